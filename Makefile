@@ -1,0 +1,41 @@
+# Entry points: `make run` runs the main job, `make test` builds and runs every test.
+BUILD ?= build/release
+SAN_BUILD ?= build/sanitize
+JOBS ?= $(shell nproc)
+PY := /usr/bin/python3
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test test-sanitize run bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLOTVANE_SANITIZE=ON -DPLOTVANE_BENCH=OFF
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) examples/main_job.py
+
+bench: build
+	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py
+
+format:
+	find packages -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,1 @@
+#include "jex/error.h"
