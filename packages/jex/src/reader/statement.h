@@ -1,0 +1,110 @@
+// Statements as the reader uses them: owned statements that are finalised on every path,
+// borrowed statements that are reset when their use ends, and the reader's context (the
+// connection and its cache of prepared statements keyed by the statement text).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jex/error.h"
+#include "jex/reader/columns.h"
+#include "reader/try.h"
+
+namespace jex::reader {
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Compiles one statement; an SQLite failure comes back as the "sqlite: {}" kind.
+Result<Stmt> prepare(sqlite3* db, std::string_view sql);
+
+// One use of a statement: binds, steps and reads rows; resets the statement and clears its
+// bindings when the use ends, so a cached statement is ready for the next parent row.
+class Query {
+ public:
+  Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  Query(Query&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  ~Query() {
+    if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+
+  Result<void> bind_text(int index, std::string_view value);
+  Result<void> bind_i64(int index, std::int64_t value);
+  // true: a row is ready (row()); false: the statement is done.
+  Result<bool> step();
+  Row row() const { return Row(stmt_); }
+  sqlite3_stmt* statement() const { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// The connection the reader works on and the statements it keeps for per-row queries.
+// Nothing is written through it.
+class ReadContext {
+ public:
+  explicit ReadContext(sqlite3* db) : db_(db) {}
+  sqlite3* db() const { return db_; }
+  // The cached statement for `sql`, compiled at its first use.
+  Result<Query> cached(std::string_view sql);
+  std::size_t cached_count() const { return cache_.size(); }
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, Stmt> cache_;
+};
+
+// Steps the query to its end, calling `f(const Row&) -> Result<void>` for every row.
+template <class F>
+Result<void> each_row(Query& q, F&& f) {
+  for (;;) {
+    JEX_READ(bool has_row, q.step());
+    if (!has_row) return {};
+    JEX_READ_VOID(f(q.row()));
+  }
+}
+
+// Maps every row with `map(const Row&) -> Result<T>`, in query order.
+template <class T, class F>
+Result<std::vector<T>> collect(Query& q, F&& map) {
+  std::vector<T> out;
+  JEX_READ_VOID(each_row(q, [&](const Row& r) -> Result<void> {
+    JEX_READ(T v, map(r));
+    out.push_back(std::move(v));
+    return {};
+  }));
+  return out;
+}
+
+// The first row of the query mapped by `map`, or the "Query returned no rows" failure.
+template <class T, class F>
+Result<T> first_row(Query& q, F&& map) {
+  JEX_READ(bool has_row, q.step());
+  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
+  return map(q.row());
+}
+
+// Column 0 of every row as required text, with `parent` bound as text to ?1.
+Result<std::vector<std::string>> text_list(ReadContext& ctx, std::string_view sql,
+                                           std::string_view parent);
+
+// The value of a read with a substitute: the read's value, or `fallback` when it fails.
+template <class T>
+T or_default(const Result<T>& r, T fallback) {
+  return r ? *r : std::move(fallback);
+}
+
+}  // namespace jex::reader

@@ -1,0 +1,409 @@
+// The version graph reader: the singleton row, migrations, chains, checkpoints and deltas,
+// the ten consistency checks, and the recomputation of the metadata after a lenient pass.
+#include "jex/reader/version_graph.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_map>
+
+#include "reader/statement.h"
+
+namespace jex::reader {
+
+namespace {
+
+using DbResultVoid = std::expected<void, JexDbError>;
+
+// Readers below work in JexError (the column rules' kind); the graph's callers get the
+// SQLite kind of JexDbError instead.
+JexDbError to_db(const JexError& e) {
+  if (e.kind() == JexError::Kind::Sqlite) return e.db_error();
+  return JexDbError::sqlite(SqliteError{SQLITE_ERROR, e.detail()});
+}
+
+JexDbError check_failed(std::string message) {
+  return JexDbError::bootstrap("version control: " + message);
+}
+
+// Runs `sql` (no parameters) and maps its rows.
+template <class T, class F>
+Result<std::vector<T>> all_rows(sqlite3* db, std::string_view sql, F&& map) {
+  JEX_READ(Stmt stmt, prepare(db, sql));
+  Query q(db, stmt.get());
+  return collect<T>(q, map);
+}
+
+// Prepares and steps a statement whose first row's column 0 is a required 64-bit integer.
+Result<std::int64_t> count_query(sqlite3* db, std::string_view sql) {
+  JEX_READ(Stmt stmt, prepare(db, sql));
+  Query q(db, stmt.get());
+  return first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); });
+}
+
+struct GraphRow {
+  VersionGraphMetadata metadata;
+  std::string user_checkpoint_version_id;
+  std::string latest_version_id;
+};
+
+Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
+  JEX_READ(Stmt stmt,
+           prepare(db,
+                   "SELECT current_version, current_schema_version, user_checkpoint_version_id, "
+                   "latest_version_id, chain_count, total_size FROM version_graph WHERE id = 1"));
+  Query q(db, stmt.get());
+  JEX_READ(bool has_row, q.step());
+  if (!has_row) return std::optional<GraphRow>{};
+  Row r = q.row();
+  GraphRow g;
+  JEX_READ(g.metadata.current_version, r.i64(0));
+  JEX_READ(g.metadata.current_schema_version, r.i32(1));
+  JEX_READ(auto user, r.opt_text(2));
+  JEX_READ(auto latest, r.opt_text(3));
+  JEX_READ(g.metadata.chain_count, r.i32(4));
+  JEX_READ(auto total, r.opt_i64(5));
+  g.user_checkpoint_version_id = user.value_or("");
+  g.latest_version_id = latest.value_or("");
+  g.metadata.total_size = total.value_or(0);
+  return std::optional<GraphRow>(std::move(g));
+}
+
+using MigrationMap = std::unordered_map<std::int64_t, VersionMigration>;
+
+Result<MigrationMap> read_schema_migrations(sqlite3* db) {
+  JEX_READ(Stmt stmt, prepare(db,
+                              "SELECT id, from_schema_version, to_schema_version, migration_name, "
+                              "migration_checksum, applied_at, boundary_checkpoint_id FROM "
+                              "schema_migrations"));
+  Query q(db, stmt.get());
+  MigrationMap map;
+  JEX_READ_VOID(each_row(q, [&](const Row& r) -> Result<void> {
+    JEX_READ(std::int64_t id, r.i64(0));
+    VersionMigration m;
+    JEX_READ(m.from_schema_version, r.i32(1));
+    JEX_READ(m.to_schema_version, r.i32(2));
+    JEX_READ(m.migration_name, r.text(3));
+    JEX_READ(m.migration_checksum, r.opt_text(4));
+    JEX_READ(m.applied_at, r.i64(5));
+    JEX_READ(m.boundary_checkpoint_id, r.opt_text(6));
+    map.insert_or_assign(id, std::move(m));
+    return {};
+  }));
+  return map;
+}
+
+std::optional<VersionMigration> lookup_migration(const MigrationMap& map,
+                                                 std::optional<std::int64_t> id) {
+  if (!id || map.empty()) return std::nullopt;
+  auto it = map.find(*id);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::vector<VersionChain>> read_version_chains(sqlite3* db, const MigrationMap& migrations) {
+  return all_rows<VersionChain>(
+      db,
+      "SELECT id, schema_version, start_version, end_version, migration_id, root_checkpoint_id "
+      "FROM version_chains ORDER BY start_version",
+      [&](const Row& r) -> Result<VersionChain> {
+        VersionChain c;
+        JEX_READ(c.id, r.text(0));
+        JEX_READ(c.schema_version, r.i32(1));
+        JEX_READ(c.start_version, r.i64(2));
+        JEX_READ(c.end_version, r.opt_i64(3));
+        JEX_READ(auto migration_id, r.opt_i64(4));
+        c.migration = lookup_migration(migrations, migration_id);
+        JEX_READ(c.root_checkpoint_id, r.opt_text(5));
+        return c;
+      });
+}
+
+Result<std::vector<Checkpoint>> read_checkpoints(sqlite3* db) {
+  return all_rows<Checkpoint>(
+      db,
+      "SELECT id, parent_id, version_number, schema_version, timestamp, description, "
+      "is_manual_save, is_schema_boundary, user_id, size_bytes FROM checkpoints ORDER BY "
+      "version_number",
+      [](const Row& r) -> Result<Checkpoint> {
+        Checkpoint c;
+        JEX_READ(c.base.id, r.text(0));
+        JEX_READ(c.base.parent_id, r.opt_text(1));
+        JEX_READ(c.version_number, r.i64(2));
+        JEX_READ(c.schema_version, r.i32(3));
+        JEX_READ(c.base.timestamp, r.i64(4));
+        JEX_READ(c.base.description, r.opt_text(5));
+        JEX_READ(c.base.is_manual_save, r.flag32(6));
+        JEX_READ(c.is_schema_boundary, r.flag32(7));
+        JEX_READ(c.base.user_id, r.opt_text(8));
+        JEX_READ(auto size, r.opt_i64(9));
+        c.size_bytes = size.value_or(0);
+        return c;
+      });
+}
+
+Result<std::vector<Delta>> read_deltas(sqlite3* db) {
+  return all_rows<Delta>(
+      db,
+      "SELECT id, parent_id, base_checkpoint_id, version_number, schema_version, timestamp, "
+      "description, is_manual_save, user_id, size_bytes FROM deltas ORDER BY version_number",
+      [](const Row& r) -> Result<Delta> {
+        Delta d;
+        JEX_READ(d.base.id, r.text(0));
+        JEX_READ(d.base.parent_id, r.opt_text(1));
+        JEX_READ(d.base_checkpoint_id, r.text(2));
+        JEX_READ(d.version_number, r.i64(3));
+        JEX_READ(d.schema_version, r.i32(4));
+        JEX_READ(d.base.timestamp, r.i64(5));
+        JEX_READ(d.base.description, r.opt_text(6));
+        JEX_READ(d.base.is_manual_save, r.flag32(7));
+        JEX_READ(d.base.user_id, r.opt_text(8));
+        JEX_READ(auto size, r.opt_i64(9));
+        d.size_bytes = size.value_or(0);
+        return d;
+      });
+}
+
+// A structural check: a count that must be 0, else `message` filled with the count.
+DbResultVoid zero_count(sqlite3* db, std::string_view sql, std::string_view message) {
+  auto n = count_query(db, sql);
+  if (!n) return std::unexpected(to_db(n.error()));
+  if (*n != 0) return std::unexpected(check_failed(fmt::format(fmt::runtime(message), *n)));
+  return {};
+}
+
+DbResultVoid check_shared_version_numbers(sqlite3* db) {
+  auto stmt = prepare(db,
+                      "SELECT checkpoints.version_number FROM checkpoints INNER JOIN deltas "
+                      "USING (version_number) LIMIT 1");
+  if (!stmt) return std::unexpected(to_db(stmt.error()));
+  Query q(db, stmt->get());
+  auto has_row = q.step();
+  if (!has_row) return std::unexpected(to_db(has_row.error()));
+  if (!*has_row) return {};
+  auto v = q.row().i64(0);
+  if (!v) return std::unexpected(to_db(v.error()));
+  return std::unexpected(
+      check_failed(fmt::format("version number {} is used by both a checkpoint and a delta", *v)));
+}
+
+DbResultVoid check_user_checkpoint(sqlite3* db, std::string_view id) {
+  auto stmt = prepare(db, "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)");
+  if (!stmt) return std::unexpected(to_db(stmt.error()));
+  Query q(db, stmt->get());
+  auto bound = q.bind_text(1, id);
+  if (!bound) return std::unexpected(to_db(bound.error()));
+  auto exists = first_row<bool>(q, [](const Row& r) { return r.flag32(0); });
+  if (!exists) return std::unexpected(to_db(exists.error()));
+  if (!*exists)
+    return std::unexpected(check_failed(fmt::format("user checkpoint {} does not exist", id)));
+  return {};
+}
+
+DbResultVoid check_chain_count(sqlite3* db, std::int32_t declared) {
+  auto n = count_query(db, "SELECT COUNT(*) FROM version_chains");
+  if (!n) return std::unexpected(to_db(n.error()));
+  std::int64_t raised = *n == 0 ? 1 : *n;
+  if (raised != declared)
+    return std::unexpected(
+        check_failed(fmt::format("version graph declares {} chains but stores {}", declared, *n)));
+  return {};
+}
+
+DbResultVoid check_total_size(sqlite3* db, std::int64_t declared) {
+  // SUM raises "integer overflow" past the 64-bit range; the failure only sends the read
+  // down the lenient path, where the recomputed total saturates.
+  auto sum = count_query(db,
+                         "SELECT COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM checkpoints), "
+                         "0) + COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM deltas), 0)");
+  if (!sum) return std::unexpected(to_db(sum.error()));
+  if (*sum != declared)
+    return std::unexpected(check_failed(fmt::format(
+        "version graph declares {} total bytes but versions declare {}", declared, *sum)));
+  return {};
+}
+
+DbResultVoid check_latest_pointer(sqlite3* db, const VersionGraphMetadata& metadata,
+                                  std::string_view latest_id) {
+  auto stmt = prepare(db,
+                      "SELECT id, version_number, schema_version FROM ( SELECT id, "
+                      "version_number, schema_version FROM checkpoints UNION ALL SELECT id, "
+                      "version_number, schema_version FROM deltas ) ORDER BY version_number DESC "
+                      "LIMIT 1");
+  if (!stmt) return std::unexpected(to_db(stmt.error()));
+  Query q(db, stmt->get());
+  auto has_row = q.step();
+  if (!has_row) return std::unexpected(to_db(has_row.error()));
+  if (!*has_row) {
+    if (!latest_id.empty() || metadata.current_version != 0)
+      return std::unexpected(check_failed("empty version graph has a non-empty latest pointer"));
+    return {};
+  }
+  Row r = q.row();
+  auto id = r.text(0);
+  if (!id) return std::unexpected(to_db(id.error()));
+  auto number = r.i64(1);
+  if (!number) return std::unexpected(to_db(number.error()));
+  auto schema = r.i32(2);
+  if (!schema) return std::unexpected(to_db(schema.error()));
+  if (*id != latest_id || *number != metadata.current_version ||
+      *schema != metadata.current_schema_version)
+    return std::unexpected(check_failed(fmt::format(
+        "version graph latest pointer does not match stored version {} ({})", *number, *id)));
+  return {};
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+}  // namespace
+
+DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& metadata,
+                                    std::string_view user_checkpoint_id,
+                                    std::string_view latest_version_id, GraphValidation mode) {
+  if (auto r = check_shared_version_numbers(db); !r) return r;
+  if (auto r = zero_count(
+          db,
+          "SELECT COUNT(*) FROM checkpoints LEFT JOIN version_chains ON version_chains.id = "
+          "checkpoints.chain_id WHERE version_chains.id IS NULL OR checkpoints.schema_version != "
+          "version_chains.schema_version OR checkpoints.version_number < "
+          "version_chains.start_version OR (version_chains.end_version IS NOT NULL AND "
+          "checkpoints.version_number > version_chains.end_version)",
+          "{} checkpoints violate their version chain");
+      !r)
+    return r;
+  if (auto r = zero_count(
+          db,
+          "SELECT COUNT(*) FROM deltas LEFT JOIN checkpoints AS base ON base.id = "
+          "deltas.base_checkpoint_id LEFT JOIN version_chains ON version_chains.id = "
+          "deltas.chain_id WHERE base.id IS NULL OR version_chains.id IS NULL OR "
+          "deltas.schema_version != base.schema_version OR deltas.chain_id != base.chain_id OR "
+          "deltas.schema_version != version_chains.schema_version OR deltas.version_number < "
+          "version_chains.start_version OR (version_chains.end_version IS NOT NULL AND "
+          "deltas.version_number > version_chains.end_version)",
+          "{} deltas violate their base checkpoint or version chain");
+      !r)
+    return r;
+  if (auto r = zero_count(
+          db,
+          "SELECT COUNT(*) FROM version_chains WHERE root_checkpoint_id IS NOT NULL AND NOT "
+          "EXISTS ( SELECT 1 FROM checkpoints WHERE checkpoints.id = "
+          "version_chains.root_checkpoint_id AND checkpoints.chain_id = version_chains.id )",
+          "{} version chains reference an invalid root checkpoint");
+      !r)
+    return r;
+  if (auto r = zero_count(
+          db,
+          "SELECT COUNT(*) FROM version_chains LEFT JOIN schema_migrations ON "
+          "schema_migrations.id = version_chains.migration_id WHERE version_chains.migration_id "
+          "IS NOT NULL AND (schema_migrations.id IS NULL OR schema_migrations.to_schema_version "
+          "!= version_chains.schema_version OR schema_migrations.to_schema_version <= "
+          "schema_migrations.from_schema_version)",
+          "{} version chains reference an incompatible schema migration");
+      !r)
+    return r;
+  if (mode == GraphValidation::Lenient) return {};
+  if (auto r =
+          zero_count(db,
+                     "SELECT COUNT(*) FROM ( SELECT base_checkpoint_id FROM deltas GROUP BY "
+                     "base_checkpoint_id HAVING MIN(delta_sequence) != 1 OR MAX(delta_sequence) != "
+                     "COUNT(*) OR COUNT(DISTINCT delta_sequence) != COUNT(*) )",
+                     "{} checkpoint delta sequences contain gaps or duplicates");
+      !r)
+    return r;
+  if (!user_checkpoint_id.empty()) {
+    if (auto r = check_user_checkpoint(db, user_checkpoint_id); !r) return r;
+  }
+  if (auto r = check_chain_count(db, metadata.chain_count); !r) return r;
+  if (auto r = check_total_size(db, metadata.total_size); !r) return r;
+  return check_latest_pointer(db, metadata, latest_version_id);
+}
+
+void recompute_version_graph_metadata(VersionGraph& g) {
+  if (!g.user_checkpoint_version_id.empty()) {
+    bool found = false;
+    for (const auto& c : g.checkpoints) found = found || c.base.id == g.user_checkpoint_version_id;
+    if (!found) g.user_checkpoint_version_id.clear();
+  }
+  std::size_t chains = g.chains.size();
+  g.metadata.chain_count = chains == 0 ? 1
+                                       : static_cast<std::int32_t>(std::min<std::size_t>(
+                                             chains, std::numeric_limits<std::int32_t>::max()));
+  std::int64_t total = 0;
+  for (const auto& c : g.checkpoints) total = saturating_add(total, c.size_bytes);
+  for (const auto& d : g.deltas) total = saturating_add(total, d.size_bytes);
+  g.metadata.total_size = total;
+
+  // The latest version: greatest by number, then schema version, then id; the later of
+  // equal ones wins.
+  struct Key {
+    std::int64_t number;
+    std::int32_t schema;
+    const std::string* id;
+  };
+  std::optional<Key> best;
+  auto consider = [&](const Key& k) {
+    if (!best ||
+        std::tie(k.number, k.schema, *k.id) >= std::tie(best->number, best->schema, *best->id))
+      best = k;
+  };
+  for (const auto& c : g.checkpoints) consider({c.version_number, c.schema_version, &c.base.id});
+  for (const auto& d : g.deltas) consider({d.version_number, d.schema_version, &d.base.id});
+  if (best) {
+    g.latest_version_id = *best->id;
+    g.metadata.current_version = best->number;
+    g.metadata.current_schema_version = best->schema;
+  } else {
+    g.latest_version_id.clear();
+    g.metadata.current_version = 0;
+  }
+}
+
+std::expected<std::optional<VersionGraph>, JexDbError> read_version_graph(sqlite3* db) {
+  using Out = std::expected<std::optional<VersionGraph>, JexDbError>;
+  {
+    auto stmt = prepare(
+        db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='version_graph'");
+    if (!stmt) return Out(std::nullopt);
+    Query q(db, stmt->get());
+    auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
+    if (!n || *n <= 0) return Out(std::nullopt);
+  }
+  auto row = read_graph_row(db);
+  if (!row) return std::unexpected(to_db(row.error()));
+  if (!*row) return Out(std::nullopt);
+
+  VersionGraph g;
+  g.metadata = (*row)->metadata;
+  g.user_checkpoint_version_id = std::move((*row)->user_checkpoint_version_id);
+  g.latest_version_id = std::move((*row)->latest_version_id);
+
+  auto migrations = read_schema_migrations(db);
+  if (!migrations) return std::unexpected(to_db(migrations.error()));
+  auto chains = read_version_chains(db, *migrations);
+  if (!chains) return std::unexpected(to_db(chains.error()));
+  g.chains = std::move(*chains);
+  auto checkpoints = read_checkpoints(db);
+  if (!checkpoints) return std::unexpected(to_db(checkpoints.error()));
+  g.checkpoints = std::move(*checkpoints);
+  auto deltas = read_deltas(db);
+  if (!deltas) return std::unexpected(to_db(deltas.error()));
+  g.deltas = std::move(*deltas);
+
+  if (validate_version_graph(db, g.metadata, g.user_checkpoint_version_id, g.latest_version_id,
+                             GraphValidation::Strict))
+    return Out(std::move(g));
+  if (auto lenient = validate_version_graph(db, g.metadata, g.user_checkpoint_version_id,
+                                            g.latest_version_id, GraphValidation::Lenient);
+      !lenient)
+    return std::unexpected(lenient.error());
+  recompute_version_graph_metadata(g);
+  return Out(std::move(g));
+}
+
+}  // namespace jex::reader
