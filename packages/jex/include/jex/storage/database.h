@@ -1,11 +1,16 @@
 // Opening, creating and verifying document databases: the header values, the connection
 // settings, the schema texts and the checks every open runs.
+//
+// A document database carries application_id 1246058591 ("JEX_") and user_version
+// 4000002 for the current schema (0: no schema yet; 3000000..4000001: upgraded by the
+// migration chain). Every connection runs kConnectionPragmas (WAL, foreign keys, NORMAL).
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,24 +21,57 @@ namespace jex {
 inline constexpr std::int64_t kApplicationId = 1246058591;
 inline constexpr std::int64_t kCurrentSchemaVersion = 4000002;
 
+// The settings batch of every document connection; the journal-mode row is discarded.
+inline constexpr std::string_view kConnectionPragmas =
+    "PRAGMA journal_mode = WAL;\n"
+    "PRAGMA foreign_keys  = ON;\n"
+    "PRAGMA synchronous   = NORMAL;";
+
+// The three schema texts, unchanged: the main schema, the version-control tables and the
+// full-text search tables, applied to a new database in this order.
+std::string_view jex_schema_sql();
+std::string_view version_control_schema_sql();
+std::string_view search_schema_sql();
+
 // Runs a batch of SQL statements; an SQLite failure comes back as its error.
 std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql);
-// The last error of the connection as an SqliteError.
+// The last error of the connection as an SqliteError (`rc` when the connection has none).
 SqliteError last_sqlite_error(sqlite3* db, int rc);
+// Column 0 of the first row of `sql`; no row is the error "Query returned no rows".
+std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::string_view sql);
 
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
+std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
+// Whether sqlite_master has a table of that name / the table has that column (bound names).
 std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table);
 std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,
                                                std::string_view column);
-// Applies the connection settings batch every document connection runs.
+// Applies kConnectionPragmas; failure: bootstrap message "pragma apply failed: {}".
 std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db);
+// Checks header values, the version-control tables, the singleton version_graph row and
+// foreign keys of the version-control tables; the first failure as a bootstrap message.
 std::expected<void, JexDbError> verify_current_schema(sqlite3* db);
-// Repairs version chains of a current (or freshly upgraded) database.
+// Repairs the chain assignment of checkpoints and deltas (no-op without the tables).
+// Opens no transaction: the caller owns it and rolls back on failure.
 std::expected<void, JexDbError> normalize_version_chains(sqlite3* db);
 
+// The text without its "PRAGMA journal_mode", "PRAGMA foreign_keys" and
+// "PRAGMA synchronous" lines (leading white space skipped), lines joined by "\n".
+std::string schema_lines_without_connection_pragmas(std::string_view text);
+
+// Bootstraps the current schema into an empty database (user version 0) inside the
+// savepoint jex_fresh_bootstrap; on failure the savepoint is rolled back.
+std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db);
+
+// Checks, writing nothing, that `user_version` leads through the migration registry to
+// the current version. Messages: "unsupported schema version {}; expected 0 or {}" and
+// "invalid migration registry at schema version {}".
+std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version);
+
 // Opens (creating when missing) and bootstraps or upgrades the database at `path`.
-// On success the caller owns the returned connection (close with sqlite3_close_v2);
-// on failure no connection is left open.
+// The path is never read as a URI. On success the caller owns the returned connection
+// (close with sqlite3_close_v2); it has kConnectionPragmas in force and no open
+// transaction. On failure no connection is left open.
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path);
 
 }  // namespace jex

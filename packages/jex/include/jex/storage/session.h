@@ -1,0 +1,123 @@
+// Document sessions: a private working copy of one drawing document as an SQLite file in
+// the temporary folder, with the one connection opened on it.
+//
+//   Read    open_for_read(path): the document (plain, gzip or raw deflate) is copied and
+//           expanded into the working file, opened (older schemas are upgraded in the copy
+//           only) and made query-only. The input file is only read.
+//   Export  create_export_session(): a fresh current-schema database; the writer fills it
+//           and finish_export(session, output) writes it gzip-compressed to the output.
+//
+// A session owns its connection and its working file; every way out of a session (drop,
+// error path, end of finish_export) closes the connection and removes the working file and
+// its "-wal", "-shm" and "-journal" companions.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "jex/error.h"
+#include "jex/storage/statement.h"
+
+namespace jex {
+
+enum class JexSessionMode { Export, Read };
+
+// "Export" or "Read".
+std::string_view session_mode_text(JexSessionMode mode);
+
+// Bytes per stored chunk, and the copy buffer of the export.
+inline constexpr std::size_t kSessionChunkSize = 8388608;
+inline constexpr std::string_view kImportPrefix = "jex-import";
+inline constexpr std::string_view kExportPrefix = "jex-export";
+
+class JexSession {
+ public:
+  JexSession(JexSession&& other) noexcept;
+  JexSession& operator=(JexSession&& other) noexcept;
+  JexSession(const JexSession&) = delete;
+  JexSession& operator=(const JexSession&) = delete;
+  // Closes the connection (failures ignored) and removes the working files.
+  ~JexSession();
+
+  JexSessionMode mode() const { return mode_; }
+  const std::filesystem::path& working_path() const { return working_path_; }
+  std::size_t chunk_size() const { return chunk_size_; }
+  // The connection, or nullptr once it was closed. Prefer session_connection(), which
+  // reports a closed connection as the library's error.
+  sqlite3* connection() const { return db_; }
+  // Statements cached on this session's connection (cleared when it closes).
+  StatementCache& statements() { return statements_; }
+
+  // Closes the connection now (failures ignored); the working file stays until the
+  // session ends.
+  void close_connection();
+
+  // Takes ownership of an open connection on `working_path`. Used by the session
+  // constructors; exposed for tests that build sessions by hand.
+  JexSession(std::filesystem::path working_path, sqlite3* db, JexSessionMode mode);
+
+ private:
+  friend std::expected<void, JexError> finish_export(JexSession session,
+                                                     const std::filesystem::path& output_path);
+  sqlite3* take_connection();
+
+  std::filesystem::path working_path_;
+  sqlite3* db_ = nullptr;
+  std::size_t chunk_size_ = kSessionChunkSize;
+  JexSessionMode mode_ = JexSessionMode::Read;
+  StatementCache statements_;
+};
+
+// Opens a read session on a working copy of the document at `path` (plain SQLite, gzip or
+// raw deflate). Errors: Io (unreadable input, copy or codec failures), InvalidData ("empty
+// .jex stream", "decoded .jex payload does not start with SQLite header"), Db (open,
+// bootstrap or upgrade of the copy), Sqlite (query-only pragma). On failure nothing is
+// left in the temporary folder.
+std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path);
+
+// Creates an export session on a fresh, empty current-schema database in journal mode
+// DELETE. Errors: Io, Db, Sqlite; nothing is left behind on failure.
+std::expected<JexSession, JexError> create_export_session();
+
+// Fails with InvalidData "JexSession is in {} mode, expected {}" when the modes differ.
+std::expected<void, JexError> ensure_session_mode(const JexSession& session,
+                                                  JexSessionMode expected);
+
+// The open connection, or InvalidData "JexSession connection is already closed".
+std::expected<sqlite3*, JexError> session_connection(const JexSession& session);
+
+// Ends an export session: checkpoints and closes the connection (when still open) and
+// writes the working database as one gzip member to `output_path`, through a temporary
+// file in the output's folder that replaces the output by rename. The session ends inside
+// this call whatever the outcome; on failure an existing file at `output_path` is left
+// untouched and no temporary file remains. Errors: InvalidData (wrong mode), Sqlite
+// (pragma batch), Io (file and codec failures).
+std::expected<void, JexError> finish_export(JexSession session,
+                                            const std::filesystem::path& output_path);
+
+// Removes `path` and `path` + "-wal", "-shm", "-journal"; ignores every failure.
+void remove_session_files(const std::filesystem::path& path);
+// The same; the name the reader and module use.
+inline void remove_sqlite_side_files(const std::filesystem::path& path) {
+  remove_session_files(path);
+}
+
+// A newly created, empty working file: its path and an open read-write descriptor that the
+// caller owns (close it with ::close).
+struct SessionTempFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// Creates a new file "{prefix}-{pid}-{nanoseconds}-{counter}.sqlite" in the temporary
+// folder, exclusively and with mode 0600, trying up to 100 names. Errors: Io with the
+// system's text, or "failed to allocate unique JexSession temp path".
+std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix);
+
+}  // namespace jex

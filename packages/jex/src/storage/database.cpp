@@ -1,0 +1,95 @@
+// The one routine that opens a document database: open the file, read its user version and
+// take the current path (repair chains, verify), the fresh bootstrap or the upgrade chain.
+#include <fmt/format.h>
+
+#include "jex/storage/database.h"
+#include "jex/storage/migrations.h"
+
+namespace jex::sql {
+extern const std::string_view jex_sql;
+extern const std::string_view version_control_sql;
+extern const std::string_view search_sql;
+}  // namespace jex::sql
+
+namespace jex {
+
+std::string_view jex_schema_sql() { return sql::jex_sql; }
+std::string_view version_control_schema_sql() { return sql::version_control_sql; }
+std::string_view search_schema_sql() { return sql::search_sql; }
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
+// relative path gets a "./" in front: a host path never carries URI parameters.
+std::string non_uri_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
+
+void close_quietly(sqlite3* db) { sqlite3_close_v2(db); }
+
+std::expected<void, JexDbError> open_current(sqlite3* db) {
+  if (auto applied = apply_connection_pragmas(db); !applied) return applied;
+  if (auto begun = exec_batch(db, "SAVEPOINT jex_current_version_graph_normalization"); !begun) {
+    return std::unexpected(JexDbError::bootstrap(fmt::format(
+        "current version graph normalization begin failed: {}", begun.error().message)));
+  }
+  if (auto repaired = normalize_version_chains(db); !repaired) {
+    (void)exec_batch(db,
+                     "ROLLBACK TO jex_current_version_graph_normalization;\n"
+                     "RELEASE jex_current_version_graph_normalization;");
+    return repaired;
+  }
+  if (auto released = exec_batch(db, "RELEASE jex_current_version_graph_normalization");
+      !released) {
+    return std::unexpected(JexDbError::bootstrap(fmt::format(
+        "current version graph normalization commit failed: {}", released.error().message)));
+  }
+  return verify_current_schema(db);
+}
+
+std::expected<void, JexDbError> open_older(sqlite3* db, std::int64_t user_version) {
+  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
+  return upgrade_document(db, user_version);
+}
+
+}  // namespace
+
+std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error = last_sqlite_error(db, rc);
+    close_quietly(db);
+    return std::unexpected(JexDbError::sqlite(std::move(error)));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Documents come from outside: no writable_schema tricks or raw shadow-table writes.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+
+  auto user_version = read_user_version(db);
+  if (!user_version) {
+    close_quietly(db);
+    return std::unexpected(std::move(user_version).error());
+  }
+  std::expected<void, JexDbError> opened;
+  if (*user_version == kCurrentSchemaVersion) {
+    opened = open_current(db);
+  } else if (*user_version == 0) {
+    opened = bootstrap_fresh_document(db);
+  } else {
+    opened = open_older(db, *user_version);
+  }
+  if (!opened) {
+    close_quietly(db);
+    return std::unexpected(std::move(opened).error());
+  }
+  return db;
+}
+
+}  // namespace jex

@@ -1,0 +1,93 @@
+// The check that an open database has the current layout, and the registry check that an
+// older version leads to it before the upgrade writes anything.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "jex/storage/database.h"
+#include "jex/storage/migrations.h"
+
+namespace jex {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRequiredTables = {
+    "version_graph", "schema_migrations",      "version_chains",        "checkpoints",
+    "checkpoint_data_chunks", "deltas", "delta_changeset_chunks"};
+
+// Foreign-key violations of the five version-control tables that carry references.
+constexpr std::string_view kVersionControlForeignKeyCount =
+    "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_check('version_chains'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoints'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoint_data_chunks'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('deltas'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('delta_changeset_chunks'))";
+
+JexDbError unsupported(std::int64_t user_version) {
+  return JexDbError::bootstrap(fmt::format("unsupported schema version {}; expected 0 or {}",
+                                           user_version, kCurrentSchemaVersion));
+}
+
+}  // namespace
+
+std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
+  auto app_id = read_application_id(db);
+  if (!app_id) return std::unexpected(std::move(app_id).error());
+  if (*app_id != kApplicationId) {
+    return std::unexpected(JexDbError::bootstrap(fmt::format(
+        "unexpected application_id: {} (expected {})", *app_id, kApplicationId)));
+  }
+  auto version = read_user_version(db);
+  if (!version) return std::unexpected(std::move(version).error());
+  if (*version != kCurrentSchemaVersion) {
+    return std::unexpected(JexDbError::bootstrap(fmt::format(
+        "unexpected schema version: {} (expected {})", *version, kCurrentSchemaVersion)));
+  }
+  for (std::string_view table : kRequiredTables) {
+    auto exists = table_exists(db, table);
+    if (!exists) return std::unexpected(JexDbError::sqlite(std::move(exists).error()));
+    if (!*exists) {
+      return std::unexpected(JexDbError::bootstrap(
+          fmt::format("current schema is missing required table {}", table)));
+    }
+  }
+  auto rows = query_single_int64(db, "SELECT COUNT(*) FROM version_graph");
+  if (!rows) return std::unexpected(JexDbError::sqlite(std::move(rows).error()));
+  if (*rows > 1) {
+    return std::unexpected(JexDbError::bootstrap(
+        fmt::format("version_graph may contain at most one row, found {}", *rows)));
+  }
+  auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
+  if (!violations) return std::unexpected(JexDbError::sqlite(std::move(violations).error()));
+  if (*violations != 0) {
+    return std::unexpected(JexDbError::bootstrap(fmt::format(
+        "version-control tables contain {} foreign key violations", *violations)));
+  }
+  return {};
+}
+
+std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version) {
+  const std::span<const MigrationStep> registry = migration_registry();
+  std::int64_t current = user_version;
+  int steps = 0;
+  while (true) {
+    if (current > kCurrentSchemaVersion || steps > 11) return std::unexpected(unsupported(user_version));
+    const MigrationStep* entry = nullptr;
+    int sources = 0;
+    for (const MigrationStep& step : registry) {
+      if (step.from_version != current) continue;
+      if (entry == nullptr) entry = &step;
+      ++sources;
+    }
+    if (entry == nullptr) return std::unexpected(unsupported(user_version));
+    if (sources > 1 || entry->to_version <= current) {
+      return std::unexpected(JexDbError::bootstrap(
+          fmt::format("invalid migration registry at schema version {}", current)));
+    }
+    ++steps;
+    current = entry->to_version;
+    if (current == kCurrentSchemaVersion) return {};
+  }
+}
+
+}  // namespace jex
