@@ -1,0 +1,265 @@
+// Writing, reading and streaming the rows of the chunk tables (see jex/storage/chunks.h).
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "jex/reader/columns.h"
+#include "jex/storage/chunks.h"
+#include "storage/chunk_sql.h"
+#include "storage/chunk_walk.h"
+
+namespace jex {
+
+using storage_sql::Statement;
+
+std::string ChunkError::text() const {
+  switch (kind_) {
+    case Kind::Sqlite: return "sqlite: " + error_.message;
+    case Kind::Io: return "io: " + error_.message;
+    case Kind::InvalidData: return "invalid data: " + error_.message;
+  }
+  return error_.message;
+}
+
+namespace {
+
+constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::unexpected<ChunkError> sqlite_failure(SqliteError e) {
+  return std::unexpected(ChunkError::sqlite(std::move(e)));
+}
+
+// Column rules: integers must be INTEGER, the data a BLOB (NULL included is a type error).
+ChunkResult<std::int64_t> int_column(const reader::Row& row, int i) {
+  auto v = row.i64(i);
+  if (!v) return sqlite_failure(storage_sql::sqlite_part(v.error()));
+  return *v;
+}
+
+ChunkResult<std::span<const std::uint8_t>> blob_column(const reader::Row& row, int i) {
+  sqlite3_stmt* stmt = row.statement();
+  if (sqlite3_column_type(stmt, i) != SQLITE_BLOB)
+    return sqlite_failure(storage_sql::sqlite_part(reader::errors::invalid_column_type(
+        sqlite3_column_type(stmt, i), i, sqlite3_column_name(stmt, i))));
+  const void* p = sqlite3_column_blob(stmt, i);
+  const int n = sqlite3_column_bytes(stmt, i);
+  if (p == nullptr || n == 0) return std::span<const std::uint8_t>{};
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p),
+                                       static_cast<std::size_t>(n));
+}
+
+// Joins a revision's chunk BLOBs in index order without checks.
+ChunkResult<std::uint64_t> walk_revision_unchecked(
+    sqlite3* db, std::string_view revision_id, const chunk_walk::ChunkSink& sink) {
+  auto stmt = Statement::prepare(
+      db, "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
+          "ORDER BY chunk_index");
+  if (!stmt) return sqlite_failure(stmt.error());
+  if (auto b = stmt->bind_text(1, revision_id); !b) return sqlite_failure(b.error());
+  std::uint64_t total = 0;
+  for (;;) {
+    auto rc = stmt->step();
+    if (!rc) return sqlite_failure(rc.error());
+    if (*rc == SQLITE_DONE) break;
+    reader::Row row(stmt->get());
+    auto data = blob_column(row, 0);
+    if (!data) return std::unexpected(data.error());
+    if (auto s = sink(*data); !s) return std::unexpected(s.error());
+    if (data->size() > std::numeric_limits<std::uint64_t>::max() - total)
+      return std::unexpected(ChunkError::invalid_data(
+          fmt::format("external file revision {} size overflow", revision_id)));
+    total += data->size();
+  }
+  return total;
+}
+
+}  // namespace
+
+namespace chunk_walk {
+
+ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                 const ChunkSink& sink) {
+  // Table and column names come from the fixed descriptors, never from outside input.
+  auto stmt = Statement::prepare(
+      db, fmt::format("SELECT chunk_index, offset_bytes, size_bytes, data FROM {} WHERE {} = ?1 "
+                      "ORDER BY chunk_index",
+                      table.table, table.key_column));
+  if (!stmt) return sqlite_failure(stmt.error());
+  if (auto b = stmt->bind_text(1, owner_id); !b) return sqlite_failure(b.error());
+
+  Walked walked;
+  std::uint64_t expected_index = 0;
+  for (;;) {
+    auto rc = stmt->step();
+    if (!rc) return sqlite_failure(rc.error());
+    if (*rc == SQLITE_DONE) break;
+    reader::Row row(stmt->get());
+    auto index = int_column(row, 0);
+    if (!index) return std::unexpected(index.error());
+    auto offset = int_column(row, 1);
+    if (!offset) return std::unexpected(offset.error());
+    auto size = int_column(row, 2);
+    if (!size) return std::unexpected(size.error());
+    auto data = blob_column(row, 3);
+    if (!data) return std::unexpected(data.error());
+
+    if (*index < 0 || static_cast<std::uint64_t>(*index) != expected_index)
+      return std::unexpected(ChunkError::invalid_data(fmt::format(
+          "{} {} expected chunk index {}, found {}", table.kind, owner_id, expected_index,
+          *index)));
+    if (*offset < 0 || static_cast<std::uint64_t>(*offset) != walked.bytes)
+      return std::unexpected(ChunkError::invalid_data(fmt::format(
+          "{} {} expected chunk offset {}, found {}", table.kind, owner_id, walked.bytes,
+          *offset)));
+    if (*size < 0 || static_cast<std::uint64_t>(*size) != data->size())
+      return std::unexpected(ChunkError::invalid_data(
+          fmt::format("{} {} chunk {} declares {} bytes but stores {}", table.kind, owner_id,
+                      *index, *size, data->size())));
+    if (auto s = sink(*data); !s) return std::unexpected(s.error());
+    const auto n = static_cast<std::uint64_t>(*size);
+    if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
+      return std::unexpected(
+          ChunkError::invalid_data(fmt::format("{} {} size overflow", table.kind, owner_id)));
+    walked.bytes += n;
+    ++walked.rows;
+    ++expected_index;
+  }
+  return walked;
+}
+
+}  // namespace chunk_walk
+
+ChunkResult<void> validate_chunk_size(std::uint64_t chunk_size) {
+  if (chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize)
+    return std::unexpected(ChunkError::invalid_data(
+        fmt::format("external file chunk size must be between {} and {} bytes, got {}",
+                    kMinChunkSize, kMaxChunkSize, chunk_size)));
+  return {};
+}
+
+ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
+                                        std::string_view owner_id,
+                                        std::span<const std::uint8_t> payload,
+                                        std::uint64_t chunk_size) {
+  if (auto v = validate_chunk_size(chunk_size); !v) return std::unexpected(v.error());
+
+  auto del = Statement::prepare(
+      db, fmt::format("DELETE FROM {} WHERE {} = ?1", table.table, table.key_column));
+  if (!del) return sqlite_failure(del.error());
+  if (auto b = del->bind_text(1, owner_id); !b) return sqlite_failure(b.error());
+  if (auto r = del->run(); !r) return sqlite_failure(r.error());
+
+  auto ins = Statement::prepare(
+      db, fmt::format("INSERT OR REPLACE INTO {} ({}, chunk_index, offset_bytes, size_bytes, "
+                      "data) VALUES (?1, ?2, ?3, ?4, ?5)",
+                      table.table, table.key_column));
+  if (!ins) return sqlite_failure(ins.error());
+
+  std::uint64_t written = 0;
+  std::uint64_t index = 0;
+  while (written < payload.size()) {
+    const std::uint64_t n = std::min<std::uint64_t>(payload.size() - written, chunk_size);
+    if (index > kI64Max)
+      return std::unexpected(ChunkError::invalid_data(
+          fmt::format("{} {} chunk index overflow", table.kind, owner_id)));
+    if (written > kI64Max)
+      return std::unexpected(
+          ChunkError::invalid_data(fmt::format("{} {} offset overflow", table.kind, owner_id)));
+    std::expected<void, SqliteError> b = ins->bind_text(1, owner_id);
+    if (b) b = ins->bind_i64(2, static_cast<std::int64_t>(index));
+    if (b) b = ins->bind_i64(3, static_cast<std::int64_t>(written));
+    if (b) b = ins->bind_i64(4, static_cast<std::int64_t>(n));
+    if (b) b = ins->bind_blob_static(5, payload.subspan(written, n));
+    if (b) b = ins->run();
+    if (!b) {
+      ins->reset();
+      return sqlite_failure(b.error());
+    }
+    written += n;
+    ++index;
+  }
+  return written;
+}
+
+ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
+                                       std::string_view owner_id, Bytes& out) {
+  auto walked = chunk_walk::walk_checked(
+      db, table, owner_id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
+  return walked->bytes;
+}
+
+ChunkResult<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
+                                                 std::string_view owner_id,
+                                                 ByteWriter& writer) {
+  auto walked = chunk_walk::walk_checked(db, table, owner_id, chunk_walk::writer_sink(writer));
+  if (!walked) return std::unexpected(walked.error());
+  return walked->bytes;
+}
+
+ChunkResult<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id) {
+  Bytes out;
+  auto total = walk_revision_unchecked(
+      db, revision_id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      });
+  if (!total) return std::unexpected(total.error());
+  return out;
+}
+
+ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db,
+                                                          std::string_view revision_id,
+                                                          ByteWriter& writer) {
+  return walk_revision_unchecked(db, revision_id, chunk_walk::writer_sink(writer));
+}
+
+std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(
+    sqlite3* db, std::string_view revision_id) {
+  auto separate = has_table(db, "external_file_revision_data");
+  if (!separate) return std::unexpected(separate.error());
+  auto stmt = Statement::prepare(
+      db, *separate ? "SELECT data FROM external_file_revision_data WHERE revision_id = ?1"
+                    : "SELECT data FROM external_file_revisions WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_text(1, revision_id); !b) return std::unexpected(b.error());
+  auto rc = stmt->step();
+  if (!rc) return std::unexpected(rc.error());
+  if (*rc == SQLITE_DONE) return std::optional<Bytes>{};
+  reader::Row row(stmt->get());
+  auto data = blob_column(row, 0);
+  if (!data) return std::unexpected(data.error().sqlite_error());
+  return std::optional<Bytes>(Bytes(data->begin(), data->end()));
+}
+
+namespace {
+
+std::expected<bool, SqliteError> count_above_zero(sqlite3* db, std::string_view sql,
+                                                  std::string_view a, std::string_view b) {
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind_text(1, a); !r) return std::unexpected(r.error());
+  if (!b.empty() || sqlite3_bind_parameter_count(stmt->get()) > 1)
+    if (auto r = stmt->bind_text(2, b); !r) return std::unexpected(r.error());
+  auto rc = stmt->step();
+  if (!rc) return std::unexpected(rc.error());
+  return *rc == SQLITE_ROW && sqlite3_column_int64(stmt->get(), 0) > 0;
+}
+
+}  // namespace
+
+std::expected<bool, SqliteError> has_table(sqlite3* db, std::string_view name) {
+  return count_above_zero(
+      db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = ?1", name, {});
+}
+
+std::expected<bool, SqliteError> has_column(sqlite3* db, std::string_view table,
+                                            std::string_view column) {
+  return count_above_zero(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2",
+                          table, column);
+}
+
+}  // namespace jex

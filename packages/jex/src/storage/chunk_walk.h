@@ -1,0 +1,35 @@
+// The checked walk over one owner's chunk rows that read_chunks, copy_chunks_to_writer and
+// the payload streams share. Besides the byte total it reports how many rows it saw, so
+// that a payload stored as one empty chunk can be told from no payload at all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "jex/storage/chunks.h"
+
+namespace jex::chunk_walk {
+
+struct Walked {
+  std::uint64_t bytes = 0;
+  std::uint64_t rows = 0;
+};
+
+using ChunkSink = std::function<ChunkResult<void>(std::span<const std::uint8_t>)>;
+
+// Walks the owner's rows in chunk_index order, checking index, offset and declared size of
+// each before handing its bytes to `sink`. The first failing check or sink call ends it.
+ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                 const ChunkSink& sink);
+
+// A ByteWriter failure as a chunk error.
+inline ChunkSink writer_sink(ByteWriter& writer) {
+  return [&writer](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+    if (auto w = writer.write_all(bytes); !w) return std::unexpected(ChunkError::io(w.error()));
+    return {};
+  };
+}
+
+}  // namespace jex::chunk_walk

@@ -1,0 +1,75 @@
+// What the payload readers and the payload streams check beyond the chunk rows: the owner
+// row's declared size_bytes and, for checkpoints, a storage key without local bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "jex/error.h"
+#include "jex/storage/chunks.h"
+#include "storage/chunk_walk.h"
+
+namespace jex::payload_checks {
+
+// One kind of payload owner and the statements that describe it.
+struct PayloadOwner {
+  ChunkTable chunks;
+  std::string_view owner_table;
+  std::string_view exists_query;     // one row when the owner exists
+  std::string_view missing_message;  // the unknown-id message, "{}" for the id
+  std::string_view size_query;       // size_bytes [, storage_key] of the owner
+  bool has_storage_key;
+  std::string_view legacy_column;    // the single-value payload column of older layouts
+  std::string_view legacy_query;
+  bool legacy_null_is_empty;
+};
+
+inline constexpr PayloadOwner kCheckpoint{
+    CHECKPOINT_CHUNKS,
+    "checkpoints",
+    "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)",
+    "checkpoint {} does not exist",
+    "SELECT size_bytes, storage_key FROM checkpoints WHERE id = ?1",
+    true,
+    "data",
+    "SELECT data FROM checkpoints WHERE id = ?1",
+    true};
+
+inline constexpr PayloadOwner kDelta{
+    DELTA_CHUNKS,
+    "deltas",
+    "SELECT EXISTS(SELECT 1 FROM deltas WHERE id = ?1)",
+    "delta {} does not exist",
+    "SELECT size_bytes FROM deltas WHERE id = ?1",
+    false,
+    "changeset",
+    "SELECT changeset FROM deltas WHERE id = ?1",
+    false};
+
+inline constexpr PayloadOwner kRevision{
+    REVISION_CHUNKS,
+    "external_file_revisions",
+    "SELECT 1 FROM external_file_revisions WHERE id = ?1",
+    "external file revision {} was not found",
+    "SELECT size_bytes FROM external_file_revisions WHERE id = ?1",
+    false,
+    "",
+    "",
+    true};
+
+struct OwnerSize {
+  std::optional<std::int64_t> size_bytes;
+  bool has_storage_key = false;
+};
+
+// The owner's size_bytes (and whether a storage key is set); InvalidData with the
+// unknown-id message when the row is missing.
+Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::string_view id);
+
+// Fails when no chunk rows were found while a storage key is set, or when size_bytes is set
+// and differs from the bytes walked.
+Result<void> check_walked(const PayloadOwner& owner, std::string_view id, const OwnerSize& size,
+                          const chunk_walk::Walked& walked);
+
+}  // namespace jex::payload_checks

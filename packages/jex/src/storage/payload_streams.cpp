@@ -1,0 +1,188 @@
+// Streaming one stored payload into a byte sink or into a file (see jex/storage/payloads.h).
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "jex/storage/payloads.h"
+#include "storage/chunk_sql.h"
+#include "storage/chunk_walk.h"
+#include "storage/payload_checks.h"
+
+namespace jex {
+
+using payload_checks::PayloadOwner;
+using storage_sql::Statement;
+
+namespace {
+
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
+  auto stmt = Statement::prepare(db, owner.exists_query);
+  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(JexError::sqlite(b.error()));
+  auto rc = stmt->step();
+  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  if (*rc == SQLITE_ROW && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
+  return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+}
+
+Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
+  if (auto w = writer.write_all(bytes); !w) return std::unexpected(JexError::io(w.error()));
+  return bytes.size();
+}
+
+// The stream after the existence check: checked chunks and the owner's size, or the
+// single-value layout of older documents.
+Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner,
+                                      std::string_view id, ByteWriter& writer) {
+  auto chunked = has_table(db, owner.chunks.table);
+  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  if (*chunked) {
+    auto size = payload_checks::read_owner_size(db, owner, id);
+    if (!size) return std::unexpected(size.error());
+    auto walked = chunk_walk::walk_checked(db, owner.chunks, id, chunk_walk::writer_sink(writer));
+    if (!walked) return std::unexpected(jex_error_from_chunk_error(walked.error()));
+    if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)
+      return std::unexpected(c.error());
+    return walked->bytes;
+  }
+  if (&owner == &payload_checks::kRevision) {
+    auto bytes = read_revision_bytes(db, id);
+    if (!bytes) return std::unexpected(JexError::sqlite(bytes.error()));
+    if (!*bytes) return 0;
+    return write_whole(writer, **bytes);
+  }
+  auto bytes = &owner == &payload_checks::kCheckpoint ? read_checkpoint_payload(db, id)
+                                                       : read_delta_changeset(db, id);
+  if (!bytes) return std::unexpected(bytes.error());
+  return write_whole(writer, *bytes);
+}
+
+Result<std::uint64_t> stream(sqlite3* db, const PayloadOwner& owner, std::string_view id,
+                             ByteWriter& writer) {
+  if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
+  return stream_existing(db, owner, id, writer);
+}
+
+// A new temporary file beside the output that replaces it by rename when committed, and is
+// removed otherwise.
+class ReplacingFile final : public ByteWriter {
+ public:
+  static std::expected<ReplacingFile, OutputFileError> create(const std::filesystem::path& out) {
+    struct stat st{};
+    if (::stat(out.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));
+      if (::access(out.c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
+    }
+    const std::filesystem::path folder =
+        out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path temp =
+          folder / fmt::format(".{}.{}-{:08x}.part", out.filename().string(), ::getpid(),
+                               random());
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return ReplacingFile(std::move(temp), out, fd);
+      if (errno != EEXIST) return std::unexpected(output_error(errno));
+    }
+    return std::unexpected(output_error(EEXIST));
+  }
+
+  ReplacingFile(ReplacingFile&& o) noexcept
+      : temp_(std::move(o.temp_)), target_(std::move(o.target_)), fd_(o.fd_) {
+    o.fd_ = -1;
+    o.temp_.clear();
+  }
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error_text(errno));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Flushes, closes and renames the temporary file over the target.
+  Result<void> commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(JexError::io(os_error_text(errno)));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(JexError::io(os_error_text(errno)));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+      return std::unexpected(JexError::io(os_error_text(errno)));
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  ReplacingFile(std::filesystem::path temp, std::filesystem::path target, int fd)
+      : temp_(std::move(temp)), target_(std::move(target)), fd_(fd) {}
+  static OutputFileError output_error(int err) { return OutputFileError{err, std::strerror(err)}; }
+
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+  int fd_ = -1;
+};
+
+std::expected<std::uint64_t, StreamToPathError> stream_to_path(
+    sqlite3* db, const PayloadOwner& owner, std::string_view id,
+    const std::filesystem::path& output_path) {
+  if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
+  auto file = ReplacingFile::create(output_path);
+  if (!file) return std::unexpected(file.error());
+  auto written = stream_existing(db, owner, id, *file);
+  if (!written) return std::unexpected(written.error());
+  if (auto c = file->commit(); !c) return std::unexpected(c.error());
+  return *written;
+}
+
+}  // namespace
+
+Result<std::uint64_t> stream_checkpoint_data(sqlite3* db, std::string_view checkpoint_id,
+                                             ByteWriter& writer) {
+  return stream(db, payload_checks::kCheckpoint, checkpoint_id, writer);
+}
+
+Result<std::uint64_t> stream_delta_changeset(sqlite3* db, std::string_view delta_id,
+                                             ByteWriter& writer) {
+  return stream(db, payload_checks::kDelta, delta_id, writer);
+}
+
+Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_view revision_id,
+                                                    ByteWriter& writer) {
+  return stream(db, payload_checks::kRevision, revision_id, writer);
+}
+
+std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
+    sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path) {
+  return stream_to_path(db, payload_checks::kCheckpoint, checkpoint_id, output_path);
+}
+
+std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
+    sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path) {
+  return stream_to_path(db, payload_checks::kDelta, delta_id, output_path);
+}
+
+std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
+    sqlite3* db, std::string_view revision_id, const std::filesystem::path& output_path) {
+  return stream_to_path(db, payload_checks::kRevision, revision_id, output_path);
+}
+
+}  // namespace jex

@@ -1,0 +1,128 @@
+// The checkpoint and delta payload readers and the chunk-error conversion
+// (see jex/storage/payloads.h).
+#include "jex/storage/payloads.h"
+
+#include <fmt/format.h>
+
+#include "jex/reader/columns.h"
+#include "storage/chunk_sql.h"
+#include "storage/chunk_walk.h"
+#include "storage/payload_checks.h"
+
+namespace jex {
+
+using storage_sql::Statement;
+
+JexError jex_error_from_chunk_error(const ChunkError& error) {
+  switch (error.kind()) {
+    case ChunkError::Kind::Sqlite: return JexError::sqlite(error.sqlite_error());
+    case ChunkError::Kind::Io: return JexError::io(error.message());
+    case ChunkError::Kind::InvalidData: return JexError::invalid_data(error.message());
+  }
+  return JexError::invalid_data(error.message());
+}
+
+namespace payload_checks {
+
+Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
+  auto stmt = Statement::prepare(db, owner.size_query);
+  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(JexError::sqlite(b.error()));
+  auto rc = stmt->step();
+  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  if (*rc == SQLITE_DONE)
+    return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+  reader::Row row(stmt->get());
+  OwnerSize out;
+  auto size = row.opt_i64(0);
+  if (!size) return std::unexpected(size.error());
+  out.size_bytes = *size;
+  if (owner.has_storage_key) {
+    auto key = row.opt_text(1);
+    if (!key) return std::unexpected(key.error());
+    out.has_storage_key = key->has_value();
+  }
+  return out;
+}
+
+Result<void> check_walked(const PayloadOwner& owner, std::string_view id, const OwnerSize& size,
+                          const chunk_walk::Walked& walked) {
+  if (walked.rows == 0 && size.has_storage_key)
+    return std::unexpected(JexError::invalid_data(fmt::format(
+        "{} {} payload is stored externally and is not locally available", owner.chunks.kind,
+        id)));
+  if (size.size_bytes && (*size.size_bytes < 0 ||
+                          static_cast<std::uint64_t>(*size.size_bytes) != walked.bytes))
+    return std::unexpected(JexError::invalid_data(
+        fmt::format("{} {} declares {} payload bytes but stores {}", owner.chunks.kind, id,
+                    *size.size_bytes, walked.bytes)));
+  return {};
+}
+
+}  // namespace payload_checks
+
+namespace {
+
+using payload_checks::PayloadOwner;
+
+// A failure of the single-value layout: the SQLite error carried by a Db error.
+JexError legacy_failure(SqliteError e) { return JexError::db(JexDbError::sqlite(std::move(e))); }
+JexError legacy_failure(const JexError& column_rule) {
+  return legacy_failure(storage_sql::sqlite_part(column_rule));
+}
+
+Result<Bytes> read_chunked(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
+  Bytes out;
+  auto walked = chunk_walk::walk_checked(
+      db, owner.chunks, id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      });
+  if (!walked) return std::unexpected(jex_error_from_chunk_error(walked.error()));
+  auto size = payload_checks::read_owner_size(db, owner, id);
+  if (!size) return std::unexpected(size.error());
+  if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)
+    return std::unexpected(c.error());
+  return out;
+}
+
+// The payload column of the version row in documents without chunk tables.
+Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
+  auto column = has_column(db, owner.owner_table, owner.legacy_column);
+  if (!column) return std::unexpected(legacy_failure(column.error()));
+  if (!*column)
+    return std::unexpected(JexError::invalid_data(
+        fmt::format("{} {} payload is not stored in this document", owner.chunks.kind, id)));
+  auto stmt = Statement::prepare(db, owner.legacy_query);
+  if (!stmt) return std::unexpected(legacy_failure(stmt.error()));
+  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(legacy_failure(b.error()));
+  auto rc = stmt->step();
+  if (!rc) return std::unexpected(legacy_failure(rc.error()));
+  if (*rc == SQLITE_DONE)
+    return std::unexpected(legacy_failure(reader::errors::query_returned_no_rows()));
+  reader::Row row(stmt->get());
+  if (row.is_null(0) && !owner.legacy_null_is_empty)
+    return std::unexpected(legacy_failure(
+        reader::errors::invalid_column_type(SQLITE_NULL, 0, owner.legacy_column)));
+  auto bytes = row.opt_bytes(0);
+  if (!bytes) return std::unexpected(legacy_failure(bytes.error()));
+  return bytes->value_or(Bytes{});
+}
+
+Result<Bytes> read_payload(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
+  auto chunked = has_table(db, owner.chunks.table);
+  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  return *chunked ? read_chunked(db, owner, id) : read_single_value(db, owner, id);
+}
+
+}  // namespace
+
+Result<Bytes> read_checkpoint_payload(sqlite3* db, std::string_view checkpoint_id) {
+  return read_payload(db, payload_checks::kCheckpoint, checkpoint_id);
+}
+
+Result<Bytes> read_delta_changeset(sqlite3* db, std::string_view delta_id) {
+  return read_payload(db, payload_checks::kDelta, delta_id);
+}
+
+}  // namespace jex

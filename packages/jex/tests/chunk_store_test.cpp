@@ -1,0 +1,331 @@
+// Chunked payload storage: chunk layouts, row checks with their exact texts, the payload
+// readers of checkpoints and deltas, the streams into sinks and files, and the bounded
+// memory of streaming a large payload.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jex/storage/chunks.h"
+#include "jex/storage/payloads.h"
+
+namespace jex::sql {
+extern const std::string_view jex_sql;
+extern const std::string_view version_control_sql;
+extern const std::string_view search_sql;
+}  // namespace jex::sql
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB8 = 8388608;
+
+fs::path scratch_dir(const std::string& name) {
+  const char* base = std::getenv("JEX_TEST_TMP");
+  fs::path dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
+                 ("chunk_store-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 131 + (i >> 13) + seed) & 0xff);
+  return b;
+}
+
+// A database with the document schema; foreign keys off so chunk rows can be written for
+// owners the test does not create.
+class Db {
+ public:
+  explicit Db(const fs::path& path = ":memory:") {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    exec(std::string(sql::jex_sql) + std::string(sql::version_control_sql) +
+         std::string(sql::search_sql));
+    exec("PRAGMA foreign_keys = OFF;");
+  }
+  ~Db() { sqlite3_close_v2(db_); }
+  sqlite3* get() const { return db_; }
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    ASSERT_EQ(rc, SQLITE_OK) << (err ? err : "") << "\n" << sql.substr(0, 200);
+  }
+
+  // Inserts one raw chunk row: data is a BLOB of `stored` bytes unless `as_text`.
+  void raw_chunk(const ChunkTable& t, const std::string& owner, std::int64_t index,
+                 std::int64_t offset, std::int64_t size, std::size_t stored, bool as_text = false) {
+    sqlite3_stmt* s = nullptr;
+    std::string q = "INSERT INTO " + std::string(t.table) + " VALUES (?1, ?2, ?3, ?4, ?5)";
+    ASSERT_EQ(sqlite3_prepare_v2(db_, q.c_str(), -1, &s, nullptr), SQLITE_OK);
+    Bytes data = pattern(stored, static_cast<std::uint8_t>(index));
+    sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 2, index);
+    sqlite3_bind_int64(s, 3, offset);
+    sqlite3_bind_int64(s, 4, size);
+    if (as_text)
+      sqlite3_bind_text(s, 5, "abc", 3, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_blob(s, 5, data.empty() ? "" : static_cast<const void*>(data.data()),
+                        static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db_);
+    sqlite3_finalize(s);
+  }
+
+  struct Row {
+    std::int64_t index, offset, size;
+    std::int64_t stored;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows(const ChunkTable& t, const std::string& owner) {
+    std::vector<Row> out;
+    sqlite3_stmt* s = nullptr;
+    std::string q = "SELECT chunk_index, offset_bytes, size_bytes, length(data) FROM " +
+                    std::string(t.table) + " WHERE " + std::string(t.key_column) +
+                    " = ?1 ORDER BY chunk_index";
+    EXPECT_EQ(sqlite3_prepare_v2(db_, q.c_str(), -1, &s, nullptr), SQLITE_OK);
+    sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      out.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
+                     sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3)});
+    sqlite3_finalize(s);
+    return out;
+  }
+
+  // Version rows the payload functions look up.
+  void checkpoint(const std::string& id, const std::string& size_bytes = "NULL",
+                  const std::string& storage_key = "NULL") {
+    static int n = 0;
+    ++n;
+    exec("INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, "
+         "storage_key, size_bytes) VALUES ('" + id + "', 'chain', " + std::to_string(n) +
+         ", 1, 0, " + storage_key + ", " + size_bytes + ");");
+  }
+  void delta(const std::string& id, const std::string& size_bytes = "NULL") {
+    static int n = 1000;
+    ++n;
+    exec("INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, "
+         "schema_version, timestamp, size_bytes) VALUES ('" + id + "', 'c', 'chain', 1, " +
+         std::to_string(n) + ", 1, 0, " + size_bytes + ");");
+  }
+  void revision(const std::string& id, std::int64_t size_bytes) {
+    exec("INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created) "
+         "VALUES ('" + id + "', 'f', " + std::to_string(size_bytes) + ", 'image/png', 0);");
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A sink that keeps everything, optionally failing on the n-th write.
+class MemorySink : public ByteWriter {
+ public:
+  explicit MemorySink(int fail_at = -1) : fail_at_(fail_at) {}
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+    if (writes_++ == fail_at_) return std::unexpected(std::string("disk full"));
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  Bytes data;
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ----------------------------------------------------------------------------------------
+// Writing and reading chunks
+
+TEST(ChunkSize, BoundsAreInclusive) {
+  struct Case {
+    std::uint64_t size;
+    bool ok;
+  } cases[] = {{4194303, false}, {4194304, true}, {8388608, true}, {16777216, true},
+               {16777217, false}, {0, false}};
+  for (const auto& c : cases) {
+    auto r = validate_chunk_size(c.size);
+    EXPECT_EQ(r.has_value(), c.ok) << c.size;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().text(),
+                "invalid data: external file chunk size must be between 4194304 and 16777216 "
+                "bytes, got " + std::to_string(c.size));
+    }
+  }
+}
+
+TEST(WriteChunks, InvalidChunkSizeLeavesExistingRows) {
+  Db db;
+  Bytes old = pattern(10);
+  ASSERT_TRUE(write_chunks(db.get(), REVISION_CHUNKS, "r1", old, kMiB8));
+  auto r = write_chunks(db.get(), REVISION_CHUNKS, "r1", pattern(5), 16777217);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ChunkError::Kind::InvalidData);
+  EXPECT_EQ(db.rows(REVISION_CHUNKS, "r1"), (std::vector<Db::Row>{{0, 0, 10, 10}}));
+}
+
+TEST(WriteChunks, CutsPayloadIntoFullChunksAndRemainder) {
+  Db db;
+  const Bytes payload = pattern(2 * kMiB8 + 100);
+  auto n = write_chunks(db.get(), CHECKPOINT_CHUNKS, "c1", payload, kMiB8);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, payload.size());
+  EXPECT_EQ(db.rows(CHECKPOINT_CHUNKS, "c1"),
+            (std::vector<Db::Row>{{0, 0, 8388608, 8388608},
+                                  {1, 8388608, 8388608, 8388608},
+                                  {2, 16777216, 100, 100}}));
+  Bytes back = {0xAA};  // read_chunks appends
+  auto r = read_chunks(db.get(), CHECKPOINT_CHUNKS, "c1", back);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, payload.size());
+  ASSERT_EQ(back.size(), payload.size() + 1);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), back.begin() + 1));
+
+  MemorySink sink;
+  auto c = copy_chunks_to_writer(db.get(), CHECKPOINT_CHUNKS, "c1", sink);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, payload.size());
+  EXPECT_EQ(sink.data, payload);
+}
+
+TEST(WriteChunks, RewriteWithFewerChunksReplacesEveryRowOfTheOwnerOnly) {
+  Db db;
+  ASSERT_TRUE(write_chunks(db.get(), DELTA_CHUNKS, "d1", pattern(3 * 4194304), 4194304));
+  ASSERT_TRUE(write_chunks(db.get(), DELTA_CHUNKS, "d2", pattern(7), 4194304));
+  ASSERT_EQ(db.rows(DELTA_CHUNKS, "d1").size(), 3u);
+  const Bytes shorter = pattern(5, 9);
+  ASSERT_TRUE(write_chunks(db.get(), DELTA_CHUNKS, "d1", shorter, 4194304));
+  EXPECT_EQ(db.rows(DELTA_CHUNKS, "d1"), (std::vector<Db::Row>{{0, 0, 5, 5}}));
+  EXPECT_EQ(db.rows(DELTA_CHUNKS, "d2"), (std::vector<Db::Row>{{0, 0, 7, 7}}));
+  Bytes back;
+  ASSERT_TRUE(read_chunks(db.get(), DELTA_CHUNKS, "d1", back));
+  EXPECT_EQ(back, shorter);
+}
+
+TEST(WriteChunks, EmptyPayloadHasNoRowsAndOneEmptyChunkReadsAsEmpty) {
+  Db db;
+  ASSERT_TRUE(write_chunks(db.get(), REVISION_CHUNKS, "r1", pattern(10), kMiB8));
+  auto n = write_chunks(db.get(), REVISION_CHUNKS, "r1", Bytes{}, kMiB8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE(db.rows(REVISION_CHUNKS, "r1").empty());
+  Bytes back;
+  EXPECT_EQ(read_chunks(db.get(), REVISION_CHUNKS, "r1", back).value(), 0u);
+
+  db.raw_chunk(REVISION_CHUNKS, "r2", 0, 0, 0, 0);
+  EXPECT_EQ(read_chunks(db.get(), REVISION_CHUNKS, "r2", back).value(), 0u);
+  EXPECT_TRUE(back.empty());
+}
+
+TEST(ReadChunks, InconsistentRowsFailWithExactTexts) {
+  struct RawRow {
+    std::int64_t index, offset, size;
+    std::size_t stored;
+    bool as_text = false;
+  };
+  struct Case {
+    const char* name;
+    ChunkTable table;
+    std::vector<RawRow> rows;
+    std::string text;
+    std::size_t delivered;  // bytes handed out before the failure
+  } cases[] = {
+      {"index gap", CHECKPOINT_CHUNKS, {{0, 0, 4, 4}, {2, 4, 4, 4}},
+       "invalid data: checkpoint o1 expected chunk index 1, found 2", 4},
+      {"first index not 0", DELTA_CHUNKS, {{1, 0, 4, 4}},
+       "invalid data: delta o1 expected chunk index 0, found 1", 0},
+      {"offset does not continue", REVISION_CHUNKS, {{0, 0, 4, 4}, {1, 5, 4, 4}},
+       "invalid data: external file revision o1 expected chunk offset 4, found 5", 4},
+      {"declared size larger than data", CHECKPOINT_CHUNKS, {{0, 0, 10, 9}},
+       "invalid data: checkpoint o1 chunk 0 declares 10 bytes but stores 9", 0},
+      {"data stored as text", DELTA_CHUNKS, {{0, 0, 3, 3, true}},
+       "sqlite: Invalid column type Text at index: 3, name: data", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    for (const auto& r : c.rows)
+      db.raw_chunk(c.table, "o1", r.index, r.offset, r.size, r.stored, r.as_text);
+    Bytes back;
+    auto r = read_chunks(db.get(), c.table, "o1", back);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(back.size(), c.delivered);
+    MemorySink sink;
+    auto w = copy_chunks_to_writer(db.get(), c.table, "o1", sink);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), c.text);
+    EXPECT_EQ(jex_error_from_chunk_error(w.error()).text(), c.text);
+  }
+}
+
+TEST(CopyChunks, WriterFailureIsIoErrorWithItsText) {
+  Db db;
+  ASSERT_TRUE(write_chunks(db.get(), REVISION_CHUNKS, "r1", pattern(kMiB8 + 1), kMiB8));
+  MemorySink sink(/*fail_at=*/1);
+  auto r = copy_chunks_to_writer(db.get(), REVISION_CHUNKS, "r1", sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ChunkError::Kind::Io);
+  EXPECT_EQ(r.error().text(), "io: disk full");
+  EXPECT_EQ(jex_error_from_chunk_error(r.error()).kind(), JexError::Kind::Io);
+  EXPECT_EQ(sink.data.size(), kMiB8);  // the first chunk stays delivered
+}
+
+TEST(RevisionChunks, ConcatJoinsStoredChunksInIndexOrderWithoutChecks) {
+  Db db;
+  db.raw_chunk(REVISION_CHUNKS, "r1", 2, 99, 1, 2);
+  db.raw_chunk(REVISION_CHUNKS, "r1", 0, 0, 3, 3);
+  Bytes expected = pattern(3, 0);
+  Bytes second = pattern(2, 2);
+  expected.insert(expected.end(), second.begin(), second.end());
+  auto bytes = concat_revision_chunks(db.get(), "r1");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, expected);
+  MemorySink sink;
+  EXPECT_EQ(copy_revision_chunks_to_writer(db.get(), "r1", sink).value(), 5u);
+  EXPECT_EQ(sink.data, expected);
+  EXPECT_TRUE(concat_revision_chunks(db.get(), "none").value().empty());
+}
+
+TEST(RevisionBytes, ReadsThePreChunkLayouts) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE external_file_revisions (id TEXT PRIMARY KEY, data BLOB);"
+               "INSERT INTO external_file_revisions VALUES ('r1', x'0102'), ('r2', x'');",
+               nullptr, nullptr, nullptr);
+  EXPECT_EQ(read_revision_bytes(db, "r1").value(), (std::optional<Bytes>(Bytes{1, 2})));
+  EXPECT_EQ(read_revision_bytes(db, "r2").value(), (std::optional<Bytes>(Bytes{})));
+  EXPECT_EQ(read_revision_bytes(db, "r3").value(), std::nullopt);
+  sqlite3_exec(db,
+               "CREATE TABLE external_file_revision_data (revision_id TEXT PRIMARY KEY, data BLOB);"
+               "INSERT INTO external_file_revision_data VALUES ('r3', x'03');",
+               nullptr, nullptr, nullptr);
+  EXPECT_EQ(read_revision_bytes(db, "r3").value(), (std::optional<Bytes>(Bytes{3})));
+  EXPECT_EQ(read_revision_bytes(db, "r1").value(), std::nullopt);
+  EXPECT_TRUE(has_table(db, "external_file_revision_data").value());
+  EXPECT_FALSE(has_table(db, "external_file_revision_chunks").value());
+  EXPECT_TRUE(has_column(db, "external_file_revisions", "data").value());
+  EXPECT_FALSE(has_column(db, "external_file_revisions", "size_bytes").value());
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace jex
