@@ -132,8 +132,32 @@ void Statement::reset() {
   sqlite3_reset(stmt_);
 }
 
+std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::string_view sql) {
+  return StatementCache::prepare_once(db, sql);
+}
+
+StatementCache::StatementCache(StatementCache&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), entries_(std::move(other.entries_)) {
+  other.entries_.clear();
+}
+
+StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {
+  if (this != &other) {
+    clear();
+    db_ = std::exchange(other.db_, nullptr);
+    entries_ = std::move(other.entries_);
+    other.entries_.clear();
+  }
+  return *this;
+}
+
 StatementCache::~StatementCache() {
+  clear();
+}
+
+void StatementCache::clear() {
   for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+  entries_.clear();
 }
 
 std::expected<Statement, SqliteError> StatementCache::get(std::string_view sql) {

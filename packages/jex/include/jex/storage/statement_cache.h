@@ -26,6 +26,11 @@ namespace jex {
 class Statement {
  public:
   Statement() = default;
+  // Takes ownership of a statement compiled by the caller; finalised on release.
+  explicit Statement(sqlite3_stmt* stmt)
+      : db_(stmt ? sqlite3_db_handle(stmt) : nullptr), stmt_(stmt) {}
+  // Compiles `sql` (one statement) for one use; the handle finalises it on release.
+  static std::expected<Statement, SqliteError> prepare(sqlite3* db, std::string_view sql);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -77,10 +82,21 @@ class Statement {
 // while a handle is live gives a fresh one-off statement instead of the shared one.
 class StatementCache {
  public:
-  explicit StatementCache(sqlite3* db) : db_(db) {}
+  explicit StatementCache(sqlite3* db = nullptr) : db_(db) {}
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
+  // Moving keeps outstanding handles valid (the entries are moved, not copied).
+  StatementCache(StatementCache&& other) noexcept;
+  StatementCache& operator=(StatementCache&& other) noexcept;
   ~StatementCache();
+
+  // Finalises every cached statement; no handle may be outstanding.
+  void clear();
+  // Clears the cache and serves `db` from now on.
+  void rebind(sqlite3* db) {
+    clear();
+    db_ = db;
+  }
 
   sqlite3* db() const { return db_; }
 
