@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -325,6 +328,285 @@ TEST(RevisionBytes, ReadsThePreChunkLayouts) {
   EXPECT_TRUE(has_column(db, "external_file_revisions", "data").value());
   EXPECT_FALSE(has_column(db, "external_file_revisions", "size_bytes").value());
   sqlite3_close(db);
+}
+
+// ----------------------------------------------------------------------------------------
+// Payload readers of checkpoints and deltas
+
+TEST(PayloadReaders, ChunkedPayloadIsCheckedAgainstTheVersionRow) {
+  struct Case {
+    const char* name;
+    std::string size_bytes, storage_key;
+    std::size_t stored;  // bytes written as chunks; npos: no rows at all
+    std::string text;    // empty: success
+  } cases[] = {
+      {"size matches", "5", "NULL", 5, ""},
+      {"no size declared", "NULL", "NULL", 5, ""},
+      {"size differs", "6", "NULL", 5,
+       "invalid data: checkpoint c1 declares 6 payload bytes but stores 5"},
+      {"no rows, storage key", "NULL", "'s3://k'", std::string::npos,
+       "invalid data: checkpoint c1 payload is stored externally and is not locally available"},
+      {"one empty chunk, storage key", "0", "'s3://k'", 0, ""},
+      {"no rows, no key, size 0", "0", "NULL", std::string::npos, ""},
+      {"no rows, no key, size declared", "7", "NULL", std::string::npos,
+       "invalid data: checkpoint c1 declares 7 payload bytes but stores 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    db.checkpoint("c1", c.size_bytes, c.storage_key);
+    if (c.stored != std::string::npos) db.raw_chunk(CHECKPOINT_CHUNKS, "c1", 0, 0, c.stored, c.stored);
+    auto r = read_checkpoint_payload(db.get(), "c1");
+    if (c.text.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->size(), c.stored == std::string::npos ? 0 : c.stored);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.text);
+    }
+  }
+  Db db;
+  db.delta("d1", "3");
+  db.raw_chunk(DELTA_CHUNKS, "d1", 0, 0, 2, 2);
+  EXPECT_EQ(read_delta_changeset(db.get(), "d1").error().text(),
+            "invalid data: delta d1 declares 3 payload bytes but stores 2");
+  db.raw_chunk(DELTA_CHUNKS, "d1", 2, 2, 1, 1);
+  EXPECT_EQ(read_delta_changeset(db.get(), "d1").error().text(),
+            "invalid data: delta d1 expected chunk index 1, found 2");
+}
+
+TEST(PayloadReaders, SingleValueLayoutOfOlderDocuments) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE checkpoints (id TEXT PRIMARY KEY, data BLOB);"
+               "INSERT INTO checkpoints VALUES ('c1', x'0102'), ('c2', NULL), ('c3', x''),"
+               " ('c4', 'text');"
+               "CREATE TABLE deltas (id TEXT PRIMARY KEY, changeset BLOB);"
+               "INSERT INTO deltas VALUES ('d1', x'03'), ('d2', NULL), ('d3', x'');",
+               nullptr, nullptr, nullptr);
+  EXPECT_EQ(read_checkpoint_payload(db, "c1").value(), (Bytes{1, 2}));
+  EXPECT_EQ(read_checkpoint_payload(db, "c2").value(), Bytes{});
+  EXPECT_EQ(read_checkpoint_payload(db, "c3").value(), Bytes{});
+  EXPECT_EQ(read_checkpoint_payload(db, "c4").error().text(),
+            "db: sqlite error: Invalid column type Text at index: 0, name: data");
+  EXPECT_EQ(read_checkpoint_payload(db, "nope").error().text(),
+            "db: sqlite error: Query returned no rows");
+  EXPECT_EQ(read_delta_changeset(db, "d1").value(), (Bytes{3}));
+  EXPECT_EQ(read_delta_changeset(db, "d2").error().text(),
+            "db: sqlite error: Invalid column type Null at index: 0, name: changeset");
+  EXPECT_EQ(read_delta_changeset(db, "d3").value(), Bytes{});
+
+  // A layout without the payload column has nothing to give: not an empty success.
+  sqlite3_exec(db,
+               "CREATE TABLE c2 (id TEXT); DROP TABLE checkpoints; ALTER TABLE c2 RENAME TO "
+               "checkpoints; CREATE TABLE d2 (id TEXT); DROP TABLE deltas; ALTER TABLE d2 "
+               "RENAME TO deltas;",
+               nullptr, nullptr, nullptr);
+  EXPECT_EQ(read_checkpoint_payload(db, "c1").error().text(),
+            "invalid data: checkpoint c1 payload is not stored in this document");
+  EXPECT_EQ(read_delta_changeset(db, "d1").error().text(),
+            "invalid data: delta d1 payload is not stored in this document");
+  sqlite3_close(db);
+}
+
+// ----------------------------------------------------------------------------------------
+// Streams
+
+TEST(Streams, UnknownIdsFailBeforeAnythingIsWritten) {
+  Db db;
+  MemorySink sink;
+  EXPECT_EQ(stream_checkpoint_data(db.get(), "c9", sink).error().text(),
+            "invalid data: checkpoint c9 does not exist");
+  EXPECT_EQ(stream_delta_changeset(db.get(), "d9", sink).error().text(),
+            "invalid data: delta d9 does not exist");
+  EXPECT_EQ(stream_external_file_revision(db.get(), "r9", sink).error().text(),
+            "invalid data: external file revision r9 was not found");
+
+  const fs::path dir = scratch_dir("unknown");
+  const fs::path out = dir / "out.bin";
+  auto r = stream_checkpoint_data_to_path(db.get(), "c9", out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<JexError>(r.error()).text(), "invalid data: checkpoint c9 does not exist");
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(Streams, RevisionStreamChecksRowsAndDeclaredSize) {
+  struct Case {
+    const char* name;
+    std::int64_t size_bytes;
+    std::vector<std::array<std::int64_t, 4>> rows;  // index, offset, size, stored
+    std::string text;
+  } cases[] = {
+      {"two chunks", 7, {{0, 0, 4, 4}, {1, 4, 3, 3}}, ""},
+      {"no bytes, size 0", 0, {}, ""},
+      {"size differs", 8, {{0, 0, 4, 4}, {1, 4, 3, 3}},
+       "invalid data: external file revision r1 declares 8 payload bytes but stores 7"},
+      {"no bytes, size declared", 5, {},
+       "invalid data: external file revision r1 declares 5 payload bytes but stores 0"},
+      {"index gap", 8, {{0, 0, 4, 4}, {2, 4, 4, 4}},
+       "invalid data: external file revision r1 expected chunk index 1, found 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    db.revision("r1", c.size_bytes);
+    for (const auto& r : c.rows) db.raw_chunk(REVISION_CHUNKS, "r1", r[0], r[1], r[2], r[3]);
+    MemorySink sink;
+    auto n = stream_external_file_revision(db.get(), "r1", sink);
+    if (c.text.empty()) {
+      ASSERT_TRUE(n) << n.error().text();
+      EXPECT_EQ(*n, static_cast<std::uint64_t>(c.size_bytes));
+      EXPECT_EQ(sink.data.size(), static_cast<std::size_t>(c.size_bytes));
+    } else {
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().text(), c.text);
+    }
+  }
+}
+
+TEST(Streams, FallBackToTheSingleValueLayoutWithoutChunkTables) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE checkpoints (id TEXT PRIMARY KEY, data BLOB);"
+               "INSERT INTO checkpoints VALUES ('c1', x'010203');"
+               "CREATE TABLE deltas (id TEXT PRIMARY KEY, changeset BLOB);"
+               "INSERT INTO deltas VALUES ('d1', NULL);"
+               "CREATE TABLE external_file_revisions (id TEXT PRIMARY KEY, data BLOB);"
+               "INSERT INTO external_file_revisions VALUES ('r1', x'09'), ('r2', NULL);",
+               nullptr, nullptr, nullptr);
+  MemorySink sink;
+  EXPECT_EQ(stream_checkpoint_data(db, "c1", sink).value(), 3u);
+  EXPECT_EQ(stream_delta_changeset(db, "d1", sink).error().text(),
+            "db: sqlite error: Invalid column type Null at index: 0, name: changeset");
+  EXPECT_EQ(stream_external_file_revision(db, "r1", sink).value(), 1u);
+  EXPECT_EQ(sink.data, (Bytes{1, 2, 3, 9}));
+  EXPECT_EQ(stream_external_file_revision(db, "r2", sink).error().text(),
+            "sqlite: Invalid column type Null at index: 0, name: data");
+  sqlite3_close(db);
+}
+
+TEST(StreamsToPath, ReplaceTheOutputOnlyOnSuccess) {
+  Db db;
+  const Bytes payload = pattern(kMiB8 + 3);
+  db.checkpoint("c1", std::to_string(payload.size()));
+  ASSERT_TRUE(write_chunks(db.get(), CHECKPOINT_CHUNKS, "c1", payload, kMiB8));
+  db.delta("d1", "4");
+  db.raw_chunk(DELTA_CHUNKS, "d1", 0, 0, 4, 4);
+  db.raw_chunk(DELTA_CHUNKS, "d1", 1, 4, 4, 4);  // 8 bytes stored, 4 declared
+
+  const fs::path dir = scratch_dir("to-path");
+  const fs::path out = dir / "out.bin";
+  { std::ofstream(out) << "old content"; }
+
+  auto bad = stream_delta_changeset_to_path(db.get(), "d1", out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(std::get<JexError>(bad.error()).text(),
+            "invalid data: delta d1 declares 4 payload bytes but stores 8");
+  EXPECT_EQ(read_file(out), "old content");
+
+  auto n = stream_checkpoint_data_to_path(db.get(), "c1", out);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, payload.size());
+  const std::string written = read_file(out);
+  EXPECT_EQ(written.size(), payload.size());
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(),
+                         reinterpret_cast<const std::uint8_t*>(written.data())));
+  // Nothing but the output is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {
+  Db db;
+  db.revision("r1", 0);
+  const fs::path dir = scratch_dir("output-errors");
+  struct Case {
+    const char* name;
+    fs::path out;
+    int os_error;
+  } cases[] = {
+      {"missing folder", dir / "missing" / "out.bin", ENOENT},
+      {"folder of that name", dir, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = stream_external_file_revision_to_path(db.get(), "r1", c.out);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(std::holds_alternative<OutputFileError>(r.error()));
+    EXPECT_EQ(std::get<OutputFileError>(r.error()).os_error, c.os_error);
+    EXPECT_EQ(std::get<OutputFileError>(r.error()).message, std::strerror(c.os_error));
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Streaming a 256 MiB payload keeps one chunk in memory at a time. The stream runs in a
+// fresh child process (this program again, filtered to the child test) so that its peak
+// resident size, reported by wait4, is its own and not this process's.
+constexpr const char* kChildDbVar = "JEX_CHUNK_STREAM_CHILD_DB";
+
+TEST(StreamingMemory, ChildStreamsLargePayload) {
+  const char* db_path = std::getenv(kChildDbVar);
+  if (db_path == nullptr) GTEST_SKIP() << "runs as the child of LargePayloadPeakRssStaysBounded";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  class Discard : public ByteWriter {
+   public:
+    std::expected<void, std::string> write_all(std::span<const std::uint8_t> b) override {
+      for (std::size_t i = 0; i < b.size(); i += 4096) sum += b[i];
+      return {};
+    }
+    std::uint64_t sum = 0;
+  } sink;
+  auto n = stream_checkpoint_data(db, "big", sink);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 32 * kMiB8);
+  sqlite3_close(db);
+}
+
+TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
+  if (std::getenv(kChildDbVar) != nullptr) GTEST_SKIP();
+  const fs::path dir = scratch_dir("large");
+  const fs::path path = dir / "big.sqlite";
+  {
+    Db db(path);
+    db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
+    db.checkpoint("big", std::to_string(32 * kMiB8));
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(),
+                                 "INSERT INTO checkpoint_data_chunks VALUES ('big', ?1, ?2, ?3, ?4)",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    Bytes chunk = pattern(kMiB8);  // one reused buffer: the payload is never whole here
+    for (int i = 0; i < 32; ++i) {
+      chunk[0] = static_cast<std::uint8_t>(i);
+      sqlite3_bind_int64(s, 1, i);
+      sqlite3_bind_int64(s, 2, static_cast<std::int64_t>(i * kMiB8));
+      sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(kMiB8));
+      sqlite3_bind_blob(s, 4, chunk.data(), static_cast<int>(chunk.size()), SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    db.exec("COMMIT;");
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv(kChildDbVar, path.c_str(), 1);
+    ::execl("/proc/self/exe", "jex_chunk_store_test",
+            "--gtest_filter=StreamingMemory.ChildStreamsLargePayload", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  struct rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const long peak_kib = usage.ru_maxrss;
+  RecordProperty("peak_rss_kib", static_cast<int>(peak_kib));
+  EXPECT_LT(peak_kib, 40 * 1024) << "peak RSS of streaming 256 MiB: " << peak_kib << " KiB";
+  fs::remove_all(dir);
 }
 
 }  // namespace
