@@ -1,0 +1,256 @@
+// gzip member and raw deflate decoding and gzip member writing over zlib's raw deflate;
+// the gzip header and trailer are read and written here so that the written header is
+// exactly the fixed one and only the first member of an input is decoded.
+#include "gzip_codec.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace jex::gzip {
+
+namespace {
+
+constexpr int kRawWindowBits = -15;
+constexpr unsigned char kFlagHeaderCrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+constexpr unsigned char kReservedFlags = 0xE0;
+
+// The decoder's 32 KiB input buffer in front of a source.
+class BufferedInput {
+ public:
+  explicit BufferedInput(stream::Source& source) : source_(source), buffer_(kInputBufferSize) {}
+
+  // Refills when empty; false at the end of the input.
+  std::expected<bool, std::string> ensure() {
+    if (pos_ < len_) return true;
+    auto n = source_.read(buffer_);
+    if (!n) return std::unexpected(std::move(n).error());
+    pos_ = 0;
+    len_ = *n;
+    return len_ > 0;
+  }
+  std::span<unsigned char> unread() { return std::span(buffer_).subspan(pos_, len_ - pos_); }
+  void consume(std::size_t n) { pos_ += n; }
+
+  // One byte; `eof_text` when the input ends first.
+  std::expected<unsigned char, std::string> byte(std::string_view eof_text) {
+    auto more = ensure();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return std::unexpected(std::string(eof_text));
+    return buffer_[pos_++];
+  }
+
+ private:
+  stream::Source& source_;
+  std::vector<unsigned char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+struct Inflater {
+  z_stream z{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&z, kRawWindowBits) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+// Reads and checks a gzip header (ID bytes included); `crc` covers the header bytes.
+stream::IoResult read_gzip_header(BufferedInput& in) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  auto next = [&]() -> std::expected<unsigned char, std::string> {
+    auto b = in.byte(kInvalidHeader);
+    if (b) {
+      unsigned char c = *b;
+      crc = crc32(crc, &c, 1);
+    }
+    return b;
+  };
+  unsigned char fixed[10];
+  for (unsigned char& b : fixed) {
+    auto c = next();
+    if (!c) return std::unexpected(std::move(c).error());
+    b = *c;
+  }
+  if (fixed[0] != 0x1F || fixed[1] != 0x8B || fixed[2] != 8 || (fixed[3] & kReservedFlags) != 0) {
+    return std::unexpected(std::string(kInvalidHeader));
+  }
+  const unsigned char flags = fixed[3];
+  if (flags & kFlagExtra) {
+    auto lo = next();
+    if (!lo) return std::unexpected(std::move(lo).error());
+    auto hi = next();
+    if (!hi) return std::unexpected(std::move(hi).error());
+    for (unsigned len = *lo | (unsigned(*hi) << 8); len > 0; --len) {
+      if (auto c = next(); !c) return std::unexpected(std::move(c).error());
+    }
+  }
+  for (unsigned char flag : {kFlagName, kFlagComment}) {
+    if (!(flags & flag)) continue;
+    while (true) {
+      auto c = next();
+      if (!c) return std::unexpected(std::move(c).error());
+      if (*c == 0) break;
+    }
+  }
+  if (flags & kFlagHeaderCrc) {
+    const uLong expected = crc & 0xFFFF;
+    auto lo = in.byte(kInvalidHeader);
+    if (!lo) return std::unexpected(std::move(lo).error());
+    auto hi = in.byte(kInvalidHeader);
+    if (!hi) return std::unexpected(std::move(hi).error());
+    if ((*lo | (uLong(*hi) << 8)) != expected) return std::unexpected(std::string(kInvalidHeader));
+  }
+  return {};
+}
+
+struct Inflated {
+  std::uint64_t size = 0;
+  uLong crc = 0;
+};
+
+// Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
+// bytes after it unread in `in`.
+std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, stream::Writer& out,
+                                                 std::size_t copy_size) {
+  Inflater inflater;
+  if (!inflater.ready) return std::unexpected(std::string("failed to initialise the deflate decoder"));
+  std::vector<unsigned char> decoded(copy_size);
+  Inflated result{0, crc32(0L, Z_NULL, 0)};
+  while (true) {
+    auto more = in.ensure();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return std::unexpected(std::string(kCorruptDeflate));  // ends mid-stream
+    std::span<unsigned char> input = in.unread();
+    inflater.z.next_in = input.data();
+    inflater.z.avail_in = static_cast<uInt>(input.size());
+    int rc = Z_OK;
+    do {
+      inflater.z.next_out = decoded.data();
+      inflater.z.avail_out = static_cast<uInt>(decoded.size());
+      rc = inflate(&inflater.z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        return std::unexpected(std::string(kCorruptDeflate));
+      }
+      std::size_t produced = decoded.size() - inflater.z.avail_out;
+      if (produced > 0) {
+        if (auto counted = stream::count_bytes(result.size, produced); !counted) {
+          return std::unexpected(std::move(counted).error());
+        }
+        result.crc = crc32(result.crc, decoded.data(), static_cast<uInt>(produced));
+        if (auto w = out.write(std::span(decoded).first(produced)); !w) {
+          return std::unexpected(std::move(w).error());
+        }
+      }
+    } while (rc == Z_OK && inflater.z.avail_out == 0);
+    in.consume(input.size() - inflater.z.avail_in);
+    if (rc == Z_STREAM_END) return result;
+  }
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size) {
+  BufferedInput in(source);
+  if (auto header = read_gzip_header(in); !header) return std::unexpected(std::move(header).error());
+  auto body = inflate_raw(in, out, copy_size);
+  if (!body) return std::unexpected(std::move(body).error());
+  unsigned char trailer[8];
+  for (unsigned char& b : trailer) {
+    auto c = in.byte(kChecksumMismatch);
+    if (!c) return std::unexpected(std::move(c).error());
+    b = *c;
+  }
+  auto le32 = [](const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+  };
+  if (le32(trailer) != static_cast<std::uint32_t>(body->crc) ||
+      le32(trailer + 4) != static_cast<std::uint32_t>(body->size & 0xFFFFFFFFu)) {
+    return std::unexpected(std::string(kChecksumMismatch));
+  }
+  return body->size;
+}
+
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size) {
+  BufferedInput in(source);
+  auto body = inflate_raw(in, out, copy_size);
+  if (!body) return std::unexpected(std::move(body).error());
+  return body->size;
+}
+
+struct MemberWriter::State {
+  z_stream z{};
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint64_t size = 0;
+  std::vector<unsigned char> out = std::vector<unsigned char>(kInputBufferSize);
+};
+
+MemberWriter::MemberWriter(stream::Writer& out, std::unique_ptr<State> state)
+    : out_(out), state_(std::move(state)) {}
+
+MemberWriter::~MemberWriter() { deflateEnd(&state_->z); }
+
+std::expected<std::unique_ptr<MemberWriter>, std::string> MemberWriter::start(stream::Writer& out) {
+  auto state = std::make_unique<State>();
+  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::unexpected(std::string("failed to initialise the deflate encoder"));
+  }
+  std::unique_ptr<MemberWriter> writer(new MemberWriter(out, std::move(state)));
+  if (auto w = out.write(kHeader); !w) return std::unexpected(std::move(w).error());
+  return writer;
+}
+
+stream::IoResult MemberWriter::deflate_step(int flush) {
+  z_stream& z = state_->z;
+  int rc;
+  do {
+    z.next_out = state_->out.data();
+    z.avail_out = static_cast<uInt>(state_->out.size());
+    rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR) return std::unexpected(std::string("deflate stream error"));
+    std::size_t produced = state_->out.size() - z.avail_out;
+    if (produced > 0) {
+      if (auto w = out_.write(std::span(state_->out).first(produced)); !w) return w;
+    }
+  } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  return {};
+}
+
+stream::IoResult MemberWriter::write(std::span<const unsigned char> data) {
+  if (auto counted = stream::count_bytes(state_->size, data.size()); !counted) return counted;
+  // zlib takes at most 4 GiB per call.
+  while (!data.empty()) {
+    std::size_t n = std::min<std::size_t>(data.size(), 1u << 30);
+    state_->crc = crc32(state_->crc, data.data(), static_cast<uInt>(n));
+    state_->z.next_in = const_cast<unsigned char*>(data.data());
+    state_->z.avail_in = static_cast<uInt>(n);
+    if (auto step = deflate_step(Z_NO_FLUSH); !step) return step;
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+stream::IoResult MemberWriter::finish() {
+  state_->z.next_in = nullptr;
+  state_->z.avail_in = 0;
+  if (auto step = deflate_step(Z_FINISH); !step) return step;
+  const std::uint32_t crc = static_cast<std::uint32_t>(state_->crc);
+  const std::uint32_t len = static_cast<std::uint32_t>(state_->size & 0xFFFFFFFFu);
+  const unsigned char trailer[8] = {
+      static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
+      static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24),
+      static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+      static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24)};
+  return out_.write(trailer);
+}
+
+}  // namespace jex::gzip

@@ -1,0 +1,72 @@
+// The gzip and raw-deflate codec of document files.
+//
+// Written form (always one gzip member, RFC 1952):
+//   offset  size  value
+//   0       2     1F 8B          ID1 ID2
+//   2       1     08             CM = deflate
+//   3       1     00             FLG: no name, comment, extra or header CRC
+//   4       4     00 00 00 00    MTIME = 0
+//   8       1     00             XFL
+//   9       1     FF             OS = unknown
+//   10      ...   raw deflate stream, level 6
+//   end-8   4     CRC-32 of the uncompressed bytes, little-endian
+//   end-4   4     uncompressed length mod 2^32, little-endian
+// Reading accepts any valid first member (optional fields skipped, header CRC checked) and
+// ignores whatever follows its trailer; a raw deflate stream is read as RFC 1951.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "byte_stream.h"
+
+namespace jex::gzip {
+
+inline constexpr std::array<unsigned char, 10> kHeader = {0x1F, 0x8B, 0x08, 0x00, 0x00,
+                                                          0x00, 0x00, 0x00, 0x00, 0xFF};
+inline constexpr int kLevel = 6;
+inline constexpr std::size_t kInputBufferSize = 32768;
+
+// Decoder texts.
+inline constexpr std::string_view kInvalidHeader = "invalid gzip header";
+inline constexpr std::string_view kChecksumMismatch =
+    "corrupt gzip stream does not have a matching checksum";
+inline constexpr std::string_view kCorruptDeflate = "corrupt deflate stream";
+
+// Decodes the first gzip member of `in` into `out`, copying through a buffer of
+// `copy_size` bytes; returns the number of decoded bytes.
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size);
+// Decodes a raw deflate stream the same way.
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size);
+
+// Writes one gzip member with the fixed header above.
+class MemberWriter {
+ public:
+  // Starts the member: writes the header. The writer is not owned.
+  static std::expected<std::unique_ptr<MemberWriter>, std::string> start(stream::Writer& out);
+  ~MemberWriter();
+  MemberWriter(const MemberWriter&) = delete;
+  MemberWriter& operator=(const MemberWriter&) = delete;
+
+  stream::IoResult write(std::span<const unsigned char> data);
+  // Flushes the last deflate block and writes the CRC-32 and length trailer.
+  stream::IoResult finish();
+
+ private:
+  struct State;
+  explicit MemberWriter(stream::Writer& out, std::unique_ptr<State> state);
+  stream::IoResult deflate_step(int flush);
+
+  stream::Writer& out_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace jex::gzip

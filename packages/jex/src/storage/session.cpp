@@ -1,0 +1,358 @@
+// Read and export sessions: the working copy in the temporary folder, its connection, and
+// the export of a finished copy as one gzip member.
+#include "jex/storage/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "byte_stream.h"
+#include "gzip_codec.h"
+#include "jex/storage/database.h"
+
+namespace jex {
+
+namespace {
+
+constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr std::size_t kReadCopySize = 8388608;
+constexpr std::size_t kOutputBufferSize = 8192;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Forgets the descriptor (after the caller closed it).
+  void release_without_close() { fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+// Removes the session's working files unless released.
+class WorkingFilesGuard {
+ public:
+  explicit WorkingFilesGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~WorkingFilesGuard() {
+    if (!path_.empty()) remove_session_files(path_);
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+JexError io_error(std::string text) { return JexError::io(std::move(text)); }
+
+std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned char> out) {
+  std::size_t filled = 0;
+  stream::Source source({}, fd);
+  while (filled < out.size()) {
+    auto n = source.read(out.subspan(filled));
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
+  std::vector<unsigned char> buffer(kReadCopySize);
+  std::uint64_t total = 0;
+  while (true) {
+    auto n = in.read(buffer);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) return {};
+    if (auto counted = stream::count_bytes(total, *n); !counted) return counted;
+    if (auto w = out.write(std::span(buffer).first(*n)); !w) return w;
+  }
+}
+
+// Committed pages of a plain WAL-mode document may still sit in its "-wal" file; the
+// companion is copied beside the working file so that opening the copy recovers them.
+std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& input,
+                                                 const std::filesystem::path& working) {
+  const std::string wal_in = input.string() + "-wal";
+  Fd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(io_error(stream::os_error_text(errno)));
+  }
+  const std::string wal_out = working.string() + "-wal";
+  Fd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  stream::Source source({}, in.get());
+  stream::Writer writer(out.get(), kReadCopySize);
+  if (auto copied = copy_plain(source, writer); !copied) {
+    return std::unexpected(io_error(std::move(copied).error()));
+  }
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  return {};
+}
+
+// Steps 3 to 8 of opening for read: copy (and expand) the input into the working file and
+// check that the copy starts with the SQLite header.
+std::expected<void, JexError> copy_input(const std::filesystem::path& input_path, int input_fd,
+                                         const SessionTempFile& working) {
+  std::array<unsigned char, 16> header{};
+  auto got = read_up_to(input_fd, header);
+  if (!got) return std::unexpected(io_error(std::move(got).error()));
+  if (*got == 0) return std::unexpected(JexError::invalid_data("empty .jex stream"));
+
+  stream::Source source(std::span<const unsigned char>(header.data(), *got), input_fd);
+  stream::Writer writer(working.fd, kReadCopySize);
+  const bool plain = *got == header.size() && header == kSqliteHeader;
+  const bool gzip = !plain && *got >= 2 && header[0] == 0x1F && header[1] == 0x8B;
+  if (plain) {
+    if (auto copied = copy_plain(source, writer); !copied) {
+      return std::unexpected(io_error(std::move(copied).error()));
+    }
+  } else {
+    auto decoded = gzip ? gzip::decode_gzip_member(source, writer, kReadCopySize)
+                        : gzip::decode_raw_deflate(source, writer, kReadCopySize);
+    if (!decoded) return std::unexpected(io_error(std::move(decoded).error()));
+  }
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+
+  Fd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (check.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  std::array<unsigned char, 16> copied_header{};
+  auto back = read_up_to(check.get(), copied_header);
+  if (!back) return std::unexpected(io_error(std::move(back).error()));
+  if (*back < copied_header.size()) return std::unexpected(io_error("failed to fill whole buffer"));
+  if (copied_header != kSqliteHeader) {
+    return std::unexpected(
+        JexError::invalid_data("decoded .jex payload does not start with SQLite header"));
+  }
+  if (plain) return copy_wal_companion(input_path, working.path);
+  return {};
+}
+
+std::expected<sqlite3*, JexError> open_working_copy(const std::filesystem::path& path) {
+  auto db = open_or_bootstrap_document(path.string());
+  if (!db) return std::unexpected(JexError::db(std::move(db).error()));
+  return *db;
+}
+
+// The output's temporary sibling: created exclusively in the output's folder.
+std::atomic<std::uint64_t> export_temp_counter{0};
+
+std::expected<std::pair<std::filesystem::path, int>, JexError> create_output_temp(
+    const std::filesystem::path& output) {
+  const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    std::filesystem::path temp =
+        folder / fmt::format(".{}.{}-{}-{}.tmp", output.filename().string(),
+                             static_cast<std::uint32_t>(::getpid()), ns,
+                             export_temp_counter.fetch_add(1));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{std::move(temp), fd};
+    if (errno != EEXIST) return std::unexpected(io_error(stream::os_error_text(errno)));
+  }
+  return std::unexpected(io_error("failed to allocate a temporary export path"));
+}
+
+// Steps 4 to 7 of the export: the working file as one gzip member into `out`.
+std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
+                                                    std::size_t chunk_size,
+                                                    stream::Writer& out) {
+  Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  auto member = gzip::MemberWriter::start(out);
+  if (!member) return std::unexpected(io_error(std::move(member).error()));
+  std::vector<unsigned char> buffer(chunk_size);
+  stream::Source source({}, in.get());
+  std::uint64_t total = 0;
+  while (true) {
+    auto n = source.read(buffer);
+    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    if (*n == 0) break;
+    if (auto counted = stream::count_bytes(total, *n); !counted) {
+      return std::unexpected(io_error(counted.error()));
+    }
+    if (auto w = (*member)->write(std::span(buffer).first(*n)); !w) {
+      return std::unexpected(io_error(w.error()));
+    }
+  }
+  if (auto finished = (*member)->finish(); !finished) return std::unexpected(io_error(finished.error()));
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::string_view session_mode_text(JexSessionMode mode) {
+  return mode == JexSessionMode::Export ? "Export" : "Read";
+}
+
+JexSession::JexSession(std::filesystem::path working_path, sqlite3* db, JexSessionMode mode)
+    : working_path_(std::move(working_path)), db_(db), mode_(mode), statements_(db) {}
+
+JexSession::JexSession(JexSession&& other) noexcept
+    : working_path_(std::move(other.working_path_)),
+      db_(other.db_),
+      chunk_size_(other.chunk_size_),
+      mode_(other.mode_),
+      statements_(std::move(other.statements_)) {
+  other.working_path_.clear();
+  other.db_ = nullptr;
+}
+
+JexSession& JexSession::operator=(JexSession&& other) noexcept {
+  if (this != &other) {
+    close_connection();
+    remove_session_files(working_path_);
+    working_path_ = std::move(other.working_path_);
+    db_ = other.db_;
+    chunk_size_ = other.chunk_size_;
+    mode_ = other.mode_;
+    statements_ = std::move(other.statements_);
+    other.working_path_.clear();
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+JexSession::~JexSession() {
+  close_connection();
+  remove_session_files(working_path_);
+}
+
+void JexSession::close_connection() {
+  sqlite3* db = take_connection();
+  if (db != nullptr) sqlite3_close_v2(db);
+}
+
+sqlite3* JexSession::take_connection() {
+  statements_.clear();
+  sqlite3* db = db_;
+  db_ = nullptr;
+  return db;
+}
+
+std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path) {
+  Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  auto working = allocate_session_temp_path(kImportPrefix);
+  if (!working) return std::unexpected(std::move(working).error());
+  WorkingFilesGuard cleanup(working->path);
+  Fd working_fd(working->fd);
+
+  if (auto copied = copy_input(path, input.get(), *working); !copied) {
+    return std::unexpected(std::move(copied).error());
+  }
+  working_fd.reset();
+  input.reset();
+
+  auto db = open_working_copy(working->path);
+  if (!db) return std::unexpected(std::move(db).error());
+  JexSession session(working->path, *db, JexSessionMode::Read);
+  cleanup.release();  // the session owns the files from here
+  if (auto ro = exec_batch(*db, "PRAGMA query_only = ON;"); !ro) {
+    return std::unexpected(JexError::sqlite(std::move(ro).error()));
+  }
+  return session;
+}
+
+std::expected<JexSession, JexError> create_export_session() {
+  auto working = allocate_session_temp_path(kExportPrefix);
+  if (!working) return std::unexpected(std::move(working).error());
+  WorkingFilesGuard cleanup(working->path);
+  ::close(working->fd);
+
+  auto db = open_working_copy(working->path);
+  if (!db) return std::unexpected(std::move(db).error());
+  JexSession session(working->path, *db, JexSessionMode::Export);
+  cleanup.release();
+  if (auto pragmas = exec_batch(*db,
+                                "PRAGMA journal_mode = DELETE;\n"
+                                "PRAGMA foreign_keys = ON;\n"
+                                "PRAGMA synchronous = NORMAL;");
+      !pragmas) {
+    return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
+  }
+  return session;
+}
+
+std::expected<void, JexError> ensure_session_mode(const JexSession& session,
+                                                  JexSessionMode expected) {
+  if (session.mode() == expected) return {};
+  return std::unexpected(JexError::invalid_data(
+      fmt::format("JexSession is in {} mode, expected {}", session_mode_text(session.mode()),
+                  session_mode_text(expected))));
+}
+
+std::expected<sqlite3*, JexError> session_connection(const JexSession& session) {
+  if (session.connection() == nullptr) {
+    return std::unexpected(JexError::invalid_data("JexSession connection is already closed"));
+  }
+  return session.connection();
+}
+
+std::expected<void, JexError> finish_export(JexSession session,
+                                            const std::filesystem::path& output_path) {
+  if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
+
+  auto temp = create_output_temp(output_path);
+  if (!temp) return std::unexpected(std::move(temp).error());
+  WorkingFilesGuard temp_cleanup(temp->first);  // also removes any companion names
+  Fd out(temp->second);
+
+  if (sqlite3* db = session.take_connection(); db != nullptr) {
+    auto pragmas = exec_batch(db,
+                              "PRAGMA foreign_keys = ON;\n"
+                              "PRAGMA wal_checkpoint(TRUNCATE);\n"
+                              "PRAGMA optimize;");
+    sqlite3_close_v2(db);
+    if (!pragmas) return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
+  }
+
+  stream::Writer writer(out.get(), kOutputBufferSize);
+  if (auto compressed = compress_working_file(session.working_path(), session.chunk_size(), writer);
+      !compressed) {
+    return compressed;
+  }
+  remove_session_files(session.working_path());
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  if (::fsync(out.get()) != 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (::close(out.get()) != 0) {
+    out.release_without_close();
+    return std::unexpected(io_error(stream::os_error_text(errno)));
+  }
+  out.release_without_close();
+  if (::rename(temp->first.c_str(), output_path.c_str()) != 0) {
+    return std::unexpected(io_error(stream::os_error_text(errno)));
+  }
+  temp_cleanup.release();
+  sync_folder(output_path);
+  return {};
+}
+
+}  // namespace jex

@@ -1,0 +1,58 @@
+// Working-file names of sessions and their removal. Names are
+// "{prefix}-{pid}-{nanoseconds since 1970}-{counter}.sqlite" in the temporary folder; the
+// process-wide counter starts at 0 and advances once per attempt.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "byte_stream.h"
+#include "jex/storage/session.h"
+
+namespace jex {
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::atomic<std::uint64_t> session_file_counter{0};
+
+// Nanoseconds since the Unix epoch as decimal text (0 before 1970).
+std::string wall_clock_nanos() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return fmt::format("{}", ns < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ns));
+}
+
+}  // namespace
+
+std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(JexError::io(ec.message()));
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::uint64_t counter = session_file_counter.fetch_add(1);
+    const std::string name = fmt::format("{}-{}-{}-{}.sqlite", prefix,
+                                         static_cast<std::uint32_t>(::getpid()),
+                                         wall_clock_nanos(), counter);
+    std::filesystem::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return SessionTempFile{std::move(path), fd};
+    if (errno != EEXIST) return std::unexpected(JexError::io(stream::os_error_text(errno)));
+  }
+  return std::unexpected(JexError::io("failed to allocate unique JexSession temp path"));
+}
+
+void remove_session_files(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  const std::string base = path.string();
+  ::unlink(base.c_str());
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((base + suffix).c_str());
+}
+
+}  // namespace jex
