@@ -1,1 +1,0 @@
-#include "jex/error.h"
