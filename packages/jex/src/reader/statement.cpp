@@ -34,12 +34,9 @@ Result<bool> Query::step() {
 }
 
 Result<Query> ReadContext::cached(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
-  if (it == cache_.end()) {
-    JEX_READ(Stmt stmt, prepare(db_, sql));
-    it = cache_.emplace(std::string(sql), std::move(stmt)).first;
-  }
-  return Query(db_, it->second.get());
+  auto handle = cache_.get(sql);
+  if (!handle) return std::unexpected(JexError::sqlite(std::move(handle.error())));
+  return Query(db_, std::move(*handle));
 }
 
 Result<std::vector<std::string>> text_list(ReadContext& ctx, std::string_view sql,

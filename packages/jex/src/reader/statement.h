@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "jex/error.h"
 #include "jex/reader/columns.h"
+#include "jex/storage/statement_cache.h"
 #include "reader/try.h"
 
 namespace jex::reader {
@@ -25,16 +26,20 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 // Compiles one statement; an SQLite failure comes back as the "sqlite: {}" kind.
 Result<Stmt> prepare(sqlite3* db, std::string_view sql);
 
-// One use of a statement: binds, steps and reads rows; resets the statement and clears its
-// bindings when the use ends, so a cached statement is ready for the next parent row.
+// One use of a statement: binds, steps and reads rows. When the use ends the statement is
+// reset with its bindings cleared (a borrowed one), or handed back to the cache it came from.
 class Query {
  public:
+  // A statement owned elsewhere (a Stmt of the caller).
   Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A statement borrowed from the connection's cache.
+  Query(sqlite3* db, Statement handle) : db_(db), stmt_(handle.get()), handle_(std::move(handle)) {}
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
-  Query(Query&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  Query(Query&& o) noexcept
+      : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), handle_(std::move(o.handle_)) {}
   ~Query() {
-    if (stmt_ != nullptr) {
+    if (stmt_ != nullptr && !handle_) {
       sqlite3_reset(stmt_);
       sqlite3_clear_bindings(stmt_);
     }
@@ -50,13 +55,14 @@ class Query {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  Statement handle_;
 };
 
 // The connection the reader works on and the statements it keeps for per-row queries.
 // Nothing is written through it.
 class ReadContext {
  public:
-  explicit ReadContext(sqlite3* db) : db_(db) {}
+  explicit ReadContext(sqlite3* db) : db_(db), cache_(db) {}
   sqlite3* db() const { return db_; }
   // The cached statement for `sql`, compiled at its first use.
   Result<Query> cached(std::string_view sql);
@@ -64,7 +70,7 @@ class ReadContext {
 
  private:
   sqlite3* db_;
-  std::unordered_map<std::string, Stmt> cache_;
+  StatementCache cache_;
 };
 
 // Steps the query to its end, calling `f(const Row&) -> Result<void>` for every row.

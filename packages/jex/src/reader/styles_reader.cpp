@@ -1,0 +1,351 @@
+// The style readers: the backgrounds and strokes of one owner with their custom hatch lines,
+// and the 3D viewer state of one owner. The optional groups of a content row (tiling, hatch,
+// custom pattern, image filter) are switched on by their leading column; the group's other
+// columns then take the substitutes listed beside them instead of failing the read.
+#include <fmt/format.h>
+
+#include "jex/storage/blob_codec.h"
+#include "reader/parts.h"
+
+namespace jex::reader {
+
+namespace {
+
+constexpr std::string_view kContentColumns =
+    "id, preference, src, visible, opacity, tiling_size_in_percent, tiling_angle, "
+    "tiling_spacing, tiling_offset_x, tiling_offset_y, hatch_style, hatch_pattern_name, "
+    "hatch_pattern_scale, hatch_pattern_angle, hatch_pattern_origin_x, hatch_pattern_origin_y, "
+    "hatch_pattern_origin_mirror, hatch_pattern_double, hatch_custom_pattern_name, "
+    "hatch_custom_pattern_desc, image_filter_brightness, image_filter_contrast";
+
+constexpr std::string_view kStrokeColumns =
+    ", width, style_preference, style_cap, style_join, style_dash, style_dash_line_override, "
+    "style_dash_cap, style_miter_limit, placement, sides_preference, sides_values";
+
+const std::string& background_query() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM backgrounds WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order",
+      kContentColumns);
+  return sql;
+}
+
+const std::string& stroke_query() {
+  static const std::string sql = fmt::format(
+      "SELECT {}{} FROM strokes WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order",
+      kContentColumns, kStrokeColumns);
+  return sql;
+}
+
+constexpr std::string_view kHatchLineQuery =
+    "SELECT angle, origin_x, origin_y, origin_mirroring, offset_x, offset_y, dash_pattern FROM "
+    "hatch_pattern_lines WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order";
+
+constexpr std::string_view kViewerColumns =
+    "camera_control, camera_ortho, camera_up, camera_position_x, camera_position_y, "
+    "camera_position_z, camera_quaternion_x, camera_quaternion_y, camera_quaternion_z, "
+    "camera_quaternion_w, camera_target_x, camera_target_y, camera_target_z, camera_zoom, "
+    "camera_pan_speed, camera_rotate_speed, camera_zoom_speed, camera_holroyd, "
+    "display_wireframe, display_transparent, display_black_edges, display_grid_uniform, "
+    "display_grid_xy, display_grid_xz, display_grid_yz, display_axes_visible, "
+    "display_axes_at_origin, material_metalness, material_roughness, material_default_opacity, "
+    "material_edge_color, material_ambient_intensity, material_direct_intensity, clip_x_enabled, "
+    "clip_x_value, clip_x_normal_x, clip_x_normal_y, clip_x_normal_z, clip_y_enabled, "
+    "clip_y_value, clip_y_normal_x, clip_y_normal_y, clip_y_normal_z, clip_z_enabled, "
+    "clip_z_value, clip_z_normal_x, clip_z_normal_y, clip_z_normal_z, clip_intersection, "
+    "clip_show_planes, clip_object_color_caps, explode_active, explode_value, zebra_active, "
+    "zebra_stripe_count, zebra_stripe_direction, zebra_color_scheme, zebra_opacity, "
+    "zebra_mapping_mode";
+
+std::optional<std::int32_t> code_or_absent(const std::optional<std::int32_t>& v,
+                                           std::int32_t (*rule)(std::int64_t)) {
+  if (!v) return std::nullopt;
+  return rule(*v);
+}
+
+std::optional<std::vector<double>> decode_optional_f64_blob(const std::optional<Bytes>& b) {
+  if (!b) return std::nullopt;
+  return blob::decode_f64(*b);
+}
+
+// Columns 1 to 21 of a backgrounds or strokes row; custom-pattern lines are left empty.
+Result<ElementContentBase> read_content_columns(const Row& r) {
+  ElementContentBase c;
+  JEX_READ(auto preference, r.opt_i32(1));
+  c.preference = code_or_absent(preference, codes::content_preference);
+  JEX_READ(c.src, r.text(2));
+  JEX_READ(c.visible, r.flag32(3));
+  JEX_READ(c.opacity, r.real(4));
+
+  JEX_READ(auto tiling_size, r.opt_f32(5));
+  if (tiling_size) {
+    TilingProperties t;
+    t.size_in_percent = *tiling_size;
+    t.angle = or_default(r.real(6), 0.0);
+    t.spacing = or_default(r.opt_real(7), std::optional<double>{});
+    t.offset_x = or_default(r.opt_real(8), std::optional<double>{});
+    t.offset_y = or_default(r.opt_real(9), std::optional<double>{});
+    c.tiling = t;
+  }
+
+  JEX_READ(auto hatch_code, r.opt_i32(10));
+  if (hatch_code) {
+    JexHatchStyle h;
+    h.hatch_style = codes::hatch_style(*hatch_code);
+    h.pattern_name = or_default(r.text(11), std::string());
+    h.pattern_scale = or_default(r.f32(12), 1.0f);
+    h.pattern_angle = or_default(r.real(13), 0.0);
+    h.pattern_origin.x = or_default(r.real(14), 0.0);
+    h.pattern_origin.y = or_default(r.real(15), 0.0);
+    auto mirror = r.opt_i32(16);
+    h.pattern_origin.mirroring = mirror ? code_or_absent(*mirror, codes::three_code) : std::nullopt;
+    auto dbl = r.opt_i32(17);
+    h.pattern_double = dbl && *dbl && **dbl != 0;
+    auto custom_name = r.opt_text(18);
+    if (custom_name && *custom_name) {
+      CustomHatchPattern p;
+      p.name = std::move(**custom_name);
+      p.description = or_default(r.opt_text(19), std::optional<std::string>{});
+      h.custom_pattern = std::move(p);
+    }
+    c.hatch = std::move(h);
+  }
+
+  JEX_READ(auto brightness, r.opt_f32(20));
+  if (brightness) c.image_filter = JexImageFilter{*brightness, or_default(r.f32(21), 1.0f)};
+  return c;
+}
+
+Result<StrokeStyle> read_stroke_style(const Row& r) {
+  StrokeStyle s;
+  JEX_READ(auto preference, r.opt_i32(23));
+  s.preference = code_or_absent(preference, codes::stroke_preference);
+  JEX_READ(auto cap, r.opt_i32(24));
+  s.cap = code_or_absent(cap, codes::round_default);
+  JEX_READ(auto join, r.opt_i32(25));
+  s.join = code_or_absent(join, codes::round_default);
+  JEX_READ(auto dash, r.opt_bytes(26));
+  s.dash = decode_optional_f64_blob(dash);
+  JEX_READ(s.dash_line_override, r.opt_text(27));
+  JEX_READ(auto dash_cap, r.opt_i32(28));
+  s.dash_cap = code_or_absent(dash_cap, codes::round_default);
+  JEX_READ(s.miter_limit, r.opt_real(29));
+  return s;
+}
+
+template <class Style>
+struct RowStyle {
+  std::int64_t row_id;
+  Style style;
+};
+
+Result<RowStyle<ElementBackground>> background_from_row(const Row& r) {
+  JEX_READ(std::int64_t id, r.i64(0));
+  JEX_READ(ElementContentBase content, read_content_columns(r));
+  return RowStyle<ElementBackground>{id, ElementBackground{std::move(content)}};
+}
+
+Result<RowStyle<ElementStroke>> stroke_from_row(const Row& r) {
+  JEX_READ(std::int64_t id, r.i64(0));
+  ElementStroke s;
+  JEX_READ(s.content, read_content_columns(r));
+  JEX_READ(s.width, r.real(22));
+  JEX_READ(s.style, read_stroke_style(r));
+  JEX_READ(auto placement, r.opt_i32(30));
+  s.placement = code_or_absent(placement, codes::round_default);
+  JEX_READ(auto sides_preference, r.opt_i32(31));
+  JEX_READ(auto sides_values, r.opt_bytes(32));
+  if (sides_preference || sides_values)
+    s.stroke_sides = StrokeSides{code_or_absent(sides_preference, codes::sides_preference),
+                                 decode_optional_f64_blob(sides_values)};
+  return RowStyle<ElementStroke>{id, std::move(s)};
+}
+
+Result<HatchPatternLine> hatch_pattern_line_from_row(const Row& r) {
+  HatchPatternLine l;
+  JEX_READ(l.angle, r.real(0));
+  JEX_READ(l.origin.x, r.real(1));
+  JEX_READ(l.origin.y, r.real(2));
+  JEX_READ(auto mirror, r.opt_i32(3));
+  l.origin.mirroring = code_or_absent(mirror, codes::three_code);
+  JEX_READ(double ox, r.real(4));
+  JEX_READ(double oy, r.real(5));
+  l.offset = {ox, oy};
+  JEX_READ(auto dash, r.opt_bytes(6));
+  if (dash) l.dash_pattern = blob::decode_f64(*dash);
+  return l;
+}
+
+Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
+                                                               std::string_view owner_type,
+                                                               std::int64_t owner_id) {
+  JEX_READ(Query q, ctx.cached(kHatchLineQuery));
+  JEX_READ_VOID(q.bind_text(1, owner_type));
+  JEX_READ_VOID(q.bind_i64(2, owner_id));
+  return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);
+}
+
+// The shared steps of read_backgrounds and read_strokes.
+template <class Style, class Map, class ContentOf>
+Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
+                                       std::string_view owner_type, std::string_view owner_id,
+                                       std::string_view hatch_owner, Map map,
+                                       ContentOf content_of) {
+  std::vector<RowStyle<Style>> rows;
+  {
+    JEX_READ(Query q, ctx.cached(sql));
+    JEX_READ_VOID(q.bind_text(1, owner_type));
+    JEX_READ_VOID(q.bind_text(2, owner_id));
+    JEX_READ(rows, collect<RowStyle<Style>>(q, map));
+  }
+  std::vector<Style> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    ElementContentBase& content = content_of(row.style);
+    if (content.hatch && content.hatch->custom_pattern) {
+      JEX_READ(content.hatch->custom_pattern->lines,
+               read_hatch_pattern_lines(ctx, hatch_owner, row.row_id));
+    }
+    out.push_back(std::move(row.style));
+  }
+  return out;
+}
+
+Viewer3DClipPlane clip_plane(const Row& r, int b, Result<void>& status) {
+  Viewer3DClipPlane p;
+  auto enabled = r.flag32(b);
+  auto value = r.real(b + 1);
+  auto nx = r.opt_real(b + 2);
+  if (!enabled || !value || !nx) {
+    status = std::unexpected(!enabled ? enabled.error() : !value ? value.error() : nx.error());
+    return p;
+  }
+  p.enabled = *enabled;
+  p.value = *value;
+  if (*nx)
+    p.normal =
+        std::array<double, 3>{**nx, or_default(r.real(b + 3), 0.0), or_default(r.real(b + 4), 0.0)};
+  return p;
+}
+
+Result<Viewer3DState> viewer_state_from_row(const Row& r) {
+  Viewer3DState v;
+  auto& cam = v.camera;
+  JEX_READ(cam.control, r.text(0));
+  JEX_READ(cam.ortho, r.flag32(1));
+  JEX_READ(cam.up, r.text(2));
+  for (int i = 0; i < 3; ++i) {
+    JEX_READ(cam.position[i], r.real(3 + i));
+  }
+  for (int i = 0; i < 4; ++i) {
+    JEX_READ(cam.quaternion[i], r.real(6 + i));
+  }
+  for (int i = 0; i < 3; ++i) {
+    JEX_READ(cam.target[i], r.real(10 + i));
+  }
+  JEX_READ(cam.zoom, r.real(13));
+  JEX_READ(cam.pan_speed, r.f32(14));
+  JEX_READ(cam.rotate_speed, r.f32(15));
+  JEX_READ(cam.zoom_speed, r.f32(16));
+  JEX_READ(cam.holroyd, r.flag32(17));
+
+  auto& d = v.display;
+  JEX_READ(d.wireframe, r.flag32(18));
+  JEX_READ(d.transparent, r.flag32(19));
+  JEX_READ(d.black_edges, r.flag32(20));
+  JEX_READ(auto uniform, r.opt_i32(21));
+  if (uniform) {
+    d.grid = *uniform != 0;
+  } else {
+    Viewer3DGridPlanes planes;
+    JEX_READ(planes.xy, r.flag32(22));
+    JEX_READ(planes.xz, r.flag32(23));
+    JEX_READ(planes.yz, r.flag32(24));
+    d.grid = planes;
+  }
+  JEX_READ(d.axes_visible, r.flag32(25));
+  JEX_READ(d.axes_at_origin, r.flag32(26));
+
+  auto& m = v.material;
+  JEX_READ(m.metalness, r.f32(27));
+  JEX_READ(m.roughness, r.f32(28));
+  JEX_READ(m.default_opacity, r.f32(29));
+  JEX_READ(m.edge_color, r.u32(30));
+  JEX_READ(m.ambient_intensity, r.f32(31));
+  JEX_READ(m.direct_intensity, r.f32(32));
+
+  Result<void> status;
+  v.clipping.x = clip_plane(r, 33, status);
+  JEX_READ_VOID(status);
+  v.clipping.y = clip_plane(r, 38, status);
+  JEX_READ_VOID(status);
+  v.clipping.z = clip_plane(r, 43, status);
+  JEX_READ_VOID(status);
+  JEX_READ(v.clipping.intersection, r.flag32(48));
+  JEX_READ(v.clipping.show_planes, r.flag32(49));
+  JEX_READ(v.clipping.object_color_caps, r.flag32(50));
+
+  JEX_READ(v.explode.active, r.flag32(51));
+  JEX_READ(v.explode.value, r.real(52));
+
+  auto& z = v.zebra;
+  JEX_READ(z.active, r.flag32(53));
+  JEX_READ(z.stripe_count, r.i32(54));
+  JEX_READ(z.stripe_direction, r.real(55));
+  JEX_READ(z.color_scheme, r.text(56));
+  JEX_READ(z.opacity, r.f32(57));
+  JEX_READ(z.mapping_mode, r.text(58));
+  return v;
+}
+
+}  // namespace
+
+Result<std::vector<ElementBackground>> read_backgrounds(ReadContext& ctx,
+                                                        std::string_view owner_type,
+                                                        std::string_view owner_id) {
+  return read_styles<ElementBackground>(
+      ctx, background_query(), owner_type, owner_id, "background", background_from_row,
+      [](ElementBackground& b) -> ElementContentBase& { return b.content; });
+}
+
+Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_view owner_type,
+                                                std::string_view owner_id) {
+  return read_styles<ElementStroke>(
+      ctx, stroke_query(), owner_type, owner_id, "stroke", stroke_from_row,
+      [](ElementStroke& s) -> ElementContentBase& { return s.content; });
+}
+
+Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
+                                                       std::string_view owner_type,
+                                                       std::string_view owner_id) {
+  using Out = std::optional<Viewer3DState>;
+  std::int64_t has_owner_type = 0;
+  {
+    // Prepared anew on every call: the probe is cheap and keeps no statement around.
+    JEX_READ(
+        Stmt probe,
+        prepare(ctx.db(), "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
+    Query q(ctx.db(), probe.get());
+    JEX_READ_VOID(q.bind_text(1, "model_viewer_state"));
+    JEX_READ_VOID(q.bind_text(2, "owner_type"));
+    JEX_READ(has_owner_type, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+  }
+  static const std::string by_owner = fmt::format(
+      "SELECT {} FROM model_viewer_state WHERE owner_type = ?1 AND owner_id = ?2", kViewerColumns);
+  static const std::string by_element =
+      fmt::format("SELECT {} FROM model_viewer_state WHERE element_id = ?1", kViewerColumns);
+  // Older layouts key viewer states by element id alone; other owners have none there.
+  if (has_owner_type == 0 && owner_type != "element") return Out{};
+  JEX_READ(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));
+  if (has_owner_type != 0) {
+    JEX_READ_VOID(q.bind_text(1, owner_type));
+    JEX_READ_VOID(q.bind_text(2, owner_id));
+  } else {
+    JEX_READ_VOID(q.bind_text(1, owner_id));
+  }
+  JEX_READ(bool has_row, q.step());
+  if (!has_row) return Out{};
+  JEX_READ(Viewer3DState v, viewer_state_from_row(q.row()));
+  return Out(std::move(v));
+}
+
+}  // namespace jex::reader
