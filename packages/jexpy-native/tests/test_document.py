@@ -19,12 +19,12 @@ except ImportError:  # the test module is not built
 
 
 def records_ready(*names):
-    have = getattr(native, "records", lambda: ())()
+    have = set(native.names()) if native is not None else set()
     return all(n in have for n in names)
 
 
-pytestmark = pytest.mark.skipif(not records_ready("ExportedDataState"),
-                                reason="record conversions not built yet")
+def needs(*names):
+    return pytest.mark.skipif(not records_ready(*names), reason="conversions not built yet")
 
 
 class Err:
@@ -54,8 +54,10 @@ class PyErr:
 
 
 def convert(record, value, mode="direct"):
-    """Reads `value` as `record` in the reading mode and builds its dict."""
-    return native.roundtrip(record, value, mode)
+    """Reads `value` as `record` (directly, or from the element value) and builds its dict."""
+    if mode == "direct":
+        return native.from_py(record, value)
+    return native.from_value(record, value)
 
 
 def convert_root(value):
@@ -145,9 +147,10 @@ def check(record, value, expected, mode="direct"):
         assert convert(record, out, mode) == expected
 
 
-def run_table(table, mode="direct"):
+def run_table(table):
     def decorate(fn):
-        return pytest.mark.parametrize("record,value,expected", table)(fn)
+        fn = pytest.mark.parametrize("record,value,expected", table)(fn)
+        return needs(*{row[0] for row in table})(fn)
     return decorate
 
 
@@ -575,6 +578,7 @@ def test_local_state(record, value, expected):
     check(record, value, expected)
 
 
+@needs("JexLocalState")
 def test_local_state_from_dataclass():
     fields = [(name, Any) for name in LOCAL]
     cls = dataclasses.make_dataclass("LocalState", fields)
@@ -658,15 +662,15 @@ def full_root():
     }
 
 
+@needs("ExportedDataState")
 def test_minimal_root_gives_the_17_keys_in_order():
     out = convert_root(REQUIRED)
     assert list(out) == ROOT_17
     assert out == MINIMAL_OUT
 
 
-@pytest.mark.skipif(not records_ready("JexCharter", "JexIssue", "VersionGraph", "ExternalFile",
-                                      "JexElementEnum"),
-                    reason="records of the charter, issues and elements not built yet")
+@needs("ExportedDataState", "JexCharter", "JexIssue", "VersionGraph", "ExternalFile",
+       "JexElementEnum")
 def test_full_root_gives_the_20_keys_in_order():
     out = convert_root(full_root())
     assert list(out) == ROOT_20
@@ -801,6 +805,7 @@ ROOTS = [
 ]
 
 
+@needs("ExportedDataState")
 @pytest.mark.parametrize("value,expected", ROOTS)
 def test_document_root(value, expected):
     if isinstance(expected, (Err, PyErr)):
@@ -834,6 +839,7 @@ class FieldsNotDict:
     __dataclass_fields__ = ["version"]
 
 
+@needs("ExportedDataState")
 def test_root_access_path_errors():
     with pytest.raises(ValueError) as info:
         convert_root(Refuses())
@@ -843,6 +849,7 @@ def test_root_access_path_errors():
     assert str(info.value) == "unexpected type: 'list' object is not an instance of 'dict'"
 
 
+@needs("ExportedDataState")
 def test_root_error_in_elements_beats_a_missing_version():
     value = without(root(elements=[{"type": "nope"}]), "version")
     with pytest.raises(ValueError) as info:
