@@ -1,0 +1,57 @@
+// The document writer: stores one whole in-memory document into the fresh database of an
+// export session, table group by table group, in one transaction.
+//
+// Order of the table groups (each later group may refer to rows of earlier ones):
+//   document row, charter, issues, global state, local state, dictionary,
+//   layers/groups/regions, blocks, elements, external files, external-file locators,
+//   version graph.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "jex/error.h"
+#include "jex/model/document.h"
+
+namespace jex {
+
+// Owner types of the rows of the shared style tables: fills and strokes name their owner by
+// one of these texts and an owner id instead of a foreign key.
+namespace owner_type {
+inline constexpr std::string_view kElement = "element";
+inline constexpr std::string_view kPathOverride = "path_override";  // id: decimal row key
+inline constexpr std::string_view kLayer = "layer";
+inline constexpr std::string_view kLocalState = "local_state";  // id: "1"
+// Hatch-pattern lines (owner id: the integer key of the background or stroke row).
+inline constexpr std::string_view kBackground = "background";
+inline constexpr std::string_view kStroke = "stroke";
+// 3D viewer states (owner id: the element id, or the id of the issue owning the anchor).
+inline constexpr std::string_view kIssueAnchor = "issue_anchor";
+// Block metadata.
+inline constexpr std::string_view kBlock = "block";
+inline constexpr std::string_view kCollection = "collection";
+// The owner id of the one local state.
+inline constexpr std::string_view kLocalStateId = "1";
+}  // namespace owner_type
+
+// Stores `document` into the database of `db`, which must be a freshly bootstrapped
+// current-schema document with no transaction open (an export session's connection).
+// Every document table is cleared first. The write runs inside one transaction with
+// foreign-key enforcement switched off; before committing it checks that the version-control
+// tables would pass the checks that opening and reading the document run.
+//
+// On success the transaction is committed and foreign keys are switched on again. On failure
+// the transaction is rolled back, foreign keys stay off and the first error is returned:
+//   - `InvalidData` for a chunk size outside 4194304..16777216 (nothing is run), for model
+//     contents the tables cannot hold without silently dropping data (duplicate ids or keys,
+//     map keys that differ from their records' ids) and for a version graph that the
+//     written document could not be opened or read with;
+//   - `Sqlite` for a failed statement, with SQLite's own message (for example
+//     "UNIQUE constraint failed: elements.id" for two elements with one id).
+// `document` is only read. The caller owns `db`.
+Result<void> write_document(sqlite3* db, const ExportedDataState& document,
+                            std::uint64_t chunk_size);
+
+}  // namespace jex

@@ -1,0 +1,140 @@
+// write_document: clears every document table and stores the table groups in their fixed
+// order inside one transaction with foreign-key enforcement off, checks that the result
+// would open, and commits. A failure rolls the whole write back.
+#include "jex/storage/chunks.h"
+#include "jex/storage/database.h"
+#include "jex/storage/payloads.h"
+#include "jex/storage/writer.h"
+#include "storage/writer/open_check.h"
+#include "storage/writer/writer_steps.h"
+
+namespace jex {
+
+namespace {
+
+using writer::Context;
+using writer::Status;
+
+// Children before the tables they refer to. external_file_locators is emptied by its own
+// writer, schema_migrations by no one (the database hands out its keys), and the search
+// tables follow their sources through triggers.
+constexpr std::string_view kClearTables = R"(
+        DELETE FROM external_file_text_index;
+        DELETE FROM delta_changeset_chunks;
+        DELETE FROM deltas;
+        DELETE FROM checkpoint_data_chunks;
+        DELETE FROM checkpoints;
+        DELETE FROM version_chains;
+        DELETE FROM version_graph;
+        DELETE FROM external_file_revision_chunks;
+        DELETE FROM external_file_revisions;
+        DELETE FROM external_files;
+        DELETE FROM model_element_files;
+        DELETE FROM model_viewer_state;
+        DELETE FROM element_model;
+        DELETE FROM element_table;
+        DELETE FROM doc_element_referenced_files;
+        DELETE FROM element_doc;
+        DELETE FROM element_pdf;
+        DELETE FROM document_grid_config;
+        DELETE FROM element_plot;
+        DELETE FROM element_frame;
+        DELETE FROM element_stack_properties;
+        DELETE FROM freedraw_element_points;
+        DELETE FROM element_freedraw;
+        DELETE FROM element_image;
+        DELETE FROM linear_path_override_indices;
+        DELETE FROM linear_path_overrides;
+        DELETE FROM linear_element_lines;
+        DELETE FROM linear_element_points;
+        DELETE FROM element_linear;
+        DELETE FROM element_text;
+        DELETE FROM element_ellipse;
+        DELETE FROM element_polygon;
+        DELETE FROM element_bound_elements;
+        DELETE FROM element_region_memberships;
+        DELETE FROM element_block_memberships;
+        DELETE FROM element_group_memberships;
+        DELETE FROM element_embeddable;
+        DELETE FROM elements;
+        DELETE FROM hatch_pattern_lines;
+        DELETE FROM strokes;
+        DELETE FROM backgrounds;
+        DELETE FROM block_collection_entries;
+        DELETE FROM block_collections;
+        DELETE FROM block_instance_overrides;
+        DELETE FROM block_instances;
+        DELETE FROM blocks;
+        DELETE FROM block_metadata;
+        DELETE FROM regions;
+        DELETE FROM groups;
+        DELETE FROM layers;
+        DELETE FROM stack_properties;
+        DELETE FROM jex_issue_anchors;
+        DELETE FROM jex_issue_message_reactions;
+        DELETE FROM jex_issue_messages;
+        DELETE FROM jex_issue_followers;
+        DELETE FROM jex_issue_assignees;
+        DELETE FROM jex_issues;
+        DELETE FROM jex_charter_stakeholders;
+        DELETE FROM jex_charter_decision_issue_ids;
+        DELETE FROM jex_charter_decisions;
+        DELETE FROM jex_charter_constraints;
+        DELETE FROM jex_charter_requirement_acceptance_criteria;
+        DELETE FROM jex_charter_requirements;
+        DELETE FROM jex_charter;
+        DELETE FROM document_dictionary;
+        DELETE FROM jex_document;
+        DELETE FROM jex_local_state;
+        DELETE FROM jex_global_state;
+        )";
+
+Status exec_sql(sqlite3* db, std::string_view sql) {
+  if (auto done = exec_batch(db, sql); !done)
+    return std::unexpected(JexError::sqlite(std::move(done.error())));
+  return {};
+}
+
+// Steps 1 to 12 of the write, in their fixed order.
+Status write_table_groups(Context& ctx, const ExportedDataState& d) {
+  JEX_TRY(writer::write_document_row(ctx, d));
+  JEX_TRY(writer::write_charter(ctx, d.charter));
+  JEX_TRY(writer::write_issues(ctx, d.issues));
+  JEX_TRY(writer::write_global_state(ctx, d.global_state));
+  JEX_TRY(writer::write_local_state(ctx, d.local_state));
+  JEX_TRY(writer::write_dictionary(ctx, d.dictionary));
+  JEX_TRY(writer::write_layers_regions_groups(ctx, d.layers, d.groups, d.regions));
+  JEX_TRY(writer::write_blocks(ctx, d.blocks, d.block_instances, d.block_collections));
+  JEX_TRY(writer::write_elements(ctx, d.elements));
+  JEX_TRY(writer::write_version_graph(ctx, d.version_graph));
+  return writer::check_version_graph_opens(ctx, d.version_graph);
+}
+
+Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
+                            std::uint64_t chunk_size) {
+  Context ctx(db, chunk_size);
+  JEX_TRY(exec_sql(db, kClearTables));
+  JEX_TRY(write_table_groups(ctx, document));
+  return exec_sql(db, "COMMIT");
+}
+
+}  // namespace
+
+Result<void> write_document(sqlite3* db, const ExportedDataState& document,
+                            std::uint64_t chunk_size) {
+  if (auto valid = validate_chunk_size(chunk_size); !valid)
+    return std::unexpected(jex_error_from_chunk_error(valid.error()));
+  // Must run outside the transaction: SQLite ignores this setting inside one.
+  JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
+  JEX_TRY(exec_sql(db, "BEGIN DEFERRED"));
+  Status written = write_in_transaction(db, document, chunk_size);
+  if (!written) {
+    // A failed COMMIT can leave the transaction open as well; the rollback's own failure
+    // never replaces the error that caused it.
+    if (!sqlite3_get_autocommit(db)) (void)exec_batch(db, "ROLLBACK");
+    return written;
+  }
+  return exec_sql(db, "PRAGMA foreign_keys = ON;");
+}
+
+}  // namespace jex

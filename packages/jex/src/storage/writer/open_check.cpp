@@ -1,0 +1,53 @@
+// The last step of a write before COMMIT: the version-control tables must pass what opening
+// and reading the document will run on them. Opening repairs the chain assignment and then
+// verifies the schema and the foreign keys of the version-control tables; reading rejects
+// versions outside their chain, deltas without their base checkpoint and chains with a
+// wrong root or migration. The same steps run here on the rows just written, inside a
+// savepoint that is always rolled back, so the stored rows stay exactly as written.
+#include "storage/writer/open_check.h"
+
+#include <fmt/format.h>
+
+#include "jex/reader/version_graph.h"
+#include "jex/storage/database.h"
+
+namespace jex::writer {
+
+namespace {
+
+constexpr std::string_view kBegin = "SAVEPOINT jex_writer_open_check";
+constexpr std::string_view kUndo =
+    "ROLLBACK TO jex_writer_open_check; RELEASE jex_writer_open_check;";
+
+JexError would_not_open(const JexDbError& e) {
+  return JexError::invalid_data(
+      fmt::format("the written version graph would not open: {}", e.message()));
+}
+
+Status run_checks(sqlite3* db, const VersionGraph& graph) {
+  if (auto repaired = normalize_version_chains(db); !repaired)
+    return std::unexpected(would_not_open(repaired.error()));
+  if (auto verified = verify_current_schema(db); !verified)
+    return std::unexpected(would_not_open(verified.error()));
+  // Only the structural checks: counters and pointers that disagree with the rows are
+  // recomputed by the reader, never rejected.
+  auto valid =
+      reader::validate_version_graph(db, graph.metadata, graph.user_checkpoint_version_id,
+                                     graph.latest_version_id, reader::GraphValidation::Lenient);
+  if (!valid) return std::unexpected(would_not_open(valid.error()));
+  return {};
+}
+
+}  // namespace
+
+Status check_version_graph_opens(Context& ctx, const std::optional<VersionGraph>& graph) {
+  if (!graph) return {};
+  if (auto begun = exec_batch(ctx.db, kBegin); !begun)
+    return std::unexpected(sqlite_error(std::move(begun.error())));
+  Status result = run_checks(ctx.db, *graph);
+  if (auto undone = exec_batch(ctx.db, kUndo); !undone && result)
+    return std::unexpected(sqlite_error(std::move(undone.error())));
+  return result;
+}
+
+}  // namespace jex::writer

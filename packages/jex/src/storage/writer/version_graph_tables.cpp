@@ -1,0 +1,157 @@
+// The version graph: the singleton graph row, one migration row per chain that carries one
+// (its key, handed out by the database, becomes the chain's migration_id), the chains, and
+// the checkpoints and deltas with their payloads cut into chunk rows.
+//
+// Each version is put into the first chain of its schema version (the empty text when there
+// is none; opening the document repairs that). The checks that opening and reading run on
+// these tables are applied before the write commits (see open_check.cpp).
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "jex/storage/chunks.h"
+#include "jex/storage/payloads.h"
+#include "jex/storage/writer.h"
+#include "storage/writer/writer_steps.h"
+
+namespace jex::writer {
+
+namespace {
+
+constexpr std::string_view kInsertGraph =
+    "INSERT OR REPLACE INTO version_graph (id, current_version, current_schema_version, "
+    "user_checkpoint_version_id, latest_version_id, chain_count, total_size) VALUES (1, ?1, ?2, "
+    "?3, ?4, ?5, ?6)";
+constexpr std::string_view kInsertMigration =
+    "INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
+    "migration_checksum, applied_at, boundary_checkpoint_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "RETURNING id";
+constexpr std::string_view kInsertChain =
+    "INSERT OR REPLACE INTO version_chains (id, schema_version, start_version, end_version, "
+    "migration_id, root_checkpoint_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kInsertCheckpoint =
+    "INSERT OR REPLACE INTO checkpoints (id, parent_id, chain_id, version_number, "
+    "schema_version, timestamp, description, is_manual_save, is_schema_boundary, user_id, "
+    "size_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kInsertDelta =
+    "INSERT OR REPLACE INTO deltas (id, parent_id, base_checkpoint_id, chain_id, delta_sequence, "
+    "version_number, schema_version, timestamp, description, is_manual_save, user_id, "
+    "size_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// The id of the first chain with this schema version, or the empty text.
+std::string_view chain_for(const std::vector<VersionChain>& chains, std::int32_t schema_version) {
+  for (const VersionChain& chain : chains)
+    if (chain.schema_version == schema_version) return chain.id;
+  return {};
+}
+
+// A version whose payload did not travel with it (every graph that reading a document gives
+// back, since the reader never loads payloads) stores no chunk rows; its declared size then
+// stays NULL rather than claiming bytes that the document does not hold.
+std::optional<std::int64_t> stored_size(const Bytes& payload, std::int64_t declared) {
+  if (payload.empty() && declared != 0) return std::nullopt;
+  return declared;
+}
+
+Status store_payload(Context& ctx, const ChunkTable& table, const std::string& id,
+                     const Bytes& payload) {
+  auto written = write_chunks(ctx.db, table, id, payload, ctx.chunk_size);
+  if (!written) return std::unexpected(jex_error_from_chunk_error(written.error()));
+  return {};
+}
+
+// The rows of these tables replace each other by key; a repeated key would silently drop a
+// version, so the model is refused instead.
+Status check_unique_keys(const VersionGraph& graph) {
+  std::unordered_set<std::string_view> chain_ids;
+  std::unordered_map<std::int64_t, std::unordered_map<std::int32_t, std::string_view>> starts;
+  for (const VersionChain& c : graph.chains) {
+    if (!chain_ids.insert(c.id).second) {
+      return std::unexpected(
+          JexError::invalid_data(fmt::format("version chain {} is listed more than once", c.id)));
+    }
+    auto [it, fresh] = starts[c.start_version].try_emplace(c.schema_version, c.id);
+    if (!fresh) {
+      return std::unexpected(JexError::invalid_data(
+          fmt::format("version chains {} and {} share schema version {} and start version {}",
+                      it->second, c.id, c.schema_version, c.start_version)));
+    }
+  }
+  auto check_versions = [](std::string_view what, const auto& versions) -> Status {
+    std::unordered_set<std::string_view> ids;
+    std::unordered_map<std::int64_t, std::string_view> numbers;
+    for (const auto& v : versions) {
+      if (!ids.insert(v.base.id).second) {
+        return std::unexpected(
+            JexError::invalid_data(fmt::format("{} {} is listed more than once", what, v.base.id)));
+      }
+      auto [it, fresh] = numbers.try_emplace(v.version_number, v.base.id);
+      if (!fresh) {
+        return std::unexpected(
+            JexError::invalid_data(fmt::format("{}s {} and {} share version number {}", what,
+                                               it->second, v.base.id, v.version_number)));
+      }
+    }
+    return {};
+  };
+  JEX_TRY(check_versions("checkpoint", graph.checkpoints));
+  return check_versions("delta", graph.deltas);
+}
+
+Status write_chains(Context& ctx, const std::vector<VersionChain>& chains) {
+  for (const VersionChain& chain : chains) {
+    std::optional<std::int64_t> migration_id;
+    if (const auto& m = chain.migration) {
+      JEX_TRY_ASSIGN(migration_id,
+                     query_int(ctx, kInsertMigration, m->from_schema_version, m->to_schema_version,
+                               m->migration_name, m->migration_checksum, m->applied_at,
+                               m->boundary_checkpoint_id));
+    }
+    JEX_TRY(exec(ctx, kInsertChain, chain.id, chain.schema_version, chain.start_version,
+                 chain.end_version, migration_id, chain.root_checkpoint_id));
+  }
+  return {};
+}
+
+Status write_checkpoints(Context& ctx, const VersionGraph& graph) {
+  for (const Checkpoint& c : graph.checkpoints) {
+    const VersionBase& b = c.base;
+    JEX_TRY(exec(ctx, kInsertCheckpoint, b.id, b.parent_id,
+                 chain_for(graph.chains, c.schema_version), c.version_number, c.schema_version,
+                 b.timestamp, b.description, b.is_manual_save, c.is_schema_boundary, b.user_id,
+                 stored_size(c.data, c.size_bytes)));
+    JEX_TRY(store_payload(ctx, CHECKPOINT_CHUNKS, b.id, c.data));
+  }
+  return {};
+}
+
+Status write_deltas(Context& ctx, const VersionGraph& graph) {
+  std::unordered_map<std::string_view, std::int64_t> per_base;
+  for (const Delta& d : graph.deltas) {
+    const VersionBase& b = d.base;
+    const std::int64_t sequence = ++per_base[d.base_checkpoint_id];
+    JEX_TRY(exec(ctx, kInsertDelta, b.id, b.parent_id, d.base_checkpoint_id,
+                 chain_for(graph.chains, d.schema_version), sequence, d.version_number,
+                 d.schema_version, b.timestamp, b.description, b.is_manual_save, b.user_id,
+                 stored_size(d.payload, d.size_bytes)));
+    JEX_TRY(store_payload(ctx, DELTA_CHUNKS, b.id, d.payload));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_version_graph(Context& ctx, const std::optional<VersionGraph>& graph) {
+  if (!graph) return {};
+  const VersionGraph& g = *graph;
+  JEX_TRY(check_unique_keys(g));
+  const VersionGraphMetadata& m = g.metadata;
+  JEX_TRY(exec(ctx, kInsertGraph, m.current_version, m.current_schema_version,
+               g.user_checkpoint_version_id, g.latest_version_id, m.chain_count, m.total_size));
+  JEX_TRY(write_chains(ctx, g.chains));
+  JEX_TRY(write_checkpoints(ctx, g));
+  return write_deltas(ctx, g);
+}
+
+}  // namespace jex::writer

@@ -1,0 +1,141 @@
+// What the table-group writers of the document writer share: the connection with its
+// statement cache, early-return helpers for Result values, and a binder that turns a list
+// of model values into the positional parameters of one statement.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "jex/error.h"
+#include "jex/model/value.h"
+#include "jex/storage/statement_cache.h"
+
+namespace jex::writer {
+
+using Status = Result<void>;
+
+// One write: the connection, its statement cache and the session's chunk size. Every
+// statement of the writer comes from the cache, so each text is compiled once per write.
+struct Context {
+  Context(sqlite3* connection, std::uint64_t chunk)
+      : db(connection), cache(connection), chunk_size(chunk) {}
+  sqlite3* db;
+  StatementCache cache;
+  std::uint64_t chunk_size;
+};
+
+#define JEX_WRITER_CAT2(a, b) a##b
+#define JEX_WRITER_CAT(a, b) JEX_WRITER_CAT2(a, b)
+
+// Returns the error of a failed Result from the enclosing function.
+#define JEX_TRY(expr)                                                               \
+  do {                                                                              \
+    auto jex_try_status = (expr);                                                   \
+    if (!jex_try_status) return std::unexpected(std::move(jex_try_status).error()); \
+  } while (0)
+
+#define JEX_TRY_ASSIGN_IMPL(tmp, var, expr)                 \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
+  var = std::move(*tmp)
+
+// Binds the value of a successful Result to `var`, or returns its error.
+#define JEX_TRY_ASSIGN(var, expr) \
+  JEX_TRY_ASSIGN_IMPL(JEX_WRITER_CAT(jex_try_tmp_, __LINE__), var, expr)
+
+inline JexError sqlite_error(SqliteError e) {
+  return JexError::sqlite(std::move(e));
+}
+
+// The cached statement for `sql`.
+inline Result<Statement> statement(Context& ctx, std::string_view sql) {
+  auto stmt = ctx.cache.get(sql);
+  if (!stmt) return std::unexpected(sqlite_error(std::move(stmt.error())));
+  return std::move(*stmt);
+}
+
+// Binds one model value at a 1-based position: texts as TEXT, numbers as INTEGER or REAL
+// (single precision widened), booleans as 0/1, byte strings as BLOB, an absent optional or
+// std::nullopt as NULL.
+template <class T>
+void bind_value(Statement& stmt, int index, const T& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, std::nullopt_t>) {
+    stmt.bind_null(index);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    stmt.bind_bool(index, value);
+  } else if constexpr (std::is_integral_v<V>) {
+    stmt.bind_int(index, static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_floating_point_v<V>) {
+    stmt.bind_double(index, static_cast<double>(value));
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    stmt.bind_text(index, std::string_view(value));
+  } else if constexpr (std::is_same_v<V, Bytes>) {
+    stmt.bind_blob(index, std::span<const std::uint8_t>(value));
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
+    if (value)
+      bind_value(stmt, index, *value);
+    else
+      stmt.bind_null(index);
+  } else {
+    static_assert(sizeof(V) == 0, "no binding for this type");
+  }
+}
+
+// Binds `args` to the parameters first, first + 1, ...
+template <class... Args>
+void bind_all_from(Statement& stmt, int first, const Args&... args) {
+  int index = first;
+  (bind_value(stmt, index++, args), ...);
+}
+
+// Binds `args` to the parameters ?1, ?2, ...
+template <class... Args>
+void bind_all(Statement& stmt, const Args&... args) {
+  bind_all_from(stmt, 1, args...);
+}
+
+// Steps a bound statement to its end.
+inline Status run(Statement& stmt) {
+  auto done = stmt.run();
+  if (!done) return std::unexpected(sqlite_error(std::move(done.error())));
+  return {};
+}
+
+// Runs the cached statement `sql` once with `args` as its parameters ?1, ?2, ...
+template <class... Args>
+Status exec(Context& ctx, std::string_view sql, const Args&... args) {
+  JEX_TRY_ASSIGN(Statement stmt, statement(ctx, sql));
+  bind_all(stmt, args...);
+  return run(stmt);
+}
+
+// Runs the cached statement `sql`, which must give one row whose first column is an integer
+// (a RETURNING id, last_insert_rowid()); returns that integer.
+template <class... Args>
+Result<std::int64_t> query_int(Context& ctx, std::string_view sql, const Args&... args) {
+  JEX_TRY_ASSIGN(Statement stmt, statement(ctx, sql));
+  bind_all(stmt, args...);
+  auto row = stmt.step();
+  if (!row) return std::unexpected(sqlite_error(std::move(row.error())));
+  if (!*row)
+    return std::unexpected(sqlite_error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+  const std::int64_t value = sqlite3_column_int64(stmt.get(), 0);
+  // Finish the statement so that a RETURNING insert is complete before the next one.
+  auto rest = stmt.step();
+  if (!rest) return std::unexpected(sqlite_error(std::move(rest.error())));
+  return value;
+}
+
+}  // namespace jex::writer
