@@ -1,0 +1,64 @@
+// What every module function shares: the argument matcher, argument conversion, the
+// mapping of library errors to Python exceptions, and the entry wrapper that turns an
+// internal fault into the module's panic exception.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/py_ref.h"
+#include "jex/convert/errors.h"
+#include "jex/error.h"
+
+namespace jexpy {
+
+// The parameters of one fast-call function: all positional-or-keyword, the first
+// `required` of them required.
+struct ParamSpec {
+  std::string_view function;
+  std::array<std::string_view, 5> names;
+  std::size_t count;
+  std::size_t required;
+};
+
+// Matches CPython's fast-call arguments to `spec`: every missing, surplus, unknown and
+// duplicated argument is found before anything is converted. On success `out[i]` holds the
+// borrowed argument of parameter i, or nullptr when it was not given. On failure a
+// TypeError is set and false returned.
+bool match_args(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                std::array<PyObject*, 5>& out);
+
+// Argument conversions; each sets TypeError (or the encoding error) and returns nullopt.
+std::optional<std::string> str_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
+// None or not given -> an empty optional in `*out`.
+bool optional_str_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
+                      std::optional<std::string>* out);
+std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
+
+// ValueError with the error's text. Returns nullptr.
+PyObject* raise_jex_error(const jex::JexError& e);
+// OSError "<description> (os error N)". Returns nullptr.
+PyObject* raise_os_error(int os_error, const std::string& description);
+
+// The module's panic exception type (derives from BaseException), created once.
+PyObject* panic_exception_type();
+
+// Runs a function body: a C++ exception escaping it becomes the panic exception.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    PyErr_SetString(panic_exception_type(), e.what());
+  } catch (...) {
+    PyErr_SetString(panic_exception_type(), "internal fault in jexpy_native");
+  }
+  return nullptr;
+}
+
+}  // namespace jexpy
