@@ -3,7 +3,6 @@
 // memory of streaming a large payload.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +17,9 @@
 #include <vector>
 
 #include "jex/storage/chunks.h"
+#include "jex/storage/database.h"
+#include "jex/storage/session.h"
 #include "jex/storage/payloads.h"
-
-namespace jex::sql {
-extern const std::string_view jex_sql;
-extern const std::string_view version_control_sql;
-extern const std::string_view search_sql;
-}  // namespace jex::sql
 
 namespace jex {
 namespace {
@@ -49,14 +44,20 @@ Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
   return b;
 }
 
-// A database with the document schema; foreign keys off so chunk rows can be written for
-// owners the test does not create.
+fs::path fresh_db_path() {
+  static int n = 0;
+  static const fs::path dir = scratch_dir("db");
+  return dir / ("doc-" + std::to_string(++n) + ".jex");
+}
+
+// A freshly bootstrapped document database; foreign keys off so chunk rows can be written
+// for owners the test does not create.
 class Db {
  public:
-  explicit Db(const fs::path& path = ":memory:") {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-    exec(std::string(sql::jex_sql) + std::string(sql::version_control_sql) +
-         std::string(sql::search_sql));
+  explicit Db(const fs::path& path = fresh_db_path()) {
+    auto db = open_or_bootstrap_document(path.string());
+    EXPECT_TRUE(db) << db.error().text();
+    db_ = db.value_or(nullptr);
     exec("PRAGMA foreign_keys = OFF;");
   }
   ~Db() { sqlite3_close_v2(db_); }
@@ -540,16 +541,61 @@ TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+TEST(SessionStreams, RunOnReadSessionsOnly) {
+  const fs::path dir = scratch_dir("sessions");
+  const fs::path doc = dir / "doc.jex";
+  const Bytes payload = pattern(kMiB8 + 10);
+  {
+    Db db(doc);
+    db.revision("r1", static_cast<std::int64_t>(payload.size()));
+    ASSERT_TRUE(write_chunks(db.get(), REVISION_CHUNKS, "r1", payload, kMiB8));
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  auto session = open_for_read(doc);
+  ASSERT_TRUE(session) << session.error().text();
+  MemorySink sink;
+  EXPECT_EQ(stream_external_file_revision(*session, "r1", sink).value(), payload.size());
+  EXPECT_EQ(sink.data, payload);
+  const fs::path out = dir / "r1.bin";
+  auto n = stream_external_file_revision_to_path(*session, "r1", out);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(fs::file_size(out), payload.size());
+  EXPECT_EQ(std::get<JexError>(stream_checkpoint_data_to_path(*session, "c1", out).error()).text(),
+            "invalid data: checkpoint c1 does not exist");
+  EXPECT_EQ(fs::file_size(out), payload.size());
+
+  auto export_session = create_export_session();
+  ASSERT_TRUE(export_session) << export_session.error().text();
+  EXPECT_EQ(stream_checkpoint_data(*export_session, "c1", sink).error().text(),
+            "invalid data: JexSession is in Export mode, expected Read");
+  auto r = stream_delta_changeset_to_path(*export_session, "d1", dir / "d1.bin");
+  EXPECT_EQ(std::get<JexError>(r.error()).text(),
+            "invalid data: JexSession is in Export mode, expected Read");
+  EXPECT_FALSE(fs::exists(dir / "d1.bin"));
+  session->close_connection();
+  EXPECT_EQ(stream_delta_changeset(*session, "d1", sink).error().text(),
+            "invalid data: JexSession connection is already closed");
+}
+
 // Streaming a 256 MiB payload keeps one chunk in memory at a time. The stream runs in a
-// fresh child process (this program again, filtered to the child test) so that its peak
-// resident size, reported by wait4, is its own and not this process's.
+// fresh child process (this program again, filtered to the child test) and the child
+// reports the peak resident size of its own address space (VmHWM; getrusage in a forked
+// child would also count the pages it shared with this process before exec).
 constexpr const char* kChildDbVar = "JEX_CHUNK_STREAM_CHILD_DB";
+constexpr const char* kChildReportVar = "JEX_CHUNK_STREAM_CHILD_REPORT";
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 TEST(StreamingMemory, ChildStreamsLargePayload) {
   const char* db_path = std::getenv(kChildDbVar);
   if (db_path == nullptr) GTEST_SKIP() << "runs as the child of LargePayloadPeakRssStaysBounded";
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   class Discard : public ByteWriter {
    public:
     std::expected<void, std::string> write_all(std::span<const std::uint8_t> b) override {
@@ -562,6 +608,7 @@ TEST(StreamingMemory, ChildStreamsLargePayload) {
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 32 * kMiB8);
   sqlite3_close(db);
+  std::ofstream(std::getenv(kChildReportVar)) << peak_rss_kib();
 }
 
 TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
@@ -570,7 +617,7 @@ TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
   const fs::path path = dir / "big.sqlite";
   {
     Db db(path);
-    db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
+    db.exec("PRAGMA synchronous = OFF; BEGIN;");
     db.checkpoint("big", std::to_string(32 * kMiB8));
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.get(),
@@ -590,20 +637,23 @@ TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
     sqlite3_finalize(s);
     db.exec("COMMIT;");
   }
+  const fs::path report = dir / "peak.txt";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv(kChildDbVar, path.c_str(), 1);
+    ::setenv(kChildReportVar, report.c_str(), 1);
     ::execl("/proc/self/exe", "jex_chunk_store_test",
             "--gtest_filter=StreamingMemory.ChildStreamsLargePayload", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
   int status = 0;
-  struct rusage usage{};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const long peak_kib = usage.ru_maxrss;
+  long peak_kib = -1;
+  std::ifstream(report) >> peak_kib;
+  ASSERT_GT(peak_kib, 0);
   RecordProperty("peak_rss_kib", static_cast<int>(peak_kib));
   EXPECT_LT(peak_kib, 40 * 1024) << "peak RSS of streaming 256 MiB: " << peak_kib << " KiB";
   fs::remove_all(dir);

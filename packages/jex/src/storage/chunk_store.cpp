@@ -10,7 +10,6 @@
 
 namespace jex {
 
-using storage_sql::Statement;
 
 std::string ChunkError::text() const {
   switch (kind_) {
@@ -55,12 +54,12 @@ ChunkResult<std::uint64_t> walk_revision_unchecked(
       db, "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
           "ORDER BY chunk_index");
   if (!stmt) return sqlite_failure(stmt.error());
-  if (auto b = stmt->bind_text(1, revision_id); !b) return sqlite_failure(b.error());
+  stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
   for (;;) {
     auto rc = stmt->step();
     if (!rc) return sqlite_failure(rc.error());
-    if (*rc == SQLITE_DONE) break;
+    if (!*rc) break;
     reader::Row row(stmt->get());
     auto data = blob_column(row, 0);
     if (!data) return std::unexpected(data.error());
@@ -85,14 +84,14 @@ ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::stri
                       "ORDER BY chunk_index",
                       table.table, table.key_column));
   if (!stmt) return sqlite_failure(stmt.error());
-  if (auto b = stmt->bind_text(1, owner_id); !b) return sqlite_failure(b.error());
+  stmt->bind_text(1, owner_id);
 
   Walked walked;
   std::uint64_t expected_index = 0;
   for (;;) {
     auto rc = stmt->step();
     if (!rc) return sqlite_failure(rc.error());
-    if (*rc == SQLITE_DONE) break;
+    if (!*rc) break;
     reader::Row row(stmt->get());
     auto index = int_column(row, 0);
     if (!index) return std::unexpected(index.error());
@@ -146,7 +145,7 @@ ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
   auto del = Statement::prepare(
       db, fmt::format("DELETE FROM {} WHERE {} = ?1", table.table, table.key_column));
   if (!del) return sqlite_failure(del.error());
-  if (auto b = del->bind_text(1, owner_id); !b) return sqlite_failure(b.error());
+  del->bind_text(1, owner_id);
   if (auto r = del->run(); !r) return sqlite_failure(r.error());
 
   auto ins = Statement::prepare(
@@ -165,16 +164,12 @@ ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
     if (written > kI64Max)
       return std::unexpected(
           ChunkError::invalid_data(fmt::format("{} {} offset overflow", table.kind, owner_id)));
-    std::expected<void, SqliteError> b = ins->bind_text(1, owner_id);
-    if (b) b = ins->bind_i64(2, static_cast<std::int64_t>(index));
-    if (b) b = ins->bind_i64(3, static_cast<std::int64_t>(written));
-    if (b) b = ins->bind_i64(4, static_cast<std::int64_t>(n));
-    if (b) b = ins->bind_blob_static(5, payload.subspan(written, n));
-    if (b) b = ins->run();
-    if (!b) {
-      ins->reset();
-      return sqlite_failure(b.error());
-    }
+    ins->bind_text(1, owner_id)
+        .bind_int(2, static_cast<std::int64_t>(index))
+        .bind_int(3, static_cast<std::int64_t>(written))
+        .bind_int(4, static_cast<std::int64_t>(n))
+        .bind_blob(5, payload.subspan(written, n));
+    if (auto r = ins->run(); !r) return sqlite_failure(r.error());
     written += n;
     ++index;
   }
@@ -225,10 +220,10 @@ std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(
       db, *separate ? "SELECT data FROM external_file_revision_data WHERE revision_id = ?1"
                     : "SELECT data FROM external_file_revisions WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_text(1, revision_id); !b) return std::unexpected(b.error());
+  stmt->bind_text(1, revision_id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(rc.error());
-  if (*rc == SQLITE_DONE) return std::optional<Bytes>{};
+  if (!*rc) return std::optional<Bytes>{};
   reader::Row row(stmt->get());
   auto data = blob_column(row, 0);
   if (!data) return std::unexpected(data.error().sqlite_error());
@@ -241,12 +236,11 @@ std::expected<bool, SqliteError> count_above_zero(sqlite3* db, std::string_view 
                                                   std::string_view a, std::string_view b) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto r = stmt->bind_text(1, a); !r) return std::unexpected(r.error());
-  if (!b.empty() || sqlite3_bind_parameter_count(stmt->get()) > 1)
-    if (auto r = stmt->bind_text(2, b); !r) return std::unexpected(r.error());
+  stmt->bind_text(1, a);
+  if (sqlite3_bind_parameter_count(stmt->get()) > 1) stmt->bind_text(2, b);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(rc.error());
-  return *rc == SQLITE_ROW && sqlite3_column_int64(stmt->get(), 0) > 0;
+  return *rc && sqlite3_column_int64(stmt->get(), 0) > 0;
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 namespace jex {
 
 using payload_checks::PayloadOwner;
-using storage_sql::Statement;
 
 namespace {
 
@@ -27,10 +26,10 @@ std::string os_error_text(int err) {
 Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.exists_query);
   if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
-  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(JexError::sqlite(b.error()));
+  stmt->bind_text(1, id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
-  if (*rc == SQLITE_ROW && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
+  if (*rc && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
   return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
 }
 

@@ -11,7 +11,6 @@
 
 namespace jex {
 
-using storage_sql::Statement;
 
 JexError jex_error_from_chunk_error(const ChunkError& error) {
   switch (error.kind()) {
@@ -27,10 +26,10 @@ namespace payload_checks {
 Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.size_query);
   if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
-  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(JexError::sqlite(b.error()));
+  stmt->bind_text(1, id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
-  if (*rc == SQLITE_DONE)
+  if (!*rc)
     return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
   reader::Row row(stmt->get());
   OwnerSize out;
@@ -95,10 +94,10 @@ Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::str
         fmt::format("{} {} payload is not stored in this document", owner.chunks.kind, id)));
   auto stmt = Statement::prepare(db, owner.legacy_query);
   if (!stmt) return std::unexpected(legacy_failure(stmt.error()));
-  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(legacy_failure(b.error()));
+  stmt->bind_text(1, id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(legacy_failure(rc.error()));
-  if (*rc == SQLITE_DONE)
+  if (!*rc)
     return std::unexpected(legacy_failure(reader::errors::query_returned_no_rows()));
   reader::Row row(stmt->get());
   if (row.is_null(0) && !owner.legacy_null_is_empty)

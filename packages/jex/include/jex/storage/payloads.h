@@ -20,6 +20,7 @@
 #include "jex/error.h"
 #include "jex/model/value.h"
 #include "jex/storage/chunks.h"
+#include "jex/storage/session.h"
 
 namespace jex {
 
@@ -86,5 +87,26 @@ std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
     sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path);
 std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
     sqlite3* db, std::string_view revision_id, const std::filesystem::path& output_path);
+
+// The session methods: the same streams on a read session's connection, after
+// ensure_session_mode (Read) and session_connection, whose InvalidData messages come first.
+Result<std::uint64_t> stream_checkpoint_data(const JexSession& session,
+                                             std::string_view checkpoint_id, ByteWriter& writer);
+Result<std::uint64_t> stream_delta_changeset(const JexSession& session, std::string_view delta_id,
+                                             ByteWriter& writer);
+Result<std::uint64_t> stream_external_file_revision(const JexSession& session,
+                                                    std::string_view revision_id,
+                                                    ByteWriter& writer);
+
+// The file forms on a read session, as the Python module's stream functions call them after
+// open_for_read: mode and connection checks, then the *_to_path streams above.
+std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
+    const JexSession& session, std::string_view checkpoint_id,
+    const std::filesystem::path& output_path);
+std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
+    const JexSession& session, std::string_view delta_id, const std::filesystem::path& output_path);
+std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
+    const JexSession& session, std::string_view revision_id,
+    const std::filesystem::path& output_path);
 
 }  // namespace jex
