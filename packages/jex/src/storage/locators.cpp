@@ -1,0 +1,88 @@
+// Reading and writing the locator table (see jex/storage/locators.h).
+#include "jex/storage/locators.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jex/model/locator_json.h"
+#include "jex/reader/columns.h"
+#include "jex/storage/database.h"
+#include "jex/storage/statement_cache.h"
+
+namespace jex {
+
+namespace {
+
+// Sets `locator` on every revision keyed `revision_id`, in every file.
+void attach(TextMap<ExternalFile>& files, const std::string& revision_id,
+            const ExternalFileLocator& locator) {
+  std::vector<std::pair<std::string, ExternalFile>> changed;
+  for (const auto& [key, file] : files) {
+    const ExternalFileRevision* revision = file.revisions.find(revision_id);
+    if (revision == nullptr) continue;
+    ExternalFile updated = file;
+    ExternalFileRevision located = *revision;
+    located.locator = locator;
+    updated.revisions.set(revision_id, std::move(located));
+    changed.emplace_back(key, std::move(updated));
+  }
+  for (auto& [key, file] : changed) files.set(std::move(key), std::move(file));
+}
+
+}  // namespace
+
+Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& files) {
+  auto count = Statement::prepare(
+      db,
+      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='external_file_locators'");
+  if (!count) return std::unexpected(JexError::sqlite(count.error()));
+  auto has = count->step();
+  if (!has) return std::unexpected(JexError::sqlite(has.error()));
+  if (!*has || sqlite3_column_int64(count->get(), 0) == 0) return {};
+
+  auto rows = Statement::prepare(db, "SELECT revision_id, locator FROM external_file_locators");
+  if (!rows) return std::unexpected(JexError::sqlite(rows.error()));
+  for (;;) {
+    auto more = rows->step();
+    if (!more) return std::unexpected(JexError::sqlite(more.error()));
+    if (!*more) break;
+    reader::Row row(rows->get());
+    auto revision_id = row.text(0);
+    if (!revision_id) return std::unexpected(revision_id.error());
+    auto text = row.text(1);
+    if (!text) return std::unexpected(text.error());
+    auto locator = locator_from_json(*text);
+    if (!locator)
+      return std::unexpected(reader::errors::utf8_conversion(SQLITE_TEXT, 1, locator.error()));
+    attach(files, *revision_id, *locator);
+  }
+  return {};
+}
+
+Result<void> write_external_file_locators(sqlite3* db,
+                                          const std::optional<TextMap<ExternalFile>>& files) {
+  if (auto r = exec_batch(db,
+                          "CREATE TABLE IF NOT EXISTS external_file_locators (revision_id TEXT "
+                          "PRIMARY KEY REFERENCES external_file_revisions(id) ON DELETE CASCADE, "
+                          "locator TEXT NOT NULL CHECK(json_valid(locator))); DELETE FROM "
+                          "external_file_locators;");
+      !r)
+    return std::unexpected(JexError::sqlite(r.error()));
+  if (!files) return {};
+
+  auto insert =
+      Statement::prepare(db, "INSERT INTO external_file_locators (revision_id, locator) VALUES (?1, ?2)");
+  if (!insert) return std::unexpected(JexError::sqlite(insert.error()));
+  for (const auto& [file_key, file] : *files) {
+    for (const auto& [revision_key, revision] : file.revisions) {
+      if (!revision.locator) continue;
+      const std::string text = locator_to_json(*revision.locator);
+      insert->bind_text(1, revision.id).bind_text(2, text);
+      if (auto r = insert->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace jex
