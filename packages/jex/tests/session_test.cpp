@@ -1,0 +1,273 @@
+// Read and export sessions: inputs of every form made at test time, their exact failure
+// texts, working files that never outlive a session, and exports that standard readers take.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "jex/storage/database.h"
+#include "jex/storage/session.h"
+#include "support/storage_scratch.h"
+
+namespace jex {
+namespace {
+
+using test::Bytes;
+using test::exec;
+using test::one;
+using test::rows;
+
+// Must stay the first test of this file: the first working name of a process carries the
+// counter value 0.
+TEST(SessionTempPath, NamesCarryPrefixPidClockAndCounter) {
+  test::PrivateTmpdir tmp;
+  auto first = allocate_session_temp_path("jex-import");
+  auto second = allocate_session_temp_path("jex-import");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const std::regex form(R"(jex-import-(\d+)-(\d+)-(\d+)\.sqlite)");
+  std::smatch a, b;
+  const std::string na = first->path.filename().string(), nb = second->path.filename().string();
+  ASSERT_TRUE(std::regex_match(na, a, form)) << na;
+  ASSERT_TRUE(std::regex_match(nb, b, form)) << nb;
+  EXPECT_EQ(a[1], std::to_string(::getpid()));
+  EXPECT_EQ(a[3], "0");
+  EXPECT_EQ(std::stoull(b[3]), std::stoull(a[3]) + 1);
+  EXPECT_EQ(first->path.parent_path(), tmp.dir().path());
+  struct stat st {};
+  ASSERT_EQ(::stat(first->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(first->fd);
+  ::close(second->fd);
+  remove_session_files(first->path);
+  remove_session_files(second->path);
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{}) << "working files left behind";
+  }
+
+  // A current document with one jex_document row, as plain SQLite bytes.
+  Bytes plain_document(const std::string& id = "doc-1") {
+    const auto path = inputs_ / ("made-" + std::to_string(made_++) + ".jex");
+    auto db = open_or_bootstrap_document(path.string());
+    EXPECT_TRUE(db.has_value());
+    exec(*db, "INSERT INTO jex_document VALUES ('" + id + "', '1', 'test', 'drawing', NULL)");
+    sqlite3_close_v2(*db);
+    return test::read_bytes(path);
+  }
+  std::filesystem::path input(const Bytes& bytes) {
+    const auto path = inputs_ / ("in-" + std::to_string(made_++) + ".jex");
+    test::write_bytes(path, bytes);
+    return path;
+  }
+  // "ok:<document id>" or the error text.
+  std::string read_outcome(const std::filesystem::path& path) {
+    auto session = open_for_read(path);
+    if (!session) return session.error().text();
+    return "ok:" + one(session->connection(), "SELECT id FROM jex_document");
+  }
+
+  test::ScratchDir inputs_{"inputs"};  // made before TMPDIR moves
+  test::PrivateTmpdir tmp_;
+  int made_ = 0;
+};
+
+TEST_F(Sessions, InputFormsOpenOrFailWithTheirTexts) {
+  const Bytes doc = plain_document();
+  Bytes two_members = test::gzip_bytes(doc);
+  const Bytes second = test::gzip_bytes(test::to_bytes("second member"));
+  two_members.insert(two_members.end(), second.begin(), second.end());
+  Bytes trailing = test::gzip_bytes(doc);
+  trailing.insert(trailing.end(), {'j', 'u', 'n', 'k', 0, 1, 2});
+  Bytes bad_crc = test::gzip_bytes(doc);
+  bad_crc[bad_crc.size() - 6] ^= 0xFF;
+  Bytes bad_method = test::gzip_bytes(doc);
+  bad_method[2] = 7;
+  Bytes sqlite_then_garbage(doc.begin(), doc.begin() + 16);
+  sqlite_then_garbage.resize(8192, 0xAB);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"plain", doc, "ok:doc-1"},
+      {"gzip", test::gzip_bytes(doc), "ok:doc-1"},
+      {"two gzip members", two_members, "ok:doc-1"},
+      {"gzip with trailing bytes", trailing, "ok:doc-1"},
+      {"raw deflate", test::raw_deflate_bytes(doc), "ok:doc-1"},
+      {"empty", {}, "invalid data: empty .jex stream"},
+      {"one byte", {0x00}, "io: corrupt deflate stream"},
+      {"garbage", test::to_bytes("hello world, this is not a drawing"), "io: corrupt deflate stream"},
+      {"truncated gzip", Bytes(two_members.begin(), two_members.begin() + 40), "io: corrupt deflate stream"},
+      {"under 16 bytes after decoding", test::raw_deflate_bytes(test::to_bytes("SQLite")),
+       "io: failed to fill whole buffer"},
+      {"gzip payload that is not SQLite", test::gzip_bytes(test::to_bytes(std::string(64, 'z'))),
+       "invalid data: decoded .jex payload does not start with SQLite header"},
+      {"gzip checksum mismatch", bad_crc,
+       "io: corrupt gzip stream does not have a matching checksum"},
+      {"gzip header with another method", bad_method, "io: invalid gzip header"},
+      {"gzip header cut short", {0x1F, 0x8B, 0x08}, "io: invalid gzip header"},
+      {"SQLite header then garbage", sqlite_then_garbage, "db: sqlite error: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = input(c.bytes);
+    EXPECT_EQ(read_outcome(path), c.outcome);
+    EXPECT_EQ(test::read_bytes(path), c.bytes) << "input changed";
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+  }
+  EXPECT_EQ(read_outcome(inputs_ / "missing.jex"), "io: No such file or directory");
+}
+
+TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {
+  const auto path = inputs_ / "old.jex";
+  sqlite3* raw = test::open_raw(path);
+  exec(raw, "CREATE TABLE t(x); PRAGMA user_version = 5;");
+  sqlite3_close(raw);
+  const Bytes before = test::read_bytes(path);
+  EXPECT_EQ(read_outcome(path),
+            "db: bootstrap error: unsupported schema version 5; expected 0 or 4000002");
+  EXPECT_EQ(test::read_bytes(path), before);
+}
+
+TEST_F(Sessions, ReadSessionIsQueryOnlyInAPrivateWorkingFile) {
+  const auto path = input(test::gzip_bytes(plain_document()));
+  auto session = open_for_read(path);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_EQ(session->mode(), JexSessionMode::Read);
+  EXPECT_EQ(session->chunk_size(), 8388608u);
+  EXPECT_EQ(session->working_path().parent_path(), tmp_.dir().path());
+  EXPECT_TRUE(session->working_path().filename().string().starts_with("jex-import-"));
+  struct stat st {};
+  ASSERT_EQ(::stat(session->working_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(sqlite3_exec(session->connection(), "INSERT INTO document_dictionary VALUES ('k', 'v')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(std::string(sqlite3_errmsg(session->connection())), "attempt to write a readonly database");
+}
+
+TEST_F(Sessions, CommittedDataInTheWalCompanionIsRead) {
+  // A writer keeps its connection open with checkpoints off: schema and row live in -wal.
+  const auto path = inputs_ / "live.jex";
+  sqlite3* writer = test::open_raw(path);
+  exec(writer, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+  sqlite3_close(writer);
+  auto db = open_or_bootstrap_document(path.string());
+  ASSERT_TRUE(db.has_value());
+  exec(*db, "PRAGMA wal_autocheckpoint = 0; PRAGMA wal_checkpoint(TRUNCATE);");
+  exec(*db, "INSERT INTO jex_document VALUES ('in-wal', '1', 'test', 'drawing', NULL)");
+  ASSERT_TRUE(std::filesystem::exists(inputs_ / "live.jex-wal"));
+  EXPECT_EQ(read_outcome(path), "ok:in-wal");
+  sqlite3_close_v2(*db);
+}
+
+TEST_F(Sessions, ModeAndConnectionChecksHaveTheirTexts) {
+  auto session = open_for_read(input(plain_document()));
+  ASSERT_TRUE(session.has_value());
+  EXPECT_TRUE(ensure_session_mode(*session, JexSessionMode::Read).has_value());
+  EXPECT_EQ(ensure_session_mode(*session, JexSessionMode::Export).error().text(),
+            "invalid data: JexSession is in Read mode, expected Export");
+  ASSERT_TRUE(session_connection(*session).has_value());
+  session->close_connection();
+  EXPECT_EQ(session_connection(*session).error().text(),
+            "invalid data: JexSession connection is already closed");
+
+  auto read = open_for_read(input(plain_document()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(finish_export(std::move(*read), inputs_ / "never.jex").error().text(),
+            "invalid data: JexSession is in Read mode, expected Export");
+  EXPECT_FALSE(std::filesystem::exists(inputs_ / "never.jex"));
+}
+
+// Decodes `path` with Python's gzip and checks it with Python's sqlite3.
+std::string python_check(const std::filesystem::path& path) {
+  const std::string script =
+      "import gzip, sqlite3, sys, tempfile, os\n"
+      "data = gzip.decompress(open(sys.argv[1], 'rb').read())\n"
+      "fd, p = tempfile.mkstemp(); os.write(fd, data); os.close(fd)\n"
+      "c = sqlite3.connect(p)\n"
+      "print(c.execute('PRAGMA integrity_check').fetchone()[0],"
+      " c.execute('SELECT id FROM jex_document').fetchone()[0], end='')\n"
+      "c.close(); os.unlink(p)\n";
+  const auto out = path.string() + ".check";
+  const std::string cmd = "/usr/bin/python3 -c \"$JEX_PY\" '" + path.string() + "' > '" + out + "'";
+  ::setenv("JEX_PY", script.c_str(), 1);
+  if (std::system(cmd.c_str()) != 0) return "python failed";
+  const Bytes text = test::read_bytes(out);
+  std::filesystem::remove(out);
+  return std::string(text.begin(), text.end());
+}
+
+TEST_F(Sessions, ExportWritesOneGzipMemberThatStandardReadersOpen) {
+  auto session = create_export_session();
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_EQ(session->mode(), JexSessionMode::Export);
+  EXPECT_TRUE(session->working_path().filename().string().starts_with("jex-export-"));
+  EXPECT_EQ(one(session->connection(), "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM version_graph"), "1");
+  exec(session->connection(), "INSERT INTO jex_document VALUES ('exported', '1', 'test', 'drawing', NULL)");
+
+  const auto out = inputs_ / "out.jex";
+  test::write_bytes(out, test::to_bytes("previous content"));
+  auto finished = finish_export(std::move(*session), out);
+  ASSERT_TRUE(finished.has_value()) << finished.error().text();
+
+  const Bytes bytes = test::read_bytes(out);
+  ASSERT_GT(bytes.size(), 18u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 10),
+            (Bytes{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}));
+  const Bytes payload = test::gunzip_bytes(bytes);
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(python_check(out), "ok exported");
+  EXPECT_EQ(read_outcome(out), "ok:exported");
+  EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"out.jex"}));
+}
+
+TEST_F(Sessions, ExportAfterTheConnectionClosedStillWritesTheDocument) {
+  auto session = create_export_session();
+  ASSERT_TRUE(session.has_value());
+  exec(session->connection(), "INSERT INTO jex_document VALUES ('closed', '1', 'test', 'drawing', NULL)");
+  session->close_connection();
+  const auto out = inputs_ / "closed.jex";
+  ASSERT_TRUE(finish_export(std::move(*session), out).has_value());
+  EXPECT_EQ(read_outcome(out), "ok:closed");
+}
+
+TEST_F(Sessions, FailedExportLeavesTheExistingOutputAndNoTemporaryFile) {
+  auto session = create_export_session();
+  ASSERT_TRUE(session.has_value());
+  session->close_connection();
+  remove_session_files(session->working_path());  // the copy can no longer be read
+  const auto out = inputs_ / "keep.jex";
+  test::write_bytes(out, test::to_bytes("keep me"));
+  EXPECT_EQ(finish_export(std::move(*session), out).error().text(), "io: No such file or directory");
+  EXPECT_EQ(test::read_bytes(out), test::to_bytes("keep me"));
+  EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"keep.jex"}));
+
+  auto other = create_export_session();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(finish_export(std::move(*other), inputs_ / "no-such-folder" / "x.jex").error().text(),
+            "io: No such file or directory");
+}
+
+TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
+  auto session = open_for_read(input(plain_document()));
+  ASSERT_TRUE(session.has_value());
+  const std::string base = session->working_path().string();
+  EXPECT_TRUE(std::filesystem::exists(base + "-wal"));  // WAL mode on the working copy
+  test::write_bytes(base + "-journal", test::to_bytes("x"));
+  {
+    JexSession moved = std::move(*session);
+  }
+  // TearDown checks that the folder is empty.
+}
+
+}  // namespace
+}  // namespace jex
