@@ -1,0 +1,82 @@
+// Writing external_files, external_file_revisions and the revisions' chunk rows
+// (see jex/storage/external_files.h).
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_set>
+
+#include "jex/storage/chunks.h"
+#include "jex/storage/external_files.h"
+#include "jex/storage/payloads.h"
+#include "jex/storage/statement_cache.h"
+
+namespace jex {
+
+namespace {
+
+// Two records with one id would leave only the row written last.
+Result<void> check_unique_ids(const TextMap<ExternalFile>& files) {
+  std::unordered_set<std::string_view> file_ids;
+  std::unordered_set<std::string_view> revision_ids;
+  for (const auto& [key, file] : files) {
+    if (!file_ids.insert(file.id).second)
+      return std::unexpected(
+          JexError::invalid_data(fmt::format("duplicate external file id {}", file.id)));
+    for (const auto& [revision_key, revision] : file.revisions)
+      if (!revision_ids.insert(revision.id).second)
+        return std::unexpected(JexError::invalid_data(
+            fmt::format("duplicate external file revision id {}", revision.id)));
+  }
+  return {};
+}
+
+Result<void> write_rows(sqlite3* db, const TextMap<ExternalFile>& files) {
+  auto file_row = Statement::prepare(
+      db, "INSERT OR REPLACE INTO external_files (id, active_revision_id, updated, version) "
+          "VALUES (?1, ?2, ?3, ?4)");
+  if (!file_row) return std::unexpected(JexError::sqlite(file_row.error()));
+  auto revision_row = Statement::prepare(
+      db, "INSERT OR REPLACE INTO external_file_revisions (id, file_id, size_bytes, checksum, "
+          "source_name, mime_type, message, created, last_retrieved) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!revision_row) return std::unexpected(JexError::sqlite(revision_row.error()));
+
+  for (const auto& [key, file] : files) {
+    file_row->bind_text(1, file.id)
+        .bind_text(2, file.active_revision_id)
+        .bind_int(3, file.updated)
+        .bind_opt_int(4, file.version);
+    if (auto r = file_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    for (const auto& [revision_key, revision] : file.revisions) {
+      revision_row->bind_text(1, revision.id)
+          .bind_text(2, file.id)
+          .bind_int(3, revision.size_bytes)
+          .bind_opt_text(4, revision.checksum)
+          .bind_opt_text(5, revision.source_name)
+          .bind_text(6, revision.mime_type)
+          .bind_opt_text(7, revision.message)
+          .bind_int(8, revision.created)
+          .bind_opt_int(9, revision.last_retrieved);
+      if (auto r = revision_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_external_files(sqlite3* db, const std::optional<TextMap<ExternalFile>>& files,
+                                  const std::optional<TextMap<Bytes>>& files_data,
+                                  std::uint64_t chunk_size) {
+  if (!files) return {};
+  if (auto u = check_unique_ids(*files); !u) return u;
+  if (auto w = write_rows(db, *files); !w) return w;
+  if (!files_data) return {};
+  for (const auto& [revision_id, bytes] : *files_data) {
+    auto written = write_chunks(db, REVISION_CHUNKS, revision_id, bytes, chunk_size);
+    if (!written) return std::unexpected(jex_error_from_chunk_error(written.error()));
+  }
+  return {};
+}
+
+}  // namespace jex
