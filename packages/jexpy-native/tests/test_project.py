@@ -9,13 +9,13 @@ from collections.abc import Mapping
 import pytest
 
 T = pytest.importorskip("_jexpy_testing")
-pytestmark = pytest.mark.skipif(not hasattr(T, "round_trip"),
+pytestmark = pytest.mark.skipif(not hasattr(T, "names") or "JexCharter" not in T.names(),
                                 reason="record conversions not registered yet")
 
 
 def read(record, value):
     """from_py then to_py of one record; raises ValueError with the failure text."""
-    return T.round_trip(record, value)
+    return T.from_py(record, value)
 
 
 def error_of(record, value):
@@ -229,8 +229,15 @@ def test_charter_reports_first_failure(name, value, expected):
     assert error_of("JexCharter", value) == expected
 
 
-def test_charter_phase_map_with_two_keys_fails():
-    error_of("JexCharter", with_(CHARTER_MIN, phase={"closed": None, "intent": None}))
+@pytest.mark.parametrize("phase,expected", [
+    ({"closed": None, "intent": None}, "invalid length 2, expected a mapping with exactly one key"),
+    ({}, "invalid length 0, expected a mapping with exactly one key"),
+    ({1: None}, "dict keys must have type str"),
+    (5, not_instance("int", "str")),
+    (None, not_instance(None, "str")),
+])
+def test_charter_phase_must_be_a_name_or_a_one_key_mapping(phase, expected):
+    assert error_of("JexCharter", with_(CHARTER_MIN, phase=phase)) == expected
 
 
 @pytest.mark.parametrize("name,record,value,expected", ITEM_OK, ids=[c[0] for c in ITEM_OK])
@@ -342,7 +349,29 @@ def test_message_reports_first_failure(name, value, expected):
 # ---------------------------------------------------------------------------------------
 # Issue anchors
 
-VIEWER_KEYS = ("camera", "display", "material", "clipping", "explode", "zebra")
+PLANE = {"enabled": True, "value": 0.5, "normal": [0, 0, 1]}
+VIEWER = {
+    "camera": {"control": "orbit", "ortho": False, "up": "Z", "position": [1, 2, 3],
+               "quaternion": [0, 0, 0, 1], "target": [0, 0, 0], "zoom": 1, "panSpeed": 0.5,
+               "rotateSpeed": 1, "zoomSpeed": 1, "holroyd": True},
+    "display": {"wireframe": False, "transparent": False, "blackEdges": True,
+                "axesVisible": False, "axesAtOrigin": False,
+                "grid": {"type": "uniform", "value": True}},
+    "material": {"metalness": 0.5, "roughness": 0.5, "defaultOpacity": 1,
+                 "ambientIntensity": 1, "directIntensity": 1, "edgeColor": 255},
+    "clipping": {"x": PLANE, "y": PLANE, "z": PLANE, "intersection": False,
+                 "showPlanes": False, "objectColorCaps": False},
+    "explode": {"active": False, "value": 0},
+    "zebra": {"active": False, "stripeCount": 6, "stripeDirection": 0, "colorScheme": "bw",
+              "opacity": 1, "mappingMode": "reflection"},
+}
+
+@dataclasses.dataclass
+class CanvasDC:
+    type: str = "canvas"
+    x: float = 1
+    y: float = 2
+
 
 ANCHOR_OK = [
     ("canvas int", {"type": "canvas", "x": 10, "y": 2.5}, {"type": "canvas", "x": 10.0, "y": 2.5}),
@@ -364,6 +393,7 @@ ANCHOR_OK = [
     ("unknown plain key", {"type": "canvas", "x": 1, "y": 2, "note": ["a", {"b": 1}]},
      {"type": "canvas", "x": 1.0, "y": 2.0}),
     ("list form", ["canvas", 1.0, 2.0], {"type": "canvas", "x": 1.0, "y": 2.0}),
+    ("dataclass", CanvasDC(), {"type": "canvas", "x": 1.0, "y": 2.0}),
     ("list form element", ["element", "e", None, None], {"type": "element", "elementId": "e"}),
     ("list form model", ("model", "m", [1, 2, 3], None, None, "t"),
      {"type": "model", "elementId": "m", "point": (1.0, 2.0, 3.0), "topologyId": "t"}),
@@ -377,6 +407,11 @@ ANCHOR_BAD = [
     ("tag not text", {"type": 1, "x": 1, "y": 2},
      "invalid type: integer `1`, expected variant identifier"),
     ("no y", {"type": "canvas", "x": 1}, "missing field `y`"),
+    ("type twice", OneShotMapping([("type", "canvas"), ("x", 1), ("type", "canvas"), ("y", 2)]),
+     "duplicate field `type`"),
+    ("viewer state wrong type", {"type": "model", "elementId": "m", "point": [1, 2, 3],
+                                 "viewerState": 5},
+     "invalid type: integer `5`, expected struct Viewer3DState"),
     ("x bool", {"type": "canvas", "x": True, "y": 1},
      "invalid type: boolean `true`, expected f64"),
     ("x none", {"type": "canvas", "x": None, "y": 1}, "invalid type: unit value, expected f64"),
@@ -403,6 +438,17 @@ ANCHOR_BAD = [
     ("bool", True, "invalid type: boolean `true`, expected internally tagged enum JexIssueAnchor"),
     ("none", None, "invalid type: unit value, expected internally tagged enum JexIssueAnchor"),
 ]
+
+
+def test_model_anchor_carries_a_viewer_state_both_ways():
+    out = read("JexIssueAnchor", {"topologyId": "t", "viewerState": VIEWER, "point": [1, 2, 3],
+                                  "elementId": "m", "type": "model"})
+    assert list(out) == ["type", "elementId", "point", "viewerState", "topologyId"]
+    assert list(out["viewerState"]) == list(VIEWER)
+    assert out["viewerState"]["camera"]["position"] == (1.0, 2.0, 3.0)
+    assert read("JexIssueAnchor", out) == out
+    issue = read("JexIssue", with_(ISSUE, anchor=out))
+    assert issue["anchor"] == out
 
 
 @pytest.mark.parametrize("name,value,expected", ANCHOR_OK, ids=[c[0] for c in ANCHOR_OK])
@@ -670,6 +716,16 @@ def test_external_file_records_read_and_build_back(name, record, value, expected
 @pytest.mark.parametrize("name,record,value,expected", FILE_BAD, ids=[c[0] for c in FILE_BAD])
 def test_external_file_records_report_first_failure(name, record, value, expected):
     assert error_of(record, value) == expected
+
+
+def test_files_map_keeps_its_own_keys():
+    assert read("ExternalFiles", None) is None
+    assert read("ExternalFiles", {}) == {}
+    out = read("ExternalFiles", {"key": FILE, "other": with_(FILE, id="f2")})
+    assert list(out) == ["key", "other"]
+    assert out["key"] == FILE_OUT and out["other"]["id"] == "f2"
+    assert error_of("ExternalFiles", {"k": None}) == not_instance(None, "Mapping")
+    assert error_of("ExternalFiles", [FILE]) == not_instance("list", "Mapping")
 
 
 def test_external_file_version_out_of_range_is_refused():

@@ -6,7 +6,40 @@
 #include <vector>
 
 #include "convert/records/project_kinds.h"
-#include "convert/records/project_records.h"
+#include "convert/records/styles.h"
+
+namespace jex::convert {
+
+// The three variants, read from the entries (or items) that follow the tag. Their names
+// make the phrases "struct variant JexIssueAnchor::Canvas" and "... with 2 elements".
+template <>
+struct Record<JexIssueAnchorCanvas> {
+  static constexpr std::string_view name = "variant JexIssueAnchor::Canvas";
+  static constexpr auto fields = std::make_tuple(field<&JexIssueAnchorCanvas::x, F64>("x"),
+                                                 field<&JexIssueAnchorCanvas::y, F64>("y"));
+};
+
+template <>
+struct Record<JexIssueAnchorElement> {
+  static constexpr std::string_view name = "variant JexIssueAnchor::Element";
+  static constexpr auto fields = std::make_tuple(
+      field<&JexIssueAnchorElement::element_id, Text>("elementId"),
+      omit_when_absent<&JexIssueAnchorElement::anchor_x, Opt<F64>>("anchorX"),
+      omit_when_absent<&JexIssueAnchorElement::anchor_y, Opt<F64>>("anchorY"));
+};
+
+template <>
+struct Record<JexIssueAnchorModel> {
+  static constexpr std::string_view name = "variant JexIssueAnchor::Model";
+  static constexpr auto fields = std::make_tuple(
+      field<&JexIssueAnchorModel::element_id, Text>("elementId"),
+      field<&JexIssueAnchorModel::point, FixedArray<3>>("point"),
+      omit_when_absent<&JexIssueAnchorModel::normal, Opt<FixedArray<3>>>("normal"),
+      omit_when_absent<&JexIssueAnchorModel::viewer_state, Opt<Rec<Viewer3DState>>>("viewerState"),
+      omit_when_absent<&JexIssueAnchorModel::topology_id, Opt<Text>>("topologyId"));
+};
+
+}  // namespace jex::convert
 
 namespace jexpy::project {
 namespace {

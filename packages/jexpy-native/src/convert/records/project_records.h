@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "convert/records/project_kinds.h"
-#include "convert/records/styles.h"
 #include "jex/model/project.h"
 
 namespace jex::convert {
@@ -89,35 +88,6 @@ struct Record<JexCharter> {
       field<&JexCharter::stakeholders,
             Opt<ListOf<project_kinds::MappingRec<CharterStakeholder>>>>("stakeholders"),
       field<&JexCharter::updated_at, I64>("updatedAt"));
-};
-
-// ----- issue anchors (read from the buffered element value) -----
-
-template <>
-struct Record<JexIssueAnchorCanvas> {
-  static constexpr std::string_view name = "variant JexIssueAnchor::Canvas";
-  static constexpr auto fields = std::make_tuple(field<&JexIssueAnchorCanvas::x, F64>("x"),
-                                                 field<&JexIssueAnchorCanvas::y, F64>("y"));
-};
-
-template <>
-struct Record<JexIssueAnchorElement> {
-  static constexpr std::string_view name = "variant JexIssueAnchor::Element";
-  static constexpr auto fields = std::make_tuple(
-      field<&JexIssueAnchorElement::element_id, Text>("elementId"),
-      omit_when_absent<&JexIssueAnchorElement::anchor_x, Opt<F64>>("anchorX"),
-      omit_when_absent<&JexIssueAnchorElement::anchor_y, Opt<F64>>("anchorY"));
-};
-
-template <>
-struct Record<JexIssueAnchorModel> {
-  static constexpr std::string_view name = "variant JexIssueAnchor::Model";
-  static constexpr auto fields = std::make_tuple(
-      field<&JexIssueAnchorModel::element_id, Text>("elementId"),
-      field<&JexIssueAnchorModel::point, FixedArray<3>>("point"),
-      omit_when_absent<&JexIssueAnchorModel::normal, Opt<FixedArray<3>>>("normal"),
-      omit_when_absent<&JexIssueAnchorModel::viewer_state, Opt<Rec<Viewer3DState>>>("viewerState"),
-      omit_when_absent<&JexIssueAnchorModel::topology_id, Opt<Text>>("topologyId"));
 };
 
 // ----- issues and messages (a dict or Mapping only) -----
