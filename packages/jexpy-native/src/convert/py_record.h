@@ -89,16 +89,7 @@ Conv<void> read_into_py(R& out, PyObject* o) {
     std::vector<const jex::ValueEntry*> pairs;
     pairs.reserve(kept.size());
     for (const auto& e : kept) pairs.push_back(&e);
-    Conv<void> result;
-    jc::for_each_field<R>([&](auto I) {
-      using F = jc::field_at<R, I>;
-      if constexpr (F::flattened) {
-        result = jc::read_pairs_value<typename F::group>(out.*F::member, pairs);
-        return result.has_value();
-      }
-      return true;
-    });
-    return result;
+    return jc::detail::read_groups_value(out, pairs);
   }
   return {};
 }
@@ -117,7 +108,7 @@ bool build_into(PyObject* dict, const R& r) {
   bool ok = true;
   jc::for_each_field<R>([&](auto I) {
     using F = jc::field_at<R, I>;
-    if constexpr (F::flattened) {
+    if constexpr (F::flattened && !jc::is_flat_field<F>) {
       ok = build_into(dict, r.*F::member);
     } else {
       const auto& f = std::get<I>(jc::Record<R>::fields);

@@ -12,8 +12,9 @@
 //
 // The tuple is the declaration order: the order of the built dict's keys, of the
 // missing-field checks and of the list form. `flatten<&R::group>()` places a flattened
-// group; `defaulted<...>` marks a field whose missing key keeps the member's initial
-// value; `omit_when_absent<...>` marks an optional key the builder leaves out when absent.
+// group (`flattened_field<&R::m, Kind>("key")` a group of one plain member);
+// `defaulted<...>` marks a field whose missing key keeps the member's initial value;
+// `omit_when_absent<...>` marks an optional key the builder leaves out when absent.
 // The element-value reader below, the direct Python reader and the Python builder
 // (jexpy-native, convert/py_record.h) all walk this one description.
 #pragma once
@@ -59,6 +60,24 @@ struct Flat {
   static constexpr bool flattened = true;
 };
 
+// A flattened group of exactly one field, kept as a plain member: its key is matched only
+// among the pairs the enclosing record kept, after the record's own missing-field checks and
+// in declaration order with the other groups (the stack base's opacity).
+template <auto Member, class Kind>
+struct FlatField {
+  using kind = Kind;
+  static constexpr auto member = Member;
+  static constexpr bool flattened = true;
+  std::string_view key;
+  Presence presence;
+  bool omit_when_absent = false;
+};
+
+template <class F>
+inline constexpr bool is_flat_field = false;
+template <auto Member, class Kind>
+inline constexpr bool is_flat_field<FlatField<Member, Kind>> = true;
+
 template <auto Member, class Kind>
 constexpr Field<Member, Kind> field(std::string_view key) {
   static_assert(std::is_same_v<member_type<Member>, typename Kind::type>,
@@ -80,6 +99,12 @@ template <auto Member>
 constexpr Flat<Member> flatten() {
   return {};
 }
+template <auto Member, class Kind>
+constexpr FlatField<Member, Kind> flattened_field(std::string_view key) {
+  static_assert(std::is_same_v<member_type<Member>, typename Kind::type>,
+                "the kind's type must be the member's type");
+  return {key, is_optional_kind<Kind> ? Presence::Optional : Presence::Required};
+}
 
 // Compile-time facts about a description.
 template <class R>
@@ -98,7 +123,7 @@ constexpr bool has_flattened = []<std::size_t... I>(std::index_sequence<I...>) {
 template <class R, class F>
 constexpr void for_each_field(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f(std::integral_constant<std::size_t, I>{}) && ...);
+    static_cast<void>((f(std::integral_constant<std::size_t, I>{}) && ...));
   }(std::make_index_sequence<field_count<R>>{});
 }
 
@@ -181,6 +206,30 @@ Conv<void> read_field_value_at(R& out, std::size_t index, const Value& v) {
   return result;
 }
 
+// Reads a one-field group from the pairs its record kept.
+template <class R, std::size_t I>
+Conv<void> read_flat_field_value(R& out, std::span<const ValueEntry* const> kept) {
+  using F = field_at<R, I>;
+  const auto& f = std::get<I>(Record<R>::fields);
+  bool seen = false;
+  for (const ValueEntry* pair : kept) {
+    const Value& key = pair->key;
+    if (key.type() != Value::Type::Text && key.type() != Value::Type::Bytes) continue;
+    if (key.as_string() != f.key) continue;
+    if (seen) return fail(duplicate_field(f.key));
+    seen = true;
+    auto r = F::kind::from_value(pair->value);
+    if (!r) return std::unexpected(r.error());
+    out.*F::member = std::move(*r);
+  }
+  if (!seen && f.presence == Presence::Required) return fail(missing_field(f.key));
+  return {};
+}
+
+// Reads the flattened groups of R, in declaration order, from the pairs R kept.
+template <class R>
+Conv<void> read_groups_value(R& out, std::span<const ValueEntry* const> kept);
+
 }  // namespace detail
 
 // Reads the fields of R from mapping pairs (an element value's mapping, or the pairs an
@@ -223,19 +272,25 @@ Conv<void> read_pairs_value(R& out, std::span<const ValueEntry* const> pairs) {
     if (auto r = detail::read_field_value_at(out, i, pair->value); !r) return r;
   }
   if (auto r = check_missing<R>(seen); !r) return r;
-  if constexpr (has_flattened<R>) {
-    Conv<void> result;
-    for_each_field<R>([&](auto I) {
-      using F = field_at<R, I>;
-      if constexpr (F::flattened) {
-        result = read_pairs_value<typename F::group>(out.*F::member, kept);
-        return result.has_value();
-      }
-      return true;
-    });
-    return result;
-  }
+  if constexpr (has_flattened<R>) return detail::read_groups_value(out, kept);
   return {};
+}
+
+template <class R>
+Conv<void> detail::read_groups_value(R& out, std::span<const ValueEntry* const> kept) {
+  Conv<void> result;
+  for_each_field<R>([&](auto I) {
+    using F = field_at<R, I>;
+    if constexpr (is_flat_field<F>) {
+      result = read_flat_field_value<R, I>(out, kept);
+      return result.has_value();
+    } else if constexpr (F::flattened) {
+      result = read_pairs_value<typename F::group>(out.*F::member, kept);
+      return result.has_value();
+    }
+    return true;
+  });
+  return result;
 }
 
 template <class R>
