@@ -367,6 +367,8 @@ TEST(PayloadReaders, ChunkedPayloadIsCheckedAgainstTheVersionRow) {
     }
   }
   Db db;
+  EXPECT_EQ(read_checkpoint_payload(db.get(), "c9").error().text(),
+            "invalid data: checkpoint c9 does not exist");
   db.delta("d1", "3");
   db.raw_chunk(DELTA_CHUNKS, "d1", 0, 0, 2, 2);
   EXPECT_EQ(read_delta_changeset(db.get(), "d1").error().text(),
@@ -516,6 +518,23 @@ TEST(StreamsToPath, ReplaceTheOutputOnlyOnSuccess) {
                          reinterpret_cast<const std::uint8_t*>(written.data())));
   // Nothing but the output is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(StreamsToPath, ReplaceTheFileALinkNamesAndKeepItsPermissions) {
+  Db db;
+  db.revision("r1", 3);
+  db.raw_chunk(REVISION_CHUNKS, "r1", 0, 0, 3, 3);
+  const fs::path dir = scratch_dir("link");
+  const fs::path target = dir / "target.bin";
+  const fs::path link = dir / "link.bin";
+  { std::ofstream(target) << "old"; }
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(stream_external_file_revision_to_path(db.get(), "r1", link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::file_size(target), 3u);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {

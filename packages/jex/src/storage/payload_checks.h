@@ -12,8 +12,12 @@
 
 namespace jex::payload_checks {
 
+// Where an owner's payload lives in documents without its chunk table.
+enum class SingleValueLayout { Checkpoint, Delta, Revision };
+
 // One kind of payload owner and the statements that describe it.
 struct PayloadOwner {
+  SingleValueLayout layout;
   ChunkTable chunks;
   std::string_view owner_table;
   std::string_view exists_query;     // one row when the owner exists
@@ -26,6 +30,7 @@ struct PayloadOwner {
 };
 
 inline constexpr PayloadOwner kCheckpoint{
+    SingleValueLayout::Checkpoint,
     CHECKPOINT_CHUNKS,
     "checkpoints",
     "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)",
@@ -37,6 +42,7 @@ inline constexpr PayloadOwner kCheckpoint{
     true};
 
 inline constexpr PayloadOwner kDelta{
+    SingleValueLayout::Delta,
     DELTA_CHUNKS,
     "deltas",
     "SELECT EXISTS(SELECT 1 FROM deltas WHERE id = ?1)",
@@ -48,6 +54,7 @@ inline constexpr PayloadOwner kDelta{
     false};
 
 inline constexpr PayloadOwner kRevision{
+    SingleValueLayout::Revision,
     REVISION_CHUNKS,
     "external_file_revisions",
     "SELECT 1 FROM external_file_revisions WHERE id = ?1",

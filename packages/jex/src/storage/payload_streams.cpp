@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "jex/storage/payloads.h"
@@ -53,14 +54,15 @@ Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner,
       return std::unexpected(c.error());
     return walked->bytes;
   }
-  if (&owner == &payload_checks::kRevision) {
+  if (owner.layout == payload_checks::SingleValueLayout::Revision) {
     auto bytes = read_revision_bytes(db, id);
     if (!bytes) return std::unexpected(JexError::sqlite(bytes.error()));
     if (!*bytes) return 0;
     return write_whole(writer, **bytes);
   }
-  auto bytes = &owner == &payload_checks::kCheckpoint ? read_checkpoint_payload(db, id)
-                                                       : read_delta_changeset(db, id);
+  auto bytes = owner.layout == payload_checks::SingleValueLayout::Checkpoint
+                   ? read_checkpoint_payload(db, id)
+                   : read_delta_changeset(db, id);
   if (!bytes) return std::unexpected(bytes.error());
   return write_whole(writer, *bytes);
 }
@@ -75,21 +77,36 @@ Result<std::uint64_t> stream(sqlite3* db, const PayloadOwner& owner, std::string
 // removed otherwise.
 class ReplacingFile final : public ByteWriter {
  public:
+  // A symbolic link at `out` is followed, so the file it names is replaced and the link
+  // stays; an existing file keeps its permission bits.
   static std::expected<ReplacingFile, OutputFileError> create(const std::filesystem::path& out) {
+    std::filesystem::path target = out;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(out, ec)) {
+      auto resolved = std::filesystem::canonical(out, ec);
+      if (!ec) target = resolved;
+    }
     struct stat st{};
-    if (::stat(out.c_str(), &st) == 0) {
+    std::optional<mode_t> keep_mode;
+    if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));
-      if (::access(out.c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
+      if (::access(target.c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
+      keep_mode = st.st_mode & 07777;
     }
     const std::filesystem::path folder =
-        out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    // Keep the temporary name within the file-name limit of the folder.
+    const std::string stem = target.filename().string().substr(0, 200);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::filesystem::path temp =
-          folder / fmt::format(".{}.{}-{:08x}.part", out.filename().string(), ::getpid(),
-                               random());
+          folder / fmt::format(".{}.{}-{:08x}.part", stem, ::getpid(), random());
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return ReplacingFile(std::move(temp), out, fd);
+      if (fd >= 0) {
+        ReplacingFile file(std::move(temp), std::move(target), fd);
+        if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return std::unexpected(output_error(errno));
+        return file;
+      }
       if (errno != EEXIST) return std::unexpected(output_error(errno));
     }
     return std::unexpected(output_error(EEXIST));
