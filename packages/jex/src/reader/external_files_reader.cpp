@@ -1,0 +1,147 @@
+// The external-file metadata readers over both table layouts.
+#include <unordered_map>
+
+#include "jex/reader/external_files.h"
+#include "reader/statement.h"
+
+namespace jex {
+
+namespace {
+
+using namespace reader;
+
+enum class FileLayout { Split, Flat };
+
+// A count above 0 of `external_file_revisions` selects the split layout; a failure while
+// running the probe selects the flat one. Only a probe that cannot be prepared is an error.
+Result<FileLayout> probe_layout(sqlite3* db) {
+  JEX_READ(Stmt stmt, prepare(db,
+                              "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                              "name='external_file_revisions'"));
+  Query q(db, stmt.get());
+  auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
+  return n && *n > 0 ? FileLayout::Split : FileLayout::Flat;
+}
+
+template <class F>
+Result<void> for_each(sqlite3* db, std::string_view sql, F&& f) {
+  JEX_READ(Stmt stmt, prepare(db, sql));
+  Query q(db, stmt.get());
+  return each_row(q, f);
+}
+
+Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
+  // file id -> its revisions, in the order the rows came.
+  std::unordered_map<std::string, TextMap<ExternalFileRevision>> groups;
+  JEX_READ_VOID(for_each(
+      db,
+      "SELECT id, file_id, size_bytes, checksum, source_name, mime_type, message, created, "
+      "last_retrieved FROM external_file_revisions",
+      [&](const Row& r) -> Result<void> {
+        ExternalFileRevision rev;
+        JEX_READ(rev.id, r.text(0));
+        JEX_READ(std::string file_id, r.text(1));
+        JEX_READ(rev.size_bytes, r.i64(2));
+        JEX_READ(rev.checksum, r.opt_text(3));
+        JEX_READ(rev.source_name, r.opt_text(4));
+        JEX_READ(rev.mime_type, r.text(5));
+        JEX_READ(rev.message, r.opt_text(6));
+        JEX_READ(rev.created, r.i64(7));
+        JEX_READ(rev.last_retrieved, r.opt_i64(8));
+        std::string key = rev.id;
+        groups[file_id].set(std::move(key), std::move(rev));
+        return {};
+      }));
+  TextMap<ExternalFile> files;
+  JEX_READ_VOID(for_each(db, "SELECT id, active_revision_id, updated, version FROM external_files",
+                         [&](const Row& r) -> Result<void> {
+                           ExternalFile f;
+                           JEX_READ(f.id, r.text(0));
+                           JEX_READ(f.active_revision_id, r.text(1));
+                           JEX_READ(f.updated, r.i64(2));
+                           JEX_READ(f.version, r.opt_i32(3));
+                           if (auto it = groups.find(f.id); it != groups.end()) {
+                             f.revisions = std::move(it->second);
+                             groups.erase(it);
+                           }
+                           std::string key = f.id;
+                           files.set(std::move(key), std::move(f));
+                           return {};
+                         }));
+  return files;
+}
+
+Result<TextMap<ExternalFile>> read_flat(sqlite3* db) {
+  TextMap<ExternalFile> files;
+  JEX_READ_VOID(for_each(
+      db,
+      "SELECT id, mime_type, length(data), created, last_retrieved, version FROM external_files",
+      [&](const Row& r) -> Result<void> {
+        ExternalFile f;
+        ExternalFileRevision rev;
+        JEX_READ(f.id, r.text(0));
+        JEX_READ(rev.mime_type, r.text(1));
+        JEX_READ(auto size, r.opt_i64(2));
+        JEX_READ(rev.created, r.i64(3));
+        JEX_READ(rev.last_retrieved, r.opt_i64(4));
+        JEX_READ(f.version, r.opt_i32(5));
+        rev.id = f.id + "_rev1";
+        rev.size_bytes = size.value_or(0);
+        f.active_revision_id = rev.id;
+        f.updated = rev.created;
+        std::string rev_key = rev.id;
+        f.revisions.set(std::move(rev_key), std::move(rev));
+        std::string key = f.id;
+        files.set(std::move(key), std::move(f));
+        return {};
+      }));
+  return files;
+}
+
+}  // namespace
+
+Result<TextMap<ExternalFile>> read_external_files(sqlite3* db) {
+  JEX_READ(FileLayout layout, probe_layout(db));
+  return layout == FileLayout::Split ? read_split(db) : read_flat(db);
+}
+
+Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
+  JEX_READ(FileLayout layout, probe_layout(db));
+  std::vector<ExternalFileMeta> out;
+  if (layout == FileLayout::Split) {
+    JEX_READ_VOID(for_each(db,
+                           "SELECT f.id, f.active_revision_id, r.mime_type, r.created, "
+                           "r.last_retrieved, f.version\n"
+                           "             FROM external_files f\n"
+                           "             JOIN external_file_revisions r ON r.id = "
+                           "f.active_revision_id",
+                           [&](const Row& r) -> Result<void> {
+                             ExternalFileMeta m;
+                             JEX_READ(m.id, r.text(0));
+                             JEX_READ(std::string active, r.text(1));
+                             m.active_revision_id = std::move(active);
+                             JEX_READ(m.mime_type, r.text(2));
+                             JEX_READ(m.created, r.i64(3));
+                             JEX_READ(m.last_retrieved, r.opt_i64(4));
+                             JEX_READ(m.version, r.opt_i32(5));
+                             out.push_back(std::move(m));
+                             return {};
+                           }));
+  } else {
+    JEX_READ_VOID(
+        for_each(db, "SELECT id, mime_type, created, last_retrieved, version FROM external_files",
+                 [&](const Row& r) -> Result<void> {
+                   ExternalFileMeta m;
+                   JEX_READ(m.id, r.text(0));
+                   JEX_READ(m.mime_type, r.text(1));
+                   JEX_READ(m.created, r.i64(2));
+                   JEX_READ(m.last_retrieved, r.opt_i64(3));
+                   JEX_READ(m.version, r.opt_i32(4));
+                   out.push_back(std::move(m));
+                   return {};
+                 }));
+  }
+  return out;
+}
+
+}  // namespace jex
