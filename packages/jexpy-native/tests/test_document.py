@@ -689,6 +689,9 @@ def test_full_root_gives_the_20_keys_in_order():
     assert out["files"] == {"k1": convert("ExternalFile", EXTERNAL_FILE)}
     # What the builder gives reads back the same.
     assert convert_root(out) == out
+    # A dataclass instance with the twenty fields reads like the dict.
+    cls = dataclasses.make_dataclass("Document", [(k, Any) for k in full_root()])
+    assert convert_root(cls(**full_root())) == out
 
 
 def root(**change):
@@ -849,9 +852,11 @@ def test_root_access_path_errors():
     assert str(info.value) == "unexpected type: 'list' object is not an instance of 'dict'"
 
 
-@needs("ExportedDataState")
+@needs("ExportedDataState", "JexElementEnum")
 def test_root_error_in_elements_beats_a_missing_version():
-    value = without(root(elements=[{"type": "nope"}]), "version")
+    with pytest.raises(ValueError) as element_error:
+        convert("JexElementEnum", {"type": "nope"})
+    value = without(root(elements=[ELEMENT, {"type": "nope"}]), "version")
     with pytest.raises(ValueError) as info:
         convert_root(value)
-    assert "missing field" not in str(info.value)
+    assert str(info.value) == str(element_error.value)
