@@ -7,13 +7,14 @@ import pytest
 import test_styles_cases as cases
 
 testing = pytest.importorskip("_jexpy_testing")
-if not hasattr(testing, "from_py"):
-    pytest.skip("record conversions not registered yet", allow_module_level=True)
+if "Viewer3DState" not in testing.names():
+    pytest.skip("the style records are not registered", allow_module_level=True)
 
 
 def convert(record, mode, value):
     """Reads value as record in the given mode and gives the builder's dict back."""
-    return testing.from_py(record, value, mode)
+    read = testing.from_py if mode == cases.DIRECT else testing.from_value
+    return read(record, value)
 
 
 def assert_same(actual, expected, path="$"):
@@ -57,6 +58,6 @@ ROUND_TRIPS = [(r, m, n, v, e) for r, m, n, v, e in CASES if isinstance(e, dict)
 @pytest.mark.parametrize("record,mode,name,value,expected", ROUND_TRIPS,
                          ids=[f"{r}-{m}-{n}" for r, m, n, _, _ in ROUND_TRIPS])
 def test_built_dict_reads_back_to_an_equal_record(record, mode, name, value, expected):
+    assert convert(f"{record} round trip", mode, value) is True
     built = convert(record, mode, value)
-    assert testing.round_trip_equal(record, built, mode)
     assert_same(convert(record, mode, built), built)

@@ -17,6 +17,7 @@
 
 #include "convert/py_kinds.h"
 #include "convert/py_record.h"
+#include "convert/records/point.h"
 #include "jex/convert/kinds.h"
 #include "jex/convert/record.h"
 #include "jex/model/styles.h"
