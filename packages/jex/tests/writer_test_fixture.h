@@ -13,37 +13,34 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "jex/storage/database.h"
+#include "jex/storage/session.h"
 #include "jex/storage/writer.h"
 
 namespace jex::testing {
 
 inline constexpr std::uint64_t kChunkSize = 8388608;
 
-inline std::filesystem::path scratch_dir() {
-  const char* env = std::getenv("JEX_TEST_TMP");
-  std::filesystem::path dir = env ? env : std::filesystem::temp_directory_path();
-  dir /= "writer";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-// A database freshly bootstrapped with the current schema, as an export session has it.
+// The database of a fresh export session, as serialize_jex hands it to the writer.
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    path_ = scratch_dir() /
-            ("doc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sqlite");
-    std::filesystem::remove(path_);
-    auto db = open_or_bootstrap_document(path_.string());
-    ASSERT_TRUE(db.has_value()) << db.error().text();
-    db_ = *db;
+    auto session = create_export_session();
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    export_.emplace(std::move(*session));
+    db_ = export_->connection();
   }
   void TearDown() override {
-    if (db_) sqlite3_close_v2(db_);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-      std::filesystem::remove(path_.string() + suffix);
+    read_.reset();
+    export_.reset();
+  }
+
+  // Opens what was written the way parse_jex does (a read session on a copy of the file);
+  // later queries run on that copy.
+  void reopen() {
+    auto session = open_for_read(export_->working_path());
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    read_.emplace(std::move(*session));
+    db_ = read_->connection();
   }
 
   // Writes `doc` and fails the test on an error.
@@ -138,7 +135,8 @@ class WriterTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path path_;
+  std::optional<JexSession> export_;
+  std::optional<JexSession> read_;
   sqlite3* db_ = nullptr;
 };
 
