@@ -3,6 +3,8 @@
 // would open, and commits. A failure rolls the whole write back.
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
+#include "jex/storage/external_files.h"
+#include "jex/storage/locators.h"
 #include "jex/storage/payloads.h"
 #include "jex/storage/writer.h"
 #include "storage/writer/open_check.h"
@@ -106,6 +108,8 @@ Status write_table_groups(Context& ctx, const ExportedDataState& d) {
   JEX_TRY(writer::write_layers_regions_groups(ctx, d.layers, d.groups, d.regions));
   JEX_TRY(writer::write_blocks(ctx, d.blocks, d.block_instances, d.block_collections));
   JEX_TRY(writer::write_elements(ctx, d.elements));
+  JEX_TRY(write_external_files(ctx.db, d.files, d.files_data, ctx.chunk_size));
+  JEX_TRY(write_external_file_locators(ctx.db, d.files));
   JEX_TRY(writer::write_version_graph(ctx, d.version_graph));
   return writer::check_version_graph_opens(ctx, d.version_graph);
 }
