@@ -135,6 +135,17 @@ TEST_F(WriterDocumentTest, ElementNamingMissingLayerAndInstanceIsStoredAsGiven) 
   EXPECT_EQ(rows("SELECT layer_id, instance_id FROM elements"), "no-such-layer|no-such-instance");
 }
 
+TEST_F(WriterDocumentTest, LeavesTheConnectionsSettingsAndTemporaryTablesAsItFoundThem) {
+  ASSERT_EQ(sqlite3_exec(db_, "PRAGMA cache_size = -3000; CREATE TEMP TABLE mine (x);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string temp_store = rows("PRAGMA temp_store");
+  write_ok(testing::minimal_document());
+  EXPECT_EQ(rows("PRAGMA cache_size"), "-3000");
+  EXPECT_EQ(rows("PRAGMA temp_store"), temp_store);
+  EXPECT_EQ(rows("SELECT name FROM temp.sqlite_master"), "mine");
+}
+
 // A commit hook that vetoes the commit stands in for a COMMIT that fails.
 TEST_F(WriterDocumentTest, FailedCommitRollsBackAndReportsTheCommitError) {
   sqlite3_commit_hook(

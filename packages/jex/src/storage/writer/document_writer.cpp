@@ -91,6 +91,44 @@ constexpr std::string_view kClearTables = R"(
         DELETE FROM jex_global_state;
         )";
 
+// Connection settings for the length of one write. The whole document is one transaction:
+// with SQLite's small default page cache its dirty pages would be spilled to the file (with
+// their journal copies) long before COMMIT, and the statement journals of the inserts that
+// fire the search triggers would go to temporary files. Both settings are set back
+// afterwards. Changing temp_store drops every temporary table, so it is only touched while
+// the connection has none.
+class WriteSettings {
+ public:
+  explicit WriteSettings(sqlite3* db) : db_(db) {
+    cache_size_ = pragma_value("PRAGMA cache_size");
+    (void)exec_batch(db_, "PRAGMA cache_size = -262144;");
+    if (no_temp_objects()) {
+      temp_store_ = pragma_value("PRAGMA temp_store");
+      if (temp_store_) (void)exec_batch(db_, "PRAGMA temp_store = MEMORY;");
+    }
+  }
+  WriteSettings(const WriteSettings&) = delete;
+  WriteSettings& operator=(const WriteSettings&) = delete;
+  ~WriteSettings() {
+    if (cache_size_) (void)exec_batch(db_, "PRAGMA cache_size = " + std::to_string(*cache_size_));
+    if (temp_store_ && no_temp_objects())
+      (void)exec_batch(db_, "PRAGMA temp_store = " + std::to_string(*temp_store_));
+  }
+
+ private:
+  std::optional<std::int64_t> pragma_value(std::string_view sql) {
+    auto value = query_single_int64(db_, sql);
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+  }
+  bool no_temp_objects() {
+    auto n = query_single_int64(db_, "SELECT COUNT(*) FROM temp.sqlite_master");
+    return n && *n == 0;
+  }
+  sqlite3* db_;
+  std::optional<std::int64_t> cache_size_;
+  std::optional<std::int64_t> temp_store_;
+};
+
 Status exec_sql(sqlite3* db, std::string_view sql) {
   if (auto done = exec_batch(db, sql); !done)
     return std::unexpected(JexError::sqlite(std::move(done.error())));
@@ -130,6 +168,7 @@ Result<void> write_document(sqlite3* db, const ExportedDataState& document,
     return std::unexpected(jex_error_from_chunk_error(valid.error()));
   // Must run outside the transaction: SQLite ignores this setting inside one.
   JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
+  WriteSettings settings(db);
   JEX_TRY(exec_sql(db, "BEGIN DEFERRED"));
   Status written = write_in_transaction(db, document, chunk_size);
   if (!written) {
