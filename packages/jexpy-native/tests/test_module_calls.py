@@ -1,0 +1,137 @@
+"""The module's surface: function table, call convention and exception mapping."""
+
+import os
+import pathlib
+
+import pytest
+
+import jexpy_native as j
+
+NAMES = [
+    "normalize_host_path", "normalize_path_segments", "get_owning_jex_directory",
+    "resolve_locator_path", "resolve_locator", "parse_jex", "serialize_jex",
+    "list_external_files", "stream_external_file_revision_to_path",
+    "stream_checkpoint_data_to_path", "stream_delta_changeset_to_path", "get_schema_version",
+    "get_schema_version_int", "get_jex_schema_sql", "get_version_control_schema_sql",
+    "get_search_schema_sql", "get_migrations",
+]
+
+
+def test_functions_are_listed_in_table_order():
+    assert j.__all__ == NAMES
+    for name in NAMES:
+        assert getattr(j, name).__module__ == "jexpy_native"
+
+
+def test_doc_strings_follow_the_signature_convention():
+    assert j.parse_jex.__text_signature__ == "(path)"
+    assert j.parse_jex.__doc__ == "Parse a `.jex` file path into a Python dict (ExportedDataState)."
+    assert j.normalize_host_path.__doc__ is None
+    assert j.resolve_locator.__text_signature__ == \
+        "(kind, path, original_path=None, owning_jex_path=None, check_exists=False)"
+    assert j.__doc__ == "Native jex file format operations."
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: j.normalize_host_path(), "normalize_host_path() missing 1 required argument: 'path'"),
+    (lambda: j.resolve_locator_path(), "resolve_locator_path() missing 2 required arguments: 'kind' and 'path'"),
+    (lambda: j.normalize_host_path("a", "b"),
+     "normalize_host_path() takes 1 positional argument but 2 were given"),
+    (lambda: j.normalize_host_path("a", path="b"),
+     "normalize_host_path() got multiple values for argument 'path'"),
+    (lambda: j.normalize_host_path(p="b"),
+     "normalize_host_path() got an unexpected keyword argument 'p'"),
+    (lambda: j.normalize_host_path(pathlib.Path("a")),
+     "normalize_host_path() argument 'path' must be str, not PosixPath"),
+    (lambda: j.stream_delta_changeset_to_path("a", 5, "b"),
+     "stream_delta_changeset_to_path() argument 'delta_id' must be str, not int"),
+    (lambda: j.resolve_locator("absolute", "/x", check_exists=1),
+     "resolve_locator() argument 'check_exists' must be bool, not int"),
+    (lambda: j.get_schema_version(1), None),
+])
+def test_bad_calls_raise_type_error(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    if message:
+        assert str(info.value) == message
+
+
+def test_keyword_and_positional_calls_agree():
+    assert j.normalize_host_path("a\\b") == j.normalize_host_path(path="a\\b")
+    assert j.resolve_locator_path("relative", "a", None) == j.resolve_locator_path("relative", "a")
+
+
+def test_pathlib_is_refused_before_any_file_is_touched(tmp_dir):
+    out = tmp_dir / "out.bin"
+    with pytest.raises(TypeError):
+        j.stream_checkpoint_data_to_path(str(tmp_dir / "missing.jex"), "c", out)
+    assert not out.exists()
+
+
+def test_lone_surrogate_argument_raises_the_encoding_error():
+    with pytest.raises(UnicodeEncodeError):
+        j.normalize_host_path("\ud800")
+
+
+def test_schema_functions():
+    assert j.get_schema_version() == "4.0.2"
+    assert j.get_schema_version_int() == 4000002
+    for text in (j.get_jex_schema_sql(), j.get_version_control_schema_sql(), j.get_search_schema_sql()):
+        assert isinstance(text, str) and "CREATE TABLE" in text
+    migrations = j.get_migrations()
+    assert isinstance(migrations, list) and migrations is not j.get_migrations()
+    assert all(isinstance(m, tuple) and len(m) == 3 for m in migrations)
+
+
+@pytest.mark.parametrize("kwargs,status,error", [
+    (dict(kind="relative", path="a/b"), "unresolved",
+     "Owning .jex file location is required to resolve relative locators"),
+    (dict(kind="relative", path="a/b", check_exists=True), "unresolved",
+     "Owning .jex file location is required to resolve relative locators"),
+    (dict(kind="absolute", path="/definitely/not/here"), "resolved", None),
+    (dict(kind="absolute", path="/definitely/not/here", check_exists=True), "missing",
+     "External file not found at /definitely/not/here"),
+])
+def test_resolve_locator_statuses(kwargs, status, error):
+    r = j.resolve_locator(**kwargs)
+    assert list(r) == ["status", "resolvedPath", "error", "locator"]
+    assert r["status"] == status and r["error"] == error
+
+
+def test_resolve_locator_on_a_folder_is_inaccessible(tmp_dir):
+    r = j.resolve_locator("absolute", str(tmp_dir), check_exists=True)
+    assert r["status"] == "inaccessible"
+    assert r["error"] == f"External file at {tmp_dir} is not accessible"
+    f = tmp_dir / "f.txt"
+    f.write_text("x")
+    assert j.resolve_locator("absolute", str(f), check_exists=True)["status"] == "resolved"
+
+
+def test_resolve_locator_keeps_the_locator_as_given():
+    r = j.resolve_locator("absolute", " file:///C:/a%20b\\c ", original_path=None)
+    assert r["locator"] == {"kind": "absolute", "path": " file:///C:/a%20b\\c "}
+    r = j.resolve_locator("absolute", "/a", original_path="/orig")
+    assert r["locator"] == {"kind": "absolute", "path": "/a", "originalPath": "/orig"}
+
+
+def test_unsupported_kind():
+    with pytest.raises(ValueError) as info:
+        j.resolve_locator("Absolute", "/a")
+    assert str(info.value) == "Unsupported locator kind: Absolute"
+    assert j.resolve_locator_path("Absolute", "/a") == (None, "Unsupported locator kind: Absolute")
+    assert j.resolve_locator_path("absolute", "  ") == (None, "Locator path is missing or empty")
+
+
+def test_stream_output_in_missing_folder_is_os_error(tmp_dir):
+    doc = tmp_dir / "d.jex"
+    j.serialize_jex(minimal_document(), str(doc))
+    with pytest.raises(OSError) as info:
+        j.stream_checkpoint_data_to_path(str(doc), "c", str(tmp_dir / "nope" / "out"))
+    assert type(info.value) is not ValueError
+    assert "(os error 2)" in str(info.value)
+
+
+def minimal_document():
+    return {"version": "1", "source": "test", "type": "drawing", "issues": [], "elements": [],
+            "blocks": [], "blockInstances": [], "blockCollections": [], "groups": [],
+            "regions": [], "layers": []}
