@@ -1,0 +1,89 @@
+"""The document library's main job: build a drawing, write it, read it back, and use its
+external file, printing a short summary."""
+
+import os
+import sys
+import tempfile
+
+import jexpy
+
+
+def element(kind, eid, x, **own):
+    return {
+        "type": kind, "id": eid, "roundness": 0, "opacity": 1,
+        "background": [{"content": {"preference": 12, "src": "#d0e4ff", "visible": True,
+                                    "opacity": 1, "tiling": None, "hatch": None,
+                                    "imageFilter": None}}],
+        "stroke": [],
+        "x": x, "y": 0, "width": 100, "height": 60, "angle": 0, "label": eid,
+        "isVisible": True, "seed": 7, "version": 1, "versionNonce": 1, "updated": 1700000000000,
+        "isPlot": False, "isDeleted": False, "groupIds": [], "blockIds": [], "regionIds": [],
+        "zIndex": 0, "locked": False, "layerId": "layer-1", **own,
+    }
+
+
+def drawing():
+    text_style = {
+        "isLtr": True, "fontFamily": "Sans", "bigFontFamily": "Sans", "textAlign": 10,
+        "verticalAlign": 10, "lineHeight": 1.25, "lineSpacing": {"value": 1, "type": None},
+        "obliqueAngle": 0, "fontSize": 20, "widthFactor": 1, "isUpsideDown": False,
+        "isBackwards": False,
+    }
+    payload = b"solid part\n" * 1000
+    return {
+        "id": "doc-1", "version": "1", "source": "plotvane-example", "type": "drawing",
+        "dictionary": {"project": "example"},
+        "charter": {"title": "Bracket", "objective": "Design a wall bracket", "phase": "intent",
+                    "requirements": [], "constraints": [], "decisions": [],
+                    "updatedAt": 1700000000000},
+        "issues": [{"id": "issue-1", "localId": 1, "title": "Check hole spacing",
+                    "status": "open", "authorId": "u1", "createdAt": 1700000000000,
+                    "updatedAt": 1700000000000,
+                    "messages": [{"id": "m1", "author": {"identifier": "u1", "name": "Ada"},
+                                  "content": "Spacing looks tight.",
+                                  "createdAt": 1700000000000}]}],
+        "elements": [
+            element("rectangle", "rect-1", 0),
+            element("ellipse", "ellipse-1", 150, ratio=1, startAngle=0, endAngle=6.283,
+                    showAuxCrosshair=False),
+            element("text", "text-1", 300, style=text_style, text="Bracket", autoResize=True,
+                    originalText="Bracket"),
+            element("line", "line-1", 450, points=[{"x": 0, "y": 0}, {"x": 100, "y": 60}],
+                    lines=[], pathOverrides=[], wipeoutBelow=False),
+        ],
+        "blocks": [{"id": "block-1", "label": "Bolt", "version": 1}],
+        "blockInstances": [], "blockCollections": [], "groups": [], "regions": [],
+        "layers": [{"id": "layer-1", "label": "Main", "isCollapsed": False, "isPlot": False,
+                    "isVisible": True, "locked": False, "opacity": 1, "readonly": False}],
+        "files": {"file-1": {"id": "file-1", "activeRevisionId": "rev-1", "updated": 1,
+                             "revisions": {"rev-1": {"id": "rev-1", "sizeBytes": len(payload),
+                                                     "mimeType": "model/step",
+                                                     "created": 1700000000000}}}},
+        "filesData": {"rev-1": payload},
+    }
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "example.jex")
+        source = drawing()
+        jexpy.serialize_jex(source, path)
+        doc = jexpy.parse_jex(path)
+        files = jexpy.list_external_files(path)
+        out = os.path.join(tmp, "part.step")
+        written = jexpy.stream_external_file_revision_to_path(path, "rev-1", out)
+        with open(out, "rb") as f:
+            same = f.read() == source["filesData"]["rev-1"]
+        kinds = ", ".join(e["type"] for e in doc["elements"])
+        print(f"wrote {path} ({os.path.getsize(path)} bytes, schema {jexpy.get_schema_version()})")
+        print(f"elements: {len(doc['elements'])} ({kinds})")
+        print(f"layers: {len(doc['layers'])}, blocks: {len(doc['blocks'])}, "
+              f"issues: {len(doc['issues'])} with {len(doc['issues'][0]['messages'])} message")
+        print(f"charter: {doc['charter']['title']!r} in phase {doc['charter']['phase']!r}")
+        print(f"external files: {[f['id'] for f in files]}; streamed {written} bytes, "
+              f"{'identical' if same else 'DIFFERENT'}")
+        return 0 if same and len(doc["elements"]) == 4 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
