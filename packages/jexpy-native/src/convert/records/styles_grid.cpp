@@ -166,8 +166,11 @@ PyObject* GridKind::to_py(const jex::Viewer3DGrid& grid) {
   PyRef tag(text_to_py(std::string(kVariants[grid.index()])));
   PyRef value(grid.index() == 0 ? PyBool_FromLong(std::get<0>(grid))
                                 : build_dict(std::get<1>(grid)));
-  if (!tag || !value || PyDict_SetItem(dict.get(), interned("type"), tag.get()) != 0 ||
-      PyDict_SetItem(dict.get(), interned("value"), value.get()) != 0)
+  PyObject* tag_key = interned("type");
+  PyObject* value_key = interned("value");
+  if (!tag || !value || !tag_key || !value_key ||
+      PyDict_SetItem(dict.get(), tag_key, tag.get()) != 0 ||
+      PyDict_SetItem(dict.get(), value_key, value.get()) != 0)
     return nullptr;
   return dict.release();
 }
