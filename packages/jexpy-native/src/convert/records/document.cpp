@@ -96,11 +96,23 @@ struct VersionGraphKind {
   }
 };
 
-// None gives no files (the reader's own test).
+struct ExternalFileKind {
+  using type = jex::ExternalFile;
+  static constexpr std::string_view expected = "ExternalFile";
+  static Conv<type> from_py(PyObject* o) { return external_file_from_py(o); }
+};
+
+// The files map: None gives no files; its keys are data like the dictionary's and are not
+// compared with the files' own ids.
 struct FilesKind {
   using type = std::optional<ExternalFiles>;
   static constexpr std::string_view expected = "a map";
-  static Conv<type> from_py(PyObject* o) { return files_from_py(o); }
+  static Conv<type> from_py(PyObject* o) {
+    if (o == Py_None) return type{};
+    auto files = TextKeyMap<ExternalFileKind>::from_py(o);
+    if (!files) return std::unexpected(files.error());
+    return type(std::move(*files));
+  }
   static PyObject* to_py(const type& files) { return built_by(&set_files_entry, "files", files); }
 };
 
