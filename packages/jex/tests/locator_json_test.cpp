@@ -1,7 +1,7 @@
 // The locator's stored JSON text: exact bytes written, and the forms and errors of reading.
-#include <gtest/gtest.h>
-
 #include "jex/model/locator_json.h"
+
+#include <gtest/gtest.h>
 
 namespace jex {
 namespace {
@@ -28,8 +28,9 @@ TEST(LocatorJson, WritesCompactMembersInOrderWithExactEscapes) {
       {loc(kRel, "a/b", "x"), R"({"kind":"relative","path":"a/b","originalPath":"x"})"},
       {loc(kRel, "", ""), R"({"kind":"relative","path":"","originalPath":""})"},
       {loc(kAbs, "q\"b\\t\t"), R"({"kind":"absolute","path":"q\"b\\t\t"})"},
-      {loc(kAbs, "\b\f\n\r\x01\x1f\x7f/"),
-       R"({"kind":"absolute","path":"\b\f\n\r\u0001\u001f)" "\x7f" R"(/"})"},
+      {loc(kAbs, "\b\f\n\r\x01\x1f\x7f/"), R"({"kind":"absolute","path":"\b\f\n\r\u0001\u001f)"
+                                           "\x7f"
+                                           R"(/"})"},
       {loc(kRel, "caf\xc3\xa9/\xe6\xa8\xa1.step"),
        "{\"kind\":\"relative\",\"path\":\"caf\xc3\xa9/\xe6\xa8\xa1.step\"}"},
   };
@@ -81,8 +82,7 @@ TEST(LocatorJson, ReportsTheFirstFaultExactly) {
       {R"({"kind":"relative","path":"a","path":"b"})", "duplicate field `path`"},
       {R"(["absolute"])", "invalid length 1, expected struct ExternalFileLocator with 3 elements"},
       {R"(["absolute","p",null,1])", "invalid length 4, expected 3 elements in sequence"},
-      {R"("absolute")",
-       "invalid type: string \"absolute\", expected struct ExternalFileLocator"},
+      {R"("absolute")", "invalid type: string \"absolute\", expected struct ExternalFileLocator"},
   };
   for (const auto& c : cases) {
     auto r = locator_from_json(c.text);

@@ -23,13 +23,27 @@ void append_json_string(std::string& out, std::string_view s) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20)
           out += fmt::format("\\u{:04x}", u);
@@ -42,17 +56,24 @@ void append_json_string(std::string& out, std::string_view s) {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "unit value";
-    case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::null:
+      return "unit value";
+    case json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json::value_t::number_integer:
       return convert::describe_integer(std::to_string(v.get<std::int64_t>()));
     case json::value_t::number_unsigned:
       return convert::describe_integer(std::to_string(v.get<std::uint64_t>()));
-    case json::value_t::number_float: return convert::describe_float(v.get<double>());
-    case json::value_t::string: return convert::describe_string(v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "byte array";
+    case json::value_t::number_float:
+      return convert::describe_float(v.get<double>());
+    case json::value_t::string:
+      return convert::describe_string(v.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "byte array";
   }
 }
 
@@ -65,8 +86,7 @@ Read read_kind(const json& v, ExternalFileLocatorKind& out) {
   } else if (v.is_object() && v.size() == 1) {
     tag = v.begin().key();
   } else {
-    return std::unexpected(
-        convert::invalid_type(describe(v), "enum ExternalFileLocatorKind"));
+    return std::unexpected(convert::invalid_type(describe(v), "enum ExternalFileLocatorKind"));
   }
   auto kind = locator_kind_from_text(tag);
   if (!kind) return std::unexpected(convert::unknown_variant(tag, kLocatorKindNames));
@@ -126,8 +146,7 @@ std::expected<ExternalFileLocator, std::string> from_array(const json& arr) {
     if (auto r = read_optional_text(arr[2], loc.original_path); !r)
       return std::unexpected(r.error());
   if (n > kFieldCount)
-    return std::unexpected(
-        convert::invalid_length(n, convert::elements_in_sequence(kFieldCount)));
+    return std::unexpected(convert::invalid_length(n, convert::elements_in_sequence(kFieldCount)));
   return loc;
 }
 
@@ -165,7 +184,8 @@ std::expected<ExternalFileLocator, std::string> locator_from_json(std::string_vi
   }
   if (doc.is_object()) return from_object(doc, dups);
   if (doc.is_array()) return from_array(doc);
-  return std::unexpected(convert::invalid_type(describe(doc), convert::struct_phrase(kMessageName)));
+  return std::unexpected(
+      convert::invalid_type(describe(doc), convert::struct_phrase(kMessageName)));
 }
 
 }  // namespace jex

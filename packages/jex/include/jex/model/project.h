@@ -113,15 +113,16 @@ struct JexIssueAnchorElement {
 // A point of a 3D model element.
 struct JexIssueAnchorModel {
   std::string element_id;
-  std::array<double, 3> point{};                 // x, y, z
-  std::optional<std::array<double, 3>> normal;   // x, y, z; length not checked
-  std::optional<Viewer3DState> viewer_state;     // the viewer state saved with the anchor
-  std::optional<std::string> topology_id;        // a topological part of the model
+  std::array<double, 3> point{};                // x, y, z
+  std::optional<std::array<double, 3>> normal;  // x, y, z; length not checked
+  std::optional<Viewer3DState> viewer_state;    // the viewer state saved with the anchor
+  std::optional<std::string> topology_id;       // a topological part of the model
   bool operator==(const JexIssueAnchorModel&) const = default;
 };
 
 // Tagged by "type": "canvas", "element" or "model", in this order.
-using JexIssueAnchor = std::variant<JexIssueAnchorCanvas, JexIssueAnchorElement, JexIssueAnchorModel>;
+using JexIssueAnchor =
+    std::variant<JexIssueAnchorCanvas, JexIssueAnchorElement, JexIssueAnchorModel>;
 
 struct JexIssue {
   std::string id;
@@ -240,9 +241,9 @@ struct ExternalFileRevision {
   std::optional<std::string> source_name;  // the original upload file name
   std::string mime_type;
   std::optional<std::string> message;
-  std::int64_t created = 0;                     // milliseconds since the Unix epoch
-  std::optional<std::int64_t> last_retrieved;   // none: never loaded onto the scene
-  std::optional<ExternalFileLocator> locator;   // none: embedded or managed by the service
+  std::int64_t created = 0;                    // milliseconds since the Unix epoch
+  std::optional<std::int64_t> last_retrieved;  // none: never loaded onto the scene
+  std::optional<ExternalFileLocator> locator;  // none: embedded or managed by the service
   bool operator==(const ExternalFileRevision&) const = default;
 };
 
@@ -260,10 +261,9 @@ struct ExternalFile {
 // ---------------------------------------------------------------------------------------------
 // Text forms of the named enumerations (the Python and the stored form are the same words).
 
-inline constexpr std::array<std::string_view, 4> kCharterPhaseNames{"intent", "review",
-                                                                    "delivery", "closed"};
-inline constexpr std::array<std::string_view, 3> kIssueStatusNames{"open", "closed",
-                                                                   "dismissed"};
+inline constexpr std::array<std::string_view, 4> kCharterPhaseNames{"intent", "review", "delivery",
+                                                                    "closed"};
+inline constexpr std::array<std::string_view, 3> kIssueStatusNames{"open", "closed", "dismissed"};
 inline constexpr std::array<std::string_view, 2> kLocatorKindNames{"relative", "absolute"};
 inline constexpr std::array<std::string_view, 3> kIssueAnchorTypeNames{"canvas", "element",
                                                                        "model"};

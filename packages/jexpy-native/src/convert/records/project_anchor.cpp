@@ -22,10 +22,10 @@ struct Record<JexIssueAnchorCanvas> {
 template <>
 struct Record<JexIssueAnchorElement> {
   static constexpr std::string_view name = "variant JexIssueAnchor::Element";
-  static constexpr auto fields = std::make_tuple(
-      field<&JexIssueAnchorElement::element_id, Text>("elementId"),
-      omit_when_absent<&JexIssueAnchorElement::anchor_x, Opt<F64>>("anchorX"),
-      omit_when_absent<&JexIssueAnchorElement::anchor_y, Opt<F64>>("anchorY"));
+  static constexpr auto fields =
+      std::make_tuple(field<&JexIssueAnchorElement::element_id, Text>("elementId"),
+                      omit_when_absent<&JexIssueAnchorElement::anchor_x, Opt<F64>>("anchorX"),
+                      omit_when_absent<&JexIssueAnchorElement::anchor_y, Opt<F64>>("anchorY"));
 };
 
 template <>
@@ -73,9 +73,12 @@ Conv<jex::JexIssueAnchor> read_tagged(const Value& tag, const Rest& rest) {
   auto index = variant_index(tag);
   if (!index) return std::unexpected(index.error());
   switch (*index) {
-    case 0: return read_variant<jex::JexIssueAnchorCanvas>(rest);
-    case 1: return read_variant<jex::JexIssueAnchorElement>(rest);
-    default: return read_variant<jex::JexIssueAnchorModel>(rest);
+    case 0:
+      return read_variant<jex::JexIssueAnchorCanvas>(rest);
+    case 1:
+      return read_variant<jex::JexIssueAnchorElement>(rest);
+    default:
+      return read_variant<jex::JexIssueAnchorModel>(rest);
   }
 }
 
@@ -122,7 +125,8 @@ PyObject* IssueAnchorKind::to_py(const jex::JexIssueAnchor& anchor) {
   if (!dict) return nullptr;
   PyRef tag(text_to_py(std::string(jex::anchor_type_text(anchor))));
   if (!tag || PyDict_SetItemString(dict.get(), "type", tag.get()) != 0) return nullptr;
-  bool ok = std::visit([&](const auto& variant) { return build_into(dict.get(), variant); }, anchor);
+  bool ok =
+      std::visit([&](const auto& variant) { return build_into(dict.get(), variant); }, anchor);
   return ok ? dict.release() : nullptr;
 }
 

@@ -19,7 +19,8 @@ Conv<std::size_t> named_variant_from_py(PyObject* o, std::span<const std::string
     Py_ssize_t n = PyObject_Size(o);
     if (n < 0) return python_error();
     if (n != 1)
-      return jc::fail(jc::invalid_length(static_cast<std::size_t>(n), "a mapping with exactly one key"));
+      return jc::fail(
+          jc::invalid_length(static_cast<std::size_t>(n), "a mapping with exactly one key"));
     auto walked = for_each_pair(o, DataclassOrder::Last, [&](PyObject* k, PyObject*) -> Conv<void> {
       if (!tag) tag = PyRef::borrow(k);
       return {};

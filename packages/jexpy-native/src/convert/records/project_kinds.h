@@ -50,15 +50,16 @@ struct TextMapOf {
     if (!m) return std::unexpected(m.error());
     if (!*m) return unexpected_type(o, "Mapping");
     type out;
-    auto walked = for_each_pair(o, DataclassOrder::Last, [&](PyObject* k, PyObject* v) -> Conv<void> {
-      if (!PyUnicode_Check(k)) return jc::fail(std::string(jc::kDictKeysMustBeStr));
-      auto key = utf8_of(k);
-      if (!key) return std::unexpected(key.error());
-      auto value = Py<K>::from_py(v);
-      if (!value) return std::unexpected(value.error());
-      out.set(std::string(*key), std::move(*value));
-      return {};
-    });
+    auto walked =
+        for_each_pair(o, DataclassOrder::Last, [&](PyObject* k, PyObject* v) -> Conv<void> {
+          if (!PyUnicode_Check(k)) return jc::fail(std::string(jc::kDictKeysMustBeStr));
+          auto key = utf8_of(k);
+          if (!key) return std::unexpected(key.error());
+          auto value = Py<K>::from_py(v);
+          if (!value) return std::unexpected(value.error());
+          out.set(std::string(*key), std::move(*value));
+          return {};
+        });
     if (!walked) return std::unexpected(walked.error());
     return out;
   }
@@ -89,7 +90,9 @@ struct NamedEnum {
     if (!i) return std::unexpected(i.error());
     return static_cast<E>(*i);
   }
-  static PyObject* to_py(E e) { return text_to_py(std::string(Names[static_cast<std::size_t>(e)])); }
+  static PyObject* to_py(E e) {
+    return text_to_py(std::string(Names[static_cast<std::size_t>(e)]));
+  }
 };
 
 // An issue anchor: the whole value is buffered as an element value first, then read by

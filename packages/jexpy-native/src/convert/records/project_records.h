@@ -27,19 +27,19 @@ using LocatorKind = NamedEnum<ExternalFileLocatorKind, kLocatorKindNames>;
 template <>
 struct Record<ActorRef> {
   static constexpr std::string_view name = "ActorRef";
-  static constexpr auto fields =
-      std::make_tuple(field<&ActorRef::identifier, Text>("identifier"),
-                      field<&ActorRef::name, Opt<Text>>("name"));
+  static constexpr auto fields = std::make_tuple(field<&ActorRef::identifier, Text>("identifier"),
+                                                 field<&ActorRef::name, Opt<Text>>("name"));
 };
 
 template <>
 struct Record<CharterRequirement> {
   static constexpr std::string_view name = "CharterRequirement";
-  static constexpr auto fields = std::make_tuple(
-      field<&CharterRequirement::id, Text>("id"),
-      field<&CharterRequirement::statement, Text>("statement"),
-      field<&CharterRequirement::must, Bool>("must"),
-      field<&CharterRequirement::acceptance_criteria, Opt<project_kinds::Texts>>("acceptanceCriteria"));
+  static constexpr auto fields =
+      std::make_tuple(field<&CharterRequirement::id, Text>("id"),
+                      field<&CharterRequirement::statement, Text>("statement"),
+                      field<&CharterRequirement::must, Bool>("must"),
+                      field<&CharterRequirement::acceptance_criteria, Opt<project_kinds::Texts>>(
+                          "acceptanceCriteria"));
 };
 
 template <>
@@ -85,8 +85,8 @@ struct Record<JexCharter> {
           "constraints"),
       field<&JexCharter::decisions, ListOf<project_kinds::MappingRec<CharterDecision>>>(
           "decisions"),
-      field<&JexCharter::stakeholders,
-            Opt<ListOf<project_kinds::MappingRec<CharterStakeholder>>>>("stakeholders"),
+      field<&JexCharter::stakeholders, Opt<ListOf<project_kinds::MappingRec<CharterStakeholder>>>>(
+          "stakeholders"),
       field<&JexCharter::updated_at, I64>("updatedAt"));
 };
 
@@ -143,13 +143,13 @@ struct Record<VersionMigration> {
 template <>
 struct Record<VersionChain> {
   static constexpr std::string_view name = "VersionChain";
-  static constexpr auto fields = std::make_tuple(
-      field<&VersionChain::id, Text>("id"),
-      field<&VersionChain::schema_version, LenientI32>("schemaVersion"),
-      field<&VersionChain::start_version, I64>("startVersion"),
-      field<&VersionChain::end_version, Opt<I64>>("endVersion"),
-      field<&VersionChain::migration, Opt<Rec<VersionMigration>>>("migration"),
-      field<&VersionChain::root_checkpoint_id, Opt<Text>>("rootCheckpointId"));
+  static constexpr auto fields =
+      std::make_tuple(field<&VersionChain::id, Text>("id"),
+                      field<&VersionChain::schema_version, LenientI32>("schemaVersion"),
+                      field<&VersionChain::start_version, I64>("startVersion"),
+                      field<&VersionChain::end_version, Opt<I64>>("endVersion"),
+                      field<&VersionChain::migration, Opt<Rec<VersionMigration>>>("migration"),
+                      field<&VersionChain::root_checkpoint_id, Opt<Text>>("rootCheckpointId"));
 };
 
 // The common part is a flattened group: its keys are gathered as generic values while the
