@@ -271,6 +271,15 @@ def test_each_kind_reads_with_type_first(kind):
     assert list(out)[1:33] == BASE_KEYS
 
 
+def test_element_list_keeps_order_and_stops_at_first_failure():
+    elements = [el(kind, id=f"e{i}") for i, kind in enumerate(reversed(KINDS))]
+    out = T.from_py("element list", elements)
+    assert [(e["type"], e["id"]) for e in out] == [(k, f"e{i}") for i, k in enumerate(reversed(KINDS))]
+    assert T.from_py("element list", ()) == []
+    bad = [el("rectangle"), el("polygon", sides=None), el("image", status=1)]
+    assert record_error("element list", bad, DIRECT) == f"invalid type: unit value, {LENIENT}"
+
+
 # ---------------------------------------------------------------------------------------------
 # Keys that are not texts
 

@@ -37,5 +37,6 @@ struct ElementRoundTrip {
 
 JEXPY_TEST_KIND(ElementKind, "JexElementEnum");
 JEXPY_TEST_KIND(ElementRoundTrip, "JexElementEnum round trip");
+JEXPY_TEST_KIND(jex::convert::ListOf<ElementKind>, "element list");
 JEXPY_TEST_RECORD(jex::JexPoint, "JexPoint");
 JEXPY_TEST_RECORD(jex::JexStackBase, "JexStackBase");
