@@ -28,10 +28,25 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB8 = 8388608;
 
-fs::path scratch_dir(const std::string& name) {
+// This process's scratch folder, removed when the test program ends.
+fs::path scratch_root() {
   const char* base = std::getenv("JEX_TEST_TMP");
-  fs::path dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-                 ("chunk_store-" + std::to_string(::getpid())) / name;
+  return fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
+         ("chunk_store-" + std::to_string(::getpid()));
+}
+
+class ScratchCleanup : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch_root(), ec);
+  }
+};
+[[maybe_unused]] testing::Environment* const kScratchCleanup =
+    testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+fs::path scratch_dir(const std::string& name) {
+  fs::path dir = scratch_root() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
