@@ -8,6 +8,7 @@
 
 #include "jex/storage/database.h"
 #include "jex/storage/session.h"
+#include "storage/byte_stream.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -267,6 +268,54 @@ TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
     JexSession moved = std::move(*session);
   }
   // TearDown checks that the folder is empty.
+}
+
+}  // namespace
+}  // namespace jex
+
+namespace jex {
+namespace {
+
+// Fail the N-th read or write of a session's copy, for N = 0, 1, 2, ... until the
+// operation succeeds: every failure is the injected I/O error, leaves nothing in the
+// temporary folder and keeps the existing output.
+TEST_F(Sessions, EveryFailedCopyStepLeavesNothingBehind) {
+  const auto gz = input(test::gzip_bytes(plain_document("faults")));
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    stream::inject_io_fault_after(n);
+    auto session = open_for_read(gz);
+    stream::inject_io_fault_after(-1);
+    if (session) {
+      EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "faults");
+      break;
+    }
+    EXPECT_EQ(session.error().text(), "io: injected fault");
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+    ASSERT_LT(n, 1000);
+  }
+
+  const auto out = inputs_ / "target.jex";
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    test::write_bytes(out, test::to_bytes("old"));
+    auto session = create_export_session();
+    ASSERT_TRUE(session.has_value());
+    exec(session->connection(), "INSERT INTO jex_document VALUES ('written', '1', 't', 'd', NULL)");
+    stream::inject_io_fault_after(n);
+    auto finished = finish_export(std::move(*session), out);
+    stream::inject_io_fault_after(-1);
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+    EXPECT_EQ(inputs_.entries().count("target.jex"), 1u);
+    EXPECT_EQ(inputs_.entries().size(), static_cast<std::size_t>(made_) + 1);  // no temporary sibling
+    if (finished) {
+      EXPECT_EQ(read_outcome(out), "ok:written");
+      break;
+    }
+    EXPECT_EQ(finished.error().text(), "io: injected fault");
+    EXPECT_EQ(test::read_bytes(out), test::to_bytes("old"));
+    ASSERT_LT(n, 1000);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace jex::stream {
+
+namespace {
+
+std::atomic<long> io_fault_countdown{-1};
+
+bool injected_fault() {
+  long left = io_fault_countdown.load(std::memory_order_relaxed);
+  if (left < 0) return false;
+  if (left == 0) return true;
+  io_fault_countdown.store(left - 1, std::memory_order_relaxed);
+  return false;
+}
+
+}  // namespace
+
+void inject_io_fault_after(long n) { io_fault_countdown.store(n < 0 ? -1 : n); }
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
@@ -19,6 +36,7 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
     prefix_ = prefix_.subspan(n);
     return n;
   }
+  if (injected_fault()) return std::unexpected(std::string("injected fault"));
   while (true) {
     ssize_t n = ::read(fd_, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -27,6 +45,7 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
 }
 
 IoResult write_all(int fd, std::span<const unsigned char> data) {
+  if (injected_fault()) return std::unexpected(std::string("injected fault"));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
