@@ -172,7 +172,8 @@ TEST(SchemaText, ConnectionPragmaLinesAreDroppedAndNothingElse) {
   const std::vector<Case> cases = {
       {"PRAGMA application_id = 1;\nPRAGMA journal_mode = WAL;\nCREATE TABLE t(x);",
        "PRAGMA application_id = 1;\nCREATE TABLE t(x);"},
-      {"a\r\n  PRAGMA foreign_keys = ON;\r\n\tPRAGMA synchronous = NORMAL;\r\nb\r\n", "a\nb\n"},
+      {"a\r\n  PRAGMA foreign_keys = ON;\r\n\tPRAGMA synchronous = NORMAL;\r\nb\r\n", "a\nb"},
+      {"a\n\nb\n\n", "a\n\nb\n"},
       {"\xE2\x80\x83PRAGMA journal_mode=WAL;\nPRAGMA user_version = 4000002;",
        "PRAGMA user_version = 4000002;"},
       {"pragma journal_mode = WAL;\n-- PRAGMA foreign_keys\nPRAGMA journal_size_limit = 1;",

@@ -262,7 +262,9 @@ TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
   auto session = open_for_read(input(plain_document()));
   ASSERT_TRUE(session.has_value());
   const std::string base = session->working_path().string();
-  EXPECT_TRUE(std::filesystem::exists(base + "-wal"));  // WAL mode on the working copy
+  struct stat st {};
+  ASSERT_EQ(::stat((base + "-wal").c_str(), &st), 0);  // WAL mode on the working copy
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   test::write_bytes(base + "-journal", test::to_bytes("x"));
   {
     JexSession moved = std::move(*session);

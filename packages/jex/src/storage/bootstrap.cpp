@@ -77,7 +77,8 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
   out.reserve(text.size());
   bool first = true;
   std::size_t start = 0;
-  while (start <= text.size()) {
+  // A line feed ends a line; text after the last one (if any) is the last line.
+  while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     std::string_view line =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
