@@ -3,6 +3,7 @@
 #include "jex/reader/document_reader.h"
 
 #include "jex/reader/version_graph.h"
+#include "jex/storage/database.h"
 #include "reader/parts.h"
 
 namespace jex {
@@ -10,7 +11,11 @@ namespace jex {
 namespace reader {
 
 Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
-  return jex::table_exists(ctx.db(), name);
+  // The storage engine's probe: "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type =
+  // 'table' AND name = ?1)".
+  auto exists = jex::table_exists(ctx.db(), name);
+  if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+  return *exists;
 }
 
 namespace {
@@ -162,16 +167,6 @@ Result<ExportedDataState> read_all(ReadContext& ctx) {
 
 }  // namespace
 }  // namespace reader
-
-Result<bool> table_exists(sqlite3* db, std::string_view name) {
-  using namespace reader;
-  JEX_READ(Stmt stmt, prepare(db,
-                              "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                              "name = ?1)"));
-  Query q(db, stmt.get());
-  JEX_READ_VOID(q.bind_text(1, name));
-  return first_row<bool>(q, [](const Row& r) { return r.flag64(0); });
-}
 
 Result<ExportedDataState> read_document(sqlite3* db) {
   // The context owns the cached statements; they are finalised when the read ends.

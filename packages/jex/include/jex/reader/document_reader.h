@@ -4,8 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <string_view>
-
 #include "jex/error.h"
 #include "jex/model/document.h"
 
@@ -18,8 +16,5 @@ namespace jex {
 // graph, "invalid data: {}" for an unknown element type). `files` and `filesData` are left
 // absent. The caller keeps ownership of the connection.
 Result<ExportedDataState> read_document(sqlite3* db);
-
-// Whether a table of that name exists in the main schema; an SQLite failure otherwise.
-Result<bool> table_exists(sqlite3* db, std::string_view name);
 
 }  // namespace jex
