@@ -232,13 +232,16 @@ TEST_F(DocumentReader, PerRowStatementsAreCompiledOncePerRead) {
            id + "', " + std::to_string(i) + ", 't', 'open', 'a', 0, 0);" +
            "INSERT INTO jex_issue_messages (id, issue_id, author_identifier, content, "
            "created_at) VALUES ('m" +
-           id + "', 'i" + id + "', 'a', 'c', 0);");
+           id + "', 'i" + id + "', 'a', 'c', 0);" +
+           "INSERT INTO jex_issue_anchors (issue_id, anchor_type) VALUES ('i" + id +
+           "', 'model');" + "INSERT INTO elements (id, element_type, z_index) VALUES ('m" + id +
+           "', 'model', 0);" + "INSERT INTO element_model (element_id) VALUES ('m" + id + "');");
     }
   };
   add(0, 2);
   int few = count_compiles(db(), [&] { read_ok(); });
   add(2, 40);
-  int many = count_compiles(db(), [&] { EXPECT_EQ(read_ok().elements.size(), 40u); });
+  int many = count_compiles(db(), [&] { EXPECT_EQ(read_ok().elements.size(), 80u); });
   EXPECT_EQ(few, many);
 }
 

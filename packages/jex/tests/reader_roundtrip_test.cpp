@@ -184,7 +184,8 @@ JexElementBase element_base(Gen& g, float z) {
   e.z_index = z;
   e.link = g.maybe(g.text());
   e.locked = g.coin();
-  if (g.coin()) e.custom_data = g.json();
+  // JSON numbers too: their JSONB column's NUMERIC affinity stores them as numbers.
+  if (g.coin()) e.custom_data = g.coin() ? g.json() : std::to_string(g.int_in(-9, 99));
   return e;
 }
 

@@ -320,11 +320,10 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   using Out = std::optional<Viewer3DState>;
   std::int64_t has_owner_type = 0;
   {
-    // Prepared anew on every call: the probe is cheap and keeps no statement around.
-    JEX_READ(
-        Stmt probe,
-        prepare(ctx.db(), "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
-    Query q(ctx.db(), probe.get());
+    // The layout probe runs once per owner, so it too comes from the cache instead of being
+    // compiled again for every model element and anchor.
+    JEX_READ(Query q,
+             ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
     JEX_READ_VOID(q.bind_text(1, "model_viewer_state"));
     JEX_READ_VOID(q.bind_text(2, "owner_type"));
     JEX_READ(has_owner_type, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
