@@ -136,14 +136,30 @@ TEST_F(WriterDocumentTest, ElementNamingMissingLayerAndInstanceIsStoredAsGiven) 
 }
 
 TEST_F(WriterDocumentTest, LeavesTheConnectionsSettingsAndTemporaryTablesAsItFoundThem) {
-  ASSERT_EQ(sqlite3_exec(db_, "PRAGMA cache_size = -3000; CREATE TEMP TABLE mine (x);",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db_, "PRAGMA cache_size = -3000; CREATE TEMP TABLE mine (x);", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   const std::string temp_store = rows("PRAGMA temp_store");
   write_ok(testing::minimal_document());
   EXPECT_EQ(rows("PRAGMA cache_size"), "-3000");
   EXPECT_EQ(rows("PRAGMA temp_store"), temp_store);
   EXPECT_EQ(rows("SELECT name FROM temp.sqlite_master"), "mine");
+}
+
+TEST_F(WriterDocumentTest, WritesOnlyThroughAnOpenExportSession) {
+  auto written = write_document(*export_, testing::minimal_document(), export_->chunk_size());
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(count("jex_document"), 1);
+
+  reopen();
+  auto wrong_mode = write_document(*read_, testing::minimal_document(), testing::kChunkSize);
+  ASSERT_FALSE(wrong_mode.has_value());
+  EXPECT_EQ(wrong_mode.error().text(), "invalid data: JexSession is in Read mode, expected Export");
+
+  export_->close_connection();
+  auto closed = write_document(*export_, testing::minimal_document(), testing::kChunkSize);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().text(), "invalid data: JexSession connection is already closed");
 }
 
 // A commit hook that vetoes the commit stands in for a COMMIT that fails.
@@ -154,6 +170,53 @@ TEST_F(WriterDocumentTest, FailedCommitRollsBackAndReportsTheCommitError) {
   sqlite3_commit_hook(db_, nullptr, nullptr);
   EXPECT_TRUE(sqlite3_get_autocommit(db_));
   EXPECT_EQ(non_empty_tables(), "version_graph=1");
+}
+
+// Interrupts the write once, at the N-th progress callback, for N = 1, 2, ... until a write
+// gets through: every failed write reports the interruption, closes its transaction and
+// leaves the database as the export session created it.
+TEST_F(WriterDocumentTest, AFaultAtAnyStepRollsTheWholeWriteBack) {
+  ExportedDataState doc = testing::minimal_document();
+  for (std::size_t kind = 0; kind < 15; ++kind)
+    doc.elements.push_back(testing::element_of_kind(kind));
+  doc.layers = {JexLayer{"L", testing::stack_base("L"), false,
+                         JexLayerOverrides{testing::stroke("#000"), testing::fill("#fff")}}};
+  doc.dictionary.emplace();
+  doc.dictionary->set("k", "v");
+  VersionGraph graph;
+  graph.chains = {VersionChain{"c", 1, 0}};
+  Checkpoint cp;
+  cp.base.id = "cp";
+  cp.schema_version = 1;
+  cp.data = Bytes{1, 2, 3};
+  cp.size_bytes = 3;
+  graph.checkpoints = {cp};
+  graph.latest_version_id = "cp";
+  graph.metadata = VersionGraphMetadata{0, 1, 1, 3};
+  doc.version_graph = graph;
+
+  struct Fault {
+    int remaining = 0;
+  } fault;
+  constexpr int kEvery = 500;  // virtual-machine steps per progress callback
+  sqlite3_progress_handler(
+      db_, kEvery, [](void* f) { return --static_cast<Fault*>(f)->remaining == 0 ? 1 : 0; },
+      &fault);
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    fault.remaining = n;
+    auto written = write_document(db_, doc, testing::kChunkSize);
+    if (written) break;
+    ++failures;
+    ASSERT_EQ(written.error().text(), "sqlite: interrupted") << n;
+    ASSERT_TRUE(sqlite3_get_autocommit(db_)) << n;
+    ASSERT_EQ(non_empty_tables(), "version_graph=1") << n;
+    ASSERT_LT(n, 100000);
+  }
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  EXPECT_GT(failures, 10);
+  EXPECT_EQ(count("elements"), 15);
+  EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
 }
 
 }  // namespace

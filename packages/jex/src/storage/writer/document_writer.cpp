@@ -180,4 +180,11 @@ Result<void> write_document(sqlite3* db, const ExportedDataState& document,
   return exec_sql(db, "PRAGMA foreign_keys = ON;");
 }
 
+Result<void> write_document(const JexSession& session, const ExportedDataState& document,
+                            std::uint64_t chunk_size) {
+  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
+  JEX_TRY_ASSIGN(sqlite3 * db, session_connection(session));
+  return write_document(db, document, chunk_size);
+}
+
 }  // namespace jex

@@ -19,7 +19,10 @@ constexpr std::string_view kBegin = "SAVEPOINT jex_writer_open_check";
 constexpr std::string_view kUndo =
     "ROLLBACK TO jex_writer_open_check; RELEASE jex_writer_open_check;";
 
+// A failed check becomes the write's invalid-data error; an SQLite failure while checking
+// says nothing about the graph and stays an SQLite error.
 JexError would_not_open(const JexDbError& e) {
+  if (e.kind() == JexDbError::Kind::Sqlite) return JexError::sqlite(e.sqlite_error());
   return JexError::invalid_data(
       fmt::format("the written version graph would not open: {}", e.message()));
 }

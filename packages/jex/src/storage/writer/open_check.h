@@ -11,7 +11,8 @@ namespace jex::writer {
 
 // Nothing when `graph` is absent or its stored rows pass; otherwise InvalidData
 // "the written version graph would not open: {reason}" with the message that opening or
-// reading would fail with. Leaves the written rows unchanged.
+// reading would fail with; Sqlite when a statement of the checks fails. Leaves the written
+// rows unchanged.
 Status check_version_graph_opens(Context& ctx, const std::optional<VersionGraph>& graph);
 
 }  // namespace jex::writer
