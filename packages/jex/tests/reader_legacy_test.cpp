@@ -3,6 +3,7 @@
 // requires.
 #include <gtest/gtest.h>
 
+#include "jex/storage/payloads.h"
 #include "reader_fixture.h"
 
 namespace jex::reader_test {
@@ -109,6 +110,25 @@ TEST_F(LegacyLayouts, TablesThatAreNotProbedMustExist) {
       "DELETE FROM jex_issues; DROP TABLE element_polygon;"
       "INSERT INTO elements (id, element_type) VALUES ('p', 'polygon');");
   EXPECT_EQ(read_error(), "sqlite: no such table: element_polygon");
+}
+
+TEST_F(LegacyLayouts, PayloadWithoutChunkTableOrColumnIsNotAnEmptySuccess) {
+  exec(
+      "DROP TABLE checkpoint_data_chunks; DROP TABLE delta_changeset_chunks;"
+      "INSERT INTO version_chains (id, schema_version, start_version) VALUES ('c', 1, 0);"
+      "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp)"
+      " VALUES ('k', 'c', 0, 1, 0);");
+  // The current checkpoints table has no data column: the bytes are not in this document.
+  auto missing = read_checkpoint_payload(db(), "k");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "invalid data: checkpoint k payload is not stored in this document");
+  exec("ALTER TABLE checkpoints ADD COLUMN data BLOB");
+  auto null_data = read_checkpoint_payload(db(), "k");
+  ASSERT_TRUE(null_data) << null_data.error().text();
+  EXPECT_TRUE(null_data->empty());
+  exec("UPDATE checkpoints SET data = x'0102'");
+  EXPECT_EQ(read_checkpoint_payload(db(), "k"), (Bytes{1, 2}));
 }
 
 }  // namespace
