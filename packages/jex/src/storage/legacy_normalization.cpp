@@ -1,0 +1,251 @@
+// The legacy normalisation of the upgrade path. Revision bytes of documents before 3000002
+// may sit in the revision row, in one of two staging tables or in chunk rows; they are
+// gathered into external_file_revisions.data (what the 3000001 script reads) and the
+// superseded tables dropped. Documents before 3000005 get element_model.svg_path, which
+// the 3000003 script reads. Documents from 3000004 on get the model-code search triggers
+// back when an earlier release's element_model rebuild dropped them.
+#include "legacy_normalization.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jex/storage/chunks.h"
+#include "jex/storage/database.h"
+#include "jex/storage/statement.h"
+
+namespace jex {
+
+namespace {
+
+constexpr std::int64_t kRevisionDataNormalizedBelow = 3000002;
+constexpr std::int64_t kThumbnailColumnBelow = 3000005;
+constexpr std::int64_t kModelSearchTriggersFrom = 3000004;
+
+// Staging tables that may still hold revision bytes, in the order they are read.
+constexpr std::array<std::string_view, 2> kRevisionDataStaging = {
+    "_external_file_revision_data_v3000001", "external_file_revision_data"};
+// Superseded tables, in the order they are dropped.
+constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
+    "external_file_revision_chunks", "external_file_revision_data",
+    "_external_file_revision_data_v3000001"};
+
+JexDbError message(std::string text) { return JexDbError::bootstrap(std::move(text)); }
+JexDbError sqlite(SqliteError e) { return JexDbError::sqlite(std::move(e)); }
+
+std::expected<bool, JexDbError> exists(sqlite3* db, std::string_view table) {
+  auto found = table_exists(db, table);
+  if (!found) return std::unexpected(sqlite(std::move(found).error()));
+  return *found;
+}
+
+// The ids of revisions still without data, in id order (the listing of step 3.4).
+std::expected<std::vector<std::string>, JexDbError> list_revisions_without_data(sqlite3* db) {
+  auto list = Statement::prepare(
+      db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");
+  if (!list) {
+    return std::unexpected(message(fmt::format(
+        "legacy normalization: list chunked revisions failed: {}", list.error().message)));
+  }
+  std::vector<std::string> ids;
+  while (true) {
+    int rc = sqlite3_step(list->get());
+    if (rc == SQLITE_DONE) return ids;
+    if (rc != SQLITE_ROW) {
+      return std::unexpected(
+          message(fmt::format("legacy normalization: query chunked revisions failed: {}",
+                              last_sqlite_error(db, rc).message)));
+    }
+    const unsigned char* text = sqlite3_column_text(list->get(), 0);
+    if (text == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM) {
+      return std::unexpected(
+          message(fmt::format("legacy normalization: read chunked revisions failed: {}",
+                              last_sqlite_error(db, SQLITE_NOMEM).message)));
+    }
+    ids.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+}
+
+// Step 3.4: bytes of revisions still without data, from their chunk rows.
+std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
+  auto ids = list_revisions_without_data(db);
+  if (!ids) return std::unexpected(std::move(ids).error());
+  for (const std::string& id : *ids) {
+    auto bytes = concat_revision_chunks(db, id);
+    if (!bytes) {
+      return std::unexpected(
+          message(fmt::format("legacy normalization: read chunks for revision {} failed: {}", id,
+                              bytes.error().text())));
+    }
+    if (bytes->empty()) continue;
+    auto update = Statement::prepare(db, "UPDATE external_file_revisions SET data = ?2 WHERE id = ?1");
+    std::expected<void, SqliteError> done =
+        update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
+               : std::expected<void, SqliteError>(std::unexpected(update.error()));
+    if (!done) {
+      return std::unexpected(message(fmt::format(
+          "legacy normalization: restore chunks for revision failed: {}", done.error().message)));
+    }
+  }
+  return {};
+}
+
+// Step 3: every revision ends with its bytes in external_file_revisions.data.
+std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
+  auto revisions = exists(db, "external_file_revisions");
+  if (!revisions) return std::unexpected(revisions.error());
+  if (!*revisions) return {};
+
+  auto has_data = column_exists(db, "external_file_revisions", "data");
+  if (!has_data) return std::unexpected(sqlite(std::move(has_data).error()));
+  if (!*has_data) {
+    if (auto r = exec_batch(db, "ALTER TABLE external_file_revisions ADD COLUMN data BLOB"); !r) {
+      return std::unexpected(message(fmt::format(
+          "legacy normalization: add external_file_revisions.data failed: {}", r.error().message)));
+    }
+  }
+
+  for (std::string_view staging : kRevisionDataStaging) {
+    auto present = exists(db, staging);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) continue;
+    // The name is one of the constants above, never outside input.
+    const std::string sql = fmt::format(
+        "UPDATE external_file_revisions SET data = (SELECT source.data FROM {0} AS source"
+        " WHERE source.revision_id = external_file_revisions.id)"
+        " WHERE data IS NULL AND EXISTS (SELECT 1 FROM {0} AS source"
+        " WHERE source.revision_id = external_file_revisions.id)",
+        staging);
+    if (auto r = exec_batch(db, sql); !r) {
+      return std::unexpected(message(fmt::format(
+          "legacy normalization: restore revision data from {} failed: {}", staging,
+          r.error().message)));
+    }
+  }
+
+  auto chunks = exists(db, "external_file_revision_chunks");
+  if (!chunks) return std::unexpected(chunks.error());
+  if (*chunks) {
+    if (auto r = restore_from_chunks(db); !r) return r;
+  }
+
+  if (auto r = exec_batch(db,
+                          "UPDATE external_file_revisions SET data = X''"
+                          " WHERE data IS NULL AND size_bytes = 0");
+      !r) {
+    return std::unexpected(sqlite(std::move(r).error()));
+  }
+  auto missing =
+      query_single_int64(db, "SELECT COUNT(*) FROM external_file_revisions WHERE data IS NULL");
+  if (!missing) return std::unexpected(sqlite(std::move(missing).error()));
+  if (*missing > 0) {
+    return std::unexpected(message(fmt::format(
+        "legacy normalization: {} external file revisions have metadata but no recoverable data",
+        *missing)));
+  }
+
+  for (std::string_view table : kSupersededRevisionTables) {
+    auto present = exists(db, table);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) continue;
+    if (auto r = exec_batch(db, fmt::format("DROP TABLE {}", table)); !r) {
+      return std::unexpected(message(fmt::format(
+          "legacy normalization: drop superseded {} failed: {}", table, r.error().message)));
+    }
+  }
+  return {};
+}
+
+// Step 4: the thumbnail column that the 3000003 script reads.
+std::expected<void, JexDbError> ensure_thumbnail_column(sqlite3* db) {
+  bool present = false;
+  if (auto stmt = Statement::prepare(
+          db, "SELECT 1 FROM pragma_table_info('element_model') WHERE name = 'svg_path'")) {
+    auto row = stmt->step();
+    present = row && *row;
+  }
+  if (present) return {};
+  if (auto r = exec_batch(db, "ALTER TABLE element_model ADD COLUMN svg_path TEXT DEFAULT NULL");
+      !r) {
+    return std::unexpected(message(fmt::format(
+        "legacy normalization: add element_model.svg_path failed: {}", r.error().message)));
+  }
+  return {};
+}
+
+// The model-code search triggers as the search schema defines them (CREATE TRIGGER IF NOT
+// EXISTS trg_element_model_ai, _ad, _au), taken from that text.
+std::string model_search_triggers() {
+  const std::string_view text = search_schema_sql();
+  std::string out;
+  for (std::size_t at = text.find("CREATE TRIGGER IF NOT EXISTS trg_element_model_");
+       at != std::string_view::npos;
+       at = text.find("CREATE TRIGGER IF NOT EXISTS trg_element_model_", at + 1)) {
+    const std::size_t end = text.find("END;", at);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(at, end + 4 - at));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Step 5: documents that an earlier release took past 3000004 lost the model-code search
+// triggers with the element_model rebuild; they are created again and the index rebuilt.
+std::expected<void, JexDbError> restore_model_search_triggers(sqlite3* db) {
+  auto needed = query_single_int64(
+      db,
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table'"
+      " AND name = 'search_element_model')"
+      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'element_model')"
+      " AND (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN"
+      " ('trg_element_model_ai', 'trg_element_model_ad', 'trg_element_model_au')) < 3");
+  if (!needed) return std::unexpected(sqlite(std::move(needed).error()));
+  if (*needed == 0) return {};
+  const std::string sql =
+      model_search_triggers() +
+      "INSERT INTO search_element_model(search_element_model) VALUES ('rebuild');";
+  if (auto r = exec_batch(db, sql); !r) {
+    return std::unexpected(message(fmt::format(
+        "legacy normalization: restore model search triggers failed: {}", r.error().message)));
+  }
+  return {};
+}
+
+std::expected<void, JexDbError> normalize(sqlite3* db, std::int64_t user_version) {
+  if (auto r = normalize_version_chains(db); !r) return r;
+  if (user_version < kRevisionDataNormalizedBelow) {
+    if (auto r = normalize_revision_data(db); !r) return r;
+  }
+  if (user_version < kThumbnailColumnBelow) {
+    if (auto r = ensure_thumbnail_column(db); !r) return r;
+  }
+  if (user_version >= kModelSearchTriggersFrom) {
+    if (auto r = restore_model_search_triggers(db); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db,
+                                                         std::int64_t user_version) {
+  if (auto begun = exec_batch(db, "SAVEPOINT jex_legacy_normalization"); !begun) {
+    return std::unexpected(message(
+        fmt::format("legacy normalization begin failed: {}", begun.error().message)));
+  }
+  if (auto r = normalize(db, user_version); !r) {
+    (void)exec_batch(db,
+                     "ROLLBACK TO jex_legacy_normalization;\nRELEASE jex_legacy_normalization;");
+    return r;
+  }
+  if (auto released = exec_batch(db, "RELEASE jex_legacy_normalization"); !released) {
+    return std::unexpected(message(
+        fmt::format("legacy normalization commit failed: {}", released.error().message)));
+  }
+  return {};
+}
+
+}  // namespace jex
