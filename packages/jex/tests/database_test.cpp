@@ -63,6 +63,17 @@ TEST(OpenOrBootstrap, MissingFileBecomesAFreshCurrentDatabase) {
   EXPECT_EQ(open_outcome(dir / "new.jex"), "ok");  // and it opens again as current
 }
 
+TEST(OpenOrBootstrap, PathWithNulByteIsRefused) {
+  test::ScratchDir dir("nul");
+  std::string path = (dir / "a").string();
+  path.push_back('\0');
+  path += "b.jex";
+  auto db = open_or_bootstrap_document(path);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(JexError::db(db.error()).text(), "db: sqlite error: unable to open database file");
+  EXPECT_EQ(dir.entries(), std::set<std::string>{});
+}
+
 TEST(OpenOrBootstrap, RelativeFileUriNameIsAPlainPath) {
   test::ScratchDir dir("uri");
   const auto old_cwd = std::filesystem::current_path();

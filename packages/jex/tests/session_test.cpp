@@ -45,6 +45,14 @@ TEST(SessionTempPath, NamesCarryPrefixPidClockAndCounter) {
   remove_session_files(second->path);
 }
 
+// "<folder>/a\0b.jex": a name that must not be cut short to "<folder>/a".
+std::string doc_path_with_nul(const std::filesystem::path& folder) {
+  std::string p = (folder / "a").string();
+  p.push_back('\0');
+  p += "b.jex";
+  return p;
+}
+
 class Sessions : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -124,6 +132,8 @@ TEST_F(Sessions, InputFormsOpenOrFailWithTheirTexts) {
     EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
   }
   EXPECT_EQ(read_outcome(inputs_ / "missing.jex"), "io: No such file or directory");
+  const std::filesystem::path with_nul(doc_path_with_nul(inputs_.path()));
+  EXPECT_EQ(read_outcome(with_nul), "io: path contains a NUL byte");
 }
 
 TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {
@@ -250,6 +260,12 @@ TEST_F(Sessions, FailedExportLeavesTheExistingOutputAndNoTemporaryFile) {
   test::write_bytes(out, test::to_bytes("keep me"));
   EXPECT_EQ(finish_export(std::move(*session), out).error().text(), "io: No such file or directory");
   EXPECT_EQ(test::read_bytes(out), test::to_bytes("keep me"));
+  EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"keep.jex"}));
+
+  auto nul = create_export_session();
+  ASSERT_TRUE(nul.has_value());
+  EXPECT_EQ(finish_export(std::move(*nul), doc_path_with_nul(inputs_.path())).error().text(),
+            "io: path contains a NUL byte");
   EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"keep.jex"}));
 
   auto other = create_export_session();

@@ -58,6 +58,11 @@ std::expected<void, JexDbError> open_older(sqlite3* db, std::int64_t user_versio
 }  // namespace
 
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    // c_str() would silently name another file.
+    return std::unexpected(
+        JexDbError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
+  }
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;

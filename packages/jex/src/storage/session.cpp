@@ -63,6 +63,12 @@ class WorkingFilesGuard {
 
 JexError io_error(std::string text) { return JexError::io(std::move(text)); }
 
+// A path with a NUL byte would reach the system as a shorter, different name.
+std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
+  if (path.native().find('\0') == std::string::npos) return {};
+  return std::unexpected(io_error("path contains a NUL byte"));
+}
+
 std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
   stream::Source source({}, fd);
@@ -258,6 +264,7 @@ sqlite3* JexSession::take_connection() {
 }
 
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path) {
+  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   auto working = allocate_session_temp_path(kImportPrefix);
@@ -319,6 +326,7 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session) 
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path) {
   if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
+  if (auto checked = check_no_nul(output_path); !checked) return checked;
 
   auto temp = create_output_temp(output_path);
   if (!temp) return std::unexpected(std::move(temp).error());
