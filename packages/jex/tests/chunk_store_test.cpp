@@ -616,6 +616,11 @@ TEST(SessionStreams, RunOnReadSessionsOnly) {
 // reports the peak resident size of its own address space (VmHWM; getrusage in a forked
 // child would also count the pages it shared with this process before exec).
 constexpr const char* kChildDbVar = "JEX_CHUNK_STREAM_CHILD_DB";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its quarantine keeps freed chunks resident
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 constexpr const char* kChildReportVar = "JEX_CHUNK_STREAM_CHILD_REPORT";
 
 long peak_rss_kib() {
@@ -689,6 +694,7 @@ TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
   std::ifstream(report) >> peak_kib;
   ASSERT_GT(peak_kib, 0);
   RecordProperty("peak_rss_kib", static_cast<int>(peak_kib));
+  if (kAddressSanitizer) GTEST_SKIP() << "peak RSS is not meaningful under AddressSanitizer";
   EXPECT_LT(peak_kib, 40 * 1024) << "peak RSS of streaming 256 MiB: " << peak_kib << " KiB";
   fs::remove_all(dir);
 }
