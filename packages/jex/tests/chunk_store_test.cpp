@@ -18,8 +18,8 @@
 
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
-#include "jex/storage/session.h"
 #include "jex/storage/payloads.h"
+#include "jex/storage/session.h"
 
 namespace jex {
 namespace {
@@ -129,20 +129,25 @@ class Db {
                   const std::string& storage_key = "NULL") {
     static int n = 0;
     ++n;
-    exec("INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, "
-         "storage_key, size_bytes) VALUES ('" + id + "', 'chain', " + std::to_string(n) +
-         ", 1, 0, " + storage_key + ", " + size_bytes + ");");
+    exec(
+        "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, "
+        "storage_key, size_bytes) VALUES ('" +
+        id + "', 'chain', " + std::to_string(n) + ", 1, 0, " + storage_key + ", " + size_bytes +
+        ");");
   }
   void delta(const std::string& id, const std::string& size_bytes = "NULL") {
     static int n = 1000;
     ++n;
-    exec("INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, "
-         "schema_version, timestamp, size_bytes) VALUES ('" + id + "', 'c', 'chain', 1, " +
-         std::to_string(n) + ", 1, 0, " + size_bytes + ");");
+    exec(
+        "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, "
+        "schema_version, timestamp, size_bytes) VALUES ('" +
+        id + "', 'c', 'chain', 1, " + std::to_string(n) + ", 1, 0, " + size_bytes + ");");
   }
   void revision(const std::string& id, std::int64_t size_bytes) {
-    exec("INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created) "
-         "VALUES ('" + id + "', 'f', " + std::to_string(size_bytes) + ", 'image/png', 0);");
+    exec(
+        "INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created) "
+        "VALUES ('" +
+        id + "', 'f', " + std::to_string(size_bytes) + ", 'image/png', 0);");
   }
 
  private:
@@ -177,15 +182,16 @@ TEST(ChunkSize, BoundsAreInclusive) {
   struct Case {
     std::uint64_t size;
     bool ok;
-  } cases[] = {{4194303, false}, {4194304, true}, {8388608, true}, {16777216, true},
-               {16777217, false}, {0, false}};
+  } cases[] = {{4194303, false}, {4194304, true},   {8388608, true},
+               {16777216, true}, {16777217, false}, {0, false}};
   for (const auto& c : cases) {
     auto r = validate_chunk_size(c.size);
     EXPECT_EQ(r.has_value(), c.ok) << c.size;
     if (!c.ok) {
       EXPECT_EQ(r.error().text(),
                 "invalid data: external file chunk size must be between 4194304 and 16777216 "
-                "bytes, got " + std::to_string(c.size));
+                "bytes, got " +
+                    std::to_string(c.size));
     }
   }
 }
@@ -206,10 +212,9 @@ TEST(WriteChunks, CutsPayloadIntoFullChunksAndRemainder) {
   auto n = write_chunks(db.get(), CHECKPOINT_CHUNKS, "c1", payload, kMiB8);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, payload.size());
-  EXPECT_EQ(db.rows(CHECKPOINT_CHUNKS, "c1"),
-            (std::vector<Db::Row>{{0, 0, 8388608, 8388608},
-                                  {1, 8388608, 8388608, 8388608},
-                                  {2, 16777216, 100, 100}}));
+  EXPECT_EQ(db.rows(CHECKPOINT_CHUNKS, "c1"), (std::vector<Db::Row>{{0, 0, 8388608, 8388608},
+                                                                    {1, 8388608, 8388608, 8388608},
+                                                                    {2, 16777216, 100, 100}}));
   Bytes back = {0xAA};  // read_chunks appends
   auto r = read_chunks(db.get(), CHECKPOINT_CHUNKS, "c1", back);
   ASSERT_TRUE(r);
@@ -266,16 +271,31 @@ TEST(ReadChunks, InconsistentRowsFailWithExactTexts) {
     std::string text;
     std::size_t delivered;  // bytes handed out before the failure
   } cases[] = {
-      {"index gap", CHECKPOINT_CHUNKS, {{0, 0, 4, 4}, {2, 4, 4, 4}},
-       "invalid data: checkpoint o1 expected chunk index 1, found 2", 4},
-      {"first index not 0", DELTA_CHUNKS, {{1, 0, 4, 4}},
-       "invalid data: delta o1 expected chunk index 0, found 1", 0},
-      {"offset does not continue", REVISION_CHUNKS, {{0, 0, 4, 4}, {1, 5, 4, 4}},
-       "invalid data: external file revision o1 expected chunk offset 4, found 5", 4},
-      {"declared size larger than data", CHECKPOINT_CHUNKS, {{0, 0, 10, 9}},
-       "invalid data: checkpoint o1 chunk 0 declares 10 bytes but stores 9", 0},
-      {"data stored as text", DELTA_CHUNKS, {{0, 0, 3, 3, true}},
-       "sqlite: Invalid column type Text at index: 3, name: data", 0},
+      {"index gap",
+       CHECKPOINT_CHUNKS,
+       {{0, 0, 4, 4}, {2, 4, 4, 4}},
+       "invalid data: checkpoint o1 expected chunk index 1, found 2",
+       4},
+      {"first index not 0",
+       DELTA_CHUNKS,
+       {{1, 0, 4, 4}},
+       "invalid data: delta o1 expected chunk index 0, found 1",
+       0},
+      {"offset does not continue",
+       REVISION_CHUNKS,
+       {{0, 0, 4, 4}, {1, 5, 4, 4}},
+       "invalid data: external file revision o1 expected chunk offset 4, found 5",
+       4},
+      {"declared size larger than data",
+       CHECKPOINT_CHUNKS,
+       {{0, 0, 10, 9}},
+       "invalid data: checkpoint o1 chunk 0 declares 10 bytes but stores 9",
+       0},
+      {"data stored as text",
+       DELTA_CHUNKS,
+       {{0, 0, 3, 3, true}},
+       "sqlite: Invalid column type Text at index: 3, name: data",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,7 +391,8 @@ TEST(PayloadReaders, ChunkedPayloadIsCheckedAgainstTheVersionRow) {
     SCOPED_TRACE(c.name);
     Db db;
     db.checkpoint("c1", c.size_bytes, c.storage_key);
-    if (c.stored != std::string::npos) db.raw_chunk(CHECKPOINT_CHUNKS, "c1", 0, 0, c.stored, c.stored);
+    if (c.stored != std::string::npos)
+      db.raw_chunk(CHECKPOINT_CHUNKS, "c1", 0, 0, c.stored, c.stored);
     auto r = read_checkpoint_payload(db.get(), "c1");
     if (c.text.empty()) {
       ASSERT_TRUE(r) << r.error().text();
@@ -458,11 +479,17 @@ TEST(Streams, RevisionStreamChecksRowsAndDeclaredSize) {
   } cases[] = {
       {"two chunks", 7, {{0, 0, 4, 4}, {1, 4, 3, 3}}, ""},
       {"no bytes, size 0", 0, {}, ""},
-      {"size differs", 8, {{0, 0, 4, 4}, {1, 4, 3, 3}},
+      {"size differs",
+       8,
+       {{0, 0, 4, 4}, {1, 4, 3, 3}},
        "invalid data: external file revision r1 declares 8 payload bytes but stores 7"},
-      {"no bytes, size declared", 5, {},
+      {"no bytes, size declared",
+       5,
+       {},
        "invalid data: external file revision r1 declares 5 payload bytes but stores 0"},
-      {"index gap", 8, {{0, 0, 4, 4}, {2, 4, 4, 4}},
+      {"index gap",
+       8,
+       {{0, 0, 4, 4}, {2, 4, 4, 4}},
        "invalid data: external file revision r1 expected chunk index 1, found 2"},
   };
   for (const auto& c : cases) {
@@ -659,9 +686,9 @@ TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
     db.exec("PRAGMA synchronous = OFF; BEGIN;");
     db.checkpoint("big", std::to_string(32 * kMiB8));
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.get(),
-                                 "INSERT INTO checkpoint_data_chunks VALUES ('big', ?1, ?2, ?3, ?4)",
-                                 -1, &s, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db.get(), "INSERT INTO checkpoint_data_chunks VALUES ('big', ?1, ?2, ?3, ?4)", -1,
+                  &s, nullptr),
               SQLITE_OK);
     Bytes chunk = pattern(kMiB8);  // one reused buffer: the payload is never whole here
     for (int i = 0; i < 32; ++i) {

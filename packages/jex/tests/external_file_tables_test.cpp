@@ -178,14 +178,18 @@ TEST_F(ExternalFileTables, FailuresEndTheStepWithTheirTexts) {
   };
   std::vector<Case> cases;
   {
-    Case c{"two files with one id", {}, std::nullopt, kChunk,
-           "invalid data: duplicate external file id same", 0};
+    Case c{"two files with one id",
+           {},
+           std::nullopt,
+           kChunk,
+           "invalid data: duplicate external file id same",
+           0};
     c.files.set("a", bare_file("same"));
     c.files.set("b", bare_file("same"));
     cases.push_back(c);
   }
   {
-    Case c{"two revisions with one id in different files", {}, std::nullopt, kChunk,
+    Case c{"two revisions with one id in different files",        {}, std::nullopt, kChunk,
            "invalid data: duplicate external file revision id r", 0};
     ExternalFile a = bare_file("a");
     a.revisions.set("r", bare_revision("r"));
@@ -196,7 +200,10 @@ TEST_F(ExternalFileTables, FailuresEndTheStepWithTheirTexts) {
     cases.push_back(c);
   }
   {
-    Case c{"chunk size out of range", {}, TextMap<Bytes>{}, 4194303,
+    Case c{"chunk size out of range",
+           {},
+           TextMap<Bytes>{},
+           4194303,
            "invalid data: external file chunk size must be between 4194304 and 16777216 bytes, "
            "got 4194303",
            1};
@@ -205,7 +212,12 @@ TEST_F(ExternalFileTables, FailuresEndTheStepWithTheirTexts) {
     cases.push_back(c);
   }
   {
-    Case c{"failed revision insert", {}, std::nullopt, kChunk, "sqlite: revision refused", 1,
+    Case c{"failed revision insert",
+           {},
+           std::nullopt,
+           kChunk,
+           "sqlite: revision refused",
+           1,
            "CREATE TRIGGER refuse BEFORE INSERT ON external_file_revisions "
            "BEGIN SELECT RAISE(ABORT, 'revision refused'); END;"};
     ExternalFile a = bare_file("a");

@@ -1,5 +1,7 @@
 // The locator table: what writing a model leaves in external_file_locators, and how stored
 // rows are attached to the revisions of a read files map.
+#include "jex/storage/locators.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 
 #include "jex/model/locator_json.h"
 #include "jex/storage/database.h"
-#include "jex/storage/locators.h"
 
 namespace jex {
 namespace {
@@ -53,8 +54,8 @@ class LocatorTable : public testing::Test {
   }
   bool table_exists() {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE name = 'external_file_locators'",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE name = 'external_file_locators'", -1,
+                       &s, nullptr);
     bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
     return found;
@@ -89,9 +90,10 @@ TEST_F(LocatorTable, WriteReplacesRowsByTheModelsLocators) {
   files.set("f1", file("f1", {{"key-differs", revision("r1", kAbsolute)}, {"r2", revision("r2")}}));
   files.set("f2", file("f2", {{"r3", revision("r3", kRelative)}}));
   ASSERT_TRUE(write_external_file_locators(db_, files));
-  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
-                        {"r1", R"({"kind":"absolute","path":"C:/m.step","originalPath":"C:\\m.step"})"},
-                        {"r3", R"({"kind":"relative","path":"models/a \"b\".step"})"}}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"r1", R"({"kind":"absolute","path":"C:/m.step","originalPath":"C:\\m.step"})"},
+                {"r3", R"({"kind":"relative","path":"models/a \"b\".step"})"}}));
 }
 
 TEST_F(LocatorTable, WriteWithoutLocatorsOrFilesLeavesTheTableEmpty) {
@@ -122,7 +124,8 @@ TEST_F(LocatorTable, WriteFailsOnARevisionIdSharedByTwoLocatedRevisions) {
   files.set("f2", file("f2", {{"r2", revision("same", kAbsolute)}}));
   auto r = write_external_file_locators(db_, files);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "sqlite: UNIQUE constraint failed: external_file_locators.revision_id");
+  EXPECT_EQ(r.error().text(),
+            "sqlite: UNIQUE constraint failed: external_file_locators.revision_id");
 }
 
 TEST_F(LocatorTable, ReadAttachesRowsToRevisionsByMapKey) {

@@ -15,22 +15,28 @@ enum class Op { HostPath, Segments, OwningDir, Resolve };
 struct Vector {
   Op op;
   std::string input;
-  std::string expected;                // the result, or the message when `fails`
-  bool fails = false;                  // only Resolve can fail
-  std::string kind = {};               // Resolve only
+  std::string expected;                   // the result, or the message when `fails`
+  bool fails = false;                     // only Resolve can fail
+  std::string kind = {};                  // Resolve only
   std::optional<std::string> owner = {};  // Resolve only: the owning document
 };
 
-Vector host(std::string in, std::string out) { return {Op::HostPath, std::move(in), std::move(out)}; }
-Vector seg(std::string in, std::string out) { return {Op::Segments, std::move(in), std::move(out)}; }
-Vector dir(std::string in, std::string out) { return {Op::OwningDir, std::move(in), std::move(out)}; }
+Vector host(std::string in, std::string out) {
+  return {Op::HostPath, std::move(in), std::move(out)};
+}
+Vector seg(std::string in, std::string out) {
+  return {Op::Segments, std::move(in), std::move(out)};
+}
+Vector dir(std::string in, std::string out) {
+  return {Op::OwningDir, std::move(in), std::move(out)};
+}
 Vector ok(std::string kind, std::string path, std::optional<std::string> owner, std::string out) {
   return {Op::Resolve, std::move(path), std::move(out), false, std::move(kind), std::move(owner)};
 }
 Vector fail(std::string kind, std::string path, std::optional<std::string> owner,
             std::string message) {
-  return {Op::Resolve, std::move(path), std::move(message), true, std::move(kind),
-          std::move(owner)};
+  return {Op::Resolve, std::move(path), std::move(message),
+          true,        std::move(kind), std::move(owner)};
 }
 
 const char* kNotRooted = "Absolute locators require a rooted native path";
@@ -66,9 +72,14 @@ const Vector kVectors[] = {
     host("   ", ""),
     host("C:/a/../b", "C:/a/../b"),
     // Unicode white space on both ends: NEL, NBSP, EN QUAD, HAIR SPACE, IDEOGRAPHIC SPACE.
-    host("\xC2\x85\xC2\xA0\xE2\x80\x80" "C:/x\xE2\x80\x8A\xE3\x80\x80\t", "C:/x"),
+    host("\xC2\x85\xC2\xA0\xE2\x80\x80"
+         "C:/x\xE2\x80\x8A\xE3\x80\x80\t",
+         "C:/x"),
     // ZERO WIDTH SPACE is not white space and stays.
-    host("\xE2\x80\x8B" "C:/x", "\xE2\x80\x8B" "C:/x"),
+    host("\xE2\x80\x8B"
+         "C:/x",
+         "\xE2\x80\x8B"
+         "C:/x"),
     // One decoding pass; a decoded NUL keeps the text undecoded.
     host("file:///a%2541", "/a%41"),
     host("file:///a%00b%20c", "/a%00b%20c"),
@@ -146,9 +157,15 @@ class PathRules : public testing::TestWithParam<Vector> {};
 TEST_P(PathRules, GivesTheExactResult) {
   const Vector& v = GetParam();
   switch (v.op) {
-    case Op::HostPath: EXPECT_EQ(normalize_host_path(v.input), v.expected); break;
-    case Op::Segments: EXPECT_EQ(normalize_path_segments(v.input), v.expected); break;
-    case Op::OwningDir: EXPECT_EQ(get_owning_jex_directory(v.input), v.expected); break;
+    case Op::HostPath:
+      EXPECT_EQ(normalize_host_path(v.input), v.expected);
+      break;
+    case Op::Segments:
+      EXPECT_EQ(normalize_path_segments(v.input), v.expected);
+      break;
+    case Op::OwningDir:
+      EXPECT_EQ(get_owning_jex_directory(v.input), v.expected);
+      break;
     case Op::Resolve: {
       std::optional<std::string_view> owner;
       if (v.owner) owner = *v.owner;
@@ -174,8 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Vectors, PathRules, testing::ValuesIn(kVectors), vector
 
 // Malformed escapes, stray continuation bytes and other odd text never fail or crash.
 TEST(PathRulesRobustness, OddTextNeverFails) {
-  const std::string odd[] = {"%", "%%", "file:%", "file:///%F", "\xFF\xFE/a", "\xE2\x80",
-                             "a\xC3", "file:///\xC3", "//\xE3\x80\x80//", std::string(3, '\0')};
+  const std::string odd[] = {
+      "%",        "%%",    "file:%",       "file:///%F",       "\xFF\xFE/a",
+      "\xE2\x80", "a\xC3", "file:///\xC3", "//\xE3\x80\x80//", std::string(3, '\0')};
   for (const auto& s : odd) {
     (void)normalize_host_path(s);
     (void)normalize_path_segments(s);

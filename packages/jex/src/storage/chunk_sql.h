@@ -7,6 +7,8 @@
 namespace jex::storage_sql {
 
 // The SQLite error inside a column-rule failure of the reader (always the Sqlite kind).
-inline SqliteError sqlite_part(const JexError& e) { return e.db_error().sqlite_error(); }
+inline SqliteError sqlite_part(const JexError& e) {
+  return e.db_error().sqlite_error();
+}
 
 }  // namespace jex::storage_sql

@@ -10,19 +10,22 @@
 
 namespace jex {
 
-
 std::string ChunkError::text() const {
   switch (kind_) {
-    case Kind::Sqlite: return "sqlite: " + error_.message;
-    case Kind::Io: return "io: " + error_.message;
-    case Kind::InvalidData: return "invalid data: " + error_.message;
+    case Kind::Sqlite:
+      return "sqlite: " + error_.message;
+    case Kind::Io:
+      return "io: " + error_.message;
+    case Kind::InvalidData:
+      return "invalid data: " + error_.message;
   }
   return error_.message;
 }
 
 namespace {
 
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kI64Max =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::unexpected<ChunkError> sqlite_failure(SqliteError e) {
   return std::unexpected(ChunkError::sqlite(std::move(e)));
@@ -48,11 +51,12 @@ ChunkResult<std::span<const std::uint8_t>> blob_column(const reader::Row& row, i
 }
 
 // Joins a revision's chunk BLOBs in index order without checks.
-ChunkResult<std::uint64_t> walk_revision_unchecked(
-    sqlite3* db, std::string_view revision_id, const chunk_walk::ChunkSink& sink) {
-  auto stmt = Statement::prepare(
-      db, "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
-          "ORDER BY chunk_index");
+ChunkResult<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
+                                                   const chunk_walk::ChunkSink& sink) {
+  auto stmt =
+      Statement::prepare(db,
+                         "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
+                         "ORDER BY chunk_index");
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
@@ -103,17 +107,17 @@ ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::stri
     if (!data) return std::unexpected(data.error());
 
     if (*index < 0 || static_cast<std::uint64_t>(*index) != expected_index)
-      return std::unexpected(ChunkError::invalid_data(fmt::format(
-          "{} {} expected chunk index {}, found {}", table.kind, owner_id, expected_index,
-          *index)));
+      return std::unexpected(
+          ChunkError::invalid_data(fmt::format("{} {} expected chunk index {}, found {}",
+                                               table.kind, owner_id, expected_index, *index)));
     if (*offset < 0 || static_cast<std::uint64_t>(*offset) != walked.bytes)
-      return std::unexpected(ChunkError::invalid_data(fmt::format(
-          "{} {} expected chunk offset {}, found {}", table.kind, owner_id, walked.bytes,
-          *offset)));
+      return std::unexpected(
+          ChunkError::invalid_data(fmt::format("{} {} expected chunk offset {}, found {}",
+                                               table.kind, owner_id, walked.bytes, *offset)));
     if (*size < 0 || static_cast<std::uint64_t>(*size) != data->size())
-      return std::unexpected(ChunkError::invalid_data(
-          fmt::format("{} {} chunk {} declares {} bytes but stores {}", table.kind, owner_id,
-                      *index, *size, data->size())));
+      return std::unexpected(
+          ChunkError::invalid_data(fmt::format("{} {} chunk {} declares {} bytes but stores {}",
+                                               table.kind, owner_id, *index, *size, data->size())));
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     const auto n = static_cast<std::uint64_t>(*size);
     if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
@@ -188,8 +192,7 @@ ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
 }
 
 ChunkResult<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
-                                                 std::string_view owner_id,
-                                                 ByteWriter& writer) {
+                                                 std::string_view owner_id, ByteWriter& writer) {
   auto walked = chunk_walk::walk_checked(db, table, owner_id, chunk_walk::writer_sink(writer));
   if (!walked) return std::unexpected(walked.error());
   return walked->bytes;
@@ -206,14 +209,13 @@ ChunkResult<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision
   return out;
 }
 
-ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db,
-                                                          std::string_view revision_id,
+ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
                                                           ByteWriter& writer) {
   return walk_revision_unchecked(db, revision_id, chunk_walk::writer_sink(writer));
 }
 
-std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(
-    sqlite3* db, std::string_view revision_id) {
+std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
+                                                                     std::string_view revision_id) {
   auto separate = has_table(db, "external_file_revision_data");
   if (!separate) return std::unexpected(separate.error());
   auto stmt = Statement::prepare(
@@ -246,14 +248,14 @@ std::expected<bool, SqliteError> count_above_zero(sqlite3* db, std::string_view 
 }  // namespace
 
 std::expected<bool, SqliteError> has_table(sqlite3* db, std::string_view name) {
-  return count_above_zero(
-      db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = ?1", name, {});
+  return count_above_zero(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = ?1",
+                          name, {});
 }
 
 std::expected<bool, SqliteError> has_column(sqlite3* db, std::string_view table,
                                             std::string_view column) {
-  return count_above_zero(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2",
-                          table, column);
+  return count_above_zero(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", table,
+                          column);
 }
 
 }  // namespace jex

@@ -32,13 +32,15 @@ Result<void> check_unique_ids(const TextMap<ExternalFile>& files) {
 
 Result<void> write_rows(sqlite3* db, const TextMap<ExternalFile>& files) {
   auto file_row = Statement::prepare(
-      db, "INSERT OR REPLACE INTO external_files (id, active_revision_id, updated, version) "
-          "VALUES (?1, ?2, ?3, ?4)");
+      db,
+      "INSERT OR REPLACE INTO external_files (id, active_revision_id, updated, version) "
+      "VALUES (?1, ?2, ?3, ?4)");
   if (!file_row) return std::unexpected(JexError::sqlite(file_row.error()));
   auto revision_row = Statement::prepare(
-      db, "INSERT OR REPLACE INTO external_file_revisions (id, file_id, size_bytes, checksum, "
-          "source_name, mime_type, message, created, last_retrieved) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      db,
+      "INSERT OR REPLACE INTO external_file_revisions (id, file_id, size_bytes, checksum, "
+      "source_name, mime_type, message, created, last_retrieved) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   if (!revision_row) return std::unexpected(JexError::sqlite(revision_row.error()));
 
   for (const auto& [key, file] : files) {

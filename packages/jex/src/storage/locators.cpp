@@ -71,8 +71,8 @@ Result<void> write_external_file_locators(sqlite3* db,
     return std::unexpected(JexError::sqlite(r.error()));
   if (!files) return {};
 
-  auto insert =
-      Statement::prepare(db, "INSERT INTO external_file_locators (revision_id, locator) VALUES (?1, ?2)");
+  auto insert = Statement::prepare(
+      db, "INSERT INTO external_file_locators (revision_id, locator) VALUES (?1, ?2)");
   if (!insert) return std::unexpected(JexError::sqlite(insert.error()));
   for (const auto& [file_key, file] : *files) {
     for (const auto& [revision_key, revision] : file.revisions) {

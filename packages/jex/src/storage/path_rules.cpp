@@ -58,8 +58,8 @@ bool valid_utf8(std::string_view s) {
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -108,7 +108,9 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -239,8 +241,8 @@ std::expected<std::string, std::string> resolve_locator_path(
   if (kind == "absolute") {
     const std::string n = normalize_host_path(path);
     const bool rooted =
-        !n.empty() && (n[0] == '/' || (n.size() >= 3 && is_ascii_letter(n[0]) && n[1] == ':' &&
-                                       n[2] == '/'));
+        !n.empty() &&
+        (n[0] == '/' || (n.size() >= 3 && is_ascii_letter(n[0]) && n[1] == ':' && n[2] == '/'));
     if (!rooted) return std::unexpected("Absolute locators require a rooted native path");
     return normalize_path_segments(n);
   }

@@ -24,7 +24,7 @@ struct PayloadOwner {
   std::string_view missing_message;  // the unknown-id message, "{}" for the id
   std::string_view size_query;       // size_bytes [, storage_key] of the owner
   bool has_storage_key;
-  std::string_view legacy_column;    // the single-value payload column of older layouts
+  std::string_view legacy_column;  // the single-value payload column of older layouts
   std::string_view legacy_query;
   bool legacy_null_is_empty;
 };
@@ -41,17 +41,16 @@ inline constexpr PayloadOwner kCheckpoint{
     "SELECT data FROM checkpoints WHERE id = ?1",
     true};
 
-inline constexpr PayloadOwner kDelta{
-    SingleValueLayout::Delta,
-    DELTA_CHUNKS,
-    "deltas",
-    "SELECT EXISTS(SELECT 1 FROM deltas WHERE id = ?1)",
-    "delta {} does not exist",
-    "SELECT size_bytes FROM deltas WHERE id = ?1",
-    false,
-    "changeset",
-    "SELECT changeset FROM deltas WHERE id = ?1",
-    false};
+inline constexpr PayloadOwner kDelta{SingleValueLayout::Delta,
+                                     DELTA_CHUNKS,
+                                     "deltas",
+                                     "SELECT EXISTS(SELECT 1 FROM deltas WHERE id = ?1)",
+                                     "delta {} does not exist",
+                                     "SELECT size_bytes FROM deltas WHERE id = ?1",
+                                     false,
+                                     "changeset",
+                                     "SELECT changeset FROM deltas WHERE id = ?1",
+                                     false};
 
 inline constexpr PayloadOwner kRevision{
     SingleValueLayout::Revision,

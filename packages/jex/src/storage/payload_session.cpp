@@ -43,9 +43,8 @@ Result<std::uint64_t> stream_delta_changeset(const JexSession& session, std::str
 Result<std::uint64_t> stream_external_file_revision(const JexSession& session,
                                                     std::string_view revision_id,
                                                     ByteWriter& writer) {
-  return on_session(session, [&](sqlite3* db) {
-    return stream_external_file_revision(db, revision_id, writer);
-  });
+  return on_session(
+      session, [&](sqlite3* db) { return stream_external_file_revision(db, revision_id, writer); });
 }
 
 std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(

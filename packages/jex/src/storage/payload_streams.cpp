@@ -31,7 +31,8 @@ Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_vi
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
   if (*rc && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
-  return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+  return std::unexpected(
+      JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
 }
 
 Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
@@ -41,8 +42,8 @@ Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
 
 // The stream after the existence check: checked chunks and the owner's size, or the
 // single-value layout of older documents.
-Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner,
-                                      std::string_view id, ByteWriter& writer) {
+Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, std::string_view id,
+                                      ByteWriter& writer) {
   auto chunked = has_table(db, owner.chunks.table);
   if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
   if (*chunked) {
@@ -86,7 +87,7 @@ class ReplacingFile final : public ByteWriter {
       auto resolved = std::filesystem::canonical(out, ec);
       if (!ec) target = resolved;
     }
-    struct stat st{};
+    struct stat st {};
     std::optional<mode_t> keep_mode;
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));

@@ -11,12 +11,14 @@
 
 namespace jex {
 
-
 JexError jex_error_from_chunk_error(const ChunkError& error) {
   switch (error.kind()) {
-    case ChunkError::Kind::Sqlite: return JexError::sqlite(error.sqlite_error());
-    case ChunkError::Kind::Io: return JexError::io(error.message());
-    case ChunkError::Kind::InvalidData: return JexError::invalid_data(error.message());
+    case ChunkError::Kind::Sqlite:
+      return JexError::sqlite(error.sqlite_error());
+    case ChunkError::Kind::Io:
+      return JexError::io(error.message());
+    case ChunkError::Kind::InvalidData:
+      return JexError::invalid_data(error.message());
   }
   return JexError::invalid_data(error.message());
 }
@@ -30,7 +32,8 @@ Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::s
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
   if (!*rc)
-    return std::unexpected(JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+    return std::unexpected(
+        JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
   reader::Row row(stmt->get());
   OwnerSize out;
   auto size = row.opt_i64(0);
@@ -48,13 +51,12 @@ Result<void> check_walked(const PayloadOwner& owner, std::string_view id, const 
                           const chunk_walk::Walked& walked) {
   if (walked.rows == 0 && size.has_storage_key)
     return std::unexpected(JexError::invalid_data(fmt::format(
-        "{} {} payload is stored externally and is not locally available", owner.chunks.kind,
-        id)));
-  if (size.size_bytes && (*size.size_bytes < 0 ||
-                          static_cast<std::uint64_t>(*size.size_bytes) != walked.bytes))
-    return std::unexpected(JexError::invalid_data(
-        fmt::format("{} {} declares {} payload bytes but stores {}", owner.chunks.kind, id,
-                    *size.size_bytes, walked.bytes)));
+        "{} {} payload is stored externally and is not locally available", owner.chunks.kind, id)));
+  if (size.size_bytes &&
+      (*size.size_bytes < 0 || static_cast<std::uint64_t>(*size.size_bytes) != walked.bytes))
+    return std::unexpected(
+        JexError::invalid_data(fmt::format("{} {} declares {} payload bytes but stores {}",
+                                           owner.chunks.kind, id, *size.size_bytes, walked.bytes)));
   return {};
 }
 
@@ -65,7 +67,9 @@ namespace {
 using payload_checks::PayloadOwner;
 
 // A failure of the single-value layout: the SQLite error carried by a Db error.
-JexError legacy_failure(SqliteError e) { return JexError::db(JexDbError::sqlite(std::move(e))); }
+JexError legacy_failure(SqliteError e) {
+  return JexError::db(JexDbError::sqlite(std::move(e)));
+}
 JexError legacy_failure(const JexError& column_rule) {
   return legacy_failure(storage_sql::sqlite_part(column_rule));
 }
@@ -97,12 +101,11 @@ Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::str
   stmt->bind_text(1, id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(legacy_failure(rc.error()));
-  if (!*rc)
-    return std::unexpected(legacy_failure(reader::errors::query_returned_no_rows()));
+  if (!*rc) return std::unexpected(legacy_failure(reader::errors::query_returned_no_rows()));
   reader::Row row(stmt->get());
   if (row.is_null(0) && !owner.legacy_null_is_empty)
-    return std::unexpected(legacy_failure(
-        reader::errors::invalid_column_type(SQLITE_NULL, 0, owner.legacy_column)));
+    return std::unexpected(
+        legacy_failure(reader::errors::invalid_column_type(SQLITE_NULL, 0, owner.legacy_column)));
   auto bytes = row.opt_bytes(0);
   if (!bytes) return std::unexpected(legacy_failure(bytes.error()));
   return bytes->value_or(Bytes{});

@@ -102,22 +102,20 @@ ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
 // The streaming twin of read_chunks: the same checks, each chunk written whole to `writer`
 // with one chunk in memory at a time. Returns the number of bytes written.
 ChunkResult<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
-                                                 std::string_view owner_id,
-                                                 ByteWriter& writer);
+                                                 std::string_view owner_id, ByteWriter& writer);
 
 // A revision's chunks joined in chunk_index order without any row checks (the legacy
 // normalisation uses it on rows it is about to rebuild).
 ChunkResult<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id);
 // The same, written chunk by chunk to `writer`; returns the number of bytes written.
-ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db,
-                                                          std::string_view revision_id,
+ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
                                                           ByteWriter& writer);
 
 // The bytes of a revision in a pre-chunk layout: from `external_file_revision_data` when
 // that table exists, else from the `data` column of `external_file_revisions`. None when
 // the revision has no row there.
-std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(
-    sqlite3* db, std::string_view revision_id);
+std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
+                                                                     std::string_view revision_id);
 
 // Whether a table of that name exists.
 std::expected<bool, SqliteError> has_table(sqlite3* db, std::string_view name);
