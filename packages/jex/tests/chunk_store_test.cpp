@@ -599,6 +599,10 @@ TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {
     EXPECT_EQ(std::get<OutputFileError>(r.error()).os_error, c.os_error);
     EXPECT_EQ(std::get<OutputFileError>(r.error()).message, std::strerror(c.os_error));
   }
+  const std::string with_nul = (dir / "out.bin").string() + std::string(1, '\0') + "x";
+  auto r = stream_external_file_revision_to_path(db.get(), "r1", fs::path(with_nul));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<JexError>(r.error()).text(), "io: path contains a NUL byte");
   EXPECT_TRUE(fs::is_empty(dir));
 }
 

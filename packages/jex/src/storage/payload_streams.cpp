@@ -162,6 +162,9 @@ std::expected<std::uint64_t, StreamToPathError> stream_to_path(
     sqlite3* db, const PayloadOwner& owner, std::string_view id,
     const std::filesystem::path& output_path) {
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
+  // A NUL byte would reach the system as a shorter, different name (as for session paths).
+  if (output_path.native().find('\0') != std::string::npos)
+    return std::unexpected(JexError::io("path contains a NUL byte"));
   auto file = ReplacingFile::create(output_path);
   if (!file) return std::unexpected(file.error());
   auto written = stream_existing(db, owner, id, *file);

@@ -80,7 +80,8 @@ using StreamToPathError = std::variant<JexError, OutputFileError>;
 // file is removed and an existing file at `output_path` is left untouched.
 // OutputFileError when the output's folder is missing or not writable, `output_path` names
 // a folder, or an existing file there is not writable; JexError for everything else (the
-// errors of the streams above; Io for flush, close and rename failures).
+// errors of the streams above; Io for flush, close and rename failures, and Io
+// "path contains a NUL byte" for an output path that holds one).
 std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
     sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path);
 std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
