@@ -122,16 +122,36 @@ def test_unsupported_kind():
     assert j.resolve_locator_path("absolute", "  ") == (None, "Locator path is missing or empty")
 
 
-def test_stream_output_in_missing_folder_is_os_error(tmp_dir):
+def test_stream_output_errors(tmp_dir):
     doc = tmp_dir / "d.jex"
-    j.serialize_jex(minimal_document(), str(doc))
+    j.serialize_jex(document_with_file(), str(doc))
     with pytest.raises(OSError) as info:
-        j.stream_checkpoint_data_to_path(str(doc), "c", str(tmp_dir / "nope" / "out"))
-    assert type(info.value) is not ValueError
-    assert "(os error 2)" in str(info.value)
+        j.stream_external_file_revision_to_path(str(doc), "r1", str(tmp_dir / "nope" / "out"))
+    assert not isinstance(info.value, ValueError)
+    assert str(info.value).endswith("(os error 2)")
+    # An unknown id is the library's error and creates nothing.
+    out = tmp_dir / "out.bin"
+    with pytest.raises(ValueError) as info:
+        j.stream_checkpoint_data_to_path(str(doc), "c", str(out))
+    assert str(info.value) == "invalid data: checkpoint c does not exist"
+    assert not out.exists()
+    # A document that cannot be opened creates nothing at the output either.
+    with pytest.raises(ValueError):
+        j.stream_external_file_revision_to_path(str(tmp_dir / "missing.jex"), "r1", str(out))
+    assert not out.exists()
+    assert j.stream_external_file_revision_to_path(str(doc), "r1", str(out)) == 3
+    assert out.read_bytes() == b"abc"
 
 
 def minimal_document():
     return {"version": "1", "source": "test", "type": "drawing", "issues": [], "elements": [],
             "blocks": [], "blockInstances": [], "blockCollections": [], "groups": [],
             "regions": [], "layers": []}
+
+
+def document_with_file():
+    revision = {"id": "r1", "sizeBytes": 3, "mimeType": "text/plain", "created": 1}
+    return {**minimal_document(),
+            "files": {"f1": {"id": "f1", "activeRevisionId": "r1", "updated": 1,
+                             "revisions": {"r1": revision}}},
+            "filesData": {"r1": b"abc"}}

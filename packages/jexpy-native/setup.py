@@ -1,0 +1,59 @@
+"""Builds the jexpy package with its extension module jexpy_native.
+
+The extension is built by the repository's CMake build (the document library and the
+module), so this folder must stay inside its checkout. Offline install with Debian's tools:
+
+    python3 -m pip install --no-build-isolation packages/jexpy-native
+
+JEXPY_CMAKE_BUILD_DIR reuses an existing build tree instead of configuring a new one.
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name):
+        super().__init__(name, sources=[])
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = os.environ.get("JEXPY_CMAKE_BUILD_DIR")
+        if not build:
+            build = str(Path(self.build_temp).resolve() / "cmake")
+            subprocess.check_call([
+                "cmake", "-S", str(ROOT), "-B", build, "-G", "Ninja",
+                "-DCMAKE_BUILD_TYPE=Release", "-DPLOTVANE_BENCH=OFF",
+                f"-DPython3_EXECUTABLE={sys.executable}",
+            ])
+        subprocess.check_call(["cmake", "--build", build, "--target", "jexpy_native"])
+        built = glob.glob(os.path.join(build, "python", "jexpy_native*.so"))
+        if not built:
+            raise RuntimeError(f"jexpy_native was not built in {build}")
+        target = Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built[0], target)
+
+
+setup(
+    name="jexpy",
+    version="4.0.2",
+    description="Read and write Plotvane .jex drawing documents",
+    packages=["jexpy"],
+    package_dir={"": "python"},
+    ext_modules=[CMakeExtension("jexpy_native")],
+    cmdclass={"build_ext": CMakeBuild},
+    python_requires=">=3.11",
+    zip_safe=False,
+)
