@@ -1,4 +1,10 @@
 // The registry of schema migration steps and the upgrade path that runs them.
+//
+// A document of an earlier schema version (3000000 to 4000001) is upgraded step by step:
+// the chain check (nothing written), the legacy normalisation in the savepoint
+// jex_legacy_normalization, then one registry script per step. Each script is a complete
+// batch that opens and commits its own transaction and sets the step's target version, so
+// a failed step leaves the database at the target of the last step that succeeded.
 #pragma once
 
 #include <sqlite3.h>
@@ -15,15 +21,21 @@ namespace jex {
 struct MigrationStep {
   std::int64_t from_version;
   std::int64_t to_version;
-  std::string_view script;
+  std::string_view script;  // the SQL batch, exactly as it is executed
 };
 
-// The fixed, ordered registry of migration steps.
+// The fixed, ordered registry of the 12 migration steps, 3000000 -> ... -> 4000002. The
+// scripts of steps 3000007 and 3000008 use the table function jex_blob_chunks, which the
+// upgrade registers on its connection.
 std::span<const MigrationStep> migration_registry();
 
 // Upgrades an open database whose user version is `user_version` (neither 0 nor current)
-// to the current schema. Part of open_or_bootstrap_document; the caller closes the
-// connection on failure.
+// to the current schema, then applies the connection settings and verifies the layout.
+// Part of open_or_bootstrap_document; the caller closes the connection on failure.
+// Messages: "unsupported schema version {}; expected 0 or {}", "invalid migration registry
+// at schema version {}", the legacy normalisation's, "migration {}→{} failed: {}" (after
+// ROLLBACK and the connection settings, both results ignored), "migration {}→{} set
+// unexpected schema version {}", then those of verify_current_schema.
 std::expected<void, JexDbError> upgrade_document(sqlite3* db, std::int64_t user_version);
 
 }  // namespace jex
