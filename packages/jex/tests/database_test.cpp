@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "jex/storage/database.h"
+#include "jex/storage/migrations.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -173,6 +174,37 @@ TEST(OpenOrBootstrap, FailedBootstrapKeepsContentAndVersionZero) {
   EXPECT_EQ(rows(raw, "SELECT x FROM jex_document"), std::vector<std::string>{"mine"});
   EXPECT_EQ(one(raw, "SELECT count(*) FROM sqlite_master WHERE name = 'jex_global_state'"), "0");
   sqlite3_close(raw);
+}
+
+TEST(UpgradeChainCheck, VersionsMustLeadThroughTheRegistryToTheCurrentOne) {
+  const std::vector<MigrationStep> good = {
+      {3000000, 3000001, ""}, {3000001, 4000000, ""}, {4000000, 4000002, ""}};
+  const std::vector<MigrationStep> duplicate = {{3000000, 3000001, ""}, {3000000, 3000002, ""}};
+  const std::vector<MigrationStep> backwards = {{3000000, 3000001, ""}, {3000001, 3000000, ""}};
+  const std::vector<MigrationStep> overshoot = {{3000000, 4000003, ""}};
+  std::vector<MigrationStep> long_chain;
+  for (std::int64_t v = 3000000; v < 3000013; ++v) long_chain.push_back({v, v + 1, ""});
+  long_chain.push_back({3000013, 4000002, ""});
+  struct Case {
+    const std::vector<MigrationStep>* registry;
+    std::int64_t version;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {&good, 3000000, "ok"},
+      {&good, 4000000, "ok"},
+      {&good, 3500000, "bootstrap error: unsupported schema version 3500000; expected 0 or 4000002"},
+      {&good, 4000003, "bootstrap error: unsupported schema version 4000003; expected 0 or 4000002"},
+      {&duplicate, 3000000, "bootstrap error: invalid migration registry at schema version 3000000"},
+      {&backwards, 3000000, "bootstrap error: invalid migration registry at schema version 3000001"},
+      {&overshoot, 3000000, "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
+      {&long_chain, 3000000, "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
+      {&long_chain, 3000002, "ok"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_upgrade_chain(*c.registry, c.version);
+    EXPECT_EQ(checked ? "ok" : checked.error().text(), c.outcome) << c.version;
+  }
 }
 
 TEST(SchemaText, ConnectionPragmaLinesAreDroppedAndNothingElse) {

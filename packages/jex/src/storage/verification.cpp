@@ -67,7 +67,11 @@ std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
 }
 
 std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version) {
-  const std::span<const MigrationStep> registry = migration_registry();
+  return check_upgrade_chain(migration_registry(), user_version);
+}
+
+std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
+                                                    std::int64_t user_version) {
   std::int64_t current = user_version;
   int steps = 0;
   while (true) {

@@ -67,6 +67,10 @@ std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db);
 // the current version. Messages: "unsupported schema version {}; expected 0 or {}" and
 // "invalid migration registry at schema version {}".
 std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version);
+// The same check against a given registry (the library's own is migration_registry()).
+struct MigrationStep;
+std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
+                                                    std::int64_t user_version);
 
 // Opens (creating when missing) and bootstraps or upgrades the database at `path`.
 // The path is never read as a URI. On success the caller owns the returned connection
