@@ -31,15 +31,6 @@ struct Connection {
   ~Connection() { sqlite3_close_v2(db); }
 };
 
-[[maybe_unused]] std::string open_error(const std::filesystem::path& p) {
-  auto db = open_or_bootstrap_document(p.string());
-  if (db) {
-    sqlite3_close_v2(*db);
-    return "ok";
-  }
-  return JexError::db(db.error()).text();
-}
-
 sqlite3* open_ok(const std::filesystem::path& p) {
   auto db = open_or_bootstrap_document(p.string());
   if (!db) ADD_FAILURE() << JexError::db(db.error()).text();
@@ -51,9 +42,10 @@ sqlite3* open_ok(const std::filesystem::path& p) {
 // columns, uniqueness and partial flag, trigger tables, virtual-table definitions.
 std::map<std::string, std::string> layout(sqlite3* db) {
   std::map<std::string, std::string> out;
-  for (const std::string& row : rows(db,
-                                     "SELECT type || '|' || name || '|' || tbl_name FROM sqlite_master"
-                                     " WHERE name NOT LIKE 'sqlite_%' ORDER BY name")) {
+  for (const std::string& row :
+       rows(db,
+            "SELECT type || '|' || name || '|' || tbl_name FROM sqlite_master"
+            " WHERE name NOT LIKE 'sqlite_%' ORDER BY name")) {
     const std::string type = row.substr(0, row.find('|'));
     const std::string rest = row.substr(type.size() + 1);
     const std::string name = rest.substr(0, rest.find('|'));
@@ -73,8 +65,9 @@ std::map<std::string, std::string> layout(sqlite3* db) {
           sig += " [" + c + "]";
         }
         for (const std::string& f :
-             rows(db, "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('" +
-                          name + "') ORDER BY id, seq")) {
+             rows(db,
+                  "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('" +
+                      name + "') ORDER BY id, seq")) {
           sig += " fk[" + f + "]";
         }
       }
@@ -131,9 +124,10 @@ TEST_P(EveryVersion, UpgradesToTheCurrentLayout) {
   std::vector<std::string> expected;
   if (version < 3000001) {
     // Nothing creates the locator table for documents that never had one; the writer does.
-    expected.push_back("only fresh: external_file_locators = table on external_file_locators"
-                       " without rowid [revision_id|TEXT|1|NULL|1] [locator|TEXT|1|NULL|0]"
-                       " fk[external_file_revisions|revision_id|id|CASCADE]");
+    expected.push_back(
+        "only fresh: external_file_locators = table on external_file_locators"
+        " without rowid [revision_id|TEXT|1|NULL|1] [locator|TEXT|1|NULL|0]"
+        " fk[external_file_revisions|revision_id|id|CASCADE]");
   }
   if (version == 3000004) {
     // The legacy normalisation adds svg_path and no later script rebuilds element_model.
@@ -204,20 +198,24 @@ TEST_P(EveryVersion, KeepsSearchInStep) {
   EXPECT_EQ(rows(db.db, "SELECT rowid FROM search_elements WHERE search_elements MATCH 'pum*'"),
             rows(db.db, "SELECT rowid FROM elements WHERE id = 'rect-1'"));
   EXPECT_EQ(
-      rows(db.db, "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'involute'"),
+      rows(db.db,
+           "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'involute'"),
       rows(db.db, "SELECT rowid FROM element_model WHERE element_id = 'model-1'"));
   exec(db.db,
        "INSERT INTO elements (id, element_type) VALUES ('model-2', 'model');"
        "INSERT INTO element_model (element_id, code) VALUES ('model-2', 'turbine blade');"
        "UPDATE element_model SET code = 'spur gear' WHERE element_id = 'model-1';");
+  EXPECT_EQ(rows(db.db,
+                 "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'turb*'"),
+            rows(db.db, "SELECT rowid FROM element_model WHERE element_id = 'model-2'"));
   EXPECT_EQ(
-      rows(db.db, "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'turb*'"),
-      rows(db.db, "SELECT rowid FROM element_model WHERE element_id = 'model-2'"));
-  EXPECT_EQ(
-      rows(db.db, "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'involute'"),
+      rows(db.db,
+           "SELECT rowid FROM search_element_model WHERE search_element_model MATCH 'involute'"),
       std::vector<std::string>{});
-  EXPECT_EQ(one(db.db, "SELECT COUNT(*) FROM search_element_model WHERE search_element_model MATCH 'spur'"),
-            "1");
+  EXPECT_EQ(
+      one(db.db,
+          "SELECT COUNT(*) FROM search_element_model WHERE search_element_model MATCH 'spur'"),
+      "1");
 }
 
 struct FileState {
@@ -252,8 +250,8 @@ TEST_P(EveryVersion, ReadsThroughAReadSessionLeavingTheFileAlone) {
 }
 
 // Every script works whether foreign keys are enforced when the upgrade starts or not.
-class EveryVersionAndForeignKeys
-    : public ::testing::TestWithParam<std::tuple<std::int64_t, bool>> {};
+class EveryVersionAndForeignKeys : public ::testing::TestWithParam<std::tuple<std::int64_t, bool>> {
+};
 
 TEST_P(EveryVersionAndForeignKeys, UpgradesOnAnyConnection) {
   test::ScratchDir dir("mig-fk");

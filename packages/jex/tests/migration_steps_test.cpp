@@ -69,8 +69,7 @@ struct ChunkCase {
 };
 
 const std::vector<ChunkCase> kChunkCases = {
-    {"twenty million bytes", 20000000,
-     {"0|0|8388608", "1|8388608|8388608", "2|16777216|3222784"}},
+    {"twenty million bytes", 20000000, {"0|0|8388608", "1|8388608|8388608", "2|16777216|3222784"}},
     {"exactly one chunk", 8388608, {"0|0|8388608"}},
     {"one byte over", 8388609, {"0|0|8388608", "1|8388608|1"}},
     {"empty", 0, {"0|0|0"}},
@@ -91,7 +90,8 @@ TEST(RevisionChunking, CutsLegacyRevisionBytesIntoChunksOf8MiB) {
       exec(raw.db, "UPDATE external_file_revision_data SET data = " + random_payload(c.size) +
                        "; UPDATE external_file_revisions SET size_bytes = 99;");
       sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(raw.db, "SELECT data FROM external_file_revision_data", -1, &stmt, nullptr);
+      sqlite3_prepare_v2(raw.db, "SELECT data FROM external_file_revision_data", -1, &stmt,
+                         nullptr);
       ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
       auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
       payload.assign(p, p + sqlite3_column_bytes(stmt, 0));
@@ -104,10 +104,12 @@ TEST(RevisionChunking, CutsLegacyRevisionBytesIntoChunksOf8MiB) {
                    "SELECT chunk_index, offset_bytes, size_bytes FROM external_file_revision_chunks"
                    " WHERE revision_id = 'file-1_rev1' ORDER BY chunk_index"),
               c.chunks);
-    EXPECT_EQ(one(conn.db, "SELECT COUNT(*) FROM external_file_revision_chunks"
-                           " WHERE size_bytes != length(data) OR typeof(data) != 'blob'"),
+    EXPECT_EQ(one(conn.db,
+                  "SELECT COUNT(*) FROM external_file_revision_chunks"
+                  " WHERE size_bytes != length(data) OR typeof(data) != 'blob'"),
               "0");
-    EXPECT_EQ(one(conn.db, "SELECT size_bytes FROM external_file_revisions"), std::to_string(c.size));
+    EXPECT_EQ(one(conn.db, "SELECT size_bytes FROM external_file_revisions"),
+              std::to_string(c.size));
     Bytes back;
     auto read = read_chunks(conn.db, REVISION_CHUNKS, "file-1_rev1", back);
     ASSERT_TRUE(read.has_value()) << read.error().text();
@@ -117,23 +119,26 @@ TEST(RevisionChunking, CutsLegacyRevisionBytesIntoChunksOf8MiB) {
 
 TEST(HistoryChunking, CutsCheckpointAndDeltaPayloadsIntoChunks) {
   test::ScratchDir dir("mig-history");
-  ASSERT_EQ(upgrade(dir / "old.jex", 3000008,
-                    "UPDATE checkpoints SET data = randomblob(9000000);"
-                    "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp,"
-                    " size_bytes, data) VALUES ('cp-2', 'chain-1', 2, 1, 3000, 7, NULL);"
-                    "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence,"
-                    " version_number, schema_version, timestamp, size_bytes, changeset)"
-                    " VALUES ('d-3', 'cp-2', 'chain-1', 1, 3, 1, 4000, 5, X'');"),
-            "ok");
+  ASSERT_EQ(
+      upgrade(dir / "old.jex", 3000008,
+              "UPDATE checkpoints SET data = randomblob(9000000);"
+              "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp,"
+              " size_bytes, data) VALUES ('cp-2', 'chain-1', 2, 1, 3000, 7, NULL);"
+              "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence,"
+              " version_number, schema_version, timestamp, size_bytes, changeset)"
+              " VALUES ('d-3', 'cp-2', 'chain-1', 1, 3, 1, 4000, 5, X'');"),
+      "ok");
   Connection db{test::open_raw(dir / "old.jex")};
   EXPECT_EQ(rows(db.db, "SELECT id, size_bytes FROM checkpoints ORDER BY id"),
             (Rows{"cp-0|9000000", "cp-2|7"}));
-  EXPECT_EQ(rows(db.db, "SELECT checkpoint_id, chunk_index, offset_bytes, size_bytes"
-                        " FROM checkpoint_data_chunks ORDER BY checkpoint_id, chunk_index"),
+  EXPECT_EQ(rows(db.db,
+                 "SELECT checkpoint_id, chunk_index, offset_bytes, size_bytes"
+                 " FROM checkpoint_data_chunks ORDER BY checkpoint_id, chunk_index"),
             (Rows{"cp-0|0|0|8388608", "cp-0|1|8388608|611392"}));
   EXPECT_EQ(rows(db.db, "SELECT id, size_bytes FROM deltas ORDER BY id"), (Rows{"d-1|2", "d-3|0"}));
-  EXPECT_EQ(rows(db.db, "SELECT delta_id, chunk_index, offset_bytes, size_bytes, hex(data)"
-                        " FROM delta_changeset_chunks ORDER BY delta_id"),
+  EXPECT_EQ(rows(db.db,
+                 "SELECT delta_id, chunk_index, offset_bytes, size_bytes, hex(data)"
+                 " FROM delta_changeset_chunks ORDER BY delta_id"),
             (Rows{"d-1|0|0|2|0405", "d-3|0|0|0|"}));
 }
 
@@ -145,14 +150,14 @@ struct RecoveryCase {
   Rows chunks;  // (chunk_index, size_bytes, hex(data)) of file-1_rev1 after the upgrade
 };
 
-const std::string kWithoutDataColumn =
-    "ALTER TABLE external_file_revisions DROP COLUMN data;";
+const std::string kWithoutDataColumn = "ALTER TABLE external_file_revisions DROP COLUMN data;";
 
 const std::vector<RecoveryCase> kRecoveryCases = {
     {"bytes in the row", "", "ok", {"0|5|255044462D"}},
     {"bytes in external_file_revision_data",
      kWithoutDataColumn +
-         "CREATE TABLE external_file_revision_data (revision_id TEXT PRIMARY KEY, data BLOB NOT NULL);"
+         "CREATE TABLE external_file_revision_data (revision_id TEXT PRIMARY KEY, data BLOB NOT "
+         "NULL);"
          "INSERT INTO external_file_revision_data VALUES ('file-1_rev1', X'0A0B');",
      "ok",
      {"0|2|0A0B"}},
@@ -172,7 +177,9 @@ const std::vector<RecoveryCase> kRecoveryCases = {
      "ok",
      {"0|3|010203"}},
     {"no bytes and size 0",
-     kWithoutDataColumn + "UPDATE external_file_revisions SET size_bytes = 0;", "ok", {"0|0|"}},
+     kWithoutDataColumn + "UPDATE external_file_revisions SET size_bytes = 0;",
+     "ok",
+     {"0|0|"}},
     {"no bytes and size 12",
      kWithoutDataColumn + "UPDATE external_file_revisions SET size_bytes = 12;",
      "db: bootstrap error: legacy normalization: 1 external file revisions have metadata but no"
@@ -187,10 +194,12 @@ TEST(LegacyNormalization, RecoversRevisionBytesBeforeTheFirstScript) {
     EXPECT_EQ(upgrade(dir / "old.jex", 3000001, c.edit), c.outcome);
     if (c.outcome != "ok") continue;
     Connection db{test::open_raw(dir / "old.jex")};
-    EXPECT_EQ(rows(db.db, "SELECT chunk_index, size_bytes, hex(data) FROM"
-                          " external_file_revision_chunks ORDER BY chunk_index"),
+    EXPECT_EQ(rows(db.db,
+                   "SELECT chunk_index, size_bytes, hex(data) FROM"
+                   " external_file_revision_chunks ORDER BY chunk_index"),
               c.chunks);
-    EXPECT_EQ(rows(db.db, "SELECT name FROM sqlite_master WHERE name LIKE '%revision_data%'"), Rows{});
+    EXPECT_EQ(rows(db.db, "SELECT name FROM sqlite_master WHERE name LIKE '%revision_data%'"),
+              Rows{});
   }
 }
 
@@ -208,8 +217,9 @@ TEST(LegacyNormalization, LeavesTheDatabaseAsItWasWhenItFails) {
   test::build_legacy_document(dir / "old.jex", 3000001);
   {
     Connection raw{test::open_raw(dir / "old.jex")};
-    exec(raw.db, kWithoutDataColumn + "UPDATE external_file_revisions SET size_bytes = 12;"
-                 "CREATE TABLE external_file_revision_data (revision_id TEXT, data BLOB);");
+    exec(raw.db, kWithoutDataColumn +
+                     "UPDATE external_file_revisions SET size_bytes = 12;"
+                     "CREATE TABLE external_file_revision_data (revision_id TEXT, data BLOB);");
   }
   const test::Bytes before = without_change_counters(test::read_bytes(dir / "old.jex"));
   auto db = open_or_bootstrap_document((dir / "old.jex").string());
@@ -223,19 +233,20 @@ TEST(LegacyNormalization, AddsTheThumbnailColumnBeforeTheModelRebuild) {
     Rows model;
   };
   const std::vector<Case> cases = {
-      {3000003, {"model-1|NULL"}},       // the 3000003 script reads the added NULL column
+      {3000003, {"model-1|NULL"}},         // the 3000003 script reads the added NULL column
       {3000004, {"model-1|<svg/>|NULL"}},  // kept as an extra column nothing reads
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     test::ScratchDir dir("mig-svg");
-    const std::string drop = c.version == 3000003 ? "ALTER TABLE element_model DROP COLUMN svg_path"
-                                                  : "";
+    const std::string drop =
+        c.version == 3000003 ? "ALTER TABLE element_model DROP COLUMN svg_path" : "";
     ASSERT_EQ(upgrade(dir / "old.jex", c.version, drop), "ok");
     Connection db{test::open_raw(dir / "old.jex")};
-    EXPECT_EQ(rows(db.db, c.version == 3000003
-                              ? "SELECT element_id, thumbnail FROM element_model"
-                              : "SELECT element_id, CAST(thumbnail AS TEXT), svg_path FROM element_model"),
+    EXPECT_EQ(rows(db.db,
+                   c.version == 3000003
+                       ? "SELECT element_id, thumbnail FROM element_model"
+                       : "SELECT element_id, CAST(thumbnail AS TEXT), svg_path FROM element_model"),
               c.model);
   }
 }
@@ -243,18 +254,20 @@ TEST(LegacyNormalization, AddsTheThumbnailColumnBeforeTheModelRebuild) {
 // Tables that refer to a rebuilt table still refer to it, and their references hold.
 TEST(RebuiltTables, KeepTheTablesThatReferToThem) {
   test::ScratchDir dir("mig-dependants");
-  ASSERT_EQ(upgrade(dir / "old.jex", 3000000,
-                    "CREATE TABLE file_notes (file_id TEXT REFERENCES external_files(id), note TEXT);"
-                    "INSERT INTO file_notes VALUES ('file-1', 'datasheet');"
-                    "CREATE TABLE external_file_locators (revision_id TEXT PRIMARY KEY REFERENCES"
-                    " external_file_revisions(id) ON DELETE CASCADE, locator TEXT NOT NULL);"),
-            "ok");
+  ASSERT_EQ(
+      upgrade(dir / "old.jex", 3000000,
+              "CREATE TABLE file_notes (file_id TEXT REFERENCES external_files(id), note TEXT);"
+              "INSERT INTO file_notes VALUES ('file-1', 'datasheet');"
+              "CREATE TABLE external_file_locators (revision_id TEXT PRIMARY KEY REFERENCES"
+              " external_file_revisions(id) ON DELETE CASCADE, locator TEXT NOT NULL);"),
+      "ok");
   auto db = open_or_bootstrap_document((dir / "old.jex").string());
   ASSERT_TRUE(db.has_value());
   Connection conn{*db};
-  EXPECT_EQ(rows(conn.db, "SELECT m.name, f.\"table\" FROM sqlite_master AS m,"
-                          " pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table'"
-                          " AND f.\"table\" NOT IN (SELECT name FROM sqlite_master)"),
+  EXPECT_EQ(rows(conn.db,
+                 "SELECT m.name, f.\"table\" FROM sqlite_master AS m,"
+                 " pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table'"
+                 " AND f.\"table\" NOT IN (SELECT name FROM sqlite_master)"),
             Rows{});
   EXPECT_EQ(one(conn.db, "SELECT \"table\" FROM pragma_foreign_key_list('file_notes')"),
             "external_files");
@@ -274,8 +287,9 @@ TEST(FailedStep, LeavesTheLastCompletedVersionAndContinuesLater) {
   {
     Connection raw{test::open_raw(dir / "old.jex")};
     EXPECT_EQ(one(raw.db, "PRAGMA user_version"), "3000004");
-    EXPECT_EQ(one(raw.db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'external_file_text_index'"),
-              "0");
+    EXPECT_EQ(
+        one(raw.db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'external_file_text_index'"),
+        "0");
     EXPECT_EQ(one(raw.db, "SELECT COUNT(*) FROM doc_element_referenced_files"), "1");
     exec(raw.db, "DROP TABLE search_external_file_text");
   }
@@ -304,8 +318,9 @@ TEST(FailedStep, RestoresTheConnectionSettings) {
   EXPECT_EQ(one(db.db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(db.db, "PRAGMA user_version"), "3000001");
   EXPECT_EQ(sqlite3_get_autocommit(db.db), 1);  // no transaction left open
-  EXPECT_EQ(one(db.db, "SELECT COUNT(*) FROM sqlite_master"
-                       " WHERE name = '_external_file_revision_data_v3000001'"),
+  EXPECT_EQ(one(db.db,
+                "SELECT COUNT(*) FROM sqlite_master"
+                " WHERE name = '_external_file_revision_data_v3000001'"),
             "0");
 }
 

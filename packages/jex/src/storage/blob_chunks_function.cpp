@@ -124,9 +124,15 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int col) {
   const std::int64_t size =
       cur->length - offset < cur->chunk_size ? cur->length - offset : cur->chunk_size;
   switch (col) {
-    case kChunkIndex: sqlite3_result_int64(ctx, cur->index); break;
-    case kOffsetBytes: sqlite3_result_int64(ctx, offset); break;
-    case kSizeBytes: sqlite3_result_int64(ctx, size); break;
+    case kChunkIndex:
+      sqlite3_result_int64(ctx, cur->index);
+      break;
+    case kOffsetBytes:
+      sqlite3_result_int64(ctx, offset);
+      break;
+    case kSizeBytes:
+      sqlite3_result_int64(ctx, size);
+      break;
     case kData:
       if (size == 0) {
         sqlite3_result_zeroblob(ctx, 0);
@@ -135,9 +141,15 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int col) {
                               SQLITE_TRANSIENT);
       }
       break;
-    case kPayload: sqlite3_result_value(ctx, cur->payload); break;
-    case kChunkSize: sqlite3_result_int64(ctx, cur->chunk_size); break;
-    default: sqlite3_result_null(ctx); break;
+    case kPayload:
+      sqlite3_result_value(ctx, cur->payload);
+      break;
+    case kChunkSize:
+      sqlite3_result_int64(ctx, cur->chunk_size);
+      break;
+    default:
+      sqlite3_result_null(ctx);
+      break;
   }
   return SQLITE_OK;
 }

@@ -33,8 +33,12 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
     "external_file_revision_chunks", "external_file_revision_data",
     "_external_file_revision_data_v3000001"};
 
-JexDbError message(std::string text) { return JexDbError::bootstrap(std::move(text)); }
-JexDbError sqlite(SqliteError e) { return JexDbError::sqlite(std::move(e)); }
+JexDbError message(std::string text) {
+  return JexDbError::bootstrap(std::move(text));
+}
+JexDbError sqlite(SqliteError e) {
+  return JexDbError::sqlite(std::move(e));
+}
 
 std::expected<bool, JexDbError> exists(sqlite3* db, std::string_view table) {
   auto found = table_exists(db, table);
@@ -81,7 +85,8 @@ std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
                               bytes.error().text())));
     }
     if (bytes->empty()) continue;
-    auto update = Statement::prepare(db, "UPDATE external_file_revisions SET data = ?2 WHERE id = ?1");
+    auto update =
+        Statement::prepare(db, "UPDATE external_file_revisions SET data = ?2 WHERE id = ?1");
     std::expected<void, SqliteError> done =
         update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
                : std::expected<void, SqliteError>(std::unexpected(update.error()));
@@ -120,9 +125,9 @@ std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
         " WHERE source.revision_id = external_file_revisions.id)",
         staging);
     if (auto r = exec_batch(db, sql); !r) {
-      return std::unexpected(message(fmt::format(
-          "legacy normalization: restore revision data from {} failed: {}", staging,
-          r.error().message)));
+      return std::unexpected(
+          message(fmt::format("legacy normalization: restore revision data from {} failed: {}",
+                              staging, r.error().message)));
     }
   }
 
@@ -230,11 +235,10 @@ std::expected<void, JexDbError> normalize(sqlite3* db, std::int64_t user_version
 
 }  // namespace
 
-std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db,
-                                                         std::int64_t user_version) {
+std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   if (auto begun = exec_batch(db, "SAVEPOINT jex_legacy_normalization"); !begun) {
-    return std::unexpected(message(
-        fmt::format("legacy normalization begin failed: {}", begun.error().message)));
+    return std::unexpected(
+        message(fmt::format("legacy normalization begin failed: {}", begun.error().message)));
   }
   if (auto r = normalize(db, user_version); !r) {
     (void)exec_batch(db,
@@ -242,8 +246,8 @@ std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db,
     return r;
   }
   if (auto released = exec_batch(db, "RELEASE jex_legacy_normalization"); !released) {
-    return std::unexpected(message(
-        fmt::format("legacy normalization commit failed: {}", released.error().message)));
+    return std::unexpected(
+        message(fmt::format("legacy normalization commit failed: {}", released.error().message)));
   }
   return {};
 }

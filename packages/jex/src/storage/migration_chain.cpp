@@ -25,15 +25,16 @@ std::expected<void, JexDbError> run_step(sqlite3* db, const MigrationStep& step)
   if (auto ran = exec_batch(db, step.script); !ran) {
     (void)exec_batch(db, "ROLLBACK");
     (void)exec_batch(db, kConnectionPragmas);
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
-        "migration {}\u2192{} failed: {}", step.from_version, step.to_version, ran.error().message)));
+    return std::unexpected(
+        JexDbError::bootstrap(fmt::format("migration {}\u2192{} failed: {}", step.from_version,
+                                          step.to_version, ran.error().message)));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != step.to_version) {
-    return std::unexpected(JexDbError::bootstrap(
-        fmt::format("migration {}\u2192{} set unexpected schema version {}", step.from_version,
-                    step.to_version, *version)));
+    return std::unexpected(
+        JexDbError::bootstrap(fmt::format("migration {}\u2192{} set unexpected schema version {}",
+                                          step.from_version, step.to_version, *version)));
   }
   return {};
 }

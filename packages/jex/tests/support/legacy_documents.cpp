@@ -45,8 +45,8 @@ std::string word_after(std::string_view text, std::string_view keyword) {
   at += keyword.size();
   while (at < text.size() && text[at] == ' ') ++at;
   std::size_t end = at;
-  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 ||
-                               text[end] == '_')) {
+  while (end < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
     ++end;
   }
   return std::string(text.substr(at, end - at));
@@ -78,7 +78,8 @@ std::vector<SchemaStatement> split_schema(std::string_view text) {
                                 : std::string_view(head),
                             head.find("IF NOT EXISTS") != std::string::npos ? "EXISTS" : "TABLE");
         s.table = s.name;
-      } else if (current.starts_with("CREATE INDEX") || current.starts_with("CREATE UNIQUE INDEX") ||
+      } else if (current.starts_with("CREATE INDEX") ||
+                 current.starts_with("CREATE UNIQUE INDEX") ||
                  current.starts_with("CREATE TRIGGER")) {
         std::string_view rest(current);
         std::string_view after_kind =
@@ -262,8 +263,12 @@ enum class ViewerState { ByElement, ByOwner };
 void viewer_state(sqlite3* db, ViewerState shape) {
   std::string table = schema_statement(jex_schema_sql(), "model_viewer_state");
   if (shape == ViewerState::ByElement) {
-    table = replace_once(table, "    owner_type                  TEXT    NOT NULL CHECK (owner_type IN ('element', 'issue_anchor')),\n    owner_id                    TEXT    NOT NULL,\n",
-                         "    element_id                  TEXT    PRIMARY KEY REFERENCES elements(id) ON DELETE CASCADE,\n");
+    table = replace_once(
+        table,
+        "    owner_type                  TEXT    NOT NULL CHECK (owner_type IN ('element', "
+        "'issue_anchor')),\n    owner_id                    TEXT    NOT NULL,\n",
+        "    element_id                  TEXT    PRIMARY KEY REFERENCES elements(id) ON DELETE "
+        "CASCADE,\n");
     table = replace_once(table, ",\n    PRIMARY KEY (owner_type, owner_id)\n", "\n");
     run(db, table);
   } else {
@@ -300,13 +305,16 @@ void external_files(sqlite3* db, ExternalFiles shape) {
   // Locators refer to revisions: the rebuilds of the revision table must keep them so.
   run(db, schema_statement(main, "external_file_locators"));
   const bool inline_data = shape == ExternalFiles::RevisionsWithData;
-  run(db, "INSERT INTO external_files VALUES ('file-1', 'file-1_rev1', 1000, 1);"
-          "INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created,"
-          " last_retrieved" + std::string(inline_data ? ", data" : "") +
+  run(db,
+      "INSERT INTO external_files VALUES ('file-1', 'file-1_rev1', 1000, 1);"
+      "INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created,"
+      " last_retrieved" +
+          std::string(inline_data ? ", data" : "") +
           ") VALUES ('file-1_rev1', 'file-1', 5, 'application/pdf', 1000, 2000" +
           (inline_data ? ", " + std::string(kFileBytes) : std::string()) + ")");
   switch (shape) {
-    case ExternalFiles::RevisionsWithData: break;
+    case ExternalFiles::RevisionsWithData:
+      break;
     case ExternalFiles::SeparateData:
       run(db,
           "CREATE TABLE external_file_revision_data (revision_id TEXT PRIMARY KEY REFERENCES"
@@ -320,7 +328,8 @@ void external_files(sqlite3* db, ExternalFiles shape) {
       run(db, "INSERT INTO external_file_revision_chunks VALUES ('file-1_rev1', 0, 0, 5, " +
                   std::string(kFileBytes) + ")");
       break;
-    case ExternalFiles::Flat: break;
+    case ExternalFiles::Flat:
+      break;
   }
   run(db,
       "INSERT INTO external_file_locators VALUES ('file-1_rev1',"
@@ -340,9 +349,9 @@ void version_control(sqlite3* db, History shape) {
     run(db, s.sql);
   }
   if (shape == History::InlinePayloads) {
-    std::string checkpoints = replace_once(schema_statement(text, "checkpoints"),
-                                           "    size_bytes          INTEGER\n",
-                                           "    size_bytes          INTEGER,\n    data BLOB\n");
+    std::string checkpoints =
+        replace_once(schema_statement(text, "checkpoints"), "    size_bytes          INTEGER\n",
+                     "    size_bytes          INTEGER,\n    data BLOB\n");
     std::string deltas =
         replace_once(schema_statement(text, "deltas"), "    size_bytes          INTEGER\n",
                      "    size_bytes          INTEGER,\n    changeset BLOB NOT NULL\n");
@@ -372,7 +381,8 @@ void version_control(sqlite3* db, History shape) {
         " size_bytes) VALUES ('cp-0', 'chain-1', 0, 1, 1000, 3);"
         "INSERT INTO checkpoint_data_chunks VALUES ('cp-0', 0, 0, 3, X'010203');"
         "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number,"
-        " schema_version, timestamp, size_bytes) VALUES ('d-1', 'cp-0', 'chain-1', 1, 1, 1, 2000, 2);"
+        " schema_version, timestamp, size_bytes) VALUES ('d-1', 'cp-0', 'chain-1', 1, 1, 1, 2000, "
+        "2);"
         "INSERT INTO delta_changeset_chunks VALUES ('d-1', 0, 0, 2, X'0405');");
   }
 }
@@ -399,8 +409,8 @@ void search_tables(sqlite3* db, Search shape) {
     for (std::string_view sql : kOld) run(db, std::string(sql));
   }
   for (const SchemaStatement& s : split_schema(search_schema_sql())) {
-    const bool extracted = s.table.starts_with("external_file_text_index") ||
-                           s.table == "search_external_file_text";
+    const bool extracted =
+        s.table.starts_with("external_file_text_index") || s.table == "search_external_file_text";
     if (extracted && shape != Search::WithExtractedText) continue;
     if (s.sql.starts_with("CREATE VIRTUAL TABLE") && !extracted && shape == Search::OldOptions) {
       continue;
@@ -425,7 +435,8 @@ void sample_rows(sqlite3* db, std::int64_t version) {
       "INSERT INTO document_grid_config (element_id, file_id) VALUES ('doc-el', 'file-1');"
       "INSERT INTO element_doc VALUES ('doc-el', 'Design notes');"
       "INSERT INTO model_element_files VALUES ('model-1', 'file-1', 0);");
-  if (version < 4000001) run(db, "UPDATE elements SET scope = 'mm'; UPDATE jex_local_state SET scope = 'mm'");
+  if (version < 4000001)
+    run(db, "UPDATE elements SET scope = 'mm'; UPDATE jex_local_state SET scope = 'mm'");
   if (version < 3000004) {
     run(db,
         "INSERT INTO element_model (element_id, model_type, code, svg_path)"
@@ -445,7 +456,9 @@ void sample_rows(sqlite3* db, std::int64_t version) {
         "INSERT INTO element_table VALUES ('table-1');");
   }
   if (version < 3000007) {
-    run(db, "INSERT INTO model_viewer_state (element_id, camera_control, camera_zoom) VALUES ('model-1', 'trackball', 2.0)");
+    run(db,
+        "INSERT INTO model_viewer_state (element_id, camera_control, camera_zoom) VALUES "
+        "('model-1', 'trackball', 2.0)");
   } else {
     run(db,
         "INSERT INTO model_viewer_state (owner_type, owner_id, camera_control, camera_zoom)"
@@ -614,8 +627,12 @@ void build_3000009_layout(sqlite3* db, std::int64_t version) {
     search_tables(db, Search::WithExtractedText);
   });
 }
-void build_3000009(sqlite3* db) { build_3000009_layout(db, 3000009); }
-void build_4000000(sqlite3* db) { build_3000009_layout(db, 4000000); }
+void build_3000009(sqlite3* db) {
+  build_3000009_layout(db, 3000009);
+}
+void build_4000000(sqlite3* db) {
+  build_3000009_layout(db, 4000000);
+}
 
 // 4000001, read by the 4000001 script: jex_global_state (id, view_background_color).
 void build_4000001(sqlite3* db) {
