@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
