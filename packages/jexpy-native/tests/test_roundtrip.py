@@ -268,3 +268,61 @@ def test_json_text_that_is_not_a_number_is_kept(tmpdir_env):
         got = j.parse_jex(str(path))
         assert got["elements"][0]["customData"] == text
         assert got["blocks"][0]["metadata"]["localization"] == text
+
+
+# ---------------------------------------------------------------------------------------------
+# A document of an older schema
+
+
+def downgrade_to_4000000(path):
+    """Turns a plain document of the current schema into the layout of schema 4000000: the
+    scope columns of the global state, local state, elements and issue anchors are back and
+    the global state has no background lock."""
+    import sqlite3
+
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.executescript("""
+            BEGIN;
+            CREATE TABLE old_global_state (
+                id INTEGER PRIMARY KEY CHECK (id = 1),
+                view_background_color TEXT NOT NULL, main_scope TEXT NOT NULL,
+                scope_exponent_threshold INTEGER NOT NULL DEFAULT 3);
+            INSERT INTO old_global_state SELECT id, view_background_color, 'mm', 4
+                FROM jex_global_state;
+            DROP TABLE jex_global_state;
+            ALTER TABLE old_global_state RENAME TO jex_global_state;
+            ALTER TABLE jex_local_state ADD COLUMN scope TEXT;
+            ALTER TABLE elements ADD COLUMN scope TEXT;
+            CREATE INDEX idx_elements_scope ON elements(scope);
+            UPDATE elements SET scope = 'mm';
+            ALTER TABLE jex_issue_anchors ADD COLUMN canvas_scope TEXT;
+            PRAGMA user_version = 4000000;
+            COMMIT;
+        """)
+        assert db.execute("PRAGMA user_version").fetchone() == (4000000,)
+    finally:
+        db.close()
+
+
+def test_older_schema_document_reads_through_an_upgraded_copy(written, tmpdir_env):
+    doc, expected, path = written[0]
+    old_plain = tmpdir_env / "old.jex"
+    old_plain.write_bytes(gzip.decompress(path.read_bytes()))
+    downgrade_to_4000000(str(old_plain))
+    old_gzip = tmpdir_env / "old-gz.jex"
+    old_gzip.write_bytes(gzip.compress(old_plain.read_bytes()))
+    expected = {**expected, "globalState": {**expected["globalState"],
+                                            "lockBackgroundColor": False}}
+    for old in (old_plain, old_gzip):
+        os.utime(old, (1_000_000_000, 1_000_000_000))
+        before = old.read_bytes()
+        assert_same_tree(expected, j.parse_jex(str(old)))
+        assert len(j.list_external_files(str(old))) == len(doc["files"])
+        rev, data = next(iter(doc["filesData"].items()))
+        out = tmpdir_env / "rev.bin"
+        assert j.stream_external_file_revision_to_path(str(old), rev, str(out)) == len(data)
+        assert out.read_bytes() == data
+        # Reading never touches the file itself.
+        assert old.read_bytes() == before
+        assert os.stat(old).st_mtime == 1_000_000_000
