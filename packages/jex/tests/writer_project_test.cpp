@@ -213,7 +213,7 @@ TEST_F(WriterProjectTest, StoresBlocksInstancesAndCollectionsWithMetadata) {
   JexBlockMetadata meta{std::string("library"), 3, 100, 200,
                         std::string(R"({"en":{"title":"Door"}})")};
   doc.blocks = {JexBlock{"b1", "Door", std::string("a door"), 2, meta, Bytes{9}},
-                JexBlock{"b2", "Window", std::nullopt, 1, std::nullopt, Bytes{8}}};
+                JexBlock{"b2", "Window", std::nullopt, 1, std::nullopt, std::nullopt}};
   JexBlockInstance placed{"i1", "b1", 2,
                           std::vector<StringValueEntry>{{"color", "red"}, {"size", "2"}},
                           JexBlockDuplicationArray{2, 3, 10.5, 20}};
@@ -224,7 +224,6 @@ TEST_F(WriterProjectTest, StoresBlocksInstancesAndCollectionsWithMetadata) {
   write_ok(doc);
 
   EXPECT_EQ(rows("SELECT * FROM blocks ORDER BY id"), "b1|Door|a door|2;b2|Window|NULL|1");
-  // A block without metadata keeps no thumbnail: its place is the metadata row.
   EXPECT_EQ(rows("SELECT * FROM block_metadata ORDER BY owner_type, owner_id"),
             "block|b1|library|3|100|200|{\"en\":{\"title\":\"Door\"}}|x'09';"
             "collection|c1|NULL|0|0|0|NULL|NULL");
@@ -275,6 +274,16 @@ TEST_F(WriterProjectTest, RefusesIdsAndKeysThatTheTablesWouldCollapse) {
              JexBlockInstance{"i", "b", 1, std::vector<StringValueEntry>{{"k", "1"}, {"k", "2"}}}};
        },
        "invalid data: block instance i overrides key k more than once"},
+      {"block thumbnail without metadata",
+       [](ExportedDataState& d) {
+         d.blocks = {JexBlock{"b", "", std::nullopt, 1, std::nullopt, Bytes{8}}};
+       },
+       "invalid data: block b has a thumbnail but no metadata to store it with"},
+      {"collection thumbnail without metadata",
+       [](ExportedDataState& d) {
+         d.block_collections = {JexBlockCollection{"c", "", {}, std::nullopt, Bytes{8}}};
+       },
+       "invalid data: block collection c has a thumbnail but no metadata to store it with"},
       {"collection child twice",
        [](ExportedDataState& d) {
          d.block_collections = {JexBlockCollection{"c", "", {{"x", false}, {"x", true}}}};

@@ -98,6 +98,18 @@ Status write_block_metadata(Context& ctx, std::string_view owner, const std::str
               metadata.created_at, metadata.updated_at, metadata.localization, thumb);
 }
 
+// The document keeps a block's or collection's thumbnail in its metadata row: one without
+// metadata has nowhere to go, and dropping it silently would lose it.
+Status check_thumbnail_has_metadata(std::string_view what, const std::string& id,
+                                    const std::optional<JexBlockMetadata>& metadata,
+                                    const std::optional<Bytes>& thumbnail) {
+  if (thumbnail && !metadata) {
+    return std::unexpected(JexError::invalid_data(
+        fmt::format("{} {} has a thumbnail but no metadata to store it with", what, id)));
+  }
+  return {};
+}
+
 Status write_instance(Context& ctx, const JexBlockInstance& instance) {
   const auto& dup = instance.duplication_array;
   if (dup) {
@@ -120,6 +132,8 @@ Status write_instance(Context& ctx, const JexBlockInstance& instance) {
 }
 
 Status write_collection(Context& ctx, const JexBlockCollection& collection) {
+  JEX_TRY(check_thumbnail_has_metadata("block collection", collection.id, collection.metadata,
+                                       collection.thumbnail));
   JEX_TRY(exec(ctx, kInsertCollection, collection.id, collection.label));
   if (collection.metadata) {
     JEX_TRY(write_block_metadata(ctx, owner_type::kCollection, collection.id, *collection.metadata,
@@ -170,6 +184,7 @@ Status write_blocks(Context& ctx, const std::vector<JexBlock>& blocks,
   UniqueIds block_ids("block");
   for (const JexBlock& block : blocks) {
     JEX_TRY(block_ids.add(block.id));
+    JEX_TRY(check_thumbnail_has_metadata("block", block.id, block.metadata, block.thumbnail));
     JEX_TRY(exec(ctx, kInsertBlock, block.id, block.label, block.description, block.version));
     if (block.metadata) {
       JEX_TRY(write_block_metadata(ctx, owner_type::kBlock, block.id, *block.metadata,
