@@ -226,15 +226,19 @@ def _one_block(**block):
             "blockCollections": [{"id": "c1", "label": "Doors", "children": [], **block}]}
 
 
-@pytest.mark.xfail(strict=True, reason="a block or collection thumbnail is stored only in its "
-                   "metadata row: without metadata the writer drops it")
-def test_thumbnail_without_metadata_is_kept(tmpdir_env):
-    doc = _one_block(thumbnail=b"\x89PNG")
+def test_thumbnail_without_metadata_is_refused_not_dropped(tmpdir_env):
+    # The thumbnail has its place in the metadata row only.
     path = tmpdir_env / "thumb.jex"
-    j.serialize_jex(doc, str(path))
-    got = j.parse_jex(str(path))
-    assert got["blocks"][0].get("thumbnail") == b"\x89PNG"
-    assert got["blockCollections"][0].get("thumbnail") == b"\x89PNG"
+    doc = _one_block(thumbnail=b"\x89PNG")
+    cases = [(doc, "invalid data: block b1 has a thumbnail but no metadata to store it with"),
+             ({**doc, "blocks": []},
+              "invalid data: block collection c1 has a thumbnail but no metadata to store it "
+              "with")]
+    for value, text in cases:
+        with pytest.raises(ValueError) as e:
+            j.serialize_jex(value, str(path))
+        assert str(e.value) == text
+        assert not path.exists()
 
 
 ELEMENT = {"type": "rectangle", "id": "e1", "roundness": 0, "background": [], "stroke": [],
