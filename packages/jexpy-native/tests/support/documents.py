@@ -13,9 +13,10 @@ the canonical form of the input back:
 - optional lists are None or non-empty (a stored list without rows reads back as absent);
   keyed rows (instance overrides, collection children, reactions) have unique keys in order;
 - JSON text columns (custom data, localisation) hold JSON objects, never number-like text;
-- an image has exactly two scale-flip values and a hatch line two offsets; a block or collection thumbnail comes only with
-  metadata (its row holds it); heads always have a type, stroke sides a value, and
-  collection labels begin with the id (collections come back in label order);
+- an image has exactly two scale-flip values and a hatch line two offsets; a block or
+  collection thumbnail comes only with metadata (its row holds it); heads always have a
+  type, stroke sides a value; collection labels begin with the id (collections come back in
+  label order);
 - the version graph follows the storage rules: one chain per schema version, versions
   inside their chain, deltas after their base checkpoint, counters matching the rows.
 Single-precision fields may hold any value: compare against the canonical form (the
