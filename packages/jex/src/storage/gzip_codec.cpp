@@ -3,6 +3,8 @@
 // exactly the fixed one and only the first member of an input is decoded.
 #include "gzip_codec.h"
 
+#include <memory>
+#include <span>
 #include <zlib.h>
 
 #include <vector>
@@ -119,7 +121,8 @@ std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, stream::Writ
                                                  std::size_t copy_size) {
   Inflater inflater;
   if (!inflater.ready) return std::unexpected(std::string("failed to initialise the deflate decoder"));
-  std::vector<unsigned char> decoded(copy_size);
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);
+  std::span<unsigned char> decoded(storage.get(), copy_size);
   Inflated result{0, crc32(0L, Z_NULL, 0)};
   while (true) {
     auto more = in.ensure();

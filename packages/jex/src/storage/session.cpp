@@ -2,6 +2,8 @@
 // the export of a finished copy as one gzip member.
 #include "jex/storage/session.h"
 
+#include <memory>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +84,10 @@ std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned ch
 }
 
 stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
-  std::vector<unsigned char> buffer(kReadCopySize);
+  // Left uninitialised: the loop fills it before reading, so a small document touches
+  // only the pages it needs.
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(kReadCopySize);
+  std::span<unsigned char> buffer(storage.get(), kReadCopySize);
   std::uint64_t total = 0;
   while (true) {
     auto n = in.read(buffer);
@@ -188,7 +193,8 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
   if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   auto member = gzip::MemberWriter::start(out);
   if (!member) return std::unexpected(io_error(std::move(member).error()));
-  std::vector<unsigned char> buffer(chunk_size);
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
+  std::span<unsigned char> buffer(storage.get(), chunk_size);
   stream::Source source({}, in.get());
   std::uint64_t total = 0;
   while (true) {

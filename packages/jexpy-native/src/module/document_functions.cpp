@@ -18,6 +18,23 @@ constexpr ParamSpec kParse{"parse_jex", {"path"}, 1, 1};
 constexpr ParamSpec kSerialize{"serialize_jex", {"data", "output_path"}, 2, 2};
 constexpr ParamSpec kList{"list_external_files", {"path"}, 1, 1};
 
+// Holds a read transaction on a read session's connection for the guard's life.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {
+    open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
 // The read session's connection, after the mode check.
 jex::Result<sqlite3*> read_connection(const jex::JexSession& session) {
   if (auto mode = jex::ensure_session_mode(session, jex::JexSessionMode::Read); !mode)
@@ -30,6 +47,9 @@ jex::Result<jex::ExportedDataState> read_whole_document(const std::string& path)
   if (!session) return std::unexpected(session.error());
   auto db = read_connection(*session);
   if (!db) return std::unexpected(db.error());
+  // One read transaction for the whole read: SQLite then takes its locks once instead of
+  // around every one of the reader's statements. The copy is query-only; nothing to commit.
+  ReadTransaction transaction(*db);
   auto document = jex::read_document(*db);
   if (!document) return std::unexpected(document.error());
   auto files = jex::read_external_files(*db);
