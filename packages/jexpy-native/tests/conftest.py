@@ -1,8 +1,12 @@
 import os
 import pathlib
+import sys
 import tempfile
 
 import pytest
+
+# Shared helpers of the tests (generated documents, odd mappings) live in support/.
+sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
 
 
 @pytest.fixture

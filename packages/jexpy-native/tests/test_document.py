@@ -11,6 +11,8 @@ import types
 from typing import Any, ClassVar
 
 import pytest
+from pairs_mapping import PairsMapping
+
 
 try:
     import _jexpy_testing as native
@@ -78,31 +80,6 @@ def py_error(fn, *args):
 
 FLOAT_OF_STR = py_error(math.isfinite, "x")  # Python's float conversion of a str
 INDEX_OF_FLOAT = py_error(math.factorial, 10.0)  # Python's integer conversion of a float
-
-
-class LyingMapping(collections.abc.Mapping):
-    """A mapping whose keys() may repeat a key: what no dict can do."""
-
-    def __init__(self, pairs):
-        self._pairs = list(pairs)
-
-    def __getitem__(self, key):
-        for k, v in reversed(self._pairs):
-            if k == key:
-                return v
-        raise KeyError(key)
-
-    def __iter__(self):
-        return iter([k for k, _ in self._pairs])
-
-    def __len__(self):
-        return len(self._pairs)
-
-    def keys(self):
-        return [k for k, _ in self._pairs]
-
-    def values(self):
-        return [v for _, v in self._pairs]
 
 
 class BadBool:
@@ -179,7 +156,7 @@ HEAD_DIRECT = [
      Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
     ("JexHead", {1: 2}, Err("dict keys must have type str")),
     ("JexHead", {"Size": 1}, Err("missing field `size`")),
-    ("JexHead", LyingMapping([("size", 1), ("size", 2)]), Err("duplicate field `size`")),
+    ("JexHead", PairsMapping([("size", 1), ("size", 2)]), Err("duplicate field `size`")),
     ("JexHead", {"blockId": "", "size": 0.5}, {"type": None, "blockId": "", "size": 0.5}),
 ]
 
@@ -268,7 +245,7 @@ BLOCKS = [
      Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
     ("JexBlock", {**BLOCK, "foo": object()}, BLOCK_OUT),
     ("JexBlock", {**BLOCK, 1: "x"}, Err("dict keys must have type str")),
-    ("JexBlock", LyingMapping([*BLOCK.items(), ("thumbnail", None), ("thumbnail", b"")]),
+    ("JexBlock", PairsMapping([*BLOCK.items(), ("thumbnail", None), ("thumbnail", b"")]),
      Err("duplicate field `thumbnail`")),
     ("JexBlock", [1, 2], Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
 ]
@@ -426,7 +403,7 @@ GROUPS = [
     ("JexGroup", {**GROUP, "label": b"bytes"}, {**GROUP_OUT, "label": "bytes"}),
     ("JexGroup", {**GROUP, "id": 5},
      Err("unexpected type: 'int' object is not an instance of 'str'")),
-    ("JexGroup", LyingMapping([*GROUP.items(), ("id", "again")]), Err("duplicate field `id`")),
+    ("JexGroup", PairsMapping([*GROUP.items(), ("id", "again")]), Err("duplicate field `id`")),
     ("JexRegion", REGION, REGION_OUT),
     ("JexRegion", dict(reversed(list(REGION.items()))), REGION_OUT),
     ("JexRegion", without(REGION, "booleanOperation", "label"),
@@ -440,7 +417,7 @@ GROUPS = [
     bool_op("10") + (PyErr("TypeError"),),
     bool_op(None) + (PyErr("TypeError"),),
     bool_op(2147483658) + (PyErr("OverflowError"),),
-    ("JexRegion", LyingMapping([*REGION.items(), ("booleanOperation", 10)]),
+    ("JexRegion", PairsMapping([*REGION.items(), ("booleanOperation", 10)]),
      Err("duplicate field `booleanOperation`")),
 ]
 
@@ -491,11 +468,11 @@ LAYERS = [
      {**LAYER_OUT, "overrides": {**OVERRIDES_OUT, "stroke": {**STROKE_OUT, "width": 1.0}}}),
     ("JexLayer", {**LAYER, "overrides": {**OVERRIDES, "background": {"content": [1, 2]}}},
      Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
-    ("JexLayer", LyingMapping([*LAYER.items(), ("overrides", None), ("overrides", None)]),
+    ("JexLayer", PairsMapping([*LAYER.items(), ("overrides", None), ("overrides", None)]),
      Err("duplicate field `overrides`")),
-    ("JexLayer", LyingMapping([*LAYER.items(), ("readonly", True)]),
+    ("JexLayer", PairsMapping([*LAYER.items(), ("readonly", True)]),
      Err("duplicate field `readonly`")),
-    ("JexLayer", {**LAYER, "overrides": LyingMapping([*OVERRIDES.items(), ("stroke", STROKE)])},
+    ("JexLayer", {**LAYER, "overrides": PairsMapping([*OVERRIDES.items(), ("stroke", STROKE)])},
      Err("duplicate field `stroke`")),
 ]
 
@@ -568,7 +545,7 @@ LOCAL_STATES = [
     local({"zoom": -3, "currentItemOpacity": 7}, {"zoom": -3.0, "currentItemOpacity": 7.0}),
     ("JexLocalState", list(LOCAL.values()),
      Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
-    ("JexLocalState", LyingMapping([*LOCAL.items(), ("zoom", 1)]), Err("duplicate field `zoom`")),
+    ("JexLocalState", PairsMapping([*LOCAL.items(), ("zoom", 1)]), Err("duplicate field `zoom`")),
     ("JexLocalState", {**LOCAL, None: 1}, Err("dict keys must have type str")),
 ]
 
@@ -606,7 +583,7 @@ GLOBAL_STATES = [
     ("JexGlobalState", {"viewBackgroundColor": "#fff", "lockBackgroundColor": BadBool()},
      Err("RuntimeError: no truth here")),
     ("JexGlobalState",
-     LyingMapping([("viewBackgroundColor", "a"), ("lockBackgroundColor", 1),
+     PairsMapping([("viewBackgroundColor", "a"), ("lockBackgroundColor", 1),
                    ("lockBackgroundColor", 0)]),
      Err("duplicate field `lockBackgroundColor`")),
 ]
@@ -767,15 +744,15 @@ ROOTS = [
     ({**without(root(), "blockInstances"), "block_instances": []},
      Err("missing field `blockInstances`")),
     ({**without(root(), "layers"), "Layers": []}, Err("missing field `layers`")),
-    (LyingMapping([*root().items(), ("version", "2")]), Err("duplicate field `version`")),
-    (LyingMapping([*root().items(), ("foo", 1), ("foo", 2)]), MINIMAL_OUT),
+    (PairsMapping([*root().items(), ("version", "2")]), Err("duplicate field `version`")),
+    (PairsMapping([*root().items(), ("foo", 1), ("foo", 2)]), MINIMAL_OUT),
     (root(dictionary={"a": 1}), Err("unexpected type: 'int' object is not an instance of 'str'")),
     (root(dictionary={1: "a"}), Err("unexpected type: 'int' object is not an instance of 'str'")),
     (root(dictionary={"a": None}),
      Err("unexpected type: 'None' is not an instance of 'str'")),
     (root(dictionary=[("a", "b")]),
      Err("unexpected type: 'list' object is not an instance of 'Mapping'")),
-    (root(dictionary=LyingMapping([("a", "x"), ("a", "y")])),
+    (root(dictionary=PairsMapping([("a", "x"), ("a", "y")])),
      {**MINIMAL_OUT, "dictionary": {"a": "y"}}),
     (root(filesData={"r1": bytearray(b"x")}),
      Err("unexpected type: 'bytearray' object is not an instance of 'bytes'")),

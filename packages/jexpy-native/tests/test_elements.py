@@ -14,6 +14,8 @@ import math
 import random
 
 import pytest
+from pairs_mapping import PairsMapping
+
 
 T = pytest.importorskip("_jexpy_testing")
 
@@ -157,31 +159,6 @@ class RectangleDC:
     regionIds: list
     zIndex: float
     locked: bool
-
-
-class PairsMapping(collections.abc.Mapping):
-    """A Mapping whose keys() may name a key twice."""
-
-    def __init__(self, pairs):
-        self._pairs = pairs
-
-    def __getitem__(self, key):
-        for k, v in self._pairs:
-            if k == key:
-                return v
-        raise KeyError(key)
-
-    def __iter__(self):
-        return iter([k for k, _ in self._pairs])
-
-    def __len__(self):
-        return len(self._pairs)
-
-    def keys(self):
-        return [k for k, _ in self._pairs]
-
-    def values(self):
-        return [v for _, v in self._pairs]
 
 
 class Tag(str):

@@ -6,6 +6,8 @@ import datetime
 import math
 
 import pytest
+from pairs_mapping import PairsMapping
+
 
 t = pytest.importorskip("_jexpy_testing")
 
@@ -176,26 +178,6 @@ class DC:
     b: str = None
 
 
-class LyingMapping(collections.abc.Mapping):
-    def __init__(self, pairs):
-        self.pairs = pairs
-
-    def __getitem__(self, k):
-        return dict(self.pairs)[k]
-
-    def __len__(self):
-        return len(self.pairs)
-
-    def __iter__(self):
-        return iter([k for k, _ in self.pairs])
-
-    def keys(self):
-        return [k for k, _ in self.pairs]
-
-    def values(self):
-        return [v for _, v in self.pairs]
-
-
 class Seq(collections.abc.Sequence):
     def __init__(self, items):
         self.items = items
@@ -215,7 +197,7 @@ RECORD_CASES = [
     ("both", {"a": 1, "b": None}, {"a": 1.0, "b": None, "c": 7}),
     ("both", {"b": 5, "zz": object()} , None),  # value error in pair order: see below
     ("both", DC(2.0, "q"), {"a": 2.0, "b": "q", "c": 7}),
-    ("both", LyingMapping([("a", 1), ("a", 2)]), "duplicate field `a`"),
+    ("both", PairsMapping([("a", 1), ("a", 2)]), "duplicate field `a`"),
     ("value", [1, None], {"a": 1.0, "b": None, "c": 7}),
     ("value", [1, "x", 3], {"a": 1.0, "b": "x", "c": 3}),
     ("value", [1], "invalid length 1, expected struct Pair with 3 elements"),

@@ -7,6 +7,8 @@ import math
 from collections.abc import Mapping
 
 import pytest
+from pairs_mapping import PairsMapping
+
 
 T = pytest.importorskip("_jexpy_testing")
 pytestmark = pytest.mark.skipif(not hasattr(T, "names") or "JexCharter" not in T.names(),
@@ -49,34 +51,6 @@ def ordered(d):
     if isinstance(d, list):
         return [ordered(v) for v in d]
     return d
-
-
-class OneShotMapping(Mapping):
-    """A mapping whose keys() may repeat a key (a dict cannot)."""
-
-    def __init__(self, pairs):
-        self._pairs = pairs
-
-    def __getitem__(self, k):
-        for key, v in self._pairs:
-            if key == k:
-                return v
-        raise KeyError(k)
-
-    def __iter__(self):
-        return iter([k for k, _ in self._pairs])
-
-    def __len__(self):
-        return len(self._pairs)
-
-    def keys(self):
-        return [k for k, _ in self._pairs]
-
-    def values(self):
-        return [v for _, v in self._pairs]
-
-    def items(self):
-        return list(self._pairs)
 
 
 class BadBool:
@@ -175,7 +149,7 @@ CHARTER_BAD = [
     ("not a mapping", ["title"], not_instance("list", "Mapping")),
     ("none", None, not_instance(None, "Mapping")),
     ("dataclass refused", CharterDC(), not_instance("CharterDC", "Mapping")),
-    ("duplicate key", OneShotMapping(list(CHARTER_MIN.items()) + [("title", "again")]),
+    ("duplicate key", PairsMapping(list(CHARTER_MIN.items()) + [("title", "again")]),
      "duplicate field `title`"),
 ]
 
@@ -407,7 +381,7 @@ ANCHOR_BAD = [
     ("tag not text", {"type": 1, "x": 1, "y": 2},
      "invalid type: integer `1`, expected variant identifier"),
     ("no y", {"type": "canvas", "x": 1}, "missing field `y`"),
-    ("type twice", OneShotMapping([("type", "canvas"), ("x", 1), ("type", "canvas"), ("y", 2)]),
+    ("type twice", PairsMapping([("type", "canvas"), ("x", 1), ("type", "canvas"), ("y", 2)]),
      "duplicate field `type`"),
     ("viewer state wrong type", {"type": "model", "elementId": "m", "point": [1, 2, 3],
                                  "viewerState": 5},
