@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "jex/convert/kinds.h"
 #include "reader/try.h"
 
 namespace jex::reader {
@@ -187,7 +188,7 @@ Result<std::optional<double>> Row::opt_real(int i) const {
 
 Result<float> Row::f32(int i) const {
   JEX_READ(double v, real(i));
-  return static_cast<float>(v);
+  return convert::to_f32(v);  // nearest f32, infinity beyond its range, without a bare cast
 }
 
 Result<std::optional<float>> Row::opt_f32(int i) const {

@@ -104,7 +104,7 @@ int filter(sqlite3_vtab_cursor* base, int, const char*, int argc, sqlite3_value*
   cur->length = sqlite3_value_bytes(cur->payload);
   if (cur->length > 0 && cur->bytes == nullptr) return SQLITE_NOMEM;
   // An empty payload is still one (empty) chunk.
-  cur->count = cur->length == 0 ? 1 : (cur->length + cur->chunk_size - 1) / cur->chunk_size;
+  cur->count = cur->length == 0 ? 1 : (cur->length - 1) / cur->chunk_size + 1;
   return SQLITE_OK;
 }
 
