@@ -155,3 +155,15 @@ def document_with_file():
             "files": {"f1": {"id": "f1", "activeRevisionId": "r1", "updated": 1,
                              "revisions": {"r1": revision}}},
             "filesData": {"r1": b"abc"}}
+
+
+def test_internal_fault_is_the_panic_exception():
+    t = pytest.importorskip("_jexpy_testing")
+    with pytest.raises(BaseException) as info:
+        try:
+            t.internal_fault()
+        except Exception:  # must not catch it
+            pytest.fail("the panic exception was caught as an Exception")
+    assert not isinstance(info.value, Exception)
+    assert str(info.value) == "index out of range"
+    assert type(info.value).__name__ == "PanicException"

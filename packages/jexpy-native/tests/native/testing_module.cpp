@@ -2,7 +2,10 @@
 // (from_py in either reading mode, and to_py) so pytest can check them one by one.
 #include "registry.h"
 
+#include <stdexcept>
+
 #include "jex/convert/errors.h"
+#include "module/call.h"
 
 namespace jexpy::testing {
 
@@ -82,7 +85,13 @@ PyObject* format_float(PyObject*, PyObject* o) {
   return PyUnicode_FromString(jex::convert::format_float(d).c_str());
 }
 
+// Runs a body that faults the way an internal error would, through the module's guard.
+PyObject* internal_fault(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* { throw std::runtime_error("index out of range"); });
+}
+
 PyMethodDef kMethods[] = {
+    {"internal_fault", internal_fault, METH_NOARGS, "Fault inside a guarded body."},
     {"from_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_value)),
      METH_FASTCALL, "Read a registered kind from the element value of a Python object."},
     {"from_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_py)), METH_FASTCALL,
