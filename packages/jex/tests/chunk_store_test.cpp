@@ -359,10 +359,10 @@ TEST(RevisionBytes, ReadsThePreChunkLayouts) {
                nullptr, nullptr, nullptr);
   EXPECT_EQ(read_revision_bytes(db, "r3").value(), (std::optional<Bytes>(Bytes{3})));
   EXPECT_EQ(read_revision_bytes(db, "r1").value(), std::nullopt);
-  EXPECT_TRUE(has_table(db, "external_file_revision_data").value());
-  EXPECT_FALSE(has_table(db, "external_file_revision_chunks").value());
-  EXPECT_TRUE(has_column(db, "external_file_revisions", "data").value());
-  EXPECT_FALSE(has_column(db, "external_file_revisions", "size_bytes").value());
+  EXPECT_TRUE(table_exists(db, "external_file_revision_data").value());
+  EXPECT_FALSE(table_exists(db, "external_file_revision_chunks").value());
+  EXPECT_TRUE(column_exists(db, "external_file_revisions", "data").value());
+  EXPECT_FALSE(column_exists(db, "external_file_revisions", "size_bytes").value());
   sqlite3_close(db);
 }
 

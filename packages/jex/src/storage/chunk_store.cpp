@@ -5,6 +5,7 @@
 
 #include "jex/reader/columns.h"
 #include "jex/storage/chunks.h"
+#include "jex/storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 
@@ -216,7 +217,7 @@ ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::stri
 
 std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
                                                                      std::string_view revision_id) {
-  auto separate = has_table(db, "external_file_revision_data");
+  auto separate = table_exists(db, "external_file_revision_data");
   if (!separate) return std::unexpected(separate.error());
   auto stmt = Statement::prepare(
       db, *separate ? "SELECT data FROM external_file_revision_data WHERE revision_id = ?1"
@@ -230,32 +231,6 @@ std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db
   auto data = blob_column(row, 0);
   if (!data) return std::unexpected(data.error().sqlite_error());
   return std::optional<Bytes>(Bytes(data->begin(), data->end()));
-}
-
-namespace {
-
-std::expected<bool, SqliteError> count_above_zero(sqlite3* db, std::string_view sql,
-                                                  std::string_view a, std::string_view b) {
-  auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind_text(1, a);
-  if (sqlite3_bind_parameter_count(stmt->get()) > 1) stmt->bind_text(2, b);
-  auto rc = stmt->step();
-  if (!rc) return std::unexpected(rc.error());
-  return *rc && sqlite3_column_int64(stmt->get(), 0) > 0;
-}
-
-}  // namespace
-
-std::expected<bool, SqliteError> has_table(sqlite3* db, std::string_view name) {
-  return count_above_zero(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = ?1",
-                          name, {});
-}
-
-std::expected<bool, SqliteError> has_column(sqlite3* db, std::string_view table,
-                                            std::string_view column) {
-  return count_above_zero(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", table,
-                          column);
 }
 
 }  // namespace jex

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "jex/storage/database.h"
 #include "jex/storage/payloads.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
@@ -44,7 +45,7 @@ Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
 // single-value layout of older documents.
 Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                                       ByteWriter& writer) {
-  auto chunked = has_table(db, owner.chunks.table);
+  auto chunked = table_exists(db, owner.chunks.table);
   if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
   if (*chunked) {
     auto size = payload_checks::read_owner_size(db, owner, id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "jex/reader/columns.h"
+#include "jex/storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 #include "storage/payload_checks.h"
@@ -91,7 +92,7 @@ Result<Bytes> read_chunked(sqlite3* db, const PayloadOwner& owner, std::string_v
 
 // The payload column of the version row in documents without chunk tables.
 Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
-  auto column = has_column(db, owner.owner_table, owner.legacy_column);
+  auto column = column_exists(db, owner.owner_table, owner.legacy_column);
   if (!column) return std::unexpected(legacy_failure(column.error()));
   if (!*column)
     return std::unexpected(JexError::invalid_data(
@@ -112,7 +113,7 @@ Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::str
 }
 
 Result<Bytes> read_payload(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
-  auto chunked = has_table(db, owner.chunks.table);
+  auto chunked = table_exists(db, owner.chunks.table);
   if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
   return *chunked ? read_chunked(db, owner, id) : read_single_value(db, owner, id);
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "jex/storage/database.h"
-#include "jex/storage/statement.h"
+#include "jex/storage/statement_cache.h"
 
 namespace jex {
 

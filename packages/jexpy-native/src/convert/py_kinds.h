@@ -165,6 +165,19 @@ PyObject* list_to_py(const std::vector<T>& items, ItemToPy&& item_to_py) {
   return list.release();
 }
 
+// A new dict from a text-keyed map, values built with `value_to_py`.
+template <class T, class ValueToPy>
+PyObject* text_map_to_py(const jex::TextMap<T>& map, ValueToPy&& value_to_py) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, value] : map) {
+    PyRef k(text_to_py(key));
+    PyRef v(k ? value_to_py(value) : nullptr);
+    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
 // Reads a list field directly: a list, tuple, other Sequence or set, items in order.
 template <class T, class ItemFromPy>
 Conv<std::vector<T>> list_from_py(PyObject* o, ItemFromPy&& item_from_py) {

@@ -7,12 +7,6 @@
 #include "jex/storage/migrations.h"
 #include "module/functions.h"
 
-namespace jex::sql {
-extern const std::string_view jex_sql;
-extern const std::string_view version_control_sql;
-extern const std::string_view search_sql;
-}  // namespace jex::sql
-
 namespace jexpy {
 namespace {
 
@@ -40,19 +34,19 @@ JEXPY_NOARGS(get_schema_version_int) {
 JEXPY_NOARGS(get_jex_schema_sql) {
   (void)self;
   (void)unused;
-  return text(jex::sql::jex_sql);
+  return text(jex::jex_schema_sql());
 }
 
 JEXPY_NOARGS(get_version_control_schema_sql) {
   (void)self;
   (void)unused;
-  return text(jex::sql::version_control_sql);
+  return text(jex::version_control_schema_sql());
 }
 
 JEXPY_NOARGS(get_search_schema_sql) {
   (void)self;
   (void)unused;
-  return text(jex::sql::search_sql);
+  return text(jex::search_schema_sql());
 }
 
 JEXPY_NOARGS(get_migrations) {

@@ -117,10 +117,5 @@ ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::stri
 std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
                                                                      std::string_view revision_id);
 
-// Whether a table of that name exists.
-std::expected<bool, SqliteError> has_table(sqlite3* db, std::string_view name);
-// Whether `table` has a column of that name.
-std::expected<bool, SqliteError> has_column(sqlite3* db, std::string_view table,
-                                            std::string_view column);
 
 }  // namespace jex

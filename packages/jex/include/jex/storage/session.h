@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "jex/error.h"
-#include "jex/storage/statement.h"
+#include "jex/storage/statement_cache.h"
 
 namespace jex {
 

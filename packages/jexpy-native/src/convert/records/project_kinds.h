@@ -64,14 +64,7 @@ struct TextMapOf {
     return out;
   }
   static PyObject* to_py(const type& map) {
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, value] : map) {
-      PyRef k(text_to_py(key));
-      PyRef v(Py<K>::to_py(value));
-      if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return nullptr;
-    }
-    return dict.release();
+    return text_map_to_py(map, [](const auto& value) { return Py<K>::to_py(value); });
   }
 };
 
