@@ -61,8 +61,7 @@ PyObject* field_key_object() {
 // value is copied into an element value at once, and the groups then read from those.
 template <class R>
 Conv<void> read_into_py(R& out, PyObject* o) {
-  constexpr std::size_t n = jc::field_count<R>;
-  std::vector<bool> seen(n, false);
+  jc::SeenFields<R> seen{};
   std::vector<jex::ValueEntry> kept;
   auto walked = for_each_pair(o, DataclassOrder::First, [&](PyObject* k, PyObject* v) -> Conv<void> {
     if (!PyUnicode_Check(k)) return jc::fail(std::string(jc::kDictKeysMustBeStr));

@@ -19,6 +19,7 @@
 // (jexpy-native, convert/py_record.h) all walk this one description.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -156,9 +157,13 @@ int own_field_index(std::string_view key) {
   return found;
 }
 
+// Which fields of R a mapping has given so far (on the stack: this runs for every record).
+template <class R>
+using SeenFields = std::array<bool, field_count<R>>;
+
 // Checks, in declaration order, that every required own field was seen.
 template <class R>
-Conv<void> check_missing(const std::vector<bool>& seen) {
+Conv<void> check_missing(const SeenFields<R>& seen) {
   Conv<void> result;
   for_each_field<R>([&](auto I) {
     if constexpr (!field_at<R, I>::flattened) {
@@ -238,7 +243,7 @@ Conv<void> read_groups_value(R& out, std::span<const ValueEntry* const> kept);
 template <class R>
 Conv<void> read_pairs_value(R& out, std::span<const ValueEntry* const> pairs) {
   constexpr std::size_t n = field_count<R>;
-  std::vector<bool> seen(n, false);
+  SeenFields<R> seen{};
   std::vector<const ValueEntry*> kept;
   for (const ValueEntry* pair : pairs) {
     const Value& key = pair->key;
