@@ -4,7 +4,12 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           libsqlite3-dev zlib1g-dev libfmt-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          python3 python3-dev python3-pytest python3-setuptools python3-wheel python3-pip)
+          python3 python3-dev python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
+          libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
+          libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev libcpp-httplib-dev libdeflate-dev
+          python3-ezdxf python3-boto3 python3-botocore python3-certifi wabt nodejs
+          libwebkit2gtk-4.1-dev xvfb xauth
+          sqlite3 jq zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
