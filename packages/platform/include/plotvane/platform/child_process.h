@@ -1,0 +1,119 @@
+// Child processes without a shell. A child starts in its own process group with an
+// empty signal mask and default signal dispositions (SIGPIPE included); every
+// descriptor of ours is close-on-exec, so it inherits only the three streams chosen
+// here. ChildProcess is move-only; destroying one whose child still runs sends SIGTERM
+// to the group, waits up to 2 s, then SIGKILLs the group and reaps the child.
+// Attached children's groups are listed for the interrupt watcher while they run.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/unique_fd.h"
+
+namespace plotvane::platform {
+
+enum class StreamMode { inherit, null, pipe };
+enum class ProcessPriority { normal, below_normal /* nice 10 */ };
+enum class CoreDumps { keep, off /* RLIMIT_CORE 0 */ };
+
+struct ChildOptions {
+  // A path (contains "/") or a name looked up on PATH (the child's PATH when an exact
+  // environment is given and holds one, else ours).
+  std::string program;
+  // argv[1..]; argv[0] is `program` unless `argv0` is set.
+  std::vector<std::string> args;
+  std::optional<std::string> argv0;
+  // Inherited when absent; otherwise exactly these "NAME=value" entries.
+  std::optional<std::vector<std::string>> environment;
+  std::optional<std::filesystem::path> working_dir;
+  StreamMode stdin_mode = StreamMode::inherit;
+  StreamMode stdout_mode = StreamMode::inherit;
+  StreamMode stderr_mode = StreamMode::inherit;
+  ProcessPriority priority = ProcessPriority::normal;
+  CoreDumps core_dumps = CoreDumps::keep;
+};
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  enum class Kind { exited, signaled } kind = Kind::exited;
+  int code = 0;    // for exited
+  int signal = 0;  // for signaled
+  bool success() const { return kind == Kind::exited && code == 0; }
+  static ExitStatus from_wait_status(int status);
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. Errors: a missing or non-executable program (ENOENT, EACCES, ...
+  // as reported by exec in the child), a missing working folder, pipe or fork errors.
+  static std::expected<ChildProcess, PlatformError> spawn(const ChildOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The process group is the child's pid.
+  pid_t process_group() const { return pid_; }
+
+  // Pipe ends for streams in pipe mode (invalid otherwise). The parent owns them; close
+  // stdin (stdin_pipe().reset() or close_stdin()) to send end-of-file.
+  UniqueFd& stdin_pipe() { return stdin_; }
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+  void close_stdin() { stdin_.reset(); }
+
+  // The status once the child has ended (not waiting); nullopt while it runs.
+  std::expected<std::optional<ExitStatus>, PlatformError> try_wait();
+  std::expected<ExitStatus, PlatformError> wait();
+  // nullopt when the child is still running after `timeout`.
+  std::expected<std::optional<ExitStatus>, PlatformError> wait_for(
+      std::chrono::milliseconds timeout);
+  // Sends `signal` to the child's whole group (grandchildren included). A child that
+  // was already reaped is left alone.
+  std::expected<void, PlatformError> kill_group(int signal = 9 /* SIGKILL */);
+  // The status after it was reaped.
+  std::optional<ExitStatus> status() const { return status_; }
+
+ private:
+  ChildProcess() = default;
+  void terminate_and_reap() noexcept;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Starts a child that outlives us: new session, its three streams on /dev/null,
+// never waited for (reaped through an intermediate process). The stream modes of
+// `options` are ignored. Returns the child's pid, or the exec error.
+std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options);
+
+struct RunResult {
+  ExitStatus status;
+  std::string stdout_text;  // bytes as read, empty unless stdout_mode was pipe
+  std::string stderr_text;
+  bool timed_out = false;   // the time-out hit; the group was killed and reaped
+};
+
+// Starts the child, writes `input` to its stdin (when stdin_mode is pipe; closed
+// afterwards), and drains stdout and stderr with poll until it ends. A child that
+// closes its stdin early (EPIPE) is not an error: draining goes on and its own status
+// is reported. With a time-out, the group is SIGKILLed when it passes.
+std::expected<RunResult, PlatformError> run(const ChildOptions& options, std::string_view input = {},
+                                            std::optional<std::chrono::milliseconds> timeout = {});
+
+// "NAME=value" entries of our own environment, for building an exact child list.
+std::vector<std::string> current_environment();
+
+// Looks `program` up like spawn does (a name with "/" is returned as given).
+std::optional<std::filesystem::path> find_program(std::string_view program);
+
+}  // namespace plotvane::platform

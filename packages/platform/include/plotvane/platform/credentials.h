@@ -1,0 +1,44 @@
+// The sign-in bearer token in the user's secret store, shared by the desktop
+// application and the command-line tool: both address the same item and refuse the
+// same tokens. Every operation runs under CredentialStoreLock, the innermost lock of
+// its callers; once a holder has failed abnormally, every later call answers
+// "Credential access unavailable". Errors are the display texts themselves. The token
+// is never logged.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plotvane/platform/breakable_mutex.h"
+
+namespace plotvane::platform {
+
+// The longest token, in UTF-16 code units (a character outside the BMP counts 2).
+inline constexpr std::size_t kMaxBearerTokenUtf16Units = 1280;
+
+// The token as stored (not trimmed), nullopt when none is stored, or an error text.
+std::expected<std::optional<std::string>, std::string> load_bearer_token(std::string_view service,
+                                                                         std::string_view account);
+// Stores `token` exactly as given. A blank token answers "Empty bearer token" without
+// taking the lock; a token longer than the limit is refused with "Attribute 'password
+// encoded as UTF-16' is longer than platform limit of 2560 chars" and the stored
+// token stays.
+std::expected<void, std::string> persist_bearer_token(std::string_view service,
+                                                      std::string_view account,
+                                                      std::string_view token);
+// Removes the token; nothing stored is success.
+std::expected<void, std::string> delete_bearer_token(std::string_view service,
+                                                     std::string_view account);
+
+// The lock itself (for tests and for callers that need to know whether it broke).
+BreakableMutex& credential_store_lock();
+
+// Tests only: called inside the lock by every operation, before the store is
+// reached; a hook that throws breaks the lock (the exception propagates to the
+// caller). An empty function removes it.
+void set_credential_fault_hook(std::function<void()> hook);
+
+}  // namespace plotvane::platform

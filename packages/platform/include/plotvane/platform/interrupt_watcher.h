@@ -1,0 +1,72 @@
+// Orderly reaction to SIGINT, SIGTERM and SIGHUP. start() must run first in main,
+// before any thread exists (libcurl, GLib, the shell): it blocks the three signals in
+// the calling thread, so every later thread inherits the mask, ignores SIGPIPE, and
+// takes the signals on one sigwait thread of its own.
+//
+// On a signal:
+//  - while a cancel flag is registered, the flag is set (and the hook called, on the
+//    watcher thread) and the process goes on;
+//  - otherwise every listed temporary path is removed and every listed child process
+//    group is killed (SIGKILL), then the process exits with 130 when exit_130 mode is
+//    on, or re-raises the signal with its default action so that the parent sees the
+//    same wait status as without the watcher.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace plotvane::platform {
+
+enum class InterruptExit {
+  reraise,   // die of the signal (default)
+  code_130,  // exit(130)
+};
+
+class InterruptWatcher {
+ public:
+  // Starts the watcher once per process; later calls only return it.
+  static InterruptWatcher& start();
+  // Whether start() ran in this process.
+  static bool started();
+
+  void set_exit_mode(InterruptExit mode);
+
+  // While the returned registration lives, a signal sets `flag` to true and calls
+  // `hook` (if any) with the signal number, instead of ending the process. The last
+  // registration made wins; destroying it restores the previous one.
+  class CancelRegistration {
+   public:
+    CancelRegistration(CancelRegistration&&) = delete;
+    CancelRegistration& operator=(CancelRegistration&&) = delete;
+    ~CancelRegistration();
+
+   private:
+    friend class InterruptWatcher;
+    CancelRegistration(std::atomic<bool>* flag, std::function<void(int)> hook);
+    std::atomic<bool>* previous_flag_;
+    std::function<void(int)> previous_hook_;
+  };
+  [[nodiscard]] CancelRegistration register_cancel(std::atomic<bool>& flag,
+                                                   std::function<void(int)> hook = {});
+
+  // The number of the last signal taken, 0 before any.
+  int last_signal() const;
+
+ private:
+  InterruptWatcher() = default;
+};
+
+// The process-wide lists the watcher cleans up. TempFile/TempDir and ChildProcess add
+// and remove their own entries; other code may list its own paths and groups.
+namespace cleanup {
+void add_path(const std::string& path);
+void remove_path(const std::string& path);
+void add_process_group(pid_t pgid);
+void remove_process_group(pid_t pgid);
+// Removes every listed path and kills every listed group (used by the watcher).
+void run_all();
+}  // namespace cleanup
+
+}  // namespace plotvane::platform

@@ -1,0 +1,33 @@
+// The user's secret store (Secret Service over D-Bus, through libsecret): one UTF-8
+// secret per (service, account) pair. Nothing ever prompts: a locked item or
+// collection, no default collection, no Secret Service or no D-Bus session is
+// "unavailable" at once. There is no plain-file fallback.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plotvane::platform {
+
+struct SecretError {
+  enum class Kind {
+    unavailable,   // the store cannot be reached or is locked
+    bad_encoding,  // the stored secret is not UTF-8
+    failure,       // any other failure
+  };
+  Kind kind;
+  std::string message;  // the library's own text (empty for bad_encoding)
+};
+
+// The secret, or nullopt when no such item exists.
+std::expected<std::optional<std::string>, SecretError> load_secret(std::string_view service,
+                                                                   std::string_view account);
+// Creates or replaces the item; the secret is stored exactly as given.
+std::expected<void, SecretError> store_secret(std::string_view service, std::string_view account,
+                                              std::string_view secret);
+// Removes the item; no such item is success.
+std::expected<void, SecretError> delete_secret(std::string_view service, std::string_view account);
+
+}  // namespace plotvane::platform

@@ -1,0 +1,69 @@
+#include "plotvane/platform/file_lock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "plotvane/platform/product.h"
+
+namespace plotvane::platform {
+namespace {
+
+std::expected<std::filesystem::path, PlatformError> resolve_real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(PlatformError::from_errno(errno));
+  return std::filesystem::path(resolved.get());
+}
+
+// The base path of a drawing's lock: its canonical path, or for a drawing that does
+// not exist yet its canonical parent joined with its name.
+std::expected<std::filesystem::path, PlatformError> lock_base(const std::filesystem::path& drawing) {
+  auto resolved = resolve_real_path(drawing);
+  if (resolved) return resolved;
+  if (!resolved.error().is_not_found()) return resolved;
+
+  const auto name = drawing.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(PlatformError::with_text(EINVAL, "Missing drawing filename"));
+  auto parent = drawing.parent_path();
+  if (parent.empty()) parent = ".";
+  auto resolved_parent = resolve_real_path(parent);
+  if (!resolved_parent) return std::unexpected(resolved_parent.error());
+  return *resolved_parent / name;
+}
+
+}  // namespace
+
+std::expected<FileLock, PlatformError> FileLock::acquire(const std::filesystem::path& path,
+                                                         LockKind kind, LockWait wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(PlatformError::from_errno(errno));
+  int operation = kind == LockKind::exclusive ? LOCK_EX : LOCK_SH;
+  if (wait == LockWait::try_once) operation |= LOCK_NB;
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno == EINTR) continue;
+    return std::unexpected(PlatformError::from_errno(errno));
+  }
+  return FileLock(path, std::move(fd));
+}
+
+std::expected<std::filesystem::path, PlatformError> drawing_lock_path(
+    const std::filesystem::path& drawing) {
+  auto base = lock_base(drawing);
+  if (!base) return std::unexpected(base.error());
+  std::string text = base->native();
+  text += product::kDrawingLockSuffix;
+  return std::filesystem::path(std::move(text));
+}
+
+std::expected<DrawingLock, PlatformError> acquire_drawing_lock(const std::filesystem::path& drawing) {
+  auto path = drawing_lock_path(drawing);
+  if (!path) return std::unexpected(path.error());
+  return FileLock::acquire(*path, LockKind::exclusive, LockWait::wait);
+}
+
+}  // namespace plotvane::platform
