@@ -1,0 +1,47 @@
+#include "command_line/cli_main.h"
+
+#include <cstdlib>
+
+#include "arms/arms.h"
+#include "command_line/parse.h"
+#include "output/printers.h"
+#include "output/stdout_writer.h"
+
+namespace plotvane::cli {
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  auto parsed = parse_command_line(args);
+  if (auto* outcome = std::get_if<ParseOutcome>(&parsed)) {
+    if (outcome->to_stdout()) {
+      stdout_writer().write(outcome->text);
+    } else {
+      write_stderr(outcome->text);
+    }
+    return outcome->exit_code();
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  auto result = run_command(cli);
+  if (result) return kExitSuccess;
+  print_command_error(cli.json, result.error());
+  return result.error().exit_code();
+}
+
+}  // namespace
+
+int cli_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int code;
+  try {
+    code = run(args);
+    stdout_writer().flush();
+  } catch (const StdoutClosed&) {
+    // The reader went away: end quietly, as a pipeline expects.
+    stdout_writer().discard();
+    return kExitSuccess;
+  }
+  return code;
+}
+
+}  // namespace plotvane::cli

@@ -1,0 +1,116 @@
+#include "output/stdout_writer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+namespace plotvane::cli {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// Writes with SIGPIPE held back on this thread, so a closed reader shows as EPIPE
+// instead of killing the process; a SIGPIPE raised by our own write is consumed before
+// the mask is restored. Nothing is left ignored for child processes to inherit.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending_before_);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+  }
+  ~SigpipeHold() {
+    if (raised_ && !sigismember(&pending_before_, SIGPIPE)) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void note_broken_pipe() { raised_ = true; }
+
+ private:
+  sigset_t old_;
+  sigset_t pending_before_;
+  bool raised_ = false;
+};
+
+// Writes all bytes to `fd`. Returns false on a broken pipe; other failures end quietly.
+bool write_fd(int fd, std::string_view bytes, bool& failed) {
+  SigpipeHold hold;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) {
+        hold.note_broken_pipe();
+        return false;
+      }
+      failed = true;
+      return true;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void StdoutWriter::write_all(std::string_view bytes) {
+  if (failed_) return;
+  if (!write_fd(fd_, bytes, failed_)) {
+    buffer_.clear();
+    throw StdoutClosed{};
+  }
+}
+
+void StdoutWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > kBufferSize) {
+    flush();
+    if (text.size() >= kBufferSize) {
+      write_all(text);
+      return;
+    }
+  }
+  buffer_.append(text);
+}
+
+void StdoutWriter::line(std::string_view text) {
+  write(text);
+  write("\n");
+}
+
+void StdoutWriter::flush() {
+  if (buffer_.empty()) return;
+  std::string out;
+  out.swap(buffer_);
+  write_all(out);
+}
+
+StdoutWriter& stdout_writer() {
+  static StdoutWriter writer(STDOUT_FILENO);
+  return writer;
+}
+
+void emit_stdout_line(std::string_view text) { stdout_writer().line(text); }
+
+void write_stderr(std::string_view text) {
+  stdout_writer().flush();
+  bool failed = false;
+  write_fd(STDERR_FILENO, text, failed);
+}
+
+void write_stderr_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  write_stderr(line);
+}
+
+}  // namespace plotvane::cli

@@ -1,0 +1,53 @@
+// The one buffered writer on standard output, shared by every output mode, and the
+// standard-error writer that flushes it first, so that lines of the two streams keep
+// their order and never interleave.
+//
+// A reader that went away (broken pipe) ends the command: the writer throws
+// StdoutClosed, which cli_main catches to exit 0 without writing anything more; the
+// stack unwinds on the way, releasing stores, locks and temporary folders. Other write
+// failures are ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plotvane::cli {
+
+struct StdoutClosed {};
+
+class StdoutWriter {
+ public:
+  explicit StdoutWriter(int fd) : fd_(fd) {}
+  StdoutWriter(const StdoutWriter&) = delete;
+  StdoutWriter& operator=(const StdoutWriter&) = delete;
+
+  // Buffers `text`; writes out when the buffer is full. Throws StdoutClosed.
+  void write(std::string_view text);
+  // `text` and one line feed.
+  void line(std::string_view text);
+  // Writes out what is buffered. Throws StdoutClosed.
+  void flush();
+  // Drops what is buffered without writing it (after the reader went away).
+  void discard() { buffer_.clear(); }
+
+ private:
+  void write_all(std::string_view bytes);
+
+  int fd_;
+  bool failed_ = false;  // a write failed for a reason other than a broken pipe
+  std::string buffer_;
+};
+
+// The process's standard-output writer (fd 1).
+StdoutWriter& stdout_writer();
+
+// Writes `text` and a line feed to standard output (JSON and raw output, the failure
+// envelope and every human line go through here or through stdout_writer()).
+void emit_stdout_line(std::string_view text);
+
+// Flushes standard output, then writes `text` to standard error unbuffered. Failures on
+// standard error are ignored.
+void write_stderr(std::string_view text);
+void write_stderr_line(std::string_view text);
+
+}  // namespace plotvane::cli
