@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "common/utf8_text.h"
+#include "plotvane/platform/utf8.h"
 #include "errors/messages.h"
 
 namespace plotvane::cli {
@@ -22,8 +22,8 @@ CliResult<std::optional<std::string>> read_text_from_fd(int fd) {
     }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(bytes)) return fail(messages::stdin_not_utf8());
-  std::string_view trimmed = trim_unicode_whitespace(bytes);
+  if (!platform::utf8::is_valid(bytes)) return fail(messages::stdin_not_utf8());
+  std::string_view trimmed = platform::utf8::trim_white_space(bytes);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -6,17 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "plotvane/platform/utf8.h"
+
 namespace plotvane::cli {
 
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
-  }
-  std::string out(text);
-  if (count < width) out.append(width - count, ' ');
-  return out;
-}
+std::string pad_right(std::string_view text, std::size_t width) { return platform::utf8::pad_right(text, width); }
 
 namespace {
 
