@@ -1,0 +1,143 @@
+#include "spawn_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plotvane::platform::spawn_support {
+namespace {
+
+constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+std::optional<std::string_view> path_of(const std::optional<std::vector<std::string>>& environment) {
+  if (environment) {
+    for (const auto& entry : *environment)
+      if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
+    return std::nullopt;
+  }
+  if (const char* p = std::getenv("PATH")) return std::string_view(p);
+  return std::nullopt;
+}
+
+bool is_executable_file(const std::string& path, int& error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    error = EACCES;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, int> resolve_program(std::string_view program,
+                                                const std::optional<std::vector<std::string>>& environment) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  const auto search = path_of(environment).value_or(kDefaultPath);
+  int first_error = ENOENT;
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    auto end = search.find(':', start);
+    if (end == std::string_view::npos) end = search.size();
+    auto folder = search.substr(start, end - start);
+    std::string candidate = folder.empty() ? "." : std::string(folder);
+    candidate += '/';
+    candidate += program;
+    int error = ENOENT;
+    if (is_executable_file(candidate, error)) return candidate;
+    if (error == EACCES) first_error = EACCES;
+    start = end + 1;
+  }
+  return std::unexpected(first_error);
+}
+
+std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared& out) {
+  auto path = resolve_program(options.program, options.environment);
+  if (!path) return std::unexpected(PlatformError::from_errno(path.error()));
+  for (const auto* text : {&options.program}) {
+    if (text->find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+  }
+  out.path = std::move(*path);
+  out.argv_text.push_back(options.argv0.value_or(options.program));
+  for (const auto& a : options.args) out.argv_text.push_back(a);
+  for (auto& a : out.argv_text) {
+    if (a.find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+    out.argv.push_back(a.data());
+  }
+  out.argv.push_back(nullptr);
+  if (options.environment) {
+    out.exact_environment = true;
+    out.env_text = *options.environment;
+    for (auto& e : out.env_text) {
+      if (e.find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+      out.envp.push_back(e.data());
+    }
+    out.envp.push_back(nullptr);
+  }
+  if (options.working_dir) out.working_dir = options.working_dir->native();
+  out.below_normal = options.priority == ProcessPriority::below_normal;
+  out.no_core_dumps = options.core_dumps == CoreDumps::off;
+  return {};
+}
+
+[[noreturn]] void exec_child(const Prepared& p, int error_fd) {
+  const auto fail = [error_fd]() {
+    int error = errno;
+    (void)!::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+  };
+  // Default dispositions, then an empty mask: the watcher's blocked signals and
+  // ignored SIGPIPE must not reach the child.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+  for (int target = 0; target < 3; ++target) {
+    const int source = p.streams[target];
+    if (source < 0) continue;
+    if (source == target) {
+      if (::fcntl(target, F_SETFD, 0) != 0) fail();
+    } else if (::dup2(source, target) < 0) {
+      fail();
+    }
+  }
+  if (!p.working_dir.empty() && ::chdir(p.working_dir.c_str()) != 0) fail();
+  if (p.below_normal) (void)::setpriority(PRIO_PROCESS, 0, 10);
+  if (p.no_core_dumps) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  // Descriptors that some library opened without close-on-exec must not leak either.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(p.path.c_str(), p.argv.data(), p.exact_environment ? const_cast<char**>(p.envp.data()) : environ);
+  fail();
+  ::_exit(127);
+}
+
+std::optional<int> read_exec_error(int error_fd) {
+  int error = 0;
+  ssize_t n;
+  do n = ::read(error_fd, &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) return error;
+  return std::nullopt;
+}
+
+}  // namespace plotvane::platform::spawn_support

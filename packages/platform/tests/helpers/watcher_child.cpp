@@ -1,0 +1,44 @@
+// Test helper: starts the interrupt watcher, creates a listed temporary file and a
+// child process group, then waits for a signal.
+//   watcher_child reraise|exit130|cancel <folder>
+// Prints the temporary file's path and the child's pid on one line each, then
+// "ready". In cancel mode it prints "cancelled" once the flag is set and exits 0.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "plotvane/platform/child_process.h"
+#include "plotvane/platform/interrupt_watcher.h"
+#include "plotvane/platform/temp_files.h"
+
+using namespace plotvane::platform;
+
+int main(int argc, char** argv) {
+  auto& watcher = InterruptWatcher::start();
+  if (argc != 3) return 2;
+  const std::string_view mode = argv[1];
+  if (mode == "exit130") watcher.set_exit_mode(InterruptExit::code_130);
+  auto file = TempFile::create(argv[2], "watched_XXXXXX.tmp");
+  if (!file) return 1;
+  ChildOptions sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"60"};
+  auto child = ChildProcess::spawn(sleeper);
+  if (!child) return 1;
+  std::printf("%s\n%d\n", file->path().c_str(), static_cast<int>(child->pid()));
+
+  std::atomic<bool> cancelled{false};
+  if (mode == "cancel") {
+    auto registration = watcher.register_cancel(cancelled);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!cancelled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::printf("cancelled\n");
+    return 0;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
