@@ -39,9 +39,6 @@ bool still_waiting(ChildProcess& child) {
 TEST(FileLock, AWaitingAcquireReturnsOnlyAfterTheHolderEnds) {
   ScratchDir dir;
   const auto file = dir / "a.lock";
-  struct Row {
-    const char* how_the_holder_ends;
-  };
   for (const char* ending : {"exit", "sigkill"}) {
     auto holder = start_holder(file, "exclusive", "wait");
     ASSERT_EQ(read_line(holder), "locked");

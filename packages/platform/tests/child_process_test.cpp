@@ -1,0 +1,207 @@
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "plotvane/platform/child_process.h"
+#include "plotvane/platform/file_lock.h"
+#include "support/platform_test_support.h"
+
+namespace plotvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_line;
+using testing::ScratchDir;
+
+ChildOptions shell(std::string script) {
+  ChildOptions options;
+  options.program = "sh";
+  options.args = {"-c", std::move(script)};
+  options.stdout_mode = StreamMode::pipe;
+  options.stderr_mode = StreamMode::pipe;
+  return options;
+}
+
+// Alive and not a zombie: an orphaned grandchild may wait a while for its reaper.
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Waits up to a few seconds for `pid` (not our child) to disappear.
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 300 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !process_alive(pid);
+}
+
+TEST(ChildProcess, ReportsExitCodesAndSignals) {
+  auto exited = run(shell("exit 7"));
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->status.kind, ExitStatus::Kind::exited);
+  EXPECT_EQ(exited->status.code, 7);
+  auto killed = run(shell("kill -TERM $$"));
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->status.kind, ExitStatus::Kind::signaled);
+  EXPECT_EQ(killed->status.signal, SIGTERM);
+}
+
+TEST(ChildProcess, AMissingProgramIsAnErrorValue) {
+  ScratchDir dir;
+  testing::write_file(dir / "not-executable", "#!/bin/sh\n");
+  struct Row {
+    std::string program;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"plotvane-no-such-program", "No such file or directory (os error 2)"},
+      {(dir / "missing").string(), "No such file or directory (os error 2)"},
+      {(dir / "not-executable").string(), "Permission denied (os error 13)"},
+  };
+  for (const auto& row : rows) {
+    ChildOptions options;
+    options.program = row.program;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_FALSE(child) << row.program;
+    EXPECT_EQ(child.error().message(), row.message) << row.program;
+  }
+  ChildOptions bad_folder = shell("true");
+  bad_folder.working_dir = dir / "no-such-folder";
+  auto child = ChildProcess::spawn(bad_folder);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcess, GetsExactlyTheGivenEnvironmentFolderAndPriority) {
+  ScratchDir dir;
+  auto options = shell("env | sort; pwd; cut -d' ' -f19 /proc/self/stat; ulimit -c");
+  options.program = "/bin/sh";
+  options.environment = std::vector<std::string>{"ONLY=this"};
+  options.working_dir = dir.path();
+  options.priority = ProcessPriority::below_normal;
+  options.core_dumps = CoreDumps::off;
+  auto result = run(options);
+  ASSERT_TRUE(result) << result.error().message();
+  // sh itself adds PWD; nothing of ours gets through.
+  const auto real = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(result->stdout_text, "ONLY=this\nPWD=" + real + "\n" + real + "\n10\n0\n");
+}
+
+TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
+  // Give the child reasons to inherit something: a blocked and an ignored signal, an
+  // open lock file and a pipe.
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  ScratchDir dir;
+  auto lock = FileLock::acquire(dir / "held.lock", LockKind::exclusive, LockWait::wait);
+  ASSERT_TRUE(lock);
+  auto result = run(shell("grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::signal(SIGPIPE, old_pipe);
+  ASSERT_TRUE(result);
+  // fd 3 is the folder that ls itself opens to list /proc/self/fd.
+  EXPECT_EQ(result->stdout_text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0 1 2 3 ");
+}
+
+TEST(ChildProcess, RunFeedsAndDrainsAMebibyteEachWayWithoutDeadlock) {
+  const std::string input(1 << 20, 'i');
+  // Echoes stdin to stdout and writes as much to stderr at the same time.
+  auto options = shell("head -c 1048576 /dev/zero | tr '\\0' e >&2 & cat; wait");
+  options.stdin_mode = StreamMode::pipe;
+  auto result = run(options, input, 20s);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_TRUE(result->status.success());
+  EXPECT_EQ(result->stdout_text, input);
+  EXPECT_EQ(result->stderr_text, std::string(1 << 20, 'e'));
+}
+
+TEST(ChildProcess, RunKeepsDrainingWhenTheChildClosesItsStdinEarly) {
+  auto options = shell("exec 0<&-; head -c 300000 /dev/zero | tr '\\0' o; exit 4");
+  options.stdin_mode = StreamMode::pipe;
+  auto result = run(options, std::string(4 << 20, 'i'), 20s);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status.code, 4);
+  EXPECT_EQ(result->stdout_text.size(), 300000u);
+}
+
+TEST(ChildProcess, RunKillsTheGroupWhenTheTimeOutPasses) {
+  auto options = shell("sleep 30 & echo $!; wait");
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run(options, {}, 300ms);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(result->status.kind, ExitStatus::Kind::signaled);
+  EXPECT_EQ(result->status.signal, SIGKILL);
+  const pid_t grandchild = std::stoi(result->stdout_text);
+  EXPECT_TRUE(gone_soon(grandchild));
+}
+
+TEST(ChildProcess, AnOwnerGoingOutOfScopeKillsTheChildAndItsGrandchildren) {
+  // One child leaves at SIGTERM; the other ignores it and needs SIGKILL.
+  for (const char* script : {"sleep 30 & echo $!; wait", "trap '' TERM; sleep 30 & echo $!; wait; wait"}) {
+    pid_t child_pid, grandchild;
+    {
+      auto child = ChildProcess::spawn(shell(script));
+      ASSERT_TRUE(child);
+      child_pid = child->pid();
+      grandchild = std::stoi(read_line(*child));
+    }
+    EXPECT_FALSE(process_alive(child_pid)) << script;  // reaped, not a zombie
+    EXPECT_TRUE(gone_soon(grandchild)) << script;
+  }
+}
+
+TEST(ChildProcess, WaitForTimesOutThenSeesTheEnd) {
+  auto options = shell("read line; exit 3");
+  options.stdin_mode = StreamMode::pipe;
+  auto reader = ChildProcess::spawn(options);
+  ASSERT_TRUE(reader);
+  auto early = reader->wait_for(100ms);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->has_value());
+  EXPECT_FALSE(reader->try_wait()->has_value());
+  reader->close_stdin();
+  auto late = reader->wait_for(5s);
+  ASSERT_TRUE(late && late->has_value());
+  EXPECT_EQ((*late)->code, 3);
+  EXPECT_EQ(reader->try_wait()->value().code, 3);
+}
+
+TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
+  ScratchDir dir;
+  // The detached child reports its streams and session, then lingers.
+  ChildOptions options;
+  options.program = "sh";
+  options.args = {"-c", "ls -l /proc/self/fd/ > " + (dir / "fds").string() +
+                            "; ps -o sid= -p $$ > " + (dir / "sid").string() + "; sleep 30"};
+  auto pid = spawn_detached(options);
+  ASSERT_TRUE(pid) << pid.error().message();
+  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "sid"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  const auto fds = testing::read_file(dir / "fds");
+  EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("0 -> /dev/null"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("1 -> " + (dir / "fds").string()), std::string::npos) << fds;
+  EXPECT_EQ(std::stoi(testing::read_file(dir / "sid")), ::getsid(*pid));
+  EXPECT_NE(::getsid(*pid), ::getsid(0));
+  EXPECT_TRUE(process_alive(*pid));
+  ::kill(*pid, SIGKILL);
+
+  ChildOptions missing;
+  missing.program = "plotvane-no-such-program";
+  auto failed = spawn_detached(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace plotvane::platform

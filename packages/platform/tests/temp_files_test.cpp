@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plotvane/platform/temp_files.h"
+#include "support/platform_test_support.h"
+
+namespace plotvane::platform {
+namespace {
+
+using testing::ScratchDir;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st{};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(TempFiles, NamesFollowThePatternWithPrivateModes) {
+  ScratchDir dir;
+  auto file = TempFile::create(dir.path(), "plotvane_local_XXXXXX.sqlite");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(std::regex_match(file->path().filename().string(), std::regex("plotvane_local_[A-Za-z0-9]{6}\\.sqlite")));
+  EXPECT_EQ(mode_of(file->path()), 0600u);
+  auto folder = TempDir::create(dir.path(), "work_XXXXXX");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(std::regex_match(folder->path().filename().string(), std::regex("work_[A-Za-z0-9]{6}")));
+  EXPECT_EQ(mode_of(folder->path()), 0700u);
+}
+
+TEST(TempFiles, OwnersRemoveWhatTheyCreatedButNeverFollowLinks) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "outside");
+  testing::write_file(dir / "outside" / "keep", "k");
+  std::filesystem::path file_path, folder_path;
+  {
+    auto file = TempFile::create(dir.path(), ".tmpXXXXXX");
+    auto folder = TempDir::create(dir.path(), "d_XXXXXX");
+    ASSERT_TRUE(file && folder);
+    file_path = file->path();
+    folder_path = folder->path();
+    std::filesystem::create_directories(folder_path / "a" / "b");
+    testing::write_file(folder_path / "a" / "b" / "f", "x");
+    std::filesystem::create_directory_symlink(dir / "outside", folder_path / "a" / "link");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_path));
+  EXPECT_FALSE(std::filesystem::exists(folder_path));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "keep"));
+
+  auto kept = TempFile::create(dir.path(), ".tmpXXXXXX");
+  ASSERT_TRUE(kept);
+  const auto released = kept->release();
+  kept = TempFile::create(dir.path(), ".tmpXXXXXX");  // the old owner is empty now
+  EXPECT_TRUE(std::filesystem::exists(released));
+}
+
+TEST(TempFiles, RefuseBadPatternsAndMissingOrReadOnlyFolders) {
+  ScratchDir dir;
+  for (const char* pattern : {"no-placeholder", "XXXXX", "sub/XXXXXX"}) {
+    auto file = TempFile::create(dir.path(), pattern);
+    ASSERT_FALSE(file) << pattern;
+    EXPECT_EQ(file.error().message(), "Invalid argument (os error 22)");
+  }
+  auto missing = TempFile::create(dir / "gone", ".tmpXXXXXX");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  auto missing_dir = TempDir::create(dir / "gone", "d_XXXXXX");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().message(), "No such file or directory (os error 2)");
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0500);
+    auto denied = TempFile::create(dir / "ro", ".tmpXXXXXX");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message(), "Permission denied (os error 13)");
+  }
+}
+
+}  // namespace
+}  // namespace plotvane::platform
