@@ -115,14 +115,14 @@ def serialize_jex(doc=None, path=None, *, name=None, output_path=None, elements=
                   blocks=None, block_instances=None, block_collections=None, groups=None,
                   regions=None, layers=None, dictionary=None, external_files=None,
                   charter=None, issues=None, jex_local_state=None, jex_global_state=None,
-                  version_graph=None, validate_embedded_code=True):
+                  version_graph=None, validate_embedded_code=None):
     """Write a document, either `serialize_jex(doc, path)` with a whole document (snake or
     camel case) or from keyword parts (`output_path` required)."""
     if doc is not None:
         if path is None:
             raise TypeError("serialize_jex(doc, path) needs an output path")
         exchange = _to_exchange(doc)
-        if validate_embedded_code:
+        if validate_embedded_code:  # None: off, as jexpy_native
             _validate_model_code(exchange.get("elements") or [])
         _write_atomically(exchange, path)
         return
@@ -158,6 +158,6 @@ def serialize_jex(doc=None, path=None, *, name=None, output_path=None, elements=
         exchange["files"] = metadata
         if bodies:
             exchange["filesData"] = bodies
-    if validate_embedded_code:
+    if validate_embedded_code is None or validate_embedded_code:
         _validate_model_code(exchange["elements"])
     _write_atomically(exchange, output_path)

@@ -1,0 +1,2 @@
+def numpy_to_buffer_json(value):
+    return value
