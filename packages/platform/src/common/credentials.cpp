@@ -74,6 +74,8 @@ std::expected<void, std::string> persist_bearer_token(std::string_view service, 
   if (utf8::count_utf16_units(token) > kMaxBearerTokenUtf16Units)
     return std::unexpected(fmt::format("Attribute '{}' is longer than platform limit of {} chars",
                                        "password encoded as UTF-16", kMaxBearerTokenUtf16Units * 2));
+  // A token that is not UTF-8 could never be read back.
+  if (!utf8::is_valid(token)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
   auto stored = store_secret(service, account, token);
   if (!stored) return std::unexpected(describe(stored.error()));
   return {};

@@ -1,7 +1,10 @@
 // Test helper: reaches the secret store from a second process.
 //   secret_tool store-hex <service> <account> <hex bytes>   raw bytes, bypassing UTF-8 checks
-//   secret_tool load <service> <account>                     prints the secret or "absent"
+//   secret_tool load <service> <account>                     prints the secret, "absent", or
+//                                                            "<kind>: <message>"
 //   secret_tool persist-token <service> <account> <text>     through the bearer-token operation
+//   secret_tool delete-token <service> <account>             through the bearer-token operation
+// The token operations print their error text and exit 1 on failure.
 #include <cstdio>
 #include <libsecret/secret.h>
 #include <string>
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
   if (command == "load") {
     auto secret = load_secret(argv[2], argv[3]);
     if (!secret) {
-      std::printf("error: %s\n", secret.error().message.c_str());
+      const char* kinds[] = {"unavailable", "bad-encoding", "failure"};
+      std::printf("%s: %s\n", kinds[static_cast<int>(secret.error().kind)], secret.error().message.c_str());
       return 1;
     }
     std::printf("%s", secret->has_value() ? (*secret)->c_str() : "absent");
@@ -55,6 +59,14 @@ int main(int argc, char** argv) {
   }
   if (command == "persist-token" && argc == 5) {
     auto r = persist_bearer_token(argv[2], argv[3], argv[4]);
+    if (!r) {
+      std::printf("%s", r.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "delete-token") {
+    auto r = delete_bearer_token(argv[2], argv[3]);
     if (!r) {
       std::printf("%s", r.error().c_str());
       return 1;
