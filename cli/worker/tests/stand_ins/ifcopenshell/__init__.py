@@ -44,7 +44,8 @@ class file:
                      "attributes": {k: v for k, v in vars(e).items() if not k.startswith("_")
                                     and isinstance(v, (str, int, float, type(None)))}}
                     for e in self._entities.values()]
-        shapes = {str(k): vars(g) for k, g in self.shapes.items()}
+        shapes = {str(k): {n: v for n, v in vars(g).items() if n != "materials"}
+                  for k, g in self.shapes.items()}
         with _builtins.open(path, "w", encoding="utf-8") as handle:
             _json.dump({"schema": self.schema, "entities": entities, "shapes": shapes}, handle)
 

@@ -1,0 +1,28 @@
+"""The package folder: exactly the package's files, scripts in UTF-8 with CRLF line ends."""
+
+import ast
+
+from conftest import PACKAGE
+
+PACKAGE_FILES = [
+    "plotvane_shims.py", "mermaid.LICENSE", "mermaid.wasm", "drawing_dxf.py", "drawing_inputs.py",
+    "drawing_patch.py", "drawing_update_input.py", "handler.py", "issue_policy.py", "lazy_fonts.py",
+    "local_drawing_rebase.py", "mermaid_render.py", "model_modules.py", "model_output.py",
+    "patch_validation.py", "prepare_docker_requirements.py", "queued_job.py", "runtime_timing.py",
+    "sandbox_compat.py", "sandbox_processes.py", "shared_runtime.py", "stack_patch.py",
+    "worker_main.py"]
+
+
+def test_the_folder_holds_only_package_files():
+    present = sorted(p.name for p in PACKAGE.iterdir())
+    assert set(present) <= set(PACKAGE_FILES), set(present) - set(PACKAGE_FILES)
+
+
+def test_scripts_are_utf8_with_crlf_line_ends():
+    for path in [PACKAGE / "mermaid.LICENSE", *sorted(PACKAGE.glob("*.py"))]:
+        data = path.read_bytes()
+        text = data.decode("utf-8")
+        assert data.count(b"\n") == data.count(b"\r\n") > 0, path.name
+        assert b"\r\r" not in data, path.name
+        if path.suffix == ".py":
+            ast.parse(text, filename=path.name)
