@@ -182,9 +182,14 @@ TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
   ChildOptions options;
   options.program = "sh";
   options.args = {"-c", "ls -l /proc/self/fd/ > " + (dir / "fds").string() +
-                            "; ps -o sid= -p $$ > " + (dir / "sid").string() + "; sleep 30"};
+                            "; ps -o sid= -p $$ > " + (dir / "sid.part").string() + "; mv " + (dir / "sid.part").string() +
+                            " " + (dir / "sid").string() + "; exec sleep 30"};
   auto pid = spawn_detached(options);
   ASSERT_TRUE(pid) << pid.error().message();
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+  } kill_at_end{*pid};
   for (int i = 0; i < 300 && !std::filesystem::exists(dir / "sid"); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   const auto fds = testing::read_file(dir / "fds");
@@ -194,7 +199,6 @@ TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
   EXPECT_EQ(std::stoi(testing::read_file(dir / "sid")), ::getsid(*pid));
   EXPECT_NE(::getsid(*pid), ::getsid(0));
   EXPECT_TRUE(process_alive(*pid));
-  ::kill(*pid, SIGKILL);
 
   ChildOptions missing;
   missing.program = "plotvane-no-such-program";

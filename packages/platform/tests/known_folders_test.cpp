@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "plotvane/platform/known_folders.h"
 
@@ -79,6 +81,26 @@ TEST(KnownFolders, HomeFallsBackToThePasswordEntryAndIsNeverRelative) {
     EXPECT_TRUE(dir->is_absolute());
     EXPECT_EQ(roaming_app_data_dir(), *dir / ".config");
   }
+}
+
+TEST(KnownFolders, WithoutAnyHomeTheHomeBasedFoldersAreAbsent) {
+  // Needs a user without a password entry: only root can become one.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without a password entry";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
+    const bool ok = !home_dir() && !roaming_app_data_dir() && !cache_dir() &&
+                    local_app_data_dir() == std::filesystem::path("/data") && !temp_dir().empty();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
