@@ -1,10 +1,30 @@
 #include "arms/arms.h"
+#include "common/targets.h"
 #include "errors/messages.h"
+#include "local/drawing_store.h"
+#include "local/local_printers.h"
+#include "local/local_queries.h"
 
 namespace plotvane::cli {
 
-CliResult<void> run_files_list(const FilesListArgs&, Context&) { return fail(messages::not_built_yet("files list")); }
+CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
+  if (!is_local_target(args.target)) return fail(messages::not_built_yet("files list"));
+  auto store = open_local_drawing(args.target);
+  if (!store) return fail(std::move(store).error());
+  auto files = list_local_external_files(*store);
+  if (!files) return fail(std::move(files).error());
+  print_file_list(ctx.output, *files);
+  return {};
+}
 
-CliResult<void> run_files_extract(const FilesExtractArgs&, Context&) { return fail(messages::not_built_yet("files extract")); }
+CliResult<void> run_files_extract(const FilesExtractArgs& args, Context& ctx) {
+  if (!is_local_target(args.target)) return fail(messages::not_built_yet("files extract"));
+  auto store = open_local_drawing(args.target);
+  if (!store) return fail(std::move(store).error());
+  auto bytes = read_external_file_content(*store, args.file_id, args.out);
+  if (!bytes) return fail(std::move(bytes).error());
+  print_extract_result(ctx.output, {{"bytes", *bytes}, {"file_id", args.file_id}, {"output", args.out}});
+  return {};
+}
 
 }  // namespace plotvane::cli

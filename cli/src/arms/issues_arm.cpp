@@ -1,18 +1,80 @@
 #include "arms/arms.h"
+#include "common/targets.h"
 #include "errors/messages.h"
+#include "local/drawing_store.h"
+#include "local/issues.h"
+#include "local/local_printers.h"
+#include "output/printers.h"
+#include "output/record_json.h"
 
 namespace plotvane::cli {
 
-CliResult<void> run_issues_list(const IssuesListArgs&, Context&) { return fail(messages::not_built_yet("issues list")); }
+namespace {
 
-CliResult<void> run_issues_create(const IssuesCreateArgs&, Context&) { return fail(messages::not_built_yet("issues create")); }
+// The shared flow of update, close, reopen and dismiss.
+CliResult<void> apply_issue_update(Context& ctx, const std::string& target,
+                                   const std::string& issue_id, const IssueUpdateRequest& request,
+                                   std::string_view command) {
+  if (auto valid = validate_issue_update(request); !valid) return fail(std::move(valid).error());
+  if (!is_local_target(target)) return fail(messages::not_built_yet(command));
+  nlohmann::json value;
+  {
+    auto store = open_local_drawing_locked(target);
+    if (!store) return fail(std::move(store).error());
+    auto issue = update_local_issue_status(*store, issue_id, request);
+    if (!issue) return fail(std::move(issue).error());
+    value = record_generic(*issue);
+  }
+  print_issue_updated(ctx.output, value, issue_id);
+  return {};
+}
 
-CliResult<void> run_issues_update(const IssuesUpdateArgs&, Context&) { return fail(messages::not_built_yet("issues update")); }
+}  // namespace
 
-CliResult<void> run_issues_close(const IssuesCloseArgs&, Context&) { return fail(messages::not_built_yet("issues close")); }
+CliResult<void> run_issues_list(const IssuesListArgs& args, Context& ctx) {
+  if (!is_local_target(args.target)) return fail(messages::not_built_yet("issues list"));
+  auto store = open_local_drawing(args.target);
+  if (!store) return fail(std::move(store).error());
+  auto issues = list_local_issues(*store, args.status);
+  if (!issues) return fail(std::move(issues).error());
+  print_issue_list(ctx.output, *issues);
+  return {};
+}
 
-CliResult<void> run_issues_reopen(const IssuesReopenArgs&, Context&) { return fail(messages::not_built_yet("issues reopen")); }
+CliResult<void> run_issues_create(const IssuesCreateArgs& args, Context& ctx) {
+  if (auto valid = validate_issue_title(args.title); !valid) return fail(std::move(valid).error());
+  if (!is_local_target(args.target)) return fail(messages::not_built_yet("issues create"));
+  IssueSummary issue;
+  {
+    auto store = open_local_drawing_locked(args.target);
+    if (!store) return fail(std::move(store).error());
+    auto created = create_local_issue(*store, args.title, args.content);
+    if (!created) return fail(std::move(created).error());
+    issue = std::move(*created);
+  }
+  print_issue_created(ctx.output, issue);
+  return {};
+}
 
-CliResult<void> run_issues_dismiss(const IssuesDismissArgs&, Context&) { return fail(messages::not_built_yet("issues dismiss")); }
+CliResult<void> run_issues_update(const IssuesUpdateArgs& args, Context& ctx) {
+  return apply_issue_update(ctx, args.target, args.issue_id,
+                            IssueUpdateRequest{args.title, args.status, args.reason}, "issues update");
+}
+
+CliResult<void> run_issues_close(const IssuesCloseArgs& args, Context& ctx) {
+  return apply_issue_update(ctx, args.target, args.issue_id,
+                            IssueUpdateRequest{std::nullopt, "closed", std::nullopt}, "issues close");
+}
+
+CliResult<void> run_issues_reopen(const IssuesReopenArgs& args, Context& ctx) {
+  return apply_issue_update(ctx, args.target, args.issue_id,
+                            IssueUpdateRequest{std::nullopt, "open", std::nullopt}, "issues reopen");
+}
+
+CliResult<void> run_issues_dismiss(const IssuesDismissArgs& args, Context& ctx) {
+  return apply_issue_update(ctx, args.target, args.issue_id,
+                            IssueUpdateRequest{std::nullopt, "dismissed", args.reason},
+                            "issues dismiss");
+}
 
 }  // namespace plotvane::cli

@@ -1,8 +1,20 @@
 #include "arms/arms.h"
+#include "common/targets.h"
 #include "errors/messages.h"
+#include "local/drawing_store.h"
+#include "local/local_printers.h"
+#include "local/local_queries.h"
 
 namespace plotvane::cli {
 
-CliResult<void> run_ls(const LsArgs&, Context&) { return fail(messages::not_built_yet("ls")); }
+CliResult<void> run_ls(const LsArgs& args, Context& ctx) {
+  if (!args.target || !is_local_target(*args.target)) return fail(messages::not_built_yet("ls"));
+  auto store = open_local_drawing(*args.target);
+  if (!store) return fail(std::move(store).error());
+  auto elements = list_local_elements(*store, args.element_type, std::nullopt, std::nullopt);
+  if (!elements) return fail(std::move(elements).error());
+  print_ls_elements(ctx.output, *elements);
+  return {};
+}
 
 }  // namespace plotvane::cli

@@ -1,8 +1,46 @@
 #include "arms/arms.h"
+#include "common/stdin_text.h"
+#include "common/targets.h"
 #include "errors/messages.h"
+#include "local/drawing_store.h"
+#include "local/local_messages.h"
+#include "local/local_printers.h"
+#include "local/run_sql.h"
+#include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
 
-CliResult<void> run_run_sql(const RunSqlArgs&, Context&) { return fail(messages::not_built_yet("run-sql")); }
+namespace {
+
+CliResult<std::string> sql_text(const RunSqlArgs& args) {
+  if (args.query && *args.query != "-") return *args.query;
+  auto piped = read_stdin_text();
+  if (!piped) return fail(std::move(piped).error());
+  return piped->value_or(std::string());
+}
+
+}  // namespace
+
+CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
+  auto sql = sql_text(args);
+  if (!sql) return fail(std::move(sql).error());
+  if (platform::utf8::is_blank(*sql)) return fail(local_messages::sql_query_required());
+  if (!is_local_target(args.target)) return fail(messages::not_built_yet("run-sql"));
+  if (args.server) return fail(local_messages::sql_server_requires_remote());
+  if (args.mutate) {
+    auto store = open_local_drawing_locked(args.target);
+    if (!store) return fail(std::move(store).error());
+    auto result = run_local_sql_mutate(*store, *sql);
+    if (!result) return fail(std::move(result).error());
+    print_sql_mutate_result(ctx.output, *result);
+    return {};
+  }
+  auto store = open_local_drawing(args.target);
+  if (!store) return fail(std::move(store).error());
+  auto result = run_local_sql_query(*store, *sql);
+  if (!result) return fail(std::move(result).error());
+  print_sql_query_result(ctx.output, *result);
+  return {};
+}
 
 }  // namespace plotvane::cli

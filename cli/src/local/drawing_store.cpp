@@ -1,0 +1,258 @@
+#include "local/drawing_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "jex/byte_stream.h"
+#include "jex/gzip_codec.h"
+#include "local/local_messages.h"
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/unique_fd.h"
+
+namespace plotvane::cli {
+
+namespace fs = std::filesystem;
+namespace msg = local_messages;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kPlainHeader = "SQLite format 3";
+constexpr std::size_t kCopyBufferSize = jex::gzip::kInputBufferSize;
+constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
+constexpr std::string_view kWriteBackPattern = ".tmpXXXXXX";
+
+store_testing::WriteBackStep g_failing_step = store_testing::WriteBackStep::none;
+
+bool injected(store_testing::WriteBackStep step) { return g_failing_step == step; }
+
+std::string os_text(int err) { return platform::os_error_text(err); }
+
+// `text` " at path " and the path as a quoted string, the form of errors while creating
+// or writing one of the store's temporary files.
+std::string at_path(std::string_view text, const fs::path& path) {
+  std::string quoted;
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return fmt::format("{} at path \"{}\"", text, quoted);
+}
+
+CliError io_at_path(std::string_view text, const fs::path& path) {
+  return CliError::io(IoError{at_path(text, path), std::nullopt});
+}
+
+// The codec reports system failures by their strerror text; this finds the number back.
+std::optional<int> errno_of_text(std::string_view text) {
+  for (int e = 1; e < 256; ++e) {
+    if (text == std::strerror(e)) return e;
+  }
+  return std::nullopt;
+}
+
+fs::path absolute_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+fs::path temp_folder() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  return absolute_or_same(dir);
+}
+
+bool starts_plain(const UniqueFd& fd) {
+  std::array<char, 16> head{};
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
+  return n >= static_cast<ssize_t>(kPlainHeader.size()) &&
+         std::string_view(head.data(), kPlainHeader.size()) == kPlainHeader;
+}
+
+CliResult<UniqueFd> open_for_reading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(msg::failed_to_open(path, os_text(errno)));
+  return fd;
+}
+
+CliResult<LocalDrawingStore> open_plain(const std::string& path);
+CliResult<LocalDrawingStore> open_compressed(const std::string& path);
+
+}  // namespace
+
+std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
+  if (!copy_) return std::nullopt;
+  return copy_->path();
+}
+
+namespace {
+
+// Expands the first gzip member of the drawing into a new copy in the temporary folder.
+CliResult<platform::TempFile> expand_into_copy(const std::string& path) {
+  auto input = open_for_reading(path);
+  if (!input) return fail(std::move(input).error());
+  struct stat st{};
+  if (::fstat(input->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(msg::failed_to_decompress(path, os_text(EISDIR)));
+  }
+  const fs::path folder = temp_folder();
+  auto copy = platform::TempFile::create(folder, kCopyPattern);
+  if (!copy) {
+    return fail(msg::failed_to_create_temporary_file(
+        at_path(copy.error().message(), folder / kCopyPattern)));
+  }
+  jex::stream::Source source({}, input->get());
+  jex::stream::Writer writer(copy->fd(), kCopyBufferSize);
+  auto decoded = jex::gzip::decode_gzip_member(source, writer, kCopyBufferSize);
+  if (decoded) {
+    if (auto flushed = writer.flush(); !flushed) decoded = std::unexpected(flushed.error());
+  }
+  if (!decoded) {
+    // The input is a regular file read front to back; a system failure here is the
+    // copy's write (a full disk), everything else the decoder's verdict on the input.
+    if (auto e = errno_of_text(decoded.error())) {
+      return fail(msg::failed_to_write_decompressed(at_path(os_text(*e), copy->path())));
+    }
+    return fail(msg::failed_to_decompress(path, decoded.error()));
+  }
+  copy->close();
+  return std::move(*copy);
+}
+
+CliResult<LocalDrawingStore> open_plain(const std::string& path) {
+  auto connection = open_sqlite_connection(path);
+  if (!connection) return fail(msg::failed_to_open_database(connection.error()));
+  return LocalDrawingStore(path, std::nullopt, std::move(*connection));
+}
+
+CliResult<LocalDrawingStore> open_compressed(const std::string& path) {
+  auto copy = expand_into_copy(path);
+  if (!copy) return fail(std::move(copy).error());
+  auto connection = open_sqlite_connection(copy->path().string());
+  if (!connection) return fail(msg::failed_to_open_decompressed(connection.error()));
+  return LocalDrawingStore(path, std::move(*copy), std::move(*connection));
+}
+
+}  // namespace
+
+CliResult<LocalDrawingStore> open_local_drawing(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
+    return fail(CliError::io(err));
+  }
+  bool plain = false;
+  {
+    auto probe = open_for_reading(path);
+    if (!probe) return fail(std::move(probe).error());
+    plain = starts_plain(*probe);
+  }
+  return plain ? open_plain(path) : open_compressed(path);
+}
+
+CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail(CliError::io(ec.value()));
+  auto lock = platform::acquire_drawing_lock(canonical);
+  if (!lock) {
+    const auto& e = lock.error();
+    return fail(CliError::io(IoError{e.message(), std::nullopt}));
+  }
+  auto store = open_local_drawing(canonical.string());
+  if (!store) return fail(std::move(store).error());
+  store->lock_ = std::move(*lock);
+  return store;
+}
+
+namespace {
+
+// Streams the expanded copy through the member writer into the write-back file.
+CliResult<void> deflate_copy_into(const fs::path& copy, const platform::TempFile& out) {
+  UniqueFd in(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in || injected(store_testing::WriteBackStep::read_copy)) {
+    return fail(msg::failed_to_read_modified(os_text(in ? EIO : errno)));
+  }
+  jex::stream::Writer writer(out.fd(), kCopyBufferSize);
+  auto member = jex::gzip::MemberWriter::start(writer);
+  auto write_failure = [&](std::string_view text, bool finishing) -> CliError {
+    if (auto e = errno_of_text(text)) return io_at_path(os_text(*e), out.path());
+    return finishing ? msg::failed_to_finish_compression(text) : msg::failed_to_compress(text);
+  };
+  if (!member) return fail(write_failure(member.error(), false));
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  while (true) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(msg::failed_to_read_modified(os_text(errno)));
+    if (n == 0) break;
+    if (injected(store_testing::WriteBackStep::write)) {
+      return fail(io_at_path(os_text(ENOSPC), out.path()));
+    }
+    auto wrote = (*member)->write(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    if (!wrote) return fail(write_failure(wrote.error(), false));
+  }
+  if (auto finished = (*member)->finish(); !finished) {
+    return fail(write_failure(finished.error(), true));
+  }
+  if (auto flushed = writer.flush(); !flushed) return fail(write_failure(flushed.error(), true));
+  return {};
+}
+
+}  // namespace
+
+CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
+  sqlite3_exec(store.db(), "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+  if (store.in_place_ || !store.copy_) return {};
+
+  const fs::path drawing = absolute_or_same(store.path_);
+  fs::path folder = drawing.parent_path();
+  if (folder.empty()) folder = ".";
+  auto out = platform::TempFile::create(folder, kWriteBackPattern);
+  if (!out || injected(store_testing::WriteBackStep::create)) {
+    const std::string text = out ? os_text(EACCES) : out.error().message();
+    return fail(io_at_path(text, folder / kWriteBackPattern));
+  }
+  struct stat st{};
+  if (::stat(drawing.c_str(), &st) != 0) return fail(CliError::io(errno));
+  if (::fchmod(out->fd(), st.st_mode & 07777) != 0 ||
+      injected(store_testing::WriteBackStep::mode)) {
+    return fail(CliError::io(errno ? errno : EPERM));
+  }
+  if (auto deflated = deflate_copy_into(store.copy_->path(), *out); !deflated) {
+    return fail(std::move(deflated).error());
+  }
+  if (::fsync(out->fd()) != 0 || injected(store_testing::WriteBackStep::flush)) {
+    return fail(CliError::io(errno ? errno : EIO));
+  }
+  out->close();
+  if (injected(store_testing::WriteBackStep::rename) ||
+      ::rename(out->path().c_str(), drawing.c_str()) != 0) {
+    const int err = injected(store_testing::WriteBackStep::rename) ? EXDEV : errno;
+    return fail(msg::failed_to_overwrite(os_text(err)));
+  }
+  out->release();
+  (void)platform::sync_folder(folder);
+  return {};
+}
+
+namespace store_testing {
+void fail_write_back_step(WriteBackStep step) { g_failing_step = step; }
+}  // namespace store_testing
+
+}  // namespace plotvane::cli

@@ -1,0 +1,85 @@
+// The open local drawing: one SQLite connection on a .jex file, whatever its form.
+//
+// A plain drawing (its first 15 bytes are "SQLite format 3") is opened in place, so each
+// commit lands in the file at once. A compressed drawing (one gzip member) is expanded
+// into "plotvane_local_XXXXXX.sqlite" in the temporary folder; write_back_local_drawing
+// deflates that copy into ".tmpXXXXXX" beside the drawing (header 1F 8B 08 00 00 00 00 00
+// 00 FF, level 6), flushes it and renames it over the drawing, so the drawing on disk is
+// always the old or the new version.
+//
+// A locked store also holds the drawing lock shared with the desktop's saves
+// ("<canonical path>.plotvane-lock"), taken before the drawing is read and released when
+// the store is dropped. Dropping closes the connection, removes the copy, then releases
+// the lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "errors/cli_error.h"
+#include "local/sqlite_connection.h"
+#include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/temp_files.h"
+
+namespace plotvane::cli {
+
+class LocalDrawingStore {
+ public:
+  // Made by the open functions below: the connection is on the drawing itself when there
+  // is no copy.
+  LocalDrawingStore(std::string path, std::optional<platform::TempFile> copy,
+                    SqliteConnection connection)
+      : path_(std::move(path)), copy_(std::move(copy)), connection_(std::move(connection)),
+        in_place_(!copy_.has_value()) {}
+  LocalDrawingStore(LocalDrawingStore&&) noexcept = default;
+  LocalDrawingStore& operator=(LocalDrawingStore&&) noexcept = default;
+  ~LocalDrawingStore() = default;
+
+  // The drawing as the caller named it, or its canonical form for locked opens.
+  const std::string& path() const { return path_; }
+  bool in_place() const { return in_place_; }
+  bool locked() const { return lock_.has_value(); }
+  // The expanded copy of a compressed drawing.
+  std::optional<std::filesystem::path> expanded_copy() const;
+
+  sqlite3* db() const { return connection_.db(); }
+  jex::StatementCache& statements() { return connection_.statements(); }
+
+ private:
+  friend CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
+  friend CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path);
+  friend CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
+
+  // Declared in reverse drop order: the connection closes first, then the copy goes,
+  // then the lock is released.
+  std::optional<platform::DrawingLock> lock_;
+  std::string path_;
+  std::optional<platform::TempFile> copy_;
+  SqliteConnection connection_;
+  bool in_place_ = true;
+};
+
+// Opens the drawing without the lock. Errors: NotFound "Local file not found: {}" when
+// the drawing does not exist (ENOENT, ENOTDIR), Io for other metadata failures,
+// LocalFile for the open and expansion failures; nothing is left behind.
+CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
+
+// Canonicalises the path (failure, a missing drawing included: Io), takes the drawing
+// lock (Io), then opens as above under the canonical path; any later failure releases
+// the lock.
+CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path);
+
+// Checkpoints the WAL (result ignored); for a compressed drawing writes the copy back.
+// The store stays open. On failure the drawing is untouched and no ".tmp" file remains.
+CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
+
+namespace store_testing {
+// The write-back steps a test can make fail: reading the copy, creating the write-back
+// file, giving it the drawing's mode, writing, flushing, renaming.
+enum class WriteBackStep { read_copy, create, mode, write, flush, rename, none };
+// Makes `step` fail once in every later write-back (none switches it off).
+void fail_write_back_step(WriteBackStep step);
+}  // namespace store_testing
+
+}  // namespace plotvane::cli

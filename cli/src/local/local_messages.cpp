@@ -1,0 +1,118 @@
+#include "local/local_messages.h"
+
+#include <fmt/format.h>
+
+namespace plotvane::cli::local_messages {
+
+CliError io_from(const platform::PlatformError& error) {
+  return CliError::io(IoError{error.message(), std::nullopt});
+}
+
+CliError local_file_not_found(std::string_view path) {
+  return CliError::not_found(fmt::format("Local file not found: {}", path));
+}
+CliError failed_to_open(std::string_view path, std::string_view system_text) {
+  return CliError::local_file(fmt::format("Failed to open {}: {}", path, system_text));
+}
+CliError failed_to_open_database(std::string_view sqlite_text) {
+  return CliError::local_file(fmt::format("Failed to open SQLite database: {}", sqlite_text));
+}
+CliError failed_to_decompress(std::string_view path, std::string_view decoder_text) {
+  return CliError::local_file(fmt::format(
+      "Failed to decompress .jex file {}: {}. Is it a valid .jex file?", path, decoder_text));
+}
+CliError failed_to_create_temporary_file(std::string_view text) {
+  return CliError::local_file(fmt::format("Failed to create temporary file: {}", text));
+}
+CliError failed_to_write_decompressed(std::string_view text) {
+  return CliError::local_file(fmt::format("Failed to write decompressed database: {}", text));
+}
+CliError failed_to_open_decompressed(std::string_view sqlite_text) {
+  return CliError::local_file(
+      fmt::format("Failed to open decompressed SQLite database: {}", sqlite_text));
+}
+
+CliError failed_to_read_modified(std::string_view text) {
+  return CliError::local_file(fmt::format("Failed to read modified SQLite database: {}", text));
+}
+CliError failed_to_compress(std::string_view text) {
+  return CliError::local_file(fmt::format("Failed to compress .jex file: {}", text));
+}
+CliError failed_to_finish_compression(std::string_view text) {
+  return CliError::local_file(fmt::format("Failed to finish gzip compression: {}", text));
+}
+std::string persist_failure_text(std::string_view system_text) {
+  return fmt::format("failed to persist temporary file: {}", system_text);
+}
+CliError failed_to_overwrite(std::string_view system_text) {
+  return CliError::local_file(fmt::format("Failed to overwrite original .jex file: {}",
+                                          persist_failure_text(system_text)));
+}
+
+CliError element_not_found(std::string_view id) {
+  return CliError::not_found(fmt::format("Element with id '{}' not found", id));
+}
+CliError external_file_not_found(std::string_view id) {
+  return CliError::not_found(fmt::format("External file '{}' not found", id));
+}
+
+CliError wrong_parameter_count(int got, int needed) {
+  return CliError::sqlite_other(
+      fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", got, needed));
+}
+CliError only_read_only_statements() {
+  return CliError::sqlite(SqliteError{.form = SqliteError::Form::Failure,
+                                      .extended_code = 1,
+                                      .message = "Only read-only statements run without --mutate"});
+}
+CliError failed_to_execute_mutate(std::string_view sqlite_text) {
+  return CliError::local_file(fmt::format("Failed to execute SQL mutate: {}", sqlite_text));
+}
+CliError sql_query_required() {
+  return CliError::invalid_args("SQL query must be provided via argument or stdin.");
+}
+CliError sql_server_requires_remote() {
+  return CliError::invalid_args(
+      "--server requires a remote drawing ID. Omit it to run SQL on a local file.");
+}
+
+CliError issue_title_length() {
+  return CliError::invalid_args("Issue title must contain 1\u20131000 characters");
+}
+CliError provide_title_or_status() {
+  return CliError::invalid_args("Provide --title or --status");
+}
+CliError issue_status_word() {
+  return CliError::invalid_args("Issue status must be open, closed, or dismissed");
+}
+CliError dismiss_requires_reason() {
+  return CliError::invalid_args("Dismissing an issue requires --reason");
+}
+CliError dismissal_reason_too_long() {
+  return CliError::invalid_args("Dismissal reason exceeds 20000 characters");
+}
+CliError issue_not_found(std::string_view id) {
+  return CliError::not_found(fmt::format("Issue '{}' not found", id));
+}
+CliError issue_missing_after_change(std::string_view id) {
+  return CliError::not_found(std::string(id));
+}
+
+CliError drawing_name_empty() {
+  return CliError::invalid_args("Drawing name cannot be empty");
+}
+CliError drawing_name_too_long() {
+  return CliError::invalid_args("Drawing name cannot exceed 512 characters");
+}
+
+CliError drawing_already_exists(std::string_view path) {
+  return CliError::invalid_args(fmt::format("Drawing already exists: {}", path));
+}
+CliError organization_applies_to_remote() {
+  return CliError::invalid_args("--organization applies to remote drawings");
+}
+CliError persist_failed(std::string_view system_text) {
+  return CliError::local_file(persist_failure_text(system_text));
+}
+
+}  // namespace plotvane::cli::local_messages

@@ -1,0 +1,44 @@
+// The printers of the local drawing commands: JSON and raw mode from the records'
+// declarations (output/printers.h), human mode as the tables and lines below.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "output/output_mode.h"
+#include "output/records.h"
+
+namespace plotvane::cli {
+
+// "ID: ", "Name: ", "Version: ", "Elements: ", "Layers: ", "Issues: ", "Background: ".
+void print_drawing_summary(OutputMode mode, const DrawingSummary& summary);
+// Header, 92 dashes, one row per element (one-decimal width and height), total.
+void print_element_list(OutputMode mode, const std::vector<ElementSummary>& elements);
+// ID, Type, Label, Bounds, then Model Type and the code when present.
+void print_element_details(OutputMode mode, const ElementSummary& element);
+// One "{:<36} {:<12} {}" row per element.
+void print_ls_elements(OutputMode mode, const std::vector<ElementSummary>& elements);
+// One compact JSON line per element, in every mode.
+void print_element_lines(const std::vector<ElementSummary>& elements);
+// Header, 94 dashes, one row per file.
+void print_file_list(OutputMode mode, const std::vector<ExternalFileSummary>& files);
+// "Extracted {} bytes to {}".
+void print_extract_result(OutputMode mode, const nlohmann::json& result);
+void print_charter(OutputMode mode, const CharterSummary& charter);
+// "Renamed drawing to {}" with the result's string `name`, else `fallback_name`.
+void print_rename_result(OutputMode mode, const nlohmann::json& result,
+                         const std::string& fallback_name);
+void print_issue_list(OutputMode mode, const std::vector<IssueSummary>& issues);
+// "Created #{} {} ({})".
+void print_issue_created(OutputMode mode, const IssueSummary& issue);
+// "Updated issue {}" with the id as typed; JSON and raw show `value` as given.
+void print_issue_updated(OutputMode mode, const nlohmann::json& value, const std::string& issue_id);
+void print_drawing_diff(OutputMode mode, const LocalDiffResult& diff);
+// "Rows returned: {}", an empty line, the rows as indented JSON.
+void print_sql_query_result(OutputMode mode, const SqlQueryResult& result);
+// "Mutated drawing successfully. Changes: {}".
+void print_sql_mutate_result(OutputMode mode, const SqlMutateResult& result);
+
+}  // namespace plotvane::cli

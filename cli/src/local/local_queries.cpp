@@ -1,0 +1,323 @@
+#include "local/local_queries.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "local/column_reader.h"
+#include "local/local_messages.h"
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/utf8.h"
+
+namespace plotvane::cli {
+
+namespace fs = std::filesystem;
+namespace msg = local_messages;
+
+CliError sqlite_error_of(const jex::SqliteError& error) {
+  SqliteError e;
+  e.form = SqliteError::Form::Failure;
+  e.extended_code = error.code;
+  e.message = error.message;
+  return CliError::sqlite(std::move(e));
+}
+
+namespace {
+
+constexpr std::string_view kElementColumns =
+    "SELECT e.id, e.element_type, e.label, e.x, e.y, e.width, e.height, e.layer_id, "
+    "e.frame_id, e.is_visible, e.locked, m.model_type, m.code FROM elements e LEFT JOIN "
+    "element_model m ON e.id = m.element_id";
+
+// A database that is not one (or is damaged) must not pass as an empty drawing.
+bool is_damage(const jex::SqliteError& e) {
+  const int primary = e.code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Runs `sql` for its first row and hands it to `read`. Outcomes: the row was read (true),
+// no row or an absorbed failure (false), or damage (the error).
+template <typename Read>
+CliResult<bool> first_row(LocalDrawingStore& store, std::string_view sql, Read&& read) {
+  auto stmt = store.statements().get(sql);
+  if (!stmt) {
+    if (is_damage(stmt.error())) return fail(sqlite_error_of(stmt.error()));
+    return false;
+  }
+  auto row = stmt->step();
+  if (!row) {
+    if (is_damage(row.error())) return fail(sqlite_error_of(row.error()));
+    return false;
+  }
+  if (!*row) return false;
+  ColumnReader reader(stmt->get());
+  read(reader);
+  return reader.ok();
+}
+
+CliResult<std::uint64_t> summary_count(LocalDrawingStore& store, std::string_view sql) {
+  std::uint64_t value = 0;
+  auto read = first_row(store, sql, [&](ColumnReader& r) { value = r.count(0); });
+  if (!read) return fail(std::move(read).error());
+  return *read ? value : 0;
+}
+
+ElementSummary element_from_row(ColumnReader& r) {
+  ElementSummary e;
+  e.id = r.text(0);
+  e.element_type = r.text(1);
+  e.label = r.optional_text(2);
+  e.x = r.number(3);
+  e.y = r.number(4);
+  e.width = r.number(5);
+  e.height = r.number(6);
+  e.layer_id = r.optional_text(7);
+  e.frame_id = r.optional_text(8);
+  auto visible = r.optional_flag(9);
+  e.is_visible = !visible || *visible != 0;
+  auto locked = r.optional_flag(10);
+  e.locked = locked && *locked != 0;
+  e.model_type = r.optional_text(11);
+  e.code = r.optional_text(12);
+  return e;
+}
+
+// Steps every row of `stmt`, mapping each with `map`; the first failure is returned.
+template <typename T, typename Map>
+CliResult<std::vector<T>> all_rows(jex::Statement& stmt, Map&& map) {
+  std::vector<T> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!*row) break;
+    ColumnReader reader(stmt.get());
+    T value = map(reader);
+    if (!reader.ok()) return fail(reader.error());
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+template <typename T, typename Map>
+CliResult<std::vector<T>> list_query(LocalDrawingStore& store, std::string_view sql, Map&& map) {
+  auto stmt = store.statements().get(sql);
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  return all_rows<T>(*stmt, std::forward<Map>(map));
+}
+
+}  // namespace
+
+CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store) {
+  DrawingSummary s;
+  std::string id = "local-document", version = "unknown", source = "plotvane";
+  auto doc = first_row(store, "SELECT id, version, source FROM jex_document LIMIT 1",
+                       [&](ColumnReader& r) {
+                         std::string i = r.text(0), v = r.text(1), src = r.text(2);
+                         if (r.ok()) id = i, version = v, source = src;
+                       });
+  if (!doc) return fail(std::move(doc).error());
+  s.id = id;
+  s.version = version;
+  s.source = source;
+
+  std::string color;
+  auto bg = first_row(store, "SELECT view_background_color FROM jex_global_state WHERE id = 1",
+                      [&](ColumnReader& r) { color = r.text(0); });
+  if (!bg) return fail(std::move(bg).error());
+  if (*bg) s.background_color = color;
+
+  auto elements = summary_count(store, "SELECT COUNT(*) FROM elements WHERE is_deleted = 0");
+  if (!elements) return fail(std::move(elements).error());
+  auto layers = summary_count(store, "SELECT COUNT(*) FROM layers");
+  if (!layers) return fail(std::move(layers).error());
+  auto issues = summary_count(store, "SELECT COUNT(*) FROM jex_issues WHERE deleted_at IS NULL");
+  if (!issues) return fail(std::move(issues).error());
+  s.elements_count = *elements;
+  s.layers_count = *layers;
+  s.issues_count = *issues;
+
+  std::string title;
+  auto charter = first_row(store, "SELECT title FROM jex_charter LIMIT 1",
+                           [&](ColumnReader& r) { title = r.text(0); });
+  if (!charter) return fail(std::move(charter).error());
+  s.name = (*charter && !platform::utf8::is_blank(title)) ? title : s.id;
+  return s;
+}
+
+CliResult<CharterSummary> read_local_charter(LocalDrawingStore& store) {
+  CharterSummary c;
+  auto row = first_row(store, "SELECT title, description, objective, phase FROM jex_charter WHERE id = 1",
+                       [&](ColumnReader& r) {
+                         auto t = r.optional_text(0), d = r.optional_text(1);
+                         auto o = r.optional_text(2), p = r.optional_text(3);
+                         if (!r.ok()) return;
+                         c.title = t, c.description = d, c.objective = o, c.phase = p;
+                       });
+  if (!row) return fail(std::move(row).error());
+
+  auto requirements = list_query<CharterRequirementSummary>(
+      store, "SELECT id, statement, must FROM jex_charter_requirements ORDER BY sort_order ASC",
+      [](ColumnReader& r) {
+        CharterRequirementSummary q{r.text(0), r.text(1), true};
+        q.must = r.optional_flag(2).value_or(1) != 0;
+        return q;
+      });
+  if (!requirements) return fail(std::move(requirements).error());
+  auto constraints = list_query<CharterConstraintSummary>(
+      store, "SELECT id, statement, hard FROM jex_charter_constraints ORDER BY sort_order ASC",
+      [](ColumnReader& r) {
+        CharterConstraintSummary q{r.text(0), r.text(1), true};
+        q.hard = r.optional_flag(2).value_or(1) != 0;
+        return q;
+      });
+  if (!constraints) return fail(std::move(constraints).error());
+  auto decisions = list_query<CharterDecisionSummary>(
+      store,
+      "SELECT id, decision, rationale, accepted FROM jex_charter_decisions ORDER BY sort_order ASC",
+      [](ColumnReader& r) {
+        CharterDecisionSummary q{r.text(0), r.text(1), r.text(2), true};
+        q.accepted = r.optional_flag(3).value_or(1) != 0;
+        return q;
+      });
+  if (!decisions) return fail(std::move(decisions).error());
+  c.requirements = std::move(*requirements);
+  c.constraints = std::move(*constraints);
+  c.decisions = std::move(*decisions);
+  return c;
+}
+
+CliResult<ElementSummary> get_local_element(LocalDrawingStore& store, const std::string& id) {
+  static const std::string sql = std::string(kElementColumns) + " WHERE e.id = ? LIMIT 1";
+  auto stmt = store.statements().get(sql);
+  if (!stmt) return fail(msg::element_not_found(id));
+  stmt->bind_text(1, id);
+  auto row = stmt->step();
+  if (!row || !*row) return fail(msg::element_not_found(id));
+  ColumnReader reader(stmt->get());
+  ElementSummary element = element_from_row(reader);
+  if (!reader.ok()) return fail(msg::element_not_found(id));
+  return element;
+}
+
+CliResult<std::vector<ElementSummary>> list_local_elements(
+    LocalDrawingStore& store, const std::optional<std::string>& element_type,
+    const std::optional<std::string>& layer_id, const std::optional<std::string>& search) {
+  std::string sql = std::string(kElementColumns) + " WHERE e.is_deleted = 0";
+  if (element_type) sql += " AND e.element_type = ?";
+  if (layer_id) sql += " AND e.layer_id = ?";
+  if (search) sql += " AND (e.label LIKE ? OR e.description LIKE ?)";
+  sql += " ORDER BY e.z_index ASC";
+
+  auto stmt = store.statements().get(sql);
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  int index = 1;
+  const std::string pattern = search ? "%" + *search + "%" : std::string();
+  if (element_type) stmt->bind_text(index++, *element_type);
+  if (layer_id) stmt->bind_text(index++, *layer_id);
+  if (search) {
+    stmt->bind_text(index++, pattern);
+    stmt->bind_text(index++, pattern);
+  }
+  return all_rows<ElementSummary>(*stmt, element_from_row);
+}
+
+CliResult<std::vector<std::string>> list_model_element_files(LocalDrawingStore& store,
+                                                             const std::string& element_id) {
+  auto stmt = store.statements().get(
+      "SELECT file_id FROM model_element_files WHERE element_id = ? ORDER BY sort_order");
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  stmt->bind_text(1, element_id);
+  return all_rows<std::string>(*stmt, [](ColumnReader& r) { return r.text(0); });
+}
+
+CliResult<bool> local_element_has_thumbnail(LocalDrawingStore& store,
+                                            const std::string& element_id) {
+  auto stmt = store.statements().get(
+      "SELECT length(thumbnail) > 0 FROM element_model WHERE element_id = ?");
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  stmt->bind_text(1, element_id);
+  auto row = stmt->step();
+  if (!row) return fail(sqlite_error_of(row.error()));
+  if (!*row) return fail(CliError::sqlite_other("Query returned no rows"));
+  ColumnReader reader(stmt->get());
+  auto truth = reader.optional_truth(0);
+  if (!reader.ok()) return fail(reader.error());
+  return truth.value_or(false);
+}
+
+CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store) {
+  return list_query<ExternalFileSummary>(
+      store,
+      "SELECT f.id, f.active_revision_id, r.source_name, r.mime_type, r.size_bytes, r.checksum "
+      "FROM external_files f LEFT JOIN external_file_revisions r ON f.active_revision_id = r.id",
+      [](ColumnReader& r) {
+        ExternalFileSummary f;
+        f.id = r.text(0);
+        f.revision_id = r.optional_text(1);
+        f.source_name = r.optional_text(2);
+        f.mime_type = r.optional_text(3);
+        f.size_bytes = r.optional_size(4);
+        f.checksum = r.optional_text(5);
+        return f;
+      });
+}
+
+namespace {
+
+std::string active_revision_of(LocalDrawingStore& store, const std::string& file_id, bool& found) {
+  found = false;
+  auto stmt = store.statements().get("SELECT active_revision_id FROM external_files WHERE id = ?");
+  if (!stmt) return {};
+  stmt->bind_text(1, file_id);
+  auto row = stmt->step();
+  if (!row || !*row) return {};
+  ColumnReader reader(stmt->get());
+  std::string revision = reader.text(0);
+  found = reader.ok();
+  return revision;
+}
+
+unsigned new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
+}  // namespace
+
+CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
+                                                    const std::string& file_id,
+                                                    const std::string& output_path) {
+  bool found = false;
+  const std::string revision = active_revision_of(store, file_id, found);
+  if (!found) return fail(msg::external_file_not_found(file_id));
+
+  auto stmt = store.statements().get(
+      "SELECT data FROM external_file_revision_chunks WHERE revision_id = ? ORDER BY chunk_index ASC");
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  stmt->bind_text(1, revision);
+
+  auto out = platform::AtomicFileWriter::create(output_path);
+  if (!out) return fail(msg::io_from(out.error()));
+  std::error_code ec;
+  auto mode = fs::exists(output_path, ec) ? out->copy_mode_from(output_path)
+                                          : out->set_mode(new_file_mode());
+  if (!mode) return fail(msg::io_from(mode.error()));
+
+  std::uint64_t total = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!*row) break;
+    ColumnReader reader(stmt->get());
+    auto data = reader.bytes(0);
+    if (!reader.ok()) return fail(reader.error());
+    if (auto w = out->write(std::as_bytes(data)); !w) return fail(msg::io_from(w.error()));
+    total += data.size();
+  }
+  if (auto synced = out->sync(); !synced) return fail(msg::io_from(synced.error()));
+  if (auto done = out->commit_replace(); !done) return fail(msg::io_from(done.error()));
+  return total;
+}
+
+}  // namespace plotvane::cli

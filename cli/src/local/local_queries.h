@@ -1,0 +1,56 @@
+// The read operations on an open local drawing: the summary, the charter, elements,
+// model files and thumbnails, external files and the extraction of one file's bytes.
+// None of them writes to the drawing, takes the lock or writes back. Ids and filters are
+// bound as parameters, never spliced into the SQL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/cli_error.h"
+#include "local/drawing_store.h"
+#include "output/records.h"
+
+namespace plotvane::cli {
+
+// Missing tables or rows give defaults (id "local-document", version "unknown", source
+// "plotvane", counts 0, no colour, the id as name). A file that is not a database, or a
+// corrupt one, fails with that SQLite error.
+CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store);
+
+// The charter row's four texts are absent when the row cannot be read; a failing list
+// (requirements, constraints, decisions) is the SQLite error.
+CliResult<CharterSummary> read_local_charter(LocalDrawingStore& store);
+
+// Finds deleted elements too; every failure is NotFound "Element with id '{}' not found".
+CliResult<ElementSummary> get_local_element(LocalDrawingStore& store, const std::string& id);
+
+// Live elements, lowest z-index first; the type, layer and LIKE pattern "%{search}%" are
+// bound (the search's own % and _ stay wildcards). The first bad row is the SQLite error.
+CliResult<std::vector<ElementSummary>> list_local_elements(
+    LocalDrawingStore& store, const std::optional<std::string>& element_type,
+    const std::optional<std::string>& layer_id, const std::optional<std::string>& search);
+
+CliResult<std::vector<std::string>> list_model_element_files(LocalDrawingStore& store,
+                                                             const std::string& element_id);
+
+// False for a NULL or empty thumbnail; an element without a model row is an SQLite error.
+CliResult<bool> local_element_has_thumbnail(LocalDrawingStore& store,
+                                            const std::string& element_id);
+
+CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store);
+
+// Streams the chunks of the file's active revision, in chunk order, into a temporary file
+// beside `output_path` that replaces it once complete; returns the bytes written. An
+// unknown file (or one without a readable active revision) is NotFound "External file
+// '{}' not found" and creates nothing; other failures leave an existing output unchanged.
+CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
+                                                    const std::string& file_id,
+                                                    const std::string& output_path);
+
+// The SQLite kind for an error reported by the statement cache.
+CliError sqlite_error_of(const jex::SqliteError& error);
+
+}  // namespace plotvane::cli

@@ -1,0 +1,293 @@
+#include "local/run_sql.h"
+
+#include <cmath>
+#include <strings.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "local/local_messages.h"
+#include "plotvane/platform/utf8.h"
+
+namespace plotvane::cli {
+
+namespace msg = local_messages;
+
+namespace {
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_protected_table(std::optional<std::string_view> name) {
+  if (!name) return false;
+  for (std::string_view t : {"issues", "jex_issues", "issue_messages", "jex_issue_messages"}) {
+    if (equals_ascii_ci(*name, t)) return true;
+  }
+  return false;
+}
+
+bool is_protected_column(std::optional<std::string_view> name) {
+  if (!name) return false;
+  for (std::string_view c : {"id", "issue_id", "deletedat", "deleted_at"}) {
+    if (equals_ascii_ci(*name, c)) return true;
+  }
+  return false;
+}
+
+struct Step {
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt{nullptr, &sqlite3_finalize};
+};
+
+// ---- Query mode ------------------------------------------------------------------
+
+nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(stmt, col);
+      if (!std::isfinite(v)) return nullptr;
+      return v;
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      std::string_view bytes(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+      return platform::utf8::decode_lossy(bytes);
+    }
+    case SQLITE_BLOB:
+      return fmt::format("<BLOB {} bytes>", sqlite3_column_bytes(stmt, col));
+    default:
+      return nullptr;
+  }
+}
+
+// Restores the connection's query_only setting whatever happens.
+class QueryOnlyScope {
+ public:
+  explicit QueryOnlyScope(sqlite3* db) : db_(db) {
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  }
+  ~QueryOnlyScope() { sqlite3_exec(db_, "PRAGMA query_only = 0", nullptr, nullptr, nullptr); }
+  QueryOnlyScope(const QueryOnlyScope&) = delete;
+  QueryOnlyScope& operator=(const QueryOnlyScope&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+CliResult<SqlQueryResult> run_local_sql_query(LocalDrawingStore& store, std::string_view sql) {
+  sqlite3* db = store.db();
+  QueryOnlyScope query_only(db);
+  Step s;
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  s.stmt.reset(raw);
+  if (rc != SQLITE_OK) return fail(CliError::sqlite_prepare(db, rc, sql));
+  SqlQueryResult result;
+  if (!raw) return result;  // only comments or blanks
+  if (int needed = sqlite3_bind_parameter_count(raw); needed > 0) {
+    return fail(msg::wrong_parameter_count(0, needed));
+  }
+  if (!sqlite3_stmt_readonly(raw)) return fail(msg::only_read_only_statements());
+
+  const int columns = sqlite3_column_count(raw);
+  while (true) {
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
+    nlohmann::json row = nlohmann::json::object();
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(raw, c);
+      row[name ? name : ""] = column_value(raw, c);
+    }
+    result.rows.push_back(std::move(row));
+  }
+  result.rows_count = result.rows.size();
+  return result;
+}
+
+AuthorizerVerdict local_sql_mutate_authorizer(int action, std::optional<std::string_view> first,
+                                              std::optional<std::string_view> second) {
+  switch (action) {
+    case SQLITE_DELETE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_INSERT:
+      return is_protected_table(first) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    case SQLITE_UPDATE:
+      return is_protected_table(first) && is_protected_column(second) ? AuthorizerVerdict::deny
+                                                                      : AuthorizerVerdict::allow;
+    case SQLITE_ALTER_TABLE:
+      return is_protected_table(second) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    case SQLITE_PRAGMA:
+      return second && first && equals_ascii_ci(*first, "writable_schema") ? AuthorizerVerdict::deny
+                                                                          : AuthorizerVerdict::allow;
+    // Other files stay out of reach (VACUUM INTO arrives as ATTACH).
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    // A stored trigger would outlive the guard and fire later in writers without it.
+    case SQLITE_CREATE_TRIGGER:
+      return AuthorizerVerdict::deny;
+    case SQLITE_FUNCTION:
+      return second && equals_ascii_ci(*second, "load_extension") ? AuthorizerVerdict::deny
+                                                                  : AuthorizerVerdict::allow;
+    default:
+      return AuthorizerVerdict::allow;
+  }
+}
+
+namespace {
+
+// ---- Mutate mode -----------------------------------------------------------------
+
+constexpr std::string_view kBatchSavepoint = "plotvane_mutate_batch";
+constexpr std::string_view kUserSavepoint = "plotvane_mutate_transaction";
+
+enum class TransactionControl { none, begin, commit, rollback };
+
+struct GuardState {
+  bool internal = false;  // the tool's own savepoint statements are being prepared
+  TransactionControl control = TransactionControl::none;
+};
+
+std::optional<std::string_view> name_of(const char* s) {
+  if (!s) return std::nullopt;
+  return std::string_view(s);
+}
+
+int guard_callback(void* data, int action, const char* a, const char* b, const char*, const char*) {
+  auto* state = static_cast<GuardState*>(data);
+  if (action == SQLITE_TRANSACTION && a) {
+    if (std::string_view(a) == "BEGIN") state->control = TransactionControl::begin;
+    else if (std::string_view(a) == "COMMIT") state->control = TransactionControl::commit;
+    else if (std::string_view(a) == "ROLLBACK") state->control = TransactionControl::rollback;
+    return SQLITE_OK;
+  }
+  if (action == SQLITE_SAVEPOINT && !state->internal && b &&
+      (equals_ascii_ci(b, kBatchSavepoint) || equals_ascii_ci(b, kUserSavepoint))) {
+    return SQLITE_DENY;
+  }
+  return local_sql_mutate_authorizer(action, name_of(a), name_of(b)) == AuthorizerVerdict::deny
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+// Installs the guard and defensive mode for the batch; removes both on every way out.
+class GuardScope {
+ public:
+  explicit GuardScope(sqlite3* db) : db_(db) {
+    sqlite3_set_authorizer(db_, guard_callback, &state_);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  }
+  ~GuardScope() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+  }
+  GuardScope(const GuardScope&) = delete;
+  GuardScope& operator=(const GuardScope&) = delete;
+  GuardState& state() { return state_; }
+
+ private:
+  sqlite3* db_;
+  GuardState state_;
+};
+
+class Batch {
+ public:
+  Batch(sqlite3* db, GuardState& state) : db_(db), state_(state) {}
+
+  // The failure text, or nothing when every statement ran.
+  std::optional<std::string> run(std::string_view sql) {
+    if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
+    auto failure = run_statements(sql);
+    if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
+    if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));
+    if (failure) {
+      internal(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kBatchSavepoint));
+    }
+    return failure;
+  }
+
+ private:
+  std::optional<std::string> internal(const std::string& sql) {
+    state_.internal = true;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    state_.internal = false;
+    if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
+    return std::nullopt;
+  }
+
+  std::optional<std::string> run_statements(std::string_view sql) {
+    const char* next = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (next < end) {
+      state_.control = TransactionControl::none;
+      sqlite3_stmt* raw = nullptr;
+      const char* tail = nullptr;
+      const int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &raw, &tail);
+      Step s;
+      s.stmt.reset(raw);
+      if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
+      next = tail ? tail : end;
+      if (!raw) continue;
+      if (auto failure = run_one(raw)) return failure;
+    }
+    return std::nullopt;
+  }
+
+  // The batch's own transaction control maps onto a nested savepoint, so the tool's
+  // savepoint around the whole batch stays in charge.
+  std::optional<std::string> run_one(sqlite3_stmt* stmt) {
+    switch (state_.control) {
+      case TransactionControl::begin:
+        if (user_open_) return "cannot start a transaction within a transaction";
+        user_open_ = true;
+        return internal(fmt::format("SAVEPOINT {}", kUserSavepoint));
+      case TransactionControl::commit:
+        if (!user_open_) return "cannot commit - no transaction is active";
+        user_open_ = false;
+        return internal(fmt::format("RELEASE {}", kUserSavepoint));
+      case TransactionControl::rollback:
+        if (!user_open_) return "cannot rollback - no transaction is active";
+        user_open_ = false;
+        return internal(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kUserSavepoint));
+      case TransactionControl::none:
+        break;
+    }
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db_));
+    return std::nullopt;
+  }
+
+  sqlite3* db_;
+  GuardState& state_;
+  bool user_open_ = false;
+};
+
+}  // namespace
+
+CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::string_view sql) {
+  sqlite3* db = store.db();
+  const sqlite3_int64 start = sqlite3_total_changes64(db);
+  std::optional<std::string> failure;
+  {
+    GuardScope guard(db);
+    failure = Batch(db, guard.state()).run(sql);
+  }
+  if (failure) return fail(msg::failed_to_execute_mutate(*failure));
+  const sqlite3_int64 end = sqlite3_total_changes64(db);
+  if (auto written = write_back_local_drawing(store); !written) return fail(std::move(written).error());
+  SqlMutateResult result;
+  result.change_count = end > start ? static_cast<std::uint64_t>(end - start) : 0;
+  result.mutated = true;
+  return result;
+}
+
+}  // namespace plotvane::cli

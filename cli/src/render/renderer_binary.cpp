@@ -1,0 +1,59 @@
+#include "render/renderer_binary.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "plotvane/platform/process_list.h"
+
+namespace plotvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The development build's renderer; empty unless the build names one.
+#ifdef PLOTVANE_DEV_RENDERER_PATH
+constexpr const char* kDevelopmentRenderer = PLOTVANE_DEV_RENDERER_PATH;
+#else
+constexpr const char* kDevelopmentRenderer = "";
+#endif
+
+bool is_regular_candidate(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+CliError renderer_missing() {
+  return CliError::render(
+      "Bundled renderer missing. Reinstall the Plotvane app or set PLOTVANE_RENDERER_PATH.");
+}
+
+}  // namespace
+
+CliResult<fs::path> find_renderer_binary() {
+  if (const char* env = std::getenv(kRendererPathVariable); env && *env) {
+    if (is_regular_candidate(env)) return fs::path(env);
+  }
+  if (auto exe = platform::own_executable_path()) {
+    fs::path beside = exe->parent_path() / kRendererProgramName;
+    if (is_regular_candidate(beside)) return beside;
+  }
+  if (is_regular_candidate(kDevelopmentRenderer)) return fs::path(kDevelopmentRenderer);
+  return fail(renderer_missing());
+}
+
+CliResult<RendererOutcome> run_renderer(const fs::path& renderer, const fs::path& job_file) {
+  platform::ChildOptions options;
+  options.program = renderer.is_absolute() || renderer.string().find('/') != std::string::npos
+                        ? renderer.string()
+                        : (fs::path(".") / renderer).string();
+  options.args = {job_file.string()};
+  options.stdin_mode = platform::StreamMode::null;
+  options.stdout_mode = platform::StreamMode::null;
+  options.stderr_mode = platform::StreamMode::pipe;
+  auto ran = platform::run(options);
+  if (!ran) return fail(CliError::io(IoError{ran.error().message(), std::nullopt}));
+  return RendererOutcome{ran->status, std::move(ran->stderr_text)};
+}
+
+}  // namespace plotvane::cli
