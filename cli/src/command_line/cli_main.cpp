@@ -6,6 +6,7 @@
 #include "command_line/parse.h"
 #include "output/printers.h"
 #include "output/stdout_writer.h"
+#include "plotvane/platform/interrupt_watcher.h"
 
 namespace plotvane::cli {
 
@@ -31,6 +32,9 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+  // Before anything else and before any thread exists: Ctrl-C must clean up our
+  // temporary files and child processes.
+  platform::InterruptWatcher::start();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int code;
   try {
@@ -43,5 +47,7 @@ int cli_main(int argc, char** argv) {
   }
   return code;
 }
+
+void exit_130_on_interrupt() { platform::InterruptWatcher::start().set_exit_mode(platform::InterruptExit::code_130); }
 
 }  // namespace plotvane::cli

@@ -1,0 +1,62 @@
+// The declarative command tree: every command, its about text, aliases, and every
+// argument with its value name, kind, requirement, default, environment fallback,
+// hidden aliases and help text. The matcher, the help pages and the conversion into
+// `Cli` all read this one table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace plotvane::cli {
+
+enum class ArgKind {
+  Flag,     // no value
+  Text,     // any text
+  U32,      // an unsigned integer within [min, max]
+  F64,      // a decimal float (infinities and NaN pass)
+  F64x4,    // exactly four floats; they may begin with '-'
+  Choice,   // one of `choices`, exactly (case matters)
+};
+
+struct ArgSpec {
+  std::string_view id;          // member name in the parsed record
+  std::string_view long_name;   // without "--"; empty for a positional
+  char short_name = 0;          // 0: none
+  std::string_view value_name;  // TARGET, OUT; for F64x4 the four names joined by blanks
+  ArgKind kind = ArgKind::Text;
+  bool required = false;
+  std::optional<std::string_view> default_value;
+  std::string_view env;  // environment fallback; empty: none
+  std::vector<std::string_view> hidden_aliases;  // further long names, not listed in help
+  std::string_view help;
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  std::vector<std::string_view> choices;
+  bool global = false;  // accepted at any depth
+
+  bool positional() const { return long_name.empty(); }
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view about;
+  std::vector<std::string_view> hidden_aliases;
+  std::vector<ArgSpec> args;
+  std::vector<CommandSpec> subcommands;  // a group (or the top level) when not empty
+
+  bool has_subcommands() const { return !subcommands.empty(); }
+  const CommandSpec* find_subcommand(std::string_view word) const;
+};
+
+inline constexpr std::string_view kProgramName = "plotvane";
+inline constexpr std::string_view kVersion = "4.6.0";
+
+// The whole tree; the top-level command holds the global options and TARGET.
+const CommandSpec& command_tree();
+
+// The top-level long help (shown by --help in place of the about text).
+std::string_view long_help();
+
+}  // namespace plotvane::cli
