@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 #include "jex/storage/writer.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "jex/error.h"
 
+#include <fmt/format.h>
+
 namespace jex {
 
 std::string JexDbError::text() const {
@@ -12,6 +14,7 @@ std::string JexError::text() const {
     case Kind::Sqlite: return "sqlite: " + detail_;
     case Kind::Io: return "io: " + detail_;
     case Kind::InvalidData: return "invalid data: " + detail_;
+    case Kind::OutputFile: return fmt::format("{} (os error {})", detail_, os_error_);
   }
   return detail_;
 }

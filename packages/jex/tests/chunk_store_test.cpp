@@ -19,7 +19,7 @@
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
 #include "jex/storage/payloads.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 
 namespace jex {
 namespace {

@@ -12,7 +12,7 @@
 #include "jex/storage/database.h"
 #include "jex/storage/external_files.h"
 #include "jex/storage/payloads.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 
 namespace jex {
 namespace {

@@ -14,7 +14,7 @@
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
 #include "jex/storage/migrations.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

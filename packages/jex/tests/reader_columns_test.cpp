@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "jex/reader/columns.h"
+#include "sqlite/columns.h"
 
 namespace jex::reader {
 namespace {

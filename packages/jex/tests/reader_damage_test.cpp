@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jex/reader/document_reader.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 #include "jex/storage/writer.h"
 #include "reader_generator.h"
 

@@ -7,8 +7,9 @@
 #include <regex>
 
 #include "jex/storage/database.h"
-#include "jex/storage/session.h"
-#include "storage/byte_stream.h"
+#include "jex/session.h"
+#include "storage/session_files.h"
+#include "jex/byte_stream.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jex/storage/blob_codec.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 #include "jex/storage/writer.h"
 
 namespace jex::testing {

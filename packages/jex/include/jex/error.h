@@ -39,9 +39,18 @@ class JexDbError {
   SqliteError error_;
 };
 
+// The library's one error type. Kinds and their text() forms:
+//   Db           "db: {}"            opening, bootstrapping or upgrading a database (the
+//                                    detail is a JexDbError text: "bootstrap error: ..." or
+//                                    "sqlite error: ...")
+//   Sqlite       "sqlite: {}"        an SQLite failure or a stored value the reader rejects
+//   Io           "io: {}"            file and codec failures, with the system's text
+//   InvalidData  "invalid data: {}"  contents the library refuses
+//   OutputFile   "{} (os error {})"  an output file that cannot be made (the Python module
+//                                    raises it as OSError; the others as ValueError)
 class JexError {
  public:
-  enum class Kind { Db, Sqlite, Io, InvalidData };
+  enum class Kind { Db, Sqlite, Io, InvalidData, OutputFile };
 
   static JexError db(JexDbError e) { return JexError(Kind::Db, e.text(), e); }
   static JexError sqlite(SqliteError e) {
@@ -52,13 +61,21 @@ class JexError {
   static JexError invalid_data(std::string message) {
     return JexError(Kind::InvalidData, std::move(message));
   }
+  // `description` is the system's text for `os_error` (strerror).
+  static JexError output_file(int os_error, std::string description) {
+    JexError e(Kind::OutputFile, std::move(description));
+    e.os_error_ = os_error;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   // The payload without the kind's prefix.
   const std::string& detail() const { return detail_; }
   // The SQLite error for the Sqlite kind and for a Db error that came from SQLite.
   const JexDbError& db_error() const { return db_; }
-  // "db: {}", "sqlite: {}", "io: {}" or "invalid data: {}".
+  // The system's error number of the OutputFile kind (0 for the other kinds).
+  int os_error() const { return os_error_; }
+  // The text of the kind, as listed above.
   std::string text() const;
 
  private:
@@ -67,6 +84,7 @@ class JexError {
   Kind kind_;
   std::string detail_;
   JexDbError db_;
+  int os_error_ = 0;
 };
 
 template <class T>

@@ -16,21 +16,21 @@ Result<std::optional<MetadataRow>> read_block_metadata(ReadContext& ctx,
                                                        std::string_view owner_type,
                                                        std::string_view owner_id) {
   using Out = std::optional<MetadataRow>;
-  JEX_READ(Query q, ctx.cached("SELECT source, usage_count, created_at, updated_at, "
+  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT source, usage_count, created_at, updated_at, "
                                "localization, thumbnail FROM block_metadata WHERE owner_type = "
                                "?1 AND owner_id = ?2"));
-  JEX_READ_VOID(q.bind_text(1, owner_type));
-  JEX_READ_VOID(q.bind_text(2, owner_id));
-  JEX_READ(bool has_row, q.step());
+  JEX_TRY(q.bind_text(1, owner_type));
+  JEX_TRY(q.bind_text(2, owner_id));
+  JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return Out{};
   Row r = q.row();
   MetadataRow m;
-  JEX_READ(m.metadata.source, r.opt_text(0));
-  JEX_READ(m.metadata.usage_count, r.i32(1));
-  JEX_READ(m.metadata.created_at, r.i64(2));
-  JEX_READ(m.metadata.updated_at, r.i64(3));
-  JEX_READ(m.metadata.localization, r.opt_json_text(4));
-  JEX_READ(m.thumbnail, r.opt_bytes(5));
+  JEX_TRY_ASSIGN(m.metadata.source, r.opt_text(0));
+  JEX_TRY_ASSIGN(m.metadata.usage_count, r.i32(1));
+  JEX_TRY_ASSIGN(m.metadata.created_at, r.i64(2));
+  JEX_TRY_ASSIGN(m.metadata.updated_at, r.i64(3));
+  JEX_TRY_ASSIGN(m.metadata.localization, r.opt_json_text(4));
+  JEX_TRY_ASSIGN(m.thumbnail, r.opt_bytes(5));
   return Out(std::move(m));
 }
 
@@ -46,17 +46,17 @@ void attach_metadata(ReadContext& ctx, std::string_view owner_type, Owner& owner
 
 template <class T, class F>
 Result<std::vector<T>> read_top_level(ReadContext& ctx, std::string_view sql, F&& map) {
-  JEX_READ(Stmt stmt, prepare(ctx.db(), sql));
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   return collect<T>(q, map);
 }
 
 Result<JexBlockInstance> instance_from_row(const Row& r) {
   JexBlockInstance inst;
-  JEX_READ(inst.id, r.text(0));
-  JEX_READ(inst.block_id, r.text(1));
-  JEX_READ(inst.version, r.i32(2));
-  JEX_READ(auto rows, r.opt_i32(3));
+  JEX_TRY_ASSIGN(inst.id, r.text(0));
+  JEX_TRY_ASSIGN(inst.block_id, r.text(1));
+  JEX_TRY_ASSIGN(inst.version, r.i32(2));
+  JEX_TRY_ASSIGN(auto rows, r.opt_i32(3));
   if (rows) {
     inst.duplication_array =
         JexBlockDuplicationArray{*rows, or_default(r.i32(4), std::int32_t{1}),
@@ -72,8 +72,8 @@ std::optional<std::vector<StringValueEntry>> read_overrides(ReadContext& ctx,
   if (!q || !q->bind_text(1, instance_id)) return std::nullopt;
   auto rows = collect<StringValueEntry>(*q, [](const Row& r) -> Result<StringValueEntry> {
     StringValueEntry e;
-    JEX_READ(e.key, r.text(0));
-    JEX_READ(e.value, r.text(1));
+    JEX_TRY_ASSIGN(e.key, r.text(0));
+    JEX_TRY_ASSIGN(e.value, r.text(1));
     return e;
   });
   if (!rows || rows->empty()) return std::nullopt;
@@ -87,8 +87,8 @@ std::vector<BlockCollectionEntry> read_entries(ReadContext& ctx, std::string_vie
   if (!q || !q->bind_text(1, collection_id)) return {};
   auto rows = collect<BlockCollectionEntry>(*q, [](const Row& r) -> Result<BlockCollectionEntry> {
     BlockCollectionEntry e;
-    JEX_READ(e.id, r.text(0));
-    JEX_READ(e.is_collection, r.flag32(1));
+    JEX_TRY_ASSIGN(e.id, r.text(0));
+    JEX_TRY_ASSIGN(e.is_collection, r.flag32(1));
     return e;
   });
   return rows ? std::move(*rows) : std::vector<BlockCollectionEntry>{};
@@ -98,31 +98,31 @@ std::vector<BlockCollectionEntry> read_entries(ReadContext& ctx, std::string_vie
 
 Result<BlockLists> read_blocks(ReadContext& ctx) {
   BlockLists out;
-  JEX_READ(out.blocks,
+  JEX_TRY_ASSIGN(out.blocks,
            read_top_level<JexBlock>(ctx, "SELECT id, label, description, version FROM blocks",
                                     [](const Row& r) -> Result<JexBlock> {
                                       JexBlock b;
-                                      JEX_READ(b.id, r.text(0));
-                                      JEX_READ(b.label, r.text(1));
-                                      JEX_READ(b.description, r.opt_text(2));
-                                      JEX_READ(b.version, r.i32(3));
+                                      JEX_TRY_ASSIGN(b.id, r.text(0));
+                                      JEX_TRY_ASSIGN(b.label, r.text(1));
+                                      JEX_TRY_ASSIGN(b.description, r.opt_text(2));
+                                      JEX_TRY_ASSIGN(b.version, r.i32(3));
                                       return b;
                                     }));
   for (auto& b : out.blocks) attach_metadata(ctx, "block", b);
 
-  JEX_READ(out.instances,
+  JEX_TRY_ASSIGN(out.instances,
            read_top_level<JexBlockInstance>(ctx,
                                             "SELECT id, block_id, version, dup_rows, dup_cols, "
                                             "dup_row_spacing, dup_col_spacing FROM block_instances",
                                             instance_from_row));
   for (auto& inst : out.instances) inst.element_overrides = read_overrides(ctx, inst.id);
 
-  JEX_READ(out.collections,
+  JEX_TRY_ASSIGN(out.collections,
            read_top_level<JexBlockCollection>(ctx, "SELECT id, label FROM block_collections",
                                               [](const Row& r) -> Result<JexBlockCollection> {
                                                 JexBlockCollection c;
-                                                JEX_READ(c.id, r.text(0));
-                                                JEX_READ(c.label, r.text(1));
+                                                JEX_TRY_ASSIGN(c.id, r.text(0));
+                                                JEX_TRY_ASSIGN(c.label, r.text(1));
                                                 return c;
                                               }));
   for (auto& c : out.collections) {

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "jex/reader/external_files.h"
-#include "reader/statement.h"
+#include "sqlite/statement.h"
 
 namespace jex {
 
@@ -15,7 +15,7 @@ enum class FileLayout { Split, Flat };
 // A count above 0 of `external_file_revisions` selects the split layout; a failure while
 // running the probe selects the flat one. Only a probe that cannot be prepared is an error.
 Result<FileLayout> probe_layout(sqlite3* db) {
-  JEX_READ(Stmt stmt, prepare(db,
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db,
                               "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
                               "name='external_file_revisions'"));
   Query q(db, stmt.get());
@@ -25,7 +25,7 @@ Result<FileLayout> probe_layout(sqlite3* db) {
 
 template <class F>
 Result<void> for_each(sqlite3* db, std::string_view sql, F&& f) {
-  JEX_READ(Stmt stmt, prepare(db, sql));
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
   Query q(db, stmt.get());
   return each_row(q, f);
 }
@@ -33,33 +33,33 @@ Result<void> for_each(sqlite3* db, std::string_view sql, F&& f) {
 Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
   // file id -> its revisions, in the order the rows came.
   std::unordered_map<std::string, TextMap<ExternalFileRevision>> groups;
-  JEX_READ_VOID(for_each(
+  JEX_TRY(for_each(
       db,
       "SELECT id, file_id, size_bytes, checksum, source_name, mime_type, message, created, "
       "last_retrieved FROM external_file_revisions",
       [&](const Row& r) -> Result<void> {
         ExternalFileRevision rev;
-        JEX_READ(rev.id, r.text(0));
-        JEX_READ(std::string file_id, r.text(1));
-        JEX_READ(rev.size_bytes, r.i64(2));
-        JEX_READ(rev.checksum, r.opt_text(3));
-        JEX_READ(rev.source_name, r.opt_text(4));
-        JEX_READ(rev.mime_type, r.text(5));
-        JEX_READ(rev.message, r.opt_text(6));
-        JEX_READ(rev.created, r.i64(7));
-        JEX_READ(rev.last_retrieved, r.opt_i64(8));
+        JEX_TRY_ASSIGN(rev.id, r.text(0));
+        JEX_TRY_ASSIGN(std::string file_id, r.text(1));
+        JEX_TRY_ASSIGN(rev.size_bytes, r.i64(2));
+        JEX_TRY_ASSIGN(rev.checksum, r.opt_text(3));
+        JEX_TRY_ASSIGN(rev.source_name, r.opt_text(4));
+        JEX_TRY_ASSIGN(rev.mime_type, r.text(5));
+        JEX_TRY_ASSIGN(rev.message, r.opt_text(6));
+        JEX_TRY_ASSIGN(rev.created, r.i64(7));
+        JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(8));
         std::string key = rev.id;
         groups[file_id].set(std::move(key), std::move(rev));
         return {};
       }));
   TextMap<ExternalFile> files;
-  JEX_READ_VOID(for_each(db, "SELECT id, active_revision_id, updated, version FROM external_files",
+  JEX_TRY(for_each(db, "SELECT id, active_revision_id, updated, version FROM external_files",
                          [&](const Row& r) -> Result<void> {
                            ExternalFile f;
-                           JEX_READ(f.id, r.text(0));
-                           JEX_READ(f.active_revision_id, r.text(1));
-                           JEX_READ(f.updated, r.i64(2));
-                           JEX_READ(f.version, r.opt_i32(3));
+                           JEX_TRY_ASSIGN(f.id, r.text(0));
+                           JEX_TRY_ASSIGN(f.active_revision_id, r.text(1));
+                           JEX_TRY_ASSIGN(f.updated, r.i64(2));
+                           JEX_TRY_ASSIGN(f.version, r.opt_i32(3));
                            if (auto it = groups.find(f.id); it != groups.end()) {
                              f.revisions = std::move(it->second);
                              groups.erase(it);
@@ -73,18 +73,18 @@ Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
 
 Result<TextMap<ExternalFile>> read_flat(sqlite3* db) {
   TextMap<ExternalFile> files;
-  JEX_READ_VOID(for_each(
+  JEX_TRY(for_each(
       db,
       "SELECT id, mime_type, length(data), created, last_retrieved, version FROM external_files",
       [&](const Row& r) -> Result<void> {
         ExternalFile f;
         ExternalFileRevision rev;
-        JEX_READ(f.id, r.text(0));
-        JEX_READ(rev.mime_type, r.text(1));
-        JEX_READ(auto size, r.opt_i64(2));
-        JEX_READ(rev.created, r.i64(3));
-        JEX_READ(rev.last_retrieved, r.opt_i64(4));
-        JEX_READ(f.version, r.opt_i32(5));
+        JEX_TRY_ASSIGN(f.id, r.text(0));
+        JEX_TRY_ASSIGN(rev.mime_type, r.text(1));
+        JEX_TRY_ASSIGN(auto size, r.opt_i64(2));
+        JEX_TRY_ASSIGN(rev.created, r.i64(3));
+        JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(4));
+        JEX_TRY_ASSIGN(f.version, r.opt_i32(5));
         rev.id = f.id + "_rev1";
         rev.size_bytes = size.value_or(0);
         f.active_revision_id = rev.id;
@@ -101,15 +101,15 @@ Result<TextMap<ExternalFile>> read_flat(sqlite3* db) {
 }  // namespace
 
 Result<TextMap<ExternalFile>> read_external_files(sqlite3* db) {
-  JEX_READ(FileLayout layout, probe_layout(db));
+  JEX_TRY_ASSIGN(FileLayout layout, probe_layout(db));
   return layout == FileLayout::Split ? read_split(db) : read_flat(db);
 }
 
 Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
-  JEX_READ(FileLayout layout, probe_layout(db));
+  JEX_TRY_ASSIGN(FileLayout layout, probe_layout(db));
   std::vector<ExternalFileMeta> out;
   if (layout == FileLayout::Split) {
-    JEX_READ_VOID(for_each(db,
+    JEX_TRY(for_each(db,
                            "SELECT f.id, f.active_revision_id, r.mime_type, r.created, "
                            "r.last_retrieved, f.version\n"
                            "             FROM external_files f\n"
@@ -117,26 +117,26 @@ Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
                            "f.active_revision_id",
                            [&](const Row& r) -> Result<void> {
                              ExternalFileMeta m;
-                             JEX_READ(m.id, r.text(0));
-                             JEX_READ(std::string active, r.text(1));
+                             JEX_TRY_ASSIGN(m.id, r.text(0));
+                             JEX_TRY_ASSIGN(std::string active, r.text(1));
                              m.active_revision_id = std::move(active);
-                             JEX_READ(m.mime_type, r.text(2));
-                             JEX_READ(m.created, r.i64(3));
-                             JEX_READ(m.last_retrieved, r.opt_i64(4));
-                             JEX_READ(m.version, r.opt_i32(5));
+                             JEX_TRY_ASSIGN(m.mime_type, r.text(2));
+                             JEX_TRY_ASSIGN(m.created, r.i64(3));
+                             JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(4));
+                             JEX_TRY_ASSIGN(m.version, r.opt_i32(5));
                              out.push_back(std::move(m));
                              return {};
                            }));
   } else {
-    JEX_READ_VOID(
+    JEX_TRY(
         for_each(db, "SELECT id, mime_type, created, last_retrieved, version FROM external_files",
                  [&](const Row& r) -> Result<void> {
                    ExternalFileMeta m;
-                   JEX_READ(m.id, r.text(0));
-                   JEX_READ(m.mime_type, r.text(1));
-                   JEX_READ(m.created, r.i64(2));
-                   JEX_READ(m.last_retrieved, r.opt_i64(3));
-                   JEX_READ(m.version, r.opt_i32(4));
+                   JEX_TRY_ASSIGN(m.id, r.text(0));
+                   JEX_TRY_ASSIGN(m.mime_type, r.text(1));
+                   JEX_TRY_ASSIGN(m.created, r.i64(2));
+                   JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(3));
+                   JEX_TRY_ASSIGN(m.version, r.opt_i32(4));
                    out.push_back(std::move(m));
                    return {};
                  }));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "reader/statement.h"
+#include "sqlite/statement.h"
 
 namespace jex::reader {
 

@@ -29,7 +29,7 @@ std::optional<std::vector<T>> absent_if_empty(std::vector<T> v) {
 // Prepares a statement for this read alone and maps every row.
 template <class T, class F>
 Result<std::vector<T>> read_list(ReadContext& ctx, std::string_view sql, F&& map) {
-  JEX_READ(Stmt stmt, prepare(ctx.db(), sql));
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   return collect<T>(q, map);
 }
@@ -39,10 +39,10 @@ Result<std::vector<CharterRequirement>> read_requirements(ReadContext& ctx) {
       ctx, "SELECT id, statement, must FROM jex_charter_requirements ORDER BY sort_order",
       [&](const Row& r) -> Result<CharterRequirement> {
         CharterRequirement req;
-        JEX_READ(req.id, r.text(0));
-        JEX_READ(req.statement, r.text(1));
-        JEX_READ(req.must, r.flag32(2));
-        JEX_READ(auto criteria,
+        JEX_TRY_ASSIGN(req.id, r.text(0));
+        JEX_TRY_ASSIGN(req.statement, r.text(1));
+        JEX_TRY_ASSIGN(req.must, r.flag32(2));
+        JEX_TRY_ASSIGN(auto criteria,
                  text_list(ctx,
                            "SELECT criterion FROM jex_charter_requirement_acceptance_criteria "
                            "WHERE requirement_id = ?1 ORDER BY sort_order",
@@ -57,9 +57,9 @@ Result<std::vector<CharterConstraint>> read_constraints(ReadContext& ctx) {
       ctx, "SELECT id, statement, hard FROM jex_charter_constraints ORDER BY sort_order",
       [](const Row& r) -> Result<CharterConstraint> {
         CharterConstraint c;
-        JEX_READ(c.id, r.text(0));
-        JEX_READ(c.statement, r.text(1));
-        JEX_READ(c.hard, r.flag32(2));
+        JEX_TRY_ASSIGN(c.id, r.text(0));
+        JEX_TRY_ASSIGN(c.statement, r.text(1));
+        JEX_TRY_ASSIGN(c.hard, r.flag32(2));
         return c;
       });
 }
@@ -71,12 +71,12 @@ Result<std::vector<CharterDecision>> read_decisions(ReadContext& ctx) {
       "sort_order",
       [&](const Row& r) -> Result<CharterDecision> {
         CharterDecision d;
-        JEX_READ(d.id, r.text(0));
-        JEX_READ(d.accepted, r.flag32(1));
-        JEX_READ(d.decision, r.text(2));
-        JEX_READ(d.rationale, r.text(3));
-        JEX_READ(d.decided_at, r.i64(4));
-        JEX_READ(auto issues, text_list(ctx,
+        JEX_TRY_ASSIGN(d.id, r.text(0));
+        JEX_TRY_ASSIGN(d.accepted, r.flag32(1));
+        JEX_TRY_ASSIGN(d.decision, r.text(2));
+        JEX_TRY_ASSIGN(d.rationale, r.text(3));
+        JEX_TRY_ASSIGN(d.decided_at, r.i64(4));
+        JEX_TRY_ASSIGN(auto issues, text_list(ctx,
                                         "SELECT issue_id FROM jex_charter_decision_issue_ids "
                                         "WHERE decision_id = ?1 ORDER BY sort_order",
                                         d.id));
@@ -92,23 +92,23 @@ Result<std::vector<CharterStakeholder>> read_stakeholders(ReadContext& ctx) {
       "sort_order",
       [](const Row& r) -> Result<CharterStakeholder> {
         CharterStakeholder s;
-        JEX_READ(s.actor.identifier, r.text(0));
-        JEX_READ(s.actor.name, r.opt_text(1));
-        JEX_READ(s.role, r.text(2));
+        JEX_TRY_ASSIGN(s.actor.identifier, r.text(0));
+        JEX_TRY_ASSIGN(s.actor.name, r.opt_text(1));
+        JEX_TRY_ASSIGN(s.role, r.text(2));
         return s;
       });
 }
 
 Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
     ReadContext& ctx, std::string_view message_id) {
-  JEX_READ(Query q, ctx.cached("SELECT emoji, actor_identifier FROM jex_issue_message_reactions "
+  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT emoji, actor_identifier FROM jex_issue_message_reactions "
                                "WHERE message_id = ?1 ORDER BY emoji, sort_order"));
-  JEX_READ_VOID(q.bind_text(1, message_id));
+  JEX_TRY(q.bind_text(1, message_id));
   TextMap<std::vector<std::string>> map;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  JEX_READ_VOID(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_READ(std::string emoji, r.text(0));
-    JEX_READ(std::string actor, r.text(1));
+  JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+    JEX_TRY_ASSIGN(std::string emoji, r.text(0));
+    JEX_TRY_ASSIGN(std::string actor, r.text(1));
     // Rows come ordered by emoji, so one emoji's rows are adjacent.
     if (groups.empty() || groups.back().first != emoji)
       groups.emplace_back(std::move(emoji), std::vector<std::string>{});
@@ -123,32 +123,32 @@ Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
 Result<std::vector<IssueMessage>> read_messages(ReadContext& ctx, std::string_view issue_id) {
   std::vector<IssueMessage> messages;
   {
-    JEX_READ(Query q, ctx.cached("SELECT id, author_identifier, author_name, content, "
+    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT id, author_identifier, author_name, content, "
                                  "reply_to_id, created_at, edited_at, deleted_at FROM "
                                  "jex_issue_messages WHERE issue_id = ?1 ORDER BY sort_order"));
-    JEX_READ_VOID(q.bind_text(1, issue_id));
-    JEX_READ(messages, collect<IssueMessage>(q, [](const Row& r) -> Result<IssueMessage> {
+    JEX_TRY(q.bind_text(1, issue_id));
+    JEX_TRY_ASSIGN(messages, collect<IssueMessage>(q, [](const Row& r) -> Result<IssueMessage> {
                IssueMessage m;
-               JEX_READ(m.id, r.text(0));
-               JEX_READ(m.author.identifier, r.text(1));
-               JEX_READ(m.author.name, r.opt_text(2));
-               JEX_READ(m.content, r.text(3));
-               JEX_READ(m.reply_to_id, r.opt_text(4));
-               JEX_READ(m.created_at, r.i64(5));
-               JEX_READ(m.edited_at, r.opt_i64(6));
-               JEX_READ(m.deleted_at, r.opt_i64(7));
+               JEX_TRY_ASSIGN(m.id, r.text(0));
+               JEX_TRY_ASSIGN(m.author.identifier, r.text(1));
+               JEX_TRY_ASSIGN(m.author.name, r.opt_text(2));
+               JEX_TRY_ASSIGN(m.content, r.text(3));
+               JEX_TRY_ASSIGN(m.reply_to_id, r.opt_text(4));
+               JEX_TRY_ASSIGN(m.created_at, r.i64(5));
+               JEX_TRY_ASSIGN(m.edited_at, r.opt_i64(6));
+               JEX_TRY_ASSIGN(m.deleted_at, r.opt_i64(7));
                return m;
              }));
   }
   for (auto& m : messages) {
-    JEX_READ(m.reactions, read_reactions(ctx, m.id));
+    JEX_TRY_ASSIGN(m.reactions, read_reactions(ctx, m.id));
   }
   return messages;
 }
 
 // A NULL coordinate reads as 0.0; any other unreadable value fails.
 Result<double> coordinate(const Row& r, int i) {
-  JEX_READ(auto v, r.opt_real(i));
+  JEX_TRY_ASSIGN(auto v, r.opt_real(i));
   return v.value_or(0.0);
 }
 
@@ -156,66 +156,66 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
   using Out = std::optional<JexIssueAnchor>;
   JexIssueAnchor anchor;
   {
-    JEX_READ(Query q, ctx.cached("SELECT anchor_type, canvas_x, canvas_y, element_id, anchor_x, "
+    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT anchor_type, canvas_x, canvas_y, element_id, anchor_x, "
                                  "anchor_y, model_point_x, model_point_y, model_point_z, "
                                  "model_normal_x, model_normal_y, model_normal_z, topology_id "
                                  "FROM jex_issue_anchors WHERE issue_id = ?1"));
-    JEX_READ_VOID(q.bind_text(1, issue_id));
-    JEX_READ(bool has_row, q.step());
+    JEX_TRY(q.bind_text(1, issue_id));
+    JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
     Row r = q.row();
-    JEX_READ(std::string type, r.text(0));
+    JEX_TRY_ASSIGN(std::string type, r.text(0));
     if (type == "canvas") {
       JexIssueAnchorCanvas c;
-      JEX_READ(c.x, coordinate(r, 1));
-      JEX_READ(c.y, coordinate(r, 2));
+      JEX_TRY_ASSIGN(c.x, coordinate(r, 1));
+      JEX_TRY_ASSIGN(c.y, coordinate(r, 2));
       anchor = c;
     } else if (type == "element") {
       JexIssueAnchorElement e;
-      JEX_READ(auto element_id, r.opt_text(3));
+      JEX_TRY_ASSIGN(auto element_id, r.opt_text(3));
       e.element_id = element_id.value_or("");
-      JEX_READ(e.anchor_x, r.opt_real(4));
-      JEX_READ(e.anchor_y, r.opt_real(5));
+      JEX_TRY_ASSIGN(e.anchor_x, r.opt_real(4));
+      JEX_TRY_ASSIGN(e.anchor_y, r.opt_real(5));
       anchor = std::move(e);
     } else if (type == "model") {
       JexIssueAnchorModel m;
-      JEX_READ(auto element_id, r.opt_text(3));
+      JEX_TRY_ASSIGN(auto element_id, r.opt_text(3));
       m.element_id = element_id.value_or("");
       for (int i = 0; i < 3; ++i) {
-        JEX_READ(m.point[i], coordinate(r, 6 + i));
+        JEX_TRY_ASSIGN(m.point[i], coordinate(r, 6 + i));
       }
-      JEX_READ(auto nx, r.opt_real(9));
+      JEX_TRY_ASSIGN(auto nx, r.opt_real(9));
       if (nx) {
         // The y and z of a normal read as 0.0 when NULL or unreadable.
         auto ny = r.opt_real(10), nz = r.opt_real(11);
         m.normal = std::array<double, 3>{*nx, ny && *ny ? **ny : 0.0, nz && *nz ? **nz : 0.0};
       }
-      JEX_READ(m.topology_id, r.opt_text(12));
+      JEX_TRY_ASSIGN(m.topology_id, r.opt_text(12));
       anchor = std::move(m);
     } else {
       anchor = JexIssueAnchorCanvas{0.0, 0.0};
     }
   }
   if (auto* model = std::get_if<JexIssueAnchorModel>(&anchor)) {
-    JEX_READ(model->viewer_state, read_viewer_state(ctx, "issue_anchor", issue_id));
+    JEX_TRY_ASSIGN(model->viewer_state, read_viewer_state(ctx, "issue_anchor", issue_id));
   }
   return Out(std::move(anchor));
 }
 
 // Completes one issue with its child rows, after its own row has been read.
 Result<void> read_issue_children(ReadContext& ctx, JexIssue& issue) {
-  JEX_READ(auto assignees, text_list(ctx,
+  JEX_TRY_ASSIGN(auto assignees, text_list(ctx,
                                      "SELECT actor_identifier FROM jex_issue_assignees WHERE "
                                      "issue_id = ?1 ORDER BY sort_order",
                                      issue.id));
   issue.assignee_ids = absent_if_empty(std::move(assignees));
-  JEX_READ(auto followers, text_list(ctx,
+  JEX_TRY_ASSIGN(auto followers, text_list(ctx,
                                      "SELECT actor_identifier FROM jex_issue_followers WHERE "
                                      "issue_id = ?1 ORDER BY sort_order",
                                      issue.id));
   issue.follower_ids = absent_if_empty(std::move(followers));
-  JEX_READ(issue.messages, read_messages(ctx, issue.id));
-  JEX_READ(issue.anchor, read_anchor(ctx, issue.id));
+  JEX_TRY_ASSIGN(issue.messages, read_messages(ctx, issue.id));
+  JEX_TRY_ASSIGN(issue.anchor, read_anchor(ctx, issue.id));
   return {};
 }
 
@@ -225,50 +225,50 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
   using Out = std::optional<JexCharter>;
   JexCharter charter;
   {
-    JEX_READ(Stmt stmt, prepare(ctx.db(),
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
                                 "SELECT title, description, objective, phase, closed_reason, "
                                 "updated_at FROM jex_charter WHERE id = 1"));
     Query q(ctx.db(), stmt.get());
-    JEX_READ(bool has_row, q.step());
+    JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
     Row r = q.row();
-    JEX_READ(charter.title, r.text(0));
-    JEX_READ(charter.description, r.opt_text(1));
-    JEX_READ(charter.objective, r.text(2));
-    JEX_READ(std::string phase, r.text(3));
+    JEX_TRY_ASSIGN(charter.title, r.text(0));
+    JEX_TRY_ASSIGN(charter.description, r.opt_text(1));
+    JEX_TRY_ASSIGN(charter.objective, r.text(2));
+    JEX_TRY_ASSIGN(std::string phase, r.text(3));
     charter.phase = charter_phase_from_stored(phase);
-    JEX_READ(charter.closed_reason, r.opt_text(4));
-    JEX_READ(charter.updated_at, r.i64(5));
+    JEX_TRY_ASSIGN(charter.closed_reason, r.opt_text(4));
+    JEX_TRY_ASSIGN(charter.updated_at, r.i64(5));
   }
-  JEX_READ(charter.requirements, read_requirements(ctx));
-  JEX_READ(charter.constraints, read_constraints(ctx));
-  JEX_READ(charter.decisions, read_decisions(ctx));
-  JEX_READ(auto stakeholders, read_stakeholders(ctx));
+  JEX_TRY_ASSIGN(charter.requirements, read_requirements(ctx));
+  JEX_TRY_ASSIGN(charter.constraints, read_constraints(ctx));
+  JEX_TRY_ASSIGN(charter.decisions, read_decisions(ctx));
+  JEX_TRY_ASSIGN(auto stakeholders, read_stakeholders(ctx));
   charter.stakeholders = absent_if_empty(std::move(stakeholders));
   return Out(std::move(charter));
 }
 
 Result<std::vector<JexIssue>> read_issues(ReadContext& ctx) {
-  JEX_READ(Stmt stmt, prepare(ctx.db(),
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
                               "SELECT id, local_id, title, status, dismissed_reason, due_date, "
                               "author_id, created_at, updated_at, deleted_at FROM jex_issues "
                               "ORDER BY sort_order, local_id"));
   Query q(ctx.db(), stmt.get());
   return collect<JexIssue>(q, [&](const Row& r) -> Result<JexIssue> {
     JexIssue issue;
-    JEX_READ(issue.id, r.text(0));
-    JEX_READ(issue.local_id, r.i64(1));
-    JEX_READ(issue.title, r.text(2));
-    JEX_READ(std::string status, r.text(3));
+    JEX_TRY_ASSIGN(issue.id, r.text(0));
+    JEX_TRY_ASSIGN(issue.local_id, r.i64(1));
+    JEX_TRY_ASSIGN(issue.title, r.text(2));
+    JEX_TRY_ASSIGN(std::string status, r.text(3));
     issue.status = issue_status_from_stored(status);
-    JEX_READ(issue.dismissed_reason, r.opt_text(4));
-    JEX_READ(issue.due_date, r.opt_i64(5));
-    JEX_READ(issue.author_id, r.text(6));
-    JEX_READ(issue.created_at, r.i64(7));
-    JEX_READ(issue.updated_at, r.i64(8));
-    JEX_READ(issue.deleted_at, r.opt_i64(9));
+    JEX_TRY_ASSIGN(issue.dismissed_reason, r.opt_text(4));
+    JEX_TRY_ASSIGN(issue.due_date, r.opt_i64(5));
+    JEX_TRY_ASSIGN(issue.author_id, r.text(6));
+    JEX_TRY_ASSIGN(issue.created_at, r.i64(7));
+    JEX_TRY_ASSIGN(issue.updated_at, r.i64(8));
+    JEX_TRY_ASSIGN(issue.deleted_at, r.opt_i64(9));
     // The child statements are other texts, so they can run while this one is open.
-    JEX_READ_VOID(read_issue_children(ctx, issue));
+    JEX_TRY(read_issue_children(ctx, issue));
     return issue;
   });
 }

@@ -70,13 +70,13 @@ std::optional<std::vector<double>> decode_optional_f64_blob(const std::optional<
 // Columns 1 to 21 of a backgrounds or strokes row; custom-pattern lines are left empty.
 Result<ElementContentBase> read_content_columns(const Row& r) {
   ElementContentBase c;
-  JEX_READ(auto preference, r.opt_i32(1));
+  JEX_TRY_ASSIGN(auto preference, r.opt_i32(1));
   c.preference = code_or_absent(preference, codes::content_preference);
-  JEX_READ(c.src, r.text(2));
-  JEX_READ(c.visible, r.flag32(3));
-  JEX_READ(c.opacity, r.real(4));
+  JEX_TRY_ASSIGN(c.src, r.text(2));
+  JEX_TRY_ASSIGN(c.visible, r.flag32(3));
+  JEX_TRY_ASSIGN(c.opacity, r.real(4));
 
-  JEX_READ(auto tiling_size, r.opt_f32(5));
+  JEX_TRY_ASSIGN(auto tiling_size, r.opt_f32(5));
   if (tiling_size) {
     TilingProperties t;
     t.size_in_percent = *tiling_size;
@@ -87,7 +87,7 @@ Result<ElementContentBase> read_content_columns(const Row& r) {
     c.tiling = t;
   }
 
-  JEX_READ(auto hatch_code, r.opt_i32(10));
+  JEX_TRY_ASSIGN(auto hatch_code, r.opt_i32(10));
   if (hatch_code) {
     JexHatchStyle h;
     h.hatch_style = codes::hatch_style(*hatch_code);
@@ -110,25 +110,25 @@ Result<ElementContentBase> read_content_columns(const Row& r) {
     c.hatch = std::move(h);
   }
 
-  JEX_READ(auto brightness, r.opt_f32(20));
+  JEX_TRY_ASSIGN(auto brightness, r.opt_f32(20));
   if (brightness) c.image_filter = JexImageFilter{*brightness, or_default(r.f32(21), 1.0f)};
   return c;
 }
 
 Result<StrokeStyle> read_stroke_style(const Row& r) {
   StrokeStyle s;
-  JEX_READ(auto preference, r.opt_i32(23));
+  JEX_TRY_ASSIGN(auto preference, r.opt_i32(23));
   s.preference = code_or_absent(preference, codes::stroke_preference);
-  JEX_READ(auto cap, r.opt_i32(24));
+  JEX_TRY_ASSIGN(auto cap, r.opt_i32(24));
   s.cap = code_or_absent(cap, codes::round_default);
-  JEX_READ(auto join, r.opt_i32(25));
+  JEX_TRY_ASSIGN(auto join, r.opt_i32(25));
   s.join = code_or_absent(join, codes::round_default);
-  JEX_READ(auto dash, r.opt_bytes(26));
+  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(26));
   s.dash = decode_optional_f64_blob(dash);
-  JEX_READ(s.dash_line_override, r.opt_text(27));
-  JEX_READ(auto dash_cap, r.opt_i32(28));
+  JEX_TRY_ASSIGN(s.dash_line_override, r.opt_text(27));
+  JEX_TRY_ASSIGN(auto dash_cap, r.opt_i32(28));
   s.dash_cap = code_or_absent(dash_cap, codes::round_default);
-  JEX_READ(s.miter_limit, r.opt_real(29));
+  JEX_TRY_ASSIGN(s.miter_limit, r.opt_real(29));
   return s;
 }
 
@@ -139,21 +139,21 @@ struct RowStyle {
 };
 
 Result<RowStyle<ElementBackground>> background_from_row(const Row& r) {
-  JEX_READ(std::int64_t id, r.i64(0));
-  JEX_READ(ElementContentBase content, read_content_columns(r));
+  JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
+  JEX_TRY_ASSIGN(ElementContentBase content, read_content_columns(r));
   return RowStyle<ElementBackground>{id, ElementBackground{std::move(content)}};
 }
 
 Result<RowStyle<ElementStroke>> stroke_from_row(const Row& r) {
-  JEX_READ(std::int64_t id, r.i64(0));
+  JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
   ElementStroke s;
-  JEX_READ(s.content, read_content_columns(r));
-  JEX_READ(s.width, r.real(22));
-  JEX_READ(s.style, read_stroke_style(r));
-  JEX_READ(auto placement, r.opt_i32(30));
+  JEX_TRY_ASSIGN(s.content, read_content_columns(r));
+  JEX_TRY_ASSIGN(s.width, r.real(22));
+  JEX_TRY_ASSIGN(s.style, read_stroke_style(r));
+  JEX_TRY_ASSIGN(auto placement, r.opt_i32(30));
   s.placement = code_or_absent(placement, codes::round_default);
-  JEX_READ(auto sides_preference, r.opt_i32(31));
-  JEX_READ(auto sides_values, r.opt_bytes(32));
+  JEX_TRY_ASSIGN(auto sides_preference, r.opt_i32(31));
+  JEX_TRY_ASSIGN(auto sides_values, r.opt_bytes(32));
   if (sides_preference || sides_values)
     s.stroke_sides = StrokeSides{code_or_absent(sides_preference, codes::sides_preference),
                                  decode_optional_f64_blob(sides_values)};
@@ -162,15 +162,15 @@ Result<RowStyle<ElementStroke>> stroke_from_row(const Row& r) {
 
 Result<HatchPatternLine> hatch_pattern_line_from_row(const Row& r) {
   HatchPatternLine l;
-  JEX_READ(l.angle, r.real(0));
-  JEX_READ(l.origin.x, r.real(1));
-  JEX_READ(l.origin.y, r.real(2));
-  JEX_READ(auto mirror, r.opt_i32(3));
+  JEX_TRY_ASSIGN(l.angle, r.real(0));
+  JEX_TRY_ASSIGN(l.origin.x, r.real(1));
+  JEX_TRY_ASSIGN(l.origin.y, r.real(2));
+  JEX_TRY_ASSIGN(auto mirror, r.opt_i32(3));
   l.origin.mirroring = code_or_absent(mirror, codes::three_code);
-  JEX_READ(double ox, r.real(4));
-  JEX_READ(double oy, r.real(5));
+  JEX_TRY_ASSIGN(double ox, r.real(4));
+  JEX_TRY_ASSIGN(double oy, r.real(5));
   l.offset = {ox, oy};
-  JEX_READ(auto dash, r.opt_bytes(6));
+  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(6));
   if (dash) l.dash_pattern = blob::decode_f64(*dash);
   return l;
 }
@@ -178,9 +178,9 @@ Result<HatchPatternLine> hatch_pattern_line_from_row(const Row& r) {
 Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
                                                                std::string_view owner_type,
                                                                std::int64_t owner_id) {
-  JEX_READ(Query q, ctx.cached(kHatchLineQuery));
-  JEX_READ_VOID(q.bind_text(1, owner_type));
-  JEX_READ_VOID(q.bind_i64(2, owner_id));
+  JEX_TRY_ASSIGN(Query q, ctx.cached(kHatchLineQuery));
+  JEX_TRY(q.bind_text(1, owner_type));
+  JEX_TRY(q.bind_i64(2, owner_id));
   return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);
 }
 
@@ -192,17 +192,17 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
                                        ContentOf content_of) {
   std::vector<RowStyle<Style>> rows;
   {
-    JEX_READ(Query q, ctx.cached(sql));
-    JEX_READ_VOID(q.bind_text(1, owner_type));
-    JEX_READ_VOID(q.bind_text(2, owner_id));
-    JEX_READ(rows, collect<RowStyle<Style>>(q, map));
+    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
+    JEX_TRY(q.bind_text(1, owner_type));
+    JEX_TRY(q.bind_text(2, owner_id));
+    JEX_TRY_ASSIGN(rows, collect<RowStyle<Style>>(q, map));
   }
   std::vector<Style> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
     ElementContentBase& content = content_of(row.style);
     if (content.hatch && content.hatch->custom_pattern) {
-      JEX_READ(content.hatch->custom_pattern->lines,
+      JEX_TRY_ASSIGN(content.hatch->custom_pattern->lines,
                read_hatch_pattern_lines(ctx, hatch_owner, row.row_id));
     }
     out.push_back(std::move(row.style));
@@ -230,70 +230,70 @@ Viewer3DClipPlane clip_plane(const Row& r, int b, Result<void>& status) {
 Result<Viewer3DState> viewer_state_from_row(const Row& r) {
   Viewer3DState v;
   auto& cam = v.camera;
-  JEX_READ(cam.control, r.text(0));
-  JEX_READ(cam.ortho, r.flag32(1));
-  JEX_READ(cam.up, r.text(2));
+  JEX_TRY_ASSIGN(cam.control, r.text(0));
+  JEX_TRY_ASSIGN(cam.ortho, r.flag32(1));
+  JEX_TRY_ASSIGN(cam.up, r.text(2));
   for (int i = 0; i < 3; ++i) {
-    JEX_READ(cam.position[i], r.real(3 + i));
+    JEX_TRY_ASSIGN(cam.position[i], r.real(3 + i));
   }
   for (int i = 0; i < 4; ++i) {
-    JEX_READ(cam.quaternion[i], r.real(6 + i));
+    JEX_TRY_ASSIGN(cam.quaternion[i], r.real(6 + i));
   }
   for (int i = 0; i < 3; ++i) {
-    JEX_READ(cam.target[i], r.real(10 + i));
+    JEX_TRY_ASSIGN(cam.target[i], r.real(10 + i));
   }
-  JEX_READ(cam.zoom, r.real(13));
-  JEX_READ(cam.pan_speed, r.f32(14));
-  JEX_READ(cam.rotate_speed, r.f32(15));
-  JEX_READ(cam.zoom_speed, r.f32(16));
-  JEX_READ(cam.holroyd, r.flag32(17));
+  JEX_TRY_ASSIGN(cam.zoom, r.real(13));
+  JEX_TRY_ASSIGN(cam.pan_speed, r.f32(14));
+  JEX_TRY_ASSIGN(cam.rotate_speed, r.f32(15));
+  JEX_TRY_ASSIGN(cam.zoom_speed, r.f32(16));
+  JEX_TRY_ASSIGN(cam.holroyd, r.flag32(17));
 
   auto& d = v.display;
-  JEX_READ(d.wireframe, r.flag32(18));
-  JEX_READ(d.transparent, r.flag32(19));
-  JEX_READ(d.black_edges, r.flag32(20));
-  JEX_READ(auto uniform, r.opt_i32(21));
+  JEX_TRY_ASSIGN(d.wireframe, r.flag32(18));
+  JEX_TRY_ASSIGN(d.transparent, r.flag32(19));
+  JEX_TRY_ASSIGN(d.black_edges, r.flag32(20));
+  JEX_TRY_ASSIGN(auto uniform, r.opt_i32(21));
   if (uniform) {
     d.grid = *uniform != 0;
   } else {
     Viewer3DGridPlanes planes;
-    JEX_READ(planes.xy, r.flag32(22));
-    JEX_READ(planes.xz, r.flag32(23));
-    JEX_READ(planes.yz, r.flag32(24));
+    JEX_TRY_ASSIGN(planes.xy, r.flag32(22));
+    JEX_TRY_ASSIGN(planes.xz, r.flag32(23));
+    JEX_TRY_ASSIGN(planes.yz, r.flag32(24));
     d.grid = planes;
   }
-  JEX_READ(d.axes_visible, r.flag32(25));
-  JEX_READ(d.axes_at_origin, r.flag32(26));
+  JEX_TRY_ASSIGN(d.axes_visible, r.flag32(25));
+  JEX_TRY_ASSIGN(d.axes_at_origin, r.flag32(26));
 
   auto& m = v.material;
-  JEX_READ(m.metalness, r.f32(27));
-  JEX_READ(m.roughness, r.f32(28));
-  JEX_READ(m.default_opacity, r.f32(29));
-  JEX_READ(m.edge_color, r.u32(30));
-  JEX_READ(m.ambient_intensity, r.f32(31));
-  JEX_READ(m.direct_intensity, r.f32(32));
+  JEX_TRY_ASSIGN(m.metalness, r.f32(27));
+  JEX_TRY_ASSIGN(m.roughness, r.f32(28));
+  JEX_TRY_ASSIGN(m.default_opacity, r.f32(29));
+  JEX_TRY_ASSIGN(m.edge_color, r.u32(30));
+  JEX_TRY_ASSIGN(m.ambient_intensity, r.f32(31));
+  JEX_TRY_ASSIGN(m.direct_intensity, r.f32(32));
 
   Result<void> status;
   v.clipping.x = clip_plane(r, 33, status);
-  JEX_READ_VOID(status);
+  JEX_TRY(status);
   v.clipping.y = clip_plane(r, 38, status);
-  JEX_READ_VOID(status);
+  JEX_TRY(status);
   v.clipping.z = clip_plane(r, 43, status);
-  JEX_READ_VOID(status);
-  JEX_READ(v.clipping.intersection, r.flag32(48));
-  JEX_READ(v.clipping.show_planes, r.flag32(49));
-  JEX_READ(v.clipping.object_color_caps, r.flag32(50));
+  JEX_TRY(status);
+  JEX_TRY_ASSIGN(v.clipping.intersection, r.flag32(48));
+  JEX_TRY_ASSIGN(v.clipping.show_planes, r.flag32(49));
+  JEX_TRY_ASSIGN(v.clipping.object_color_caps, r.flag32(50));
 
-  JEX_READ(v.explode.active, r.flag32(51));
-  JEX_READ(v.explode.value, r.real(52));
+  JEX_TRY_ASSIGN(v.explode.active, r.flag32(51));
+  JEX_TRY_ASSIGN(v.explode.value, r.real(52));
 
   auto& z = v.zebra;
-  JEX_READ(z.active, r.flag32(53));
-  JEX_READ(z.stripe_count, r.i32(54));
-  JEX_READ(z.stripe_direction, r.real(55));
-  JEX_READ(z.color_scheme, r.text(56));
-  JEX_READ(z.opacity, r.f32(57));
-  JEX_READ(z.mapping_mode, r.text(58));
+  JEX_TRY_ASSIGN(z.active, r.flag32(53));
+  JEX_TRY_ASSIGN(z.stripe_count, r.i32(54));
+  JEX_TRY_ASSIGN(z.stripe_direction, r.real(55));
+  JEX_TRY_ASSIGN(z.color_scheme, r.text(56));
+  JEX_TRY_ASSIGN(z.opacity, r.f32(57));
+  JEX_TRY_ASSIGN(z.mapping_mode, r.text(58));
   return v;
 }
 
@@ -322,11 +322,11 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   {
     // The layout probe runs once per owner, so it too comes from the cache instead of being
     // compiled again for every model element and anchor.
-    JEX_READ(Query q,
+    JEX_TRY_ASSIGN(Query q,
              ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
-    JEX_READ_VOID(q.bind_text(1, "model_viewer_state"));
-    JEX_READ_VOID(q.bind_text(2, "owner_type"));
-    JEX_READ(has_owner_type, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+    JEX_TRY(q.bind_text(1, "model_viewer_state"));
+    JEX_TRY(q.bind_text(2, "owner_type"));
+    JEX_TRY_ASSIGN(has_owner_type, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   }
   static const std::string by_owner = fmt::format(
       "SELECT {} FROM model_viewer_state WHERE owner_type = ?1 AND owner_id = ?2", kViewerColumns);
@@ -334,16 +334,16 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
       fmt::format("SELECT {} FROM model_viewer_state WHERE element_id = ?1", kViewerColumns);
   // Older layouts key viewer states by element id alone; other owners have none there.
   if (has_owner_type == 0 && owner_type != "element") return Out{};
-  JEX_READ(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));
+  JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));
   if (has_owner_type != 0) {
-    JEX_READ_VOID(q.bind_text(1, owner_type));
-    JEX_READ_VOID(q.bind_text(2, owner_id));
+    JEX_TRY(q.bind_text(1, owner_type));
+    JEX_TRY(q.bind_text(2, owner_id));
   } else {
-    JEX_READ_VOID(q.bind_text(1, owner_id));
+    JEX_TRY(q.bind_text(1, owner_id));
   }
-  JEX_READ(bool has_row, q.step());
+  JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return Out{};
-  JEX_READ(Viewer3DState v, viewer_state_from_row(q.row()));
+  JEX_TRY_ASSIGN(Viewer3DState v, viewer_state_from_row(q.row()));
   return Out(std::move(v));
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "reader/statement.h"
+#include "sqlite/statement.h"
 
 namespace jex::reader {
 
@@ -29,14 +29,14 @@ JexDbError check_failed(std::string message) {
 // Runs `sql` (no parameters) and maps its rows.
 template <class T, class F>
 Result<std::vector<T>> all_rows(sqlite3* db, std::string_view sql, F&& map) {
-  JEX_READ(Stmt stmt, prepare(db, sql));
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
   Query q(db, stmt.get());
   return collect<T>(q, map);
 }
 
 // Prepares and steps a statement whose first row's column 0 is a required 64-bit integer.
 Result<std::int64_t> count_query(sqlite3* db, std::string_view sql) {
-  JEX_READ(Stmt stmt, prepare(db, sql));
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
   Query q(db, stmt.get());
   return first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); });
 }
@@ -48,21 +48,21 @@ struct GraphRow {
 };
 
 Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
-  JEX_READ(Stmt stmt,
+  JEX_TRY_ASSIGN(Stmt stmt,
            prepare(db,
                    "SELECT current_version, current_schema_version, user_checkpoint_version_id, "
                    "latest_version_id, chain_count, total_size FROM version_graph WHERE id = 1"));
   Query q(db, stmt.get());
-  JEX_READ(bool has_row, q.step());
+  JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::optional<GraphRow>{};
   Row r = q.row();
   GraphRow g;
-  JEX_READ(g.metadata.current_version, r.i64(0));
-  JEX_READ(g.metadata.current_schema_version, r.i32(1));
-  JEX_READ(auto user, r.opt_text(2));
-  JEX_READ(auto latest, r.opt_text(3));
-  JEX_READ(g.metadata.chain_count, r.i32(4));
-  JEX_READ(auto total, r.opt_i64(5));
+  JEX_TRY_ASSIGN(g.metadata.current_version, r.i64(0));
+  JEX_TRY_ASSIGN(g.metadata.current_schema_version, r.i32(1));
+  JEX_TRY_ASSIGN(auto user, r.opt_text(2));
+  JEX_TRY_ASSIGN(auto latest, r.opt_text(3));
+  JEX_TRY_ASSIGN(g.metadata.chain_count, r.i32(4));
+  JEX_TRY_ASSIGN(auto total, r.opt_i64(5));
   g.user_checkpoint_version_id = user.value_or("");
   g.latest_version_id = latest.value_or("");
   g.metadata.total_size = total.value_or(0);
@@ -72,21 +72,21 @@ Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
 using MigrationMap = std::unordered_map<std::int64_t, VersionMigration>;
 
 Result<MigrationMap> read_schema_migrations(sqlite3* db) {
-  JEX_READ(Stmt stmt, prepare(db,
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db,
                               "SELECT id, from_schema_version, to_schema_version, migration_name, "
                               "migration_checksum, applied_at, boundary_checkpoint_id FROM "
                               "schema_migrations"));
   Query q(db, stmt.get());
   MigrationMap map;
-  JEX_READ_VOID(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_READ(std::int64_t id, r.i64(0));
+  JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+    JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
     VersionMigration m;
-    JEX_READ(m.from_schema_version, r.i32(1));
-    JEX_READ(m.to_schema_version, r.i32(2));
-    JEX_READ(m.migration_name, r.text(3));
-    JEX_READ(m.migration_checksum, r.opt_text(4));
-    JEX_READ(m.applied_at, r.i64(5));
-    JEX_READ(m.boundary_checkpoint_id, r.opt_text(6));
+    JEX_TRY_ASSIGN(m.from_schema_version, r.i32(1));
+    JEX_TRY_ASSIGN(m.to_schema_version, r.i32(2));
+    JEX_TRY_ASSIGN(m.migration_name, r.text(3));
+    JEX_TRY_ASSIGN(m.migration_checksum, r.opt_text(4));
+    JEX_TRY_ASSIGN(m.applied_at, r.i64(5));
+    JEX_TRY_ASSIGN(m.boundary_checkpoint_id, r.opt_text(6));
     map.insert_or_assign(id, std::move(m));
     return {};
   }));
@@ -108,13 +108,13 @@ Result<std::vector<VersionChain>> read_version_chains(sqlite3* db, const Migrati
       "FROM version_chains ORDER BY start_version",
       [&](const Row& r) -> Result<VersionChain> {
         VersionChain c;
-        JEX_READ(c.id, r.text(0));
-        JEX_READ(c.schema_version, r.i32(1));
-        JEX_READ(c.start_version, r.i64(2));
-        JEX_READ(c.end_version, r.opt_i64(3));
-        JEX_READ(auto migration_id, r.opt_i64(4));
+        JEX_TRY_ASSIGN(c.id, r.text(0));
+        JEX_TRY_ASSIGN(c.schema_version, r.i32(1));
+        JEX_TRY_ASSIGN(c.start_version, r.i64(2));
+        JEX_TRY_ASSIGN(c.end_version, r.opt_i64(3));
+        JEX_TRY_ASSIGN(auto migration_id, r.opt_i64(4));
         c.migration = lookup_migration(migrations, migration_id);
-        JEX_READ(c.root_checkpoint_id, r.opt_text(5));
+        JEX_TRY_ASSIGN(c.root_checkpoint_id, r.opt_text(5));
         return c;
       });
 }
@@ -127,16 +127,16 @@ Result<std::vector<Checkpoint>> read_checkpoints(sqlite3* db) {
       "version_number",
       [](const Row& r) -> Result<Checkpoint> {
         Checkpoint c;
-        JEX_READ(c.base.id, r.text(0));
-        JEX_READ(c.base.parent_id, r.opt_text(1));
-        JEX_READ(c.version_number, r.i64(2));
-        JEX_READ(c.schema_version, r.i32(3));
-        JEX_READ(c.base.timestamp, r.i64(4));
-        JEX_READ(c.base.description, r.opt_text(5));
-        JEX_READ(c.base.is_manual_save, r.flag32(6));
-        JEX_READ(c.is_schema_boundary, r.flag32(7));
-        JEX_READ(c.base.user_id, r.opt_text(8));
-        JEX_READ(auto size, r.opt_i64(9));
+        JEX_TRY_ASSIGN(c.base.id, r.text(0));
+        JEX_TRY_ASSIGN(c.base.parent_id, r.opt_text(1));
+        JEX_TRY_ASSIGN(c.version_number, r.i64(2));
+        JEX_TRY_ASSIGN(c.schema_version, r.i32(3));
+        JEX_TRY_ASSIGN(c.base.timestamp, r.i64(4));
+        JEX_TRY_ASSIGN(c.base.description, r.opt_text(5));
+        JEX_TRY_ASSIGN(c.base.is_manual_save, r.flag32(6));
+        JEX_TRY_ASSIGN(c.is_schema_boundary, r.flag32(7));
+        JEX_TRY_ASSIGN(c.base.user_id, r.opt_text(8));
+        JEX_TRY_ASSIGN(auto size, r.opt_i64(9));
         c.size_bytes = size.value_or(0);
         return c;
       });
@@ -149,16 +149,16 @@ Result<std::vector<Delta>> read_deltas(sqlite3* db) {
       "description, is_manual_save, user_id, size_bytes FROM deltas ORDER BY version_number",
       [](const Row& r) -> Result<Delta> {
         Delta d;
-        JEX_READ(d.base.id, r.text(0));
-        JEX_READ(d.base.parent_id, r.opt_text(1));
-        JEX_READ(d.base_checkpoint_id, r.text(2));
-        JEX_READ(d.version_number, r.i64(3));
-        JEX_READ(d.schema_version, r.i32(4));
-        JEX_READ(d.base.timestamp, r.i64(5));
-        JEX_READ(d.base.description, r.opt_text(6));
-        JEX_READ(d.base.is_manual_save, r.flag32(7));
-        JEX_READ(d.base.user_id, r.opt_text(8));
-        JEX_READ(auto size, r.opt_i64(9));
+        JEX_TRY_ASSIGN(d.base.id, r.text(0));
+        JEX_TRY_ASSIGN(d.base.parent_id, r.opt_text(1));
+        JEX_TRY_ASSIGN(d.base_checkpoint_id, r.text(2));
+        JEX_TRY_ASSIGN(d.version_number, r.i64(3));
+        JEX_TRY_ASSIGN(d.schema_version, r.i32(4));
+        JEX_TRY_ASSIGN(d.base.timestamp, r.i64(5));
+        JEX_TRY_ASSIGN(d.base.description, r.opt_text(6));
+        JEX_TRY_ASSIGN(d.base.is_manual_save, r.flag32(7));
+        JEX_TRY_ASSIGN(d.base.user_id, r.opt_text(8));
+        JEX_TRY_ASSIGN(auto size, r.opt_i64(9));
         d.size_bytes = size.value_or(0);
         return d;
       });

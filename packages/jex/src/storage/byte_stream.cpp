@@ -1,5 +1,5 @@
 // POSIX-descriptor streams for the session copies.
-#include "byte_stream.h"
+#include "jex/byte_stream.h"
 
 #include <unistd.h>
 
@@ -26,7 +26,10 @@ bool injected_fault() {
 
 void inject_io_fault_after(long n) { io_fault_countdown.store(n < 0 ? -1 : n); }
 
-std::string os_error_text(int err) { return std::strerror(err); }
+std::string os_error_text(int err, ErrorText style) {
+  if (style == ErrorText::Plain) return std::strerror(err);
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> out) {
   if (out.empty()) return 0;
@@ -44,13 +47,13 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
   }
 }
 
-IoResult write_all(int fd, std::span<const unsigned char> data) {
+IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
   if (injected_fault()) return std::unexpected(std::string("injected fault"));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(os_error_text(errno, style));
     }
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     data = data.subspan(static_cast<std::size_t>(n));

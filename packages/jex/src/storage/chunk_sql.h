@@ -2,7 +2,7 @@
 #pragma once
 
 #include "jex/error.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex::storage_sql {
 

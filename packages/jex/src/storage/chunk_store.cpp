@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "jex/reader/columns.h"
+#include "sqlite/columns.h"
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
 #include "storage/chunk_sql.h"

@@ -17,6 +17,11 @@ std::string_view jex_schema_sql() { return sql::jex_sql; }
 std::string_view version_control_schema_sql() { return sql::version_control_sql; }
 std::string_view search_schema_sql() { return sql::search_sql; }
 
+std::string schema_version_text() {
+  constexpr auto v = kCurrentSchemaVersion;
+  return fmt::format("{}.{}.{}", v / 1000000, v / 1000 % 1000, v % 1000);
+}
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;

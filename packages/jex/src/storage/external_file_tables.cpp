@@ -8,7 +8,7 @@
 #include "jex/storage/chunks.h"
 #include "jex/storage/external_files.h"
 #include "jex/storage/payloads.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 

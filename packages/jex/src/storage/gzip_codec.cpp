@@ -1,7 +1,7 @@
 // gzip member and raw deflate decoding and gzip member writing over zlib's raw deflate;
 // the gzip header and trailer are read and written here so that the written header is
 // exactly the fixed one and only the first member of an input is decoded.
-#include "gzip_codec.h"
+#include "jex/gzip_codec.h"
 
 #include <memory>
 #include <span>

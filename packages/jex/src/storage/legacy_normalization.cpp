@@ -15,7 +15,7 @@
 
 #include "jex/storage/chunks.h"
 #include "jex/storage/database.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 

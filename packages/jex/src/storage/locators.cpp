@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "jex/model/locator_json.h"
-#include "jex/reader/columns.h"
+#include "sqlite/columns.h"
 #include "jex/storage/database.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 

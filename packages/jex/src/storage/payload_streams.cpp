@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <random>
 
+#include "files/atomic_output.h"
+#include "jex/byte_stream.h"
 #include "jex/storage/database.h"
 #include "jex/storage/payloads.h"
 #include "storage/chunk_sql.h"
@@ -20,10 +21,6 @@ namespace jex {
 using payload_checks::PayloadOwner;
 
 namespace {
-
-std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.exists_query);
@@ -69,14 +66,13 @@ Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, st
   return write_whole(writer, *bytes);
 }
 
-Result<std::uint64_t> stream(sqlite3* db, const PayloadOwner& owner, std::string_view id,
+Result<std::uint64_t> stream_checked(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                              ByteWriter& writer) {
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
   return stream_existing(db, owner, id, writer);
 }
 
-// A new temporary file beside the output that replaces it by rename when committed, and is
-// removed otherwise.
+// The output file of a stream: an atomic output written with the streams' error texts.
 class ReplacingFile final : public ByteWriter {
  public:
   // A symbolic link at `out` is followed, so the file it names is replaced and the link
@@ -95,68 +91,22 @@ class ReplacingFile final : public ByteWriter {
       if (::access(target.c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
       keep_mode = st.st_mode & 07777;
     }
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // Keep the temporary name within the file-name limit of the folder.
-    const std::string stem = target.filename().string().substr(0, 200);
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path temp =
-          folder / fmt::format(".{}.{}-{:08x}.part", stem, ::getpid(), random());
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ReplacingFile file(std::move(temp), std::move(target), fd);
-        if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return std::unexpected(output_error(errno));
-        return file;
-      }
-      if (errno != EEXIST) return std::unexpected(output_error(errno));
-    }
-    return std::unexpected(output_error(EEXIST));
-  }
-
-  ReplacingFile(ReplacingFile&& o) noexcept
-      : temp_(std::move(o.temp_)), target_(std::move(o.target_)), fd_(o.fd_) {
-    o.fd_ = -1;
-    o.temp_.clear();
-  }
-  ReplacingFile& operator=(ReplacingFile&&) = delete;
-  ~ReplacingFile() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    auto file = files::AtomicOutput::create(target, keep_mode);
+    if (!file) return std::unexpected(output_error(file.error()));
+    return ReplacingFile(std::move(*file));
   }
 
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(os_error_text(errno));
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return stream::write_all(file_.fd(), bytes, stream::ErrorText::WithNumber);
   }
 
-  // Flushes, closes and renames the temporary file over the target.
-  Result<void> commit() {
-    if (::fsync(fd_) != 0) return std::unexpected(JexError::io(os_error_text(errno)));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(JexError::io(os_error_text(errno)));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-      return std::unexpected(JexError::io(os_error_text(errno)));
-    temp_.clear();
-    return {};
-  }
+  Result<void> commit() { return file_.commit(stream::ErrorText::WithNumber); }
 
  private:
-  ReplacingFile(std::filesystem::path temp, std::filesystem::path target, int fd)
-      : temp_(std::move(temp)), target_(std::move(target)), fd_(fd) {}
+  explicit ReplacingFile(files::AtomicOutput file) : file_(std::move(file)) {}
   static OutputFileError output_error(int err) { return OutputFileError{err, std::strerror(err)}; }
 
-  std::filesystem::path temp_;
-  std::filesystem::path target_;
-  int fd_ = -1;
+  files::AtomicOutput file_;
 };
 
 std::expected<std::uint64_t, StreamToPathError> stream_to_path(
@@ -178,17 +128,17 @@ std::expected<std::uint64_t, StreamToPathError> stream_to_path(
 
 Result<std::uint64_t> stream_checkpoint_data(sqlite3* db, std::string_view checkpoint_id,
                                              ByteWriter& writer) {
-  return stream(db, payload_checks::kCheckpoint, checkpoint_id, writer);
+  return stream_checked(db, payload_checks::kCheckpoint, checkpoint_id, writer);
 }
 
 Result<std::uint64_t> stream_delta_changeset(sqlite3* db, std::string_view delta_id,
                                              ByteWriter& writer) {
-  return stream(db, payload_checks::kDelta, delta_id, writer);
+  return stream_checked(db, payload_checks::kDelta, delta_id, writer);
 }
 
 Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_view revision_id,
                                                     ByteWriter& writer) {
-  return stream(db, payload_checks::kRevision, revision_id, writer);
+  return stream_checked(db, payload_checks::kRevision, revision_id, writer);
 }
 
 std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "jex/reader/columns.h"
+#include "sqlite/columns.h"
 #include "jex/storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"

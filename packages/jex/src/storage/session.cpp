@@ -1,6 +1,6 @@
 // Read and export sessions: the working copy in the temporary folder, its connection, and
 // the export of a finished copy as one gzip member.
-#include "jex/storage/session.h"
+#include "jex/session.h"
 
 #include <memory>
 #include <span>
@@ -18,8 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "byte_stream.h"
-#include "gzip_codec.h"
+#include "jex/byte_stream.h"
+#include "jex/gzip_codec.h"
+#include "files/atomic_output.h"
+#include "storage/document_copy.h"
 #include "jex/storage/database.h"
 
 namespace jex {
@@ -64,12 +66,6 @@ class WorkingFilesGuard {
 };
 
 JexError io_error(std::string text) { return JexError::io(std::move(text)); }
-
-// A path with a NUL byte would reach the system as a shorter, different name.
-std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
-  if (path.native().find('\0') == std::string::npos) return {};
-  return std::unexpected(io_error("path contains a NUL byte"));
-}
 
 std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
@@ -120,19 +116,42 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   return {};
 }
 
-// Steps 3 to 8 of opening for read: copy (and expand) the input into the working file and
-// check that the copy starts with the SQLite header.
-std::expected<void, JexError> copy_input(const std::filesystem::path& input_path, int input_fd,
-                                         const SessionTempFile& working) {
-  std::array<unsigned char, 16> header{};
-  auto got = read_up_to(input_fd, header);
-  if (!got) return std::unexpected(io_error(std::move(got).error()));
-  if (*got == 0) return std::unexpected(JexError::invalid_data("empty .jex stream"));
+// Copies (and expands) the input into the working file and checks that the copy starts
+// with the SQLite header.
+}  // namespace
 
-  stream::Source source(std::span<const unsigned char>(header.data(), *got), input_fd);
+std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
+  if (path.native().find('\0') == std::string::npos) return {};
+  return std::unexpected(io_error("path contains a NUL byte"));
+}
+
+DocumentForm form_of_header(std::span<const unsigned char> header) {
+  if (header.size() == kSqliteHeader.size() && std::equal(header.begin(), header.end(), kSqliteHeader.begin()))
+    return DocumentForm::Plain;
+  if (header.size() >= 2 && header[0] == 0x1F && header[1] == 0x8B) return DocumentForm::Gzip;
+  return DocumentForm::RawDeflate;
+}
+
+std::expected<DocumentForm, JexError> read_document_form(int fd, std::array<unsigned char, 16>& header,
+                                                         std::size_t& got) {
+  auto n = read_up_to(fd, header);
+  if (!n) return std::unexpected(io_error(std::move(n).error()));
+  if (*n == 0) return std::unexpected(JexError::invalid_data("empty .jex stream"));
+  got = *n;
+  return form_of_header(std::span<const unsigned char>(header.data(), *n));
+}
+
+std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
+                                                 int input_fd, const SessionTempFile& working) {
+  std::array<unsigned char, 16> header{};
+  std::size_t got = 0;
+  auto form = read_document_form(input_fd, header, got);
+  if (!form) return std::unexpected(form.error());
+
+  stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
   stream::Writer writer(working.fd, kReadCopySize);
-  const bool plain = *got == header.size() && header == kSqliteHeader;
-  const bool gzip = !plain && *got >= 2 && header[0] == 0x1F && header[1] == 0x8B;
+  const bool plain = *form == DocumentForm::Plain;
+  const bool gzip = *form == DocumentForm::Gzip;
   if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
       return std::unexpected(io_error(std::move(copied).error()));
@@ -154,38 +173,22 @@ std::expected<void, JexError> copy_input(const std::filesystem::path& input_path
     return std::unexpected(
         JexError::invalid_data("decoded .jex payload does not start with SQLite header"));
   }
-  if (plain) return copy_wal_companion(input_path, working.path);
-  return {};
+  if (plain) {
+    if (auto wal = copy_wal_companion(input_path, working.path); !wal) return std::unexpected(wal.error());
+  }
+  return *form;
 }
 
-std::expected<sqlite3*, JexError> open_working_copy(const std::filesystem::path& path) {
+namespace {
+
+std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::path& path) {
   auto db = open_or_bootstrap_document(path.string());
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   return *db;
 }
 
-// The output's temporary sibling: created exclusively in the output's folder.
-std::atomic<std::uint64_t> export_temp_counter{0};
+}  // namespace
 
-std::expected<std::pair<std::filesystem::path, int>, JexError> create_output_temp(
-    const std::filesystem::path& output) {
-  const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    std::filesystem::path temp =
-        folder / fmt::format(".{}.{}-{}-{}.tmp", output.filename().string(),
-                             static_cast<std::uint32_t>(::getpid()), ns,
-                             export_temp_counter.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{std::move(temp), fd};
-    if (errno != EEXIST) return std::unexpected(io_error(stream::os_error_text(errno)));
-  }
-  return std::unexpected(io_error("failed to allocate a temporary export path"));
-}
-
-// Steps 4 to 7 of the export: the working file as one gzip member into `out`.
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size,
                                                     stream::Writer& out) {
@@ -212,11 +215,7 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
   return {};
 }
 
-void sync_folder(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
+namespace {
 
 }  // namespace
 
@@ -284,7 +283,7 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
   working_fd.reset();
   input.reset();
 
-  auto db = open_working_copy(working->path);
+  auto db = open_session_database(working->path);
   if (!db) return std::unexpected(std::move(db).error());
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here
@@ -300,7 +299,7 @@ std::expected<JexSession, JexError> create_export_session() {
   WorkingFilesGuard cleanup(working->path);
   ::close(working->fd);
 
-  auto db = open_working_copy(working->path);
+  auto db = open_session_database(working->path);
   if (!db) return std::unexpected(std::move(db).error());
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
@@ -334,10 +333,8 @@ std::expected<void, JexError> finish_export(JexSession session,
   if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
   if (auto checked = check_no_nul(output_path); !checked) return checked;
 
-  auto temp = create_output_temp(output_path);
-  if (!temp) return std::unexpected(std::move(temp).error());
-  WorkingFilesGuard temp_cleanup(temp->first);  // also removes any companion names
-  Fd out(temp->second);
+  auto temp = files::AtomicOutput::create(output_path);
+  if (!temp) return std::unexpected(io_error(stream::os_error_text(temp.error())));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,
@@ -348,25 +345,14 @@ std::expected<void, JexError> finish_export(JexSession session,
     if (!pragmas) return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
   }
 
-  stream::Writer writer(out.get(), kOutputBufferSize);
+  stream::Writer writer(temp->fd(), kOutputBufferSize);
   if (auto compressed = compress_working_file(session.working_path(), session.chunk_size(), writer);
       !compressed) {
     return compressed;
   }
   remove_session_files(session.working_path());
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
-  if (::fsync(out.get()) != 0) return std::unexpected(io_error(stream::os_error_text(errno)));
-  if (::close(out.get()) != 0) {
-    out.release_without_close();
-    return std::unexpected(io_error(stream::os_error_text(errno)));
-  }
-  out.release_without_close();
-  if (::rename(temp->first.c_str(), output_path.c_str()) != 0) {
-    return std::unexpected(io_error(stream::os_error_text(errno)));
-  }
-  temp_cleanup.release();
-  sync_folder(output_path);
-  return {};
+  return temp->commit(stream::ErrorText::Plain);
 }
 
 }  // namespace jex

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "byte_stream.h"
-#include "jex/storage/session.h"
+#include "jex/byte_stream.h"
+#include "storage/session_files.h"
 
 namespace jex {
 

@@ -3,86 +3,24 @@
 #include <fmt/format.h>
 
 #include "jex/storage/database.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
+#include "sqlite/exec.h"
 
 namespace jex {
 
-SqliteError last_sqlite_error(sqlite3* db, int rc) {
-  if (db == nullptr) return SqliteError{rc, sqlite3_errstr(rc)};
-  int code = sqlite3_extended_errcode(db);
-  if (code == SQLITE_OK) code = rc;
-  return SqliteError{code, sqlite3_errmsg(db)};
-}
-
-std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql) {
-  std::string text(sql);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
-  if (rc == SQLITE_OK) return {};
-  SqliteError error{sqlite3_extended_errcode(db), message != nullptr ? message : sqlite3_errstr(rc)};
-  if (error.code == SQLITE_OK) error.code = rc;
-  sqlite3_free(message);
-  return std::unexpected(std::move(error));
-}
-
-namespace {
-
-// Column 0 of the first row of a one-value query; no row is an error.
-std::expected<std::int64_t, SqliteError> query_int64(sqlite3* db, std::string_view sql) {
-  auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
-  int rc = sqlite3_step(stmt->get());
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0);
-  if (rc == SQLITE_DONE) return std::unexpected(SqliteError{SQLITE_DONE, "Query returned no rows"});
-  return std::unexpected(last_sqlite_error(db, rc));
-}
-
-std::expected<bool, SqliteError> query_exists(sqlite3* db, std::string_view sql,
-                                              std::string_view first,
-                                              std::string_view second = {}) {
-  auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
-  sqlite3_bind_text(stmt->get(), 1, first.data(), static_cast<int>(first.size()),
-                    SQLITE_TRANSIENT);
-  if (sqlite3_bind_parameter_count(stmt->get()) >= 2) {
-    sqlite3_bind_text(stmt->get(), 2, second.data(), static_cast<int>(second.size()),
-                      SQLITE_TRANSIENT);
-  }
-  int rc = sqlite3_step(stmt->get());
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0) != 0;
-  if (rc == SQLITE_DONE) return std::unexpected(SqliteError{SQLITE_DONE, "Query returned no rows"});
-  return std::unexpected(last_sqlite_error(db, rc));
-}
-
-}  // namespace
-
-std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::string_view sql) {
-  return query_int64(db, sql);
-}
-
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db) {
-  auto v = query_int64(db, "PRAGMA user_version");
+  auto v = query_single_int64(db, "PRAGMA user_version");
   if (!v) return std::unexpected(JexDbError::sqlite(std::move(v).error()));
   return *v;
 }
 
 std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db) {
-  auto v = query_int64(db, "PRAGMA application_id");
+  auto v = query_single_int64(db, "PRAGMA application_id");
   if (!v) return std::unexpected(JexDbError::sqlite(std::move(v).error()));
   return *v;
 }
 
-std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table) {
-  return query_exists(db,
-                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)",
-                      table);
-}
 
-std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,
-                                               std::string_view column) {
-  return query_exists(db, "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)",
-                      table, column);
-}
 
 std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db) {
   auto applied = exec_batch(db, kConnectionPragmas);

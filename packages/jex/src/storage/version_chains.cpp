@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jex/storage/database.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 

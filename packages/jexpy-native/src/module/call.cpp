@@ -118,6 +118,13 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
 }
 
 PyObject* raise_jex_error(const jex::JexError& e) {
+  switch (e.kind()) {
+    case jex::JexError::Kind::OutputFile: return raise_os_error(e.os_error(), e.detail());
+    case jex::JexError::Kind::Db:
+    case jex::JexError::Kind::Sqlite:
+    case jex::JexError::Kind::Io:
+    case jex::JexError::Kind::InvalidData: break;
+  }
   PyErr_SetString(PyExc_ValueError, e.text().c_str());
   return nullptr;
 }

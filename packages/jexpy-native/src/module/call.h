@@ -40,7 +40,9 @@ bool optional_str_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
                       std::optional<std::string>* out);
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
 
-// ValueError with the error's text. Returns nullptr.
+// The one mapping of library errors to Python exceptions: the OutputFile kind is OSError
+// "<description> (os error N)", every other kind ValueError with the error's text.
+// Returns nullptr.
 PyObject* raise_jex_error(const jex::JexError& e);
 // OSError "<description> (os error N)". Returns nullptr.
 PyObject* raise_os_error(int os_error, const std::string& description);

@@ -3,8 +3,7 @@
 #include <string_view>
 
 #include "convert/py_ref.h"
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "jex/schema.h"
 #include "module/functions.h"
 
 namespace jexpy {
@@ -19,10 +18,7 @@ PyObject* text(std::string_view s) {
 JEXPY_NOARGS(get_schema_version) {
   (void)self;
   (void)unused;
-  constexpr auto v = jex::kCurrentSchemaVersion;
-  std::string s = std::to_string(v / 1000000) + "." + std::to_string(v / 1000 % 1000) + "." +
-                  std::to_string(v % 1000);
-  return text(s);
+  return text(jex::schema_version_text());
 }
 
 JEXPY_NOARGS(get_schema_version_int) {

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "jex/error.h"
+#include "jex/model/external_file_meta.h"
 #include "jex/model/project.h"
 #include "jex/model/value.h"
 
 namespace jex {
-
-// The summary of one external file.
-struct ExternalFileMeta {
-  std::string id;
-  std::optional<std::string> active_revision_id;  // absent in the flat layout
-  std::string mime_type;                          // of the active revision (flat: the file)
-  std::int64_t created = 0;                       // of the active revision (flat: the file)
-  std::optional<std::int64_t> last_retrieved;
-  std::optional<std::int32_t> version;
-  bool operator==(const ExternalFileMeta&) const = default;
-};
 
 // Every file keyed by its id, each with its revisions keyed by revision id; revisions whose
 // file_id names no file are dropped. Flat layout: one revision "<file id>_rev1" per file.

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "jex/byte_stream.h"
 #include "jex/error.h"
 #include "jex/model/value.h"
 
@@ -72,14 +73,6 @@ class ChunkError {
 
 template <class T>
 using ChunkResult = std::expected<T, ChunkError>;
-
-// A byte sink that takes a whole buffer at a time. write_all either stores every byte or
-// returns the I/O error's text.
-class ByteWriter {
- public:
-  virtual ~ByteWriter() = default;
-  virtual std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) = 0;
-};
 
 // Nothing when `chunk_size` lies in 4194304..16777216, else InvalidData
 // "external file chunk size must be between 4194304 and 16777216 bytes, got {}".

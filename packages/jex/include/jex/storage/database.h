@@ -15,11 +15,10 @@
 #include <string_view>
 
 #include "jex/error.h"
+#include "jex/schema.h"
+#include "sqlite/exec.h"
 
 namespace jex {
-
-inline constexpr std::int64_t kApplicationId = 1246058591;
-inline constexpr std::int64_t kCurrentSchemaVersion = 4000002;
 
 // The settings batch of every document connection; the journal-mode row is discarded.
 inline constexpr std::string_view kConnectionPragmas =
@@ -27,25 +26,9 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys  = ON;\n"
     "PRAGMA synchronous   = NORMAL;";
 
-// The three schema texts, unchanged: the main schema, the version-control tables and the
-// full-text search tables, applied to a new database in this order.
-std::string_view jex_schema_sql();
-std::string_view version_control_schema_sql();
-std::string_view search_schema_sql();
-
-// Runs a batch of SQL statements; an SQLite failure comes back as its error.
-std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql);
-// The last error of the connection as an SqliteError (`rc` when the connection has none).
-SqliteError last_sqlite_error(sqlite3* db, int rc);
-// Column 0 of the first row of `sql`; no row is the error "Query returned no rows".
-std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::string_view sql);
 
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
 std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
-// Whether sqlite_master has a table of that name / the table has that column (bound names).
-std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table);
-std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,
-                                               std::string_view column);
 // Applies kConnectionPragmas; failure: bootstrap message "pragma apply failed: {}".
 std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db);
 // Checks header values, the version-control tables, the singleton version_graph row and
@@ -68,7 +51,6 @@ std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db);
 // "invalid migration registry at schema version {}".
 std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version);
 // The same check against a given registry (the library's own is migration_registry()).
-struct MigrationStep;
 std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
                                                     std::int64_t user_version);
 

@@ -15,19 +15,9 @@
 #include <string_view>
 
 #include "jex/error.h"
+#include "jex/schema.h"
 
 namespace jex {
-
-struct MigrationStep {
-  std::int64_t from_version;
-  std::int64_t to_version;
-  std::string_view script;  // the SQL batch, exactly as it is executed
-};
-
-// The fixed, ordered registry of the 12 migration steps, 3000000 -> ... -> 4000002. The
-// scripts of steps 3000007 and 3000008 use the table function jex_blob_chunks, which the
-// upgrade registers on its connection.
-std::span<const MigrationStep> migration_registry();
 
 // Upgrades an open database whose user version is `user_version` (neither 0 nor current)
 // to the current schema, then applies the connection settings and verifies the layout.

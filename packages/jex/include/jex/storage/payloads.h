@@ -20,7 +20,7 @@
 #include "jex/error.h"
 #include "jex/model/value.h"
 #include "jex/storage/chunks.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 
 namespace jex {
 

@@ -14,7 +14,7 @@
 
 #include "jex/error.h"
 #include "jex/model/document.h"
-#include "jex/storage/session.h"
+#include "jex/session.h"
 
 namespace jex {
 

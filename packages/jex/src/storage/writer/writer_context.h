@@ -15,7 +15,8 @@
 
 #include "jex/error.h"
 #include "jex/model/value.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
+#include "support/try.h"
 
 namespace jex::writer {
 
@@ -30,25 +31,6 @@ struct Context {
   StatementCache cache;
   std::uint64_t chunk_size;
 };
-
-#define JEX_WRITER_CAT2(a, b) a##b
-#define JEX_WRITER_CAT(a, b) JEX_WRITER_CAT2(a, b)
-
-// Returns the error of a failed Result from the enclosing function.
-#define JEX_TRY(expr)                                                               \
-  do {                                                                              \
-    auto jex_try_status = (expr);                                                   \
-    if (!jex_try_status) return std::unexpected(std::move(jex_try_status).error()); \
-  } while (0)
-
-#define JEX_TRY_ASSIGN_IMPL(tmp, var, expr)                 \
-  auto tmp = (expr);                                        \
-  if (!tmp) return std::unexpected(std::move(tmp).error()); \
-  var = std::move(*tmp)
-
-// Binds the value of a successful Result to `var`, or returns its error.
-#define JEX_TRY_ASSIGN(var, expr) \
-  JEX_TRY_ASSIGN_IMPL(JEX_WRITER_CAT(jex_try_tmp_, __LINE__), var, expr)
 
 inline JexError sqlite_error(SqliteError e) {
   return JexError::sqlite(std::move(e));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "jex/error.h"
-#include "jex/reader/columns.h"
-#include "jex/storage/statement_cache.h"
-#include "reader/try.h"
+#include "sqlite/columns.h"
+#include "jex/statement_cache.h"
+#include "support/try.h"
 
 namespace jex::reader {
 
@@ -77,9 +77,9 @@ class ReadContext {
 template <class F>
 Result<void> each_row(Query& q, F&& f) {
   for (;;) {
-    JEX_READ(bool has_row, q.step());
+    JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return {};
-    JEX_READ_VOID(f(q.row()));
+    JEX_TRY(f(q.row()));
   }
 }
 
@@ -87,8 +87,8 @@ Result<void> each_row(Query& q, F&& f) {
 template <class T, class F>
 Result<std::vector<T>> collect(Query& q, F&& map) {
   std::vector<T> out;
-  JEX_READ_VOID(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_READ(T v, map(r));
+  JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+    JEX_TRY_ASSIGN(T v, map(r));
     out.push_back(std::move(v));
     return {};
   }));
@@ -98,7 +98,7 @@ Result<std::vector<T>> collect(Query& q, F&& map) {
 // The first row of the query mapped by `map`, or the "Query returned no rows" failure.
 template <class T, class F>
 Result<T> first_row(Query& q, F&& map) {
-  JEX_READ(bool has_row, q.step());
+  JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::unexpected(errors::query_returned_no_rows());
   return map(q.row());
 }

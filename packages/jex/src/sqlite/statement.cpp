@@ -1,5 +1,5 @@
 // Statements of the reader: preparing, binding, stepping, and the per-read cache.
-#include "reader/statement.h"
+#include "sqlite/statement.h"
 
 namespace jex::reader {
 
@@ -41,8 +41,8 @@ Result<Query> ReadContext::cached(std::string_view sql) {
 
 Result<std::vector<std::string>> text_list(ReadContext& ctx, std::string_view sql,
                                            std::string_view parent) {
-  JEX_READ(Query q, ctx.cached(sql));
-  JEX_READ_VOID(q.bind_text(1, parent));
+  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
+  JEX_TRY(q.bind_text(1, parent));
   return collect<std::string>(q, [](const Row& r) { return r.text(0); });
 }
 

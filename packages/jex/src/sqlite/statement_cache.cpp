@@ -1,5 +1,5 @@
 // The per-connection prepared-statement cache and its borrowed statement handles.
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 #include <utility>
 

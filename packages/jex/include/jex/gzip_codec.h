@@ -22,7 +22,7 @@
 #include <span>
 #include <string>
 
-#include "byte_stream.h"
+#include "jex/byte_stream.h"
 
 namespace jex::gzip {
 

@@ -1,5 +1,5 @@
 // The column reading rules and their failure texts (see jex/reader/columns.h).
-#include "jex/reader/columns.h"
+#include "sqlite/columns.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "jex/convert/kinds.h"
-#include "reader/try.h"
+#include "support/try.h"
 
 namespace jex::reader {
 
@@ -127,7 +127,7 @@ Result<std::string> Row::text(int i) const {
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
   if (is_null(i)) return std::optional<std::string>{};
-  JEX_READ(std::string s, text(i));
+  JEX_TRY_ASSIGN(std::string s, text(i));
   return std::optional<std::string>(std::move(s));
 }
 
@@ -138,7 +138,7 @@ Result<std::int64_t> Row::i64(int i) const {
 
 Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
   if (is_null(i)) return std::optional<std::int64_t>{};
-  JEX_READ(std::int64_t v, i64(i));
+  JEX_TRY_ASSIGN(std::int64_t v, i64(i));
   return std::optional<std::int64_t>(v);
 }
 
@@ -151,7 +151,7 @@ Result<std::int32_t> Row::i32(int i) const {
 
 Result<std::optional<std::int32_t>> Row::opt_i32(int i) const {
   if (is_null(i)) return std::optional<std::int32_t>{};
-  JEX_READ(std::int32_t v, i32(i));
+  JEX_TRY_ASSIGN(std::int32_t v, i32(i));
   return std::optional<std::int32_t>(v);
 }
 
@@ -164,12 +164,12 @@ Result<std::uint32_t> Row::u32(int i) const {
 }
 
 Result<bool> Row::flag32(int i) const {
-  JEX_READ(std::int32_t v, i32(i));
+  JEX_TRY_ASSIGN(std::int32_t v, i32(i));
   return v != 0;
 }
 
 Result<bool> Row::flag64(int i) const {
-  JEX_READ(std::int64_t v, i64(i));
+  JEX_TRY_ASSIGN(std::int64_t v, i64(i));
   return v != 0;
 }
 
@@ -182,18 +182,18 @@ Result<double> Row::real(int i) const {
 
 Result<std::optional<double>> Row::opt_real(int i) const {
   if (is_null(i)) return std::optional<double>{};
-  JEX_READ(double v, real(i));
+  JEX_TRY_ASSIGN(double v, real(i));
   return std::optional<double>(v);
 }
 
 Result<float> Row::f32(int i) const {
-  JEX_READ(double v, real(i));
+  JEX_TRY_ASSIGN(double v, real(i));
   return convert::to_f32(v);  // nearest f32, infinity beyond its range, without a bare cast
 }
 
 Result<std::optional<float>> Row::opt_f32(int i) const {
   if (is_null(i)) return std::optional<float>{};
-  JEX_READ(float v, f32(i));
+  JEX_TRY_ASSIGN(float v, f32(i));
   return std::optional<float>(v);
 }
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "jex/error.h"
-#include "jex/storage/statement_cache.h"
+#include "jex/statement_cache.h"
 
 namespace jex {
 
@@ -33,8 +33,6 @@ std::string_view session_mode_text(JexSessionMode mode);
 
 // Bytes per stored chunk, and the copy buffer of the export.
 inline constexpr std::size_t kSessionChunkSize = 8388608;
-inline constexpr std::string_view kImportPrefix = "jex-import";
-inline constexpr std::string_view kExportPrefix = "jex-export";
 
 class JexSession {
  public:
@@ -100,24 +98,5 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session);
 // (pragma batch), Io (file and codec failures).
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path);
-
-// Removes `path` and `path` + "-wal", "-shm", "-journal"; ignores every failure.
-void remove_session_files(const std::filesystem::path& path);
-// The same; the name the reader and module use.
-inline void remove_sqlite_side_files(const std::filesystem::path& path) {
-  remove_session_files(path);
-}
-
-// A newly created, empty working file: its path and an open read-write descriptor that the
-// caller owns (close it with ::close).
-struct SessionTempFile {
-  std::filesystem::path path;
-  int fd = -1;
-};
-
-// Creates a new file "{prefix}-{pid}-{nanoseconds}-{counter}.sqlite" in the temporary
-// folder, exclusively and with mode 0600, trying up to 100 names. Errors: Io with the
-// system's text, or "failed to allocate unique JexSession temp path".
-std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix);
 
 }  // namespace jex

@@ -1,0 +1,77 @@
+// Streaming byte I/O of the document library, public for callers that move document bytes
+// themselves (the gzip codec's input and output, payload streams):
+//   stream::Source   reads a POSIX descriptor, optionally behind bytes already read;
+//   stream::Writer   buffers writes to a POSIX descriptor;
+//   ByteWriter       an abstract sink that takes whole buffers (payload streams write to it).
+// Failures carry the system's text (strerror), which the library reports as "io: {}".
+// Descriptors are never owned: the caller opens and closes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace jex {
+
+// A byte sink that takes a whole buffer at a time. write_all either stores every byte or
+// returns the I/O error's text.
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace jex
+
+namespace jex::stream {
+
+using IoResult = std::expected<void, std::string>;
+
+// How a system error is worded: its strerror text alone, or followed by " (os error N)".
+enum class ErrorText { Plain, WithNumber };
+
+// strerror text of `err`, in the given wording.
+std::string os_error_text(int err, ErrorText style = ErrorText::Plain);
+
+// Reads from `fd` after first handing out `prefix` (not copied: it must outlive the source).
+// EINTR is retried.
+class Source {
+ public:
+  Source(std::span<const unsigned char> prefix, int fd) : prefix_(prefix), fd_(fd) {}
+  // Up to `out.size()` bytes; 0 only at the end of the input.
+  std::expected<std::size_t, std::string> read(std::span<unsigned char> out);
+
+ private:
+  std::span<const unsigned char> prefix_;
+  int fd_;
+};
+
+// Buffers writes to `fd` (not owned) in a buffer of `capacity` bytes. Bytes still buffered
+// when the writer is destroyed are dropped: call flush() before closing the descriptor.
+class Writer {
+ public:
+  Writer(int fd, std::size_t capacity) : fd_(fd) { buffer_.reserve(capacity); }
+  IoResult write(std::span<const unsigned char> data);
+  IoResult flush();
+
+ private:
+  int fd_;
+  std::vector<unsigned char> buffer_;
+};
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR; a system failure is worded
+// as `style` says.
+IoResult write_all(int fd, std::span<const unsigned char> data,
+                   ErrorText style = ErrorText::Plain);
+
+// Adds `n` to the running byte count; fails with "streamed byte count overflow".
+IoResult count_bytes(std::uint64_t& total, std::size_t n);
+
+// Fault injection for tests: the n-th descriptor read or write from now (0-based) and every
+// one after it fail with "injected fault"; a negative n switches injection off.
+void inject_io_fault_after(long n);
+
+}  // namespace jex::stream

@@ -1,0 +1,159 @@
+// The document library's calls by path: what a program does with a .jex file.
+//
+//   read_document_file      the whole document as one in-memory model
+//   write_document_file     a whole model as a new gzip-compressed document
+//   list_external_files     one summary per external file
+//   stream_payload*         one stored payload (revision, checkpoint, delta) to a file or sink
+//   open_for_read           (jex/session.h) a private, query-only, upgraded copy for SQL
+//   WorkingCopy             the document itself for SQL that the caller writes back
+//
+// Every call returns the library's JexError on failure (jex/error.h) and never throws. An
+// input document may be plain SQLite, gzip (the first member is read) or raw deflate; the
+// input file is never written except through WorkingCopy. Working files live in the
+// temporary folder ($TMPDIR, else /tmp) with mode 0600 and are removed on every way out.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jex/byte_stream.h"
+#include "jex/error.h"
+#include "jex/model/document.h"
+#include "jex/model/external_file_meta.h"
+#include "jex/schema.h"
+#include "jex/session.h"
+#include "jex/statement_cache.h"
+
+namespace jex {
+
+// ---- Whole documents ------------------------------------------------------------------
+
+// Reads the document at `path` through a read session in one read transaction: every
+// table, then the external files with their locators (`files` is absent when the document
+// has none; `filesData` is always absent: the bytes stay in the file, see stream_payload).
+// Older schemas are upgraded in the working copy only. Errors: those of open_for_read,
+// then the reader's ("sqlite: {}" for rejected values, "db: {}" for the version graph,
+// "invalid data: {}").
+Result<ExportedDataState> read_document_file(const std::filesystem::path& path);
+
+// Writes `document` as a new current-schema document, one gzip member, to `output_path`
+// (export session, writer, finish_export). The output is replaced atomically: on failure an
+// existing file there is unchanged and no temporary file remains. Errors: the writer's
+// (InvalidData for contents the tables cannot hold, Sqlite), then finish_export's.
+Result<void> write_document_file(const ExportedDataState& document,
+                                 const std::filesystem::path& output_path);
+
+// One summary per external file of the document at `path`, in the order SQLite returns
+// them; a file whose active revision row is missing is left out. Errors: open_for_read's,
+// then Sqlite.
+Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem::path& path);
+
+// ---- Payload streams ------------------------------------------------------------------
+
+enum class PayloadKind {
+  ExternalFileRevision,  // an external file revision's bytes
+  Checkpoint,            // a checkpoint's snapshot
+  Delta,                 // a delta's changeset
+};
+
+// Streams one payload of the document at `path` into the file `output_path` and returns the
+// number of bytes written. The id is checked first: an unknown id ("checkpoint {} does not
+// exist", "delta {} does not exist", "external file revision {} was not found", all
+// InvalidData) creates nothing. The bytes go to a temporary file beside the output that
+// replaces it by rename; on failure an existing output is unchanged and nothing is left.
+// An output that cannot be made (missing or unwritable folder, a folder at the path) is the
+// OutputFile kind; every stored payload is checked as the reader checks it, so a damaged one
+// is an error, never a short file.
+Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, PayloadKind kind,
+                                             std::string_view id,
+                                             const std::filesystem::path& output_path);
+
+// The same into `writer` (not owned). A check failing after the first chunk leaves the
+// bytes already written in the writer; writer failures are Io errors with its text.
+Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
+                                     std::string_view id, ByteWriter& writer);
+
+// The two streams on an open read session (after its mode and connection checks).
+Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
+                                             std::string_view id,
+                                             const std::filesystem::path& output_path);
+Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
+                                     std::string_view id, ByteWriter& writer);
+
+// ---- Working copies -------------------------------------------------------------------
+
+// How a document file stores its database.
+enum class DocumentForm {
+  Plain,       // an SQLite file (first 16 bytes "SQLite format 3\0")
+  Gzip,        // gzip, first member holds the database
+  RawDeflate,  // a bare deflate stream
+};
+
+// A document opened read-write for SQL. A plain document is opened in place (SQLite's own
+// locking and journal make each commit atomic). A compressed one is expanded into a private
+// working file; write_back() compresses it as one gzip member of the fixed header (level 6)
+// into a temporary file beside the document, which then replaces it by rename, so the
+// document is always the old or the new version. Nothing is bootstrapped, verified or
+// upgraded: the connection sees the stored schema as it is. The drawing lock is the
+// caller's.
+//
+// Dropping the copy closes the connection (statements first) and removes the working file
+// and its companions; changes not written back are lost for a compressed document.
+class WorkingCopy {
+ public:
+  WorkingCopy(WorkingCopy&& other) noexcept;
+  WorkingCopy& operator=(WorkingCopy&& other) noexcept;
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+  ~WorkingCopy();
+
+  DocumentForm form() const { return form_; }
+  bool in_place() const { return form_ == DocumentForm::Plain; }
+  const std::filesystem::path& document_path() const { return document_; }
+  // The file the connection is open on: the document itself when in place.
+  const std::filesystem::path& database_path() const { return database_; }
+  // The read-write connection (owned by the copy); nullptr after close().
+  sqlite3* connection() const { return db_; }
+  // Statements cached on the connection; cleared before it closes.
+  StatementCache& statements() { return statements_; }
+
+  // Writes the working database back to the document. In place: nothing to do. Expanded:
+  // fails with InvalidData "working copy has an open transaction" while one is open;
+  // checkpoints the copy's WAL, then replaces the document as described above. Errors: Sqlite
+  // (checkpoint), Io (codec and file failures; the document is then unchanged), OutputFile
+  // (the temporary file cannot be created). The connection stays open.
+  Result<void> write_back();
+
+  // Closes the connection now (failures ignored); the working file stays until the drop.
+  void close();
+
+ private:
+  friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
+  WorkingCopy(std::filesystem::path document, std::filesystem::path database, sqlite3* db,
+              DocumentForm form);
+
+  std::filesystem::path document_;
+  std::filesystem::path database_;
+  sqlite3* db_ = nullptr;
+  DocumentForm form_ = DocumentForm::Plain;
+  StatementCache statements_;
+};
+
+// Opens the document at `path` as a working copy (see above). The path is never read as a
+// URI. Errors: Io (unreadable input, "path contains a NUL byte", codec failures),
+// InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite
+// header"), Sqlite (open). On failure nothing is left in the temporary folder.
+Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
+
+// The form of the document at `path` from its first bytes (the same test open_for_read and
+// open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.
+// Errors: Io for an unreadable file, InvalidData "empty .jex stream" for an empty one.
+Result<DocumentForm> detect_document_form(const std::filesystem::path& path);
+
+}  // namespace jex

@@ -1,0 +1,39 @@
+// The copy steps shared by sessions and working copies: telling a document's form from its
+// first bytes, copying or expanding it into a working file, and compressing a working file
+// back into one gzip member.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+
+#include "jex/byte_stream.h"
+#include "jex/document.h"
+#include "jex/error.h"
+#include "storage/session_files.h"
+
+namespace jex {
+
+// Io "path contains a NUL byte" for a path that holds one: it would reach the system as a
+// shorter, different name.
+std::expected<void, JexError> check_no_nul(const std::filesystem::path& path);
+
+// Reads up to 16 bytes of `fd` into `header` (`got` of them) and tells the form. Errors: Io,
+// InvalidData "empty .jex stream".
+std::expected<DocumentForm, JexError> read_document_form(int fd,
+                                                         std::array<unsigned char, 16>& header,
+                                                         std::size_t& got);
+
+// Copies (plain, with its "-wal" companion) or expands (gzip, raw deflate) the document read
+// from `input_fd` (at its start) into the working file, then checks that the copy starts
+// with the SQLite header. Returns the input's form.
+std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
+                                                 int input_fd, const SessionTempFile& working);
+
+// Writes the database file `working` as one gzip member into `out`, reading through a
+// buffer of `buffer_size` bytes. Errors: Io.
+std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
+                                                    std::size_t buffer_size, stream::Writer& out);
+
+}  // namespace jex

@@ -1,0 +1,31 @@
+// Working files of sessions in the temporary folder: their names, exclusive creation and
+// removal with SQLite's companion files.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "jex/error.h"
+
+namespace jex {
+
+inline constexpr std::string_view kImportPrefix = "jex-import";
+inline constexpr std::string_view kExportPrefix = "jex-export";
+inline constexpr std::string_view kWorkingCopyPrefix = "jex-working";
+
+// Removes `path` and `path` + "-wal", "-shm", "-journal"; ignores every failure.
+void remove_session_files(const std::filesystem::path& path);
+
+// A newly created, empty working file: its path and an open read-write descriptor that the
+// caller owns (close it with ::close).
+struct SessionTempFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// Creates a new file "{prefix}-{pid}-{nanoseconds}-{counter}.sqlite" in the temporary
+// folder, exclusively and with mode 0600, trying up to 100 names. Errors: Io with the
+// system's text, or "failed to allocate unique JexSession temp path".
+std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix);
+
+}  // namespace jex

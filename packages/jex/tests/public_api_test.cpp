@@ -1,0 +1,191 @@
+// A caller's view of the library: this program includes only the public headers (its build
+// target has no access to the library's sources) and works on documents by path.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jex/byte_stream.h"
+#include "jex/document.h"
+#include "jex/gzip_codec.h"
+#include "jex/schema.h"
+#include "jex/statement_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PublicApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("JEX_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string pattern = (root / "public-api-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static jex::ExportedDataState sample() {
+    jex::ExportedDataState doc;
+    doc.version = "2";
+    doc.source = "public api test";
+    doc.type = "jex";
+    jex::ExternalFile file;
+    file.id = "f1";
+    file.active_revision_id = "r1";
+    file.updated = 7;
+    jex::ExternalFileRevision revision;
+    revision.id = "r1";
+    revision.size_bytes = 5;
+    revision.mime_type = "text/plain";
+    revision.created = 11;
+    file.revisions.set("r1", revision);
+    doc.files.emplace();
+    doc.files->set("f1", file);
+    doc.files_data.emplace();
+    doc.files_data->set("r1", jex::Bytes{'h', 'e', 'l', 'l', 'o'});
+    return doc;
+  }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Files left in the temporary folder besides the ones named.
+  std::vector<std::string> leftovers(const std::vector<std::string>& expected) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      auto name = e.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PublicApi, WritesReadsListsAndStreamsADocumentByPath) {
+  const fs::path doc = dir_ / "drawing.jex";
+  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  const std::string bytes = slurp(doc);
+  ASSERT_GE(bytes.size(), jex::gzip::kHeader.size());
+  EXPECT_EQ(bytes.substr(0, 10), std::string(jex::gzip::kHeader.begin(), jex::gzip::kHeader.end()));
+
+  auto read = jex::read_document_file(doc);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(read->source, "public api test");
+  ASSERT_TRUE(read->files.has_value());
+  EXPECT_FALSE(read->files_data.has_value());
+  EXPECT_EQ(read->files->find("f1")->revisions.find("r1")->mime_type, "text/plain");
+
+  auto listed = jex::list_external_files(doc);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "f1");
+  EXPECT_EQ((*listed)[0].active_revision_id, "r1");
+
+  const fs::path out = dir_ / "r1.txt";
+  auto streamed = jex::stream_payload_to_path(doc, jex::PayloadKind::ExternalFileRevision, "r1", out);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
+  EXPECT_EQ(*streamed, 5u);
+  EXPECT_EQ(slurp(out), "hello");
+  EXPECT_EQ(leftovers({"drawing.jex", "r1.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(PublicApi, ReportsErrorsAsKindsWithTheirTexts) {
+  struct Case {
+    const char* what;
+    jex::Result<std::uint64_t> result;
+    jex::JexError::Kind kind;
+    std::string text;
+  };
+  const fs::path doc = dir_ / "drawing.jex";
+  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  std::vector<Case> cases;
+  cases.push_back({"missing input",
+                   jex::stream_payload_to_path(dir_ / "none.jex", jex::PayloadKind::Checkpoint, "c",
+                                               dir_ / "o"),
+                   jex::JexError::Kind::Io, "io: No such file or directory"});
+  cases.push_back({"unknown checkpoint",
+                   jex::stream_payload_to_path(doc, jex::PayloadKind::Checkpoint, "c", dir_ / "o"),
+                   jex::JexError::Kind::InvalidData, "invalid data: checkpoint c does not exist"});
+  cases.push_back({"output folder missing",
+                   jex::stream_payload_to_path(doc, jex::PayloadKind::ExternalFileRevision, "r1",
+                                               dir_ / "no" / "o"),
+                   jex::JexError::Kind::OutputFile, "No such file or directory (os error 2)"});
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.what;
+    EXPECT_EQ(c.result.error().kind(), c.kind) << c.what;
+    EXPECT_EQ(c.result.error().text(), c.text) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o"));
+}
+
+TEST_F(PublicApi, WritesAGzipWorkingCopyBackAndLeavesNoWorkingFile) {
+  const fs::path doc = dir_ / "drawing.jex";
+  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  {
+    auto copy = jex::open_working_copy(doc);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text();
+    EXPECT_EQ(copy->form(), jex::DocumentForm::Gzip);
+    EXPECT_FALSE(copy->in_place());
+    auto stmt = copy->statements().get("UPDATE jex_document SET source = ?1");
+    ASSERT_TRUE(stmt.has_value());
+    stmt->bind_text(1, "changed through SQL");
+    ASSERT_TRUE(stmt->run().has_value());
+    auto back = copy->write_back();
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+  }
+  EXPECT_EQ(leftovers({"drawing.jex"}), std::vector<std::string>{});
+  EXPECT_EQ(slurp(doc).substr(0, 10),
+            std::string(jex::gzip::kHeader.begin(), jex::gzip::kHeader.end()));
+  auto read = jex::read_document_file(doc);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(read->source, "changed through SQL");
+}
+
+TEST_F(PublicApi, OpensAPlainDocumentInPlaceAndReadsItsSchemaVersion) {
+  const fs::path gz = dir_ / "drawing.jex";
+  const fs::path plain = dir_ / "plain.jex";
+  ASSERT_TRUE(jex::write_document_file(sample(), gz).has_value());
+  {
+    // Expand with the public codec.
+    int in = ::open(gz.c_str(), O_RDONLY);
+    int out = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    jex::stream::Source source({}, in);
+    jex::stream::Writer writer(out, jex::gzip::kInputBufferSize);
+    ASSERT_TRUE(jex::gzip::decode_gzip_member(source, writer, jex::gzip::kInputBufferSize));
+    ASSERT_TRUE(writer.flush());
+    ::close(in);
+    ::close(out);
+  }
+  auto form = jex::detect_document_form(plain);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(*form, jex::DocumentForm::Plain);
+  auto copy = jex::open_working_copy(plain);
+  ASSERT_TRUE(copy.has_value()) << copy.error().text();
+  EXPECT_TRUE(copy->in_place());
+  EXPECT_EQ(copy->database_path(), plain);
+  auto stmt = copy->statements().get("PRAGMA user_version");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_EQ(stmt->step(), true);
+  EXPECT_EQ(sqlite3_column_int64(stmt->get(), 0), jex::kCurrentSchemaVersion);
+  EXPECT_EQ(jex::schema_version_text(), "4.0.2");
+  EXPECT_EQ(jex::migration_registry().size(), 12u);
+}
+
+}  // namespace
