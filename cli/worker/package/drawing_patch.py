@@ -1,0 +1,172 @@
+"""Merging a patch document into a base document: records replaced by id, new ones
+appended, files united, editor state and charter from the state patch, and the base's
+history tables and document row kept."""
+
+import gzip
+import os
+import shutil
+import sqlite3
+import tempfile
+
+from sandbox_compat import remove_tree
+
+RECORD_COLLECTIONS = ("elements", "blocks", "block_instances", "block_collections", "groups",
+                      "regions", "layers")
+HISTORY_TABLES = ("jex_document", "version_graph", "version_chains", "checkpoints",
+                  "checkpoint_data_chunks", "deltas", "delta_changeset_chunks")
+
+
+def gzip_bytes(data):
+    """Gzip at level 6 with mtime 0: the header is always 1F 8B 08 00 00 00 00 00 00 FF."""
+    return gzip.compress(bytes(data), compresslevel=6, mtime=0)
+
+
+def expanded(data):
+    data = bytes(data)
+    return gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data
+
+
+def read_bytes(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
+def write_expanded(path, data):
+    with open(path, "wb") as handle:
+        handle.write(expanded(data))
+    return path
+
+
+def _quote(name):
+    return '"' + str(name).replace('"', '""') + '"'
+
+
+def merge_by_id(base, patch):
+    base, patch = list(base or []), list(patch or [])
+    replacements = {r.get("id"): r for r in patch}
+    seen = set()
+    merged = []
+    for record in base:
+        rid = record.get("id")
+        merged.append(replacements.get(rid, record))
+        seen.add(rid)
+    merged.extend(r for r in patch if r.get("id") not in seen)
+    return merged
+
+
+def stream_revision(document_path, revision_id, folder):
+    import jexpy
+
+    target = os.path.join(folder, f"revision-{len(os.listdir(folder))}.bin")
+    jexpy.stream_external_file_revision_to_path(document_path, revision_id, target)
+    try:
+        with open(target, "rb") as handle:
+            return handle.read()
+    finally:
+        os.unlink(target)
+
+
+def _wants_bytes(revision):
+    return bool(revision.get("size_bytes", revision.get("sizeBytes"))) and not revision.get("locator")
+
+
+def merged_files(documents, folder):
+    """Files of several parsed documents (earlier first), revisions united with the later
+    document winning, each revision that lives in its document carrying its bytes."""
+    from jexpy.state_builder import FileWithData
+
+    blobs_folder = os.path.join(folder, "revisions")
+    os.makedirs(blobs_folder, exist_ok=True)
+    merged = {}
+    for path, doc in documents:
+        for file_id, entry in (doc.get("files") or {}).items():
+            previous = merged.get(file_id)
+            file = FileWithData(previous or {})
+            file._data_blobs = dict(previous._data_blobs) if previous is not None else {}
+            revisions = dict((previous or {}).get("revisions") or {})
+            revisions.update(entry.get("revisions") or {})
+            file.update({k: v for k, v in entry.items() if k != "revisions"})
+            file["revisions"] = revisions
+            for revision_id, revision in (entry.get("revisions") or {}).items():
+                if _wants_bytes(revision):
+                    file._data_blobs[revision_id] = stream_revision(path, revision_id, blobs_folder)
+            merged[file_id] = file
+    return merged
+
+
+def _first_present(state, keys, fallback):
+    for key in keys:
+        if state is not None and key in state:
+            return state[key]
+    return fallback
+
+
+def copy_history(merged_sqlite, base_sqlite):
+    """Replace the merged document's history tables and document row by the base's."""
+    connection = sqlite3.connect(merged_sqlite, isolation_level=None)
+    try:
+        connection.execute("ATTACH DATABASE ? AS original", (str(base_sqlite),))
+        base_tables = {row[0] for row in connection.execute(
+            "SELECT name FROM original.sqlite_master WHERE type = 'table'")}
+        main_tables = {row[0] for row in connection.execute(
+            "SELECT name FROM main.sqlite_master WHERE type = 'table'")}
+        connection.execute("BEGIN")
+        try:
+            for table in HISTORY_TABLES:
+                if table not in base_tables or table not in main_tables:
+                    continue
+                main_columns = {row[1] for row in connection.execute(f"PRAGMA main.table_info({_quote(table)})")}
+                columns = [row[1] for row in connection.execute(f"PRAGMA original.table_info({_quote(table)})")
+                           if row[1] in main_columns]
+                listed = ", ".join(_quote(c) for c in columns)
+                connection.execute(f"DELETE FROM main.{_quote(table)}")
+                connection.execute(f"INSERT INTO main.{_quote(table)} ({listed}) "
+                                   f"SELECT {listed} FROM original.{_quote(table)}")
+            connection.execute("COMMIT")
+        except BaseException:
+            if connection.in_transaction:
+                connection.execute("ROLLBACK")
+            raise
+    finally:
+        connection.close()
+
+
+def merge_drawing_patch(base, patch, state_patch=None):
+    """The base document with the patch document merged in, as gzip bytes."""
+    import jexpy
+
+    from stack_patch import apply_stack_patch
+
+    if bytes(base) == bytes(patch):
+        return base
+    folder = tempfile.mkdtemp(prefix="plotvane-merge-")
+    try:
+        base_path = write_expanded(os.path.join(folder, "base.jex"), base)
+        patch_path = write_expanded(os.path.join(folder, "patch.jex"), patch)
+        if apply_stack_patch(base_path, patch_path, state_patch):
+            with open(base_path, "rb") as handle:
+                return gzip_bytes(handle.read())
+        base_doc = jexpy.parse_jex(base_path)
+        patch_doc = jexpy.parse_jex(patch_path)
+        parts = {name: merge_by_id(base_doc.get(name), patch_doc.get(name))
+                 for name in RECORD_COLLECTIONS}
+        issues = merge_by_id(base_doc.get("issues"), patch_doc.get("issues"))
+        files = merged_files([(base_path, base_doc), (patch_path, patch_doc)], folder)
+        merged_path = os.path.join(folder, "merged.jex")
+        jexpy.serialize_jex(
+            name=base_doc.get("id") or "drawing", output_path=merged_path, **parts, issues=issues,
+            dictionary=base_doc.get("dictionary"), external_files=files,
+            charter=_first_present(state_patch, ("charter",), base_doc.get("charter")),
+            jex_local_state=_first_present(state_patch, ("jex_local_state", "localState", "local_state"),
+                                           base_doc.get("local_state")),
+            jex_global_state=_first_present(state_patch, ("jex_global_state", "globalState", "global_state"),
+                                            base_doc.get("global_state")),
+            validate_embedded_code=False)
+        merged_sqlite = write_expanded(os.path.join(folder, "merged.sqlite"), read_bytes(merged_path))
+        base_sqlite = os.path.join(folder, "base.sqlite")
+        shutil.copyfile(base_path, base_sqlite)
+        copy_history(merged_sqlite, base_sqlite)
+        with open(merged_sqlite, "rb") as handle:
+            return gzip_bytes(handle.read())
+    finally:
+        remove_tree(folder)
