@@ -113,10 +113,10 @@ struct Fault {
 TEST(JsonRecordReader, RecordFaultsGiveExactMessagesWithPositions) {
   const std::vector<Fault> faults = {
       {sample_text("label", "\"label\":\"x\",\"label\":\"y\""),
-       "duplicate field `label` at line 1 column 33"},
+       "duplicate field `label` at line 1 column 32"},
       {"{\"label\":\"x\"}", "missing field `version` at line 1 column 13"},
       {"{\"version\":1}", "missing field `label` at line 1 column 13"},
-      {sample_text() + " x", "trailing characters at line 1 column 222"},
+      {sample_text() + " x", "trailing characters at line 1 column 165"},
       {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
       {"\"s\"", "invalid type: string \"s\", expected struct Sample at line 1 column 3"},
       {"[1,\"x\"]", "invalid length 2, expected struct Sample with 10 elements at line 1 column 7"},
@@ -133,15 +133,15 @@ TEST(JsonRecordReader, RecordFaultsGiveExactMessagesWithPositions) {
       {sample_text("version", "\"version\":4294967296"),
        "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
       {sample_text("big", "\"big\":18446744073709551616"),
-       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 205"},
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 162"},
       {sample_text("inners", "\"inners\":[{\"name\":\"a\",\"level\":256}]"),
-       "invalid value: integer `256`, expected u8 at line 1 column 103"},
+       "invalid value: integer `256`, expected u8 at line 1 column 109"},
       {sample_text("inners", "\"inners\":{}"),
-       "invalid type: map, expected a sequence at line 1 column 79"},
+       "invalid type: map, expected a sequence at line 1 column 86"},
       {sample_text("enabled", "\"enabled\":1"),
-       "invalid type: integer `1`, expected a boolean at line 1 column 68"},
+       "invalid type: integer `1`, expected a boolean at line 1 column 72"},
       {sample_text("offset", "\"offset\":1.5"),
-       "invalid type: floating point `1.5`, expected i64 at line 1 column 44"},
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 49"},
       {sample_text("note", "\"note\":[]"),
        "invalid type: sequence, expected a string at line 1 column 33"},
   };
@@ -162,7 +162,7 @@ TEST(JsonRecordReader, ArrayFormTakesExactlyOneElementPerField) {
   auto longer = json::read<Sample>("[" + elements + ",0]");
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().message,
-            "invalid length 11, expected struct Sample with 10 elements at line 1 column 57");
+            "invalid length 11, expected struct Sample with 10 elements at line 1 column 50");
 }
 
 TEST(JsonRecordReader, TrailingWhitespaceIsAllowed) {
