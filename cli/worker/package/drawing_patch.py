@@ -6,19 +6,26 @@ import gzip
 import os
 import shutil
 import sqlite3
+import struct
 import tempfile
+import zlib
 
 from sandbox_compat import remove_tree
 
 RECORD_COLLECTIONS = ("elements", "blocks", "block_instances", "block_collections", "groups",
                       "regions", "layers")
-HISTORY_TABLES = ("jex_document", "version_graph", "version_chains", "checkpoints",
-                  "checkpoint_data_chunks", "deltas", "delta_changeset_chunks")
+# schema_migrations goes with the history: the version chains refer to its rows.
+HISTORY_TABLES = ("jex_document", "schema_migrations", "version_graph", "version_chains",
+                  "checkpoints", "checkpoint_data_chunks", "deltas", "delta_changeset_chunks")
 
 
 def gzip_bytes(data):
     """Gzip at level 6 with mtime 0: the header is always 1F 8B 08 00 00 00 00 00 00 FF."""
-    return gzip.compress(bytes(data), compresslevel=6, mtime=0)
+    data = bytes(data)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    body = deflate.compress(data) + deflate.flush()
+    trailer = struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data) & 0xFFFFFFFF)
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + body + trailer
 
 
 def expanded(data):

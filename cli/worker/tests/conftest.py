@@ -14,6 +14,7 @@ JEXPY_TESTS = HERE.parents[2] / "packages" / "jexpy-native" / "tests"
 
 sys.path.insert(0, str(HERE / "support"))
 sys.path.insert(0, str(PACKAGE))
+sys.path.append(str(STAND_INS))  # the CAD libraries and typst as stand-ins
 
 
 def child_env(tmp, stand_ins=True, extra=None):

@@ -75,8 +75,25 @@ def message(message_id, content="hello", deleted_at=None):
             "deleted_at": deleted_at}
 
 
-def template_document():
-    return copy.deepcopy(_templates()[1])
+@functools.lru_cache(maxsize=None)
+def _charter():
+    jexpy_native = __import__("jexpy_native")
+    for seed in range(50):
+        doc = documents.make_document(seed, elements=0)
+        if doc.get("charter"):
+            folder = tempfile.mkdtemp()
+            path = os.path.join(folder, "c.jex")
+            jexpy_native.serialize_jex(doc, path)
+            charter = jexpy.parse_jex(path)["charter"]
+            os.unlink(path)
+            os.rmdir(folder)
+            return charter
+    raise RuntimeError("no generated charter")
+
+
+def charter(**fields):
+    """A valid charter (snake case)."""
+    return dict(copy.deepcopy(_charter()), **fields)
 
 
 def write(path, name="drawing", **parts):
