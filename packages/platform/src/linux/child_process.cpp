@@ -99,14 +99,8 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOption
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return last_error();
   UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
-  const pid_t pid = ::fork();
+  const pid_t pid = spawn_support::start_child(prepared, error_write.get());
   if (pid < 0) return last_error();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    spawn_support::exec_child(prepared, error_write.get());
-  }
-  // Also from this side, so that the group exists before anyone signals it.
-  ::setpgid(pid, pid);
   error_write.reset();
 
   ChildProcess child;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
@@ -129,6 +130,23 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   ::execve(p.path.c_str(), p.argv.data(), p.exact_environment ? const_cast<char**>(p.envp.data()) : environ);
   fail();
   ::_exit(127);
+}
+
+pid_t start_child(const Prepared& prepared, int error_fd) {
+  // The child shares our memory until exec: no signal handler of ours may run in it,
+  // so every signal stays blocked until it has reset the dispositions.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    exec_child(prepared, error_fd);
+  }
+  const int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return pid;
 }
 
 std::optional<int> read_exec_error(int error_fd) {
