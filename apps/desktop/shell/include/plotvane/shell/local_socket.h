@@ -1,0 +1,40 @@
+// Unix-socket helpers shared by the single-instance service and the control channel:
+// listening sockets, peer checks (same uid only) and whole reads and writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plotvane/platform/unique_fd.h"
+
+namespace plotvane::shell {
+
+// Binds and listens at `path` (replacing a stale socket file there) with mode 0600.
+std::expected<platform::UniqueFd, std::string> listen_unix(const std::filesystem::path& path);
+std::expected<platform::UniqueFd, std::string> connect_unix(const std::filesystem::path& path);
+
+// The uid of the process at the other end of a connected socket.
+std::optional<uid_t> peer_uid(int fd);
+bool peer_is_us(int fd);
+
+bool write_all(int fd, std::string_view bytes);
+bool write_all(int fd, const void* data, size_t size);
+// Reads exactly `size` bytes; false on end of stream or error.
+bool read_exact(int fd, void* data, size_t size);
+
+// Reads one "\n"-terminated line of at most `max` bytes (the "\n" excluded) through
+// `buffer`, which keeps what was read past the line.
+enum class LineStatus { ok, closed, too_long };
+LineStatus read_line(int fd, std::string& buffer, std::string& line, size_t max);
+
+// A folder only this user can enter: created 0700 when missing; refused when it is a
+// link, not a folder, not ours or open to others.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace plotvane::shell

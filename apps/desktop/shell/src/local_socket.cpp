@@ -1,0 +1,142 @@
+#include "plotvane/shell/local_socket.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "plotvane/platform/error.h"
+
+namespace plotvane::shell {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+namespace {
+
+std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) {
+    return std::unexpected(fmt::format("socket path is too long: {}", text));
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> listen_unix(const fs::path& path) {
+  auto address = address_of(path);
+  if (!address) return std::unexpected(address.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(platform::os_error_text(errno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
+    int error = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(platform::os_error_text(error));
+  }
+  return fd;
+}
+
+std::expected<UniqueFd, std::string> connect_unix(const fs::path& path) {
+  auto address = address_of(path);
+  if (!address) return std::unexpected(address.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(platform::os_error_text(errno));
+  }
+  return fd;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+bool peer_is_us(int fd) {
+  auto uid = peer_uid(fd);
+  return uid && *uid == ::geteuid();
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+
+bool read_exact(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+LineStatus read_line(int fd, std::string& buffer, std::string& line, size_t max) {
+  size_t scanned = 0;
+  for (;;) {
+    size_t end = buffer.find('\n', scanned);
+    if (end != std::string::npos) {
+      if (end > max) return LineStatus::too_long;
+      line.assign(buffer, 0, end);
+      buffer.erase(0, end + 1);
+      return LineStatus::ok;
+    }
+    if (buffer.size() > max) return LineStatus::too_long;
+    scanned = buffer.size();
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LineStatus::closed;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.native(), platform::os_error_text(errno)));
+  }
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return std::unexpected(fmt::format("cannot inspect {}: {}", dir.native(), platform::os_error_text(errno)));
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(fmt::format("{} is not a folder", dir.native()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("{} belongs to another user", dir.native()));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return std::unexpected(fmt::format("{} is open to other users", dir.native()));
+  }
+  return {};
+}
+
+}  // namespace plotvane::shell

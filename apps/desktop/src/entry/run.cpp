@@ -1,0 +1,115 @@
+#include "entry/run.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "config/context.h"
+#include "desktop_close/close_guard.h"
+#include "entry/context_thread.h"
+#include "ipc/dispatch.h"
+#include "plotvane/shell/log.h"
+#include "plotvane/shell/plugins.h"
+#include "setup/neighbours.h"
+#include "setup/setup_app.h"
+#include "state/managed_states.h"
+
+namespace plotvane::app {
+
+bool is_browser_helper(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg.size() >= 7 && arg.compare(0, 7, "--type=") == 0) return true;
+  }
+  return false;
+}
+
+int run_browser_helper() { return 0; }
+
+namespace {
+
+// The six library targets held to Warn: the HTTP client, its HTTP/1 and HTTP/2 layers,
+// the worker pools, the shell and the window backend.
+shell::LogOptions log_options() {
+  shell::LogOptions options;
+  options.level = shell::Level::Info;
+  for (const char* target : {"http_client", "http1", "http2", "task_pools", "shell", "window_backend"}) {
+    options.targets.emplace_back(target, shell::Level::Warn);
+  }
+  options.file_name = "Plotvane.log";
+  return options;
+}
+
+// PLOTVANE_SHELL=headless|window; "window" by default when a display is there.
+std::unique_ptr<shell::Backend> make_backend() {
+  const char* chosen = std::getenv("PLOTVANE_SHELL");
+  std::string kind = chosen != nullptr ? chosen : "";
+  if (kind.empty()) {
+    bool display = (std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0') ||
+                   (std::getenv("WAYLAND_DISPLAY") != nullptr && *std::getenv("WAYLAND_DISPLAY") != '\0');
+    kind = display ? "window" : "headless";
+  }
+  if (kind == "window") {
+    std::fputs("Plotvane: this build has no window backend; running headless\n", stderr);
+  }
+  return std::make_unique<shell::HeadlessBackend>();
+}
+
+shell::Context build_context() {
+  return build_context_on_thread([] { return generate_context(embedded_assets()); });
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args) {
+  // OpenSSL's initialisation is process-wide and idempotent: a provider that is already
+  // set up is kept.
+  OPENSSL_init_ssl(0, nullptr);
+
+  shell::Builder builder;
+  builder.args(args);
+  builder.backend(make_backend());
+  builder.browser_switch("enable-unsafe-webgpu");
+  builder.plugin(shell::named_plugin("opener"));
+
+  shell::Context context = build_context();
+
+  Neighbours neighbours = make_neighbours();
+  builder.plugin(shell::single_instance_plugin(
+      [neighbours](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
+        on_second_instance(app, neighbours, second_args, cwd);
+      }));
+  builder.plugin(shell::log_plugin(log_options()));
+  builder.plugin(std::make_unique<shell::DeepLinkPlugin>());
+  builder.plugin(shell::named_plugin("http"));
+  builder.plugin(shell::named_plugin("os"));
+  builder.plugin(shell::named_plugin("shell"));
+  builder.plugin(shell::named_plugin("dialog"));
+  builder.plugin(shell::named_plugin("fs"));
+  builder.plugin(shell::named_plugin("store"));
+  builder.plugin(desktop_close_plugin());
+  builder.plugin(shell::window_state_plugin());
+  builder.plugin(shell::named_plugin("updater"));
+
+  builder.invoke_handler(make_invoke_handler());
+
+  builder.manage(std::make_shared<OpenFiles>());
+  builder.manage(std::make_shared<AuthCallbacks>());
+  builder.manage(std::make_shared<TrafficLightState>());
+  auto runtime = std::make_shared<PythonRuntimeSetup>();
+  runtime->last_status.phase = "checking";
+  runtime->last_status.completed_steps = 0;
+  builder.manage(runtime);
+
+  builder.setup([neighbours](shell::App& app) { return setup_app(app, neighbours); });
+
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
+    return 101;
+  }
+  return app->run();
+}
+
+}  // namespace plotvane::app

@@ -1,0 +1,84 @@
+// One call as a handler sees it: the extracted parameters in table order, and what a
+// handler answers.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plotvane/shell/app.h"
+#include "state/managed_states.h"
+
+namespace plotvane::app {
+
+struct NotGiven {};
+
+// The body and headers of a call, whatever its payload.
+struct RawRequest {
+  bool is_raw = false;
+  std::vector<uint8_t> body;  // the raw body, when is_raw
+  std::string json_text;      // the JSON payload, otherwise
+  shell::Headers headers;
+
+  // The first header of that name (compared exactly).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+using Arg = std::variant<NotGiven, shell::App, shell::Window, shell::WebviewRecord,
+                         std::shared_ptr<TrafficLightState>, RawRequest, std::string, bool, double,
+                         uint32_t, std::vector<uint8_t>, shell::Headers, std::any>;
+
+struct Call {
+  std::string_view name;
+  std::vector<Arg> args;
+
+  template <class T>
+  T& get(size_t index) {
+    return std::get<T>(args.at(index));
+  }
+  bool given(size_t index) const { return !std::holds_alternative<NotGiven>(args.at(index)); }
+  shell::App& app(size_t index) { return get<shell::App>(index); }
+  shell::Window& window(size_t index) { return get<shell::Window>(index); }
+  const std::string& text(size_t index) { return get<std::string>(index); }
+  std::optional<std::string> optional_text(size_t index) {
+    if (!given(index)) return std::nullopt;
+    return get<std::string>(index);
+  }
+  bool boolean(size_t index) { return get<bool>(index); }
+  std::optional<bool> optional_boolean(size_t index) {
+    if (!given(index)) return std::nullopt;
+    return get<bool>(index);
+  }
+  double number(size_t index) { return get<double>(index); }
+  // A record read by its decoder (see HandlerRegistry::bind_record).
+  template <class T>
+  const T* record(size_t index) {
+    if (!given(index)) return nullptr;
+    return std::any_cast<T>(&get<std::any>(index));
+  }
+};
+
+// What a handler answers: a JSON value (as compact text), a raw body, or nothing at all
+// (the call stays unanswered, as for a restart).
+struct JsonAnswer {
+  std::string text;
+};
+struct RawAnswer {
+  std::vector<uint8_t> bytes;
+};
+struct NoAnswer {};
+using Answer = std::variant<JsonAnswer, RawAnswer, NoAnswer>;
+
+inline Answer null_answer() { return JsonAnswer{"null"}; }
+
+// Handler error texts become JSON-string rejections.
+using Outcome = std::expected<Answer, std::string>;
+using Handler = std::function<Outcome(Call&)>;
+
+}  // namespace plotvane::app

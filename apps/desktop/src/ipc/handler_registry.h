@@ -1,0 +1,52 @@
+// The handlers of the command table, bound by the concern that owns each command in
+// its own file. A command whose concern is not built yet keeps a stub that rejects
+// with "not built yet: <name>".
+#pragma once
+
+#include <any>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/call.h"
+#include "ipc/command_table.h"
+#include "plotvane/platform/json/tree.h"
+
+namespace plotvane::app {
+
+// Reads one record from its JSON tree; the error is the reader's reason.
+using RecordDecoder = std::function<std::expected<std::any, std::string>(const platform::json::Node&)>;
+
+class HandlerRegistry {
+ public:
+  HandlerRegistry();
+
+  // Binds a command's handler; an unknown name is a programming error and aborts.
+  void bind(std::string_view name, Handler handler);
+  const Handler& handler(size_t row) const { return handlers_.at(row); }
+  // Names still bound to their stub.
+  std::vector<std::string_view> stubbed() const;
+
+  void bind_record(RecordKind kind, RecordDecoder decoder);
+  const RecordDecoder& record_decoder(RecordKind kind) const;
+
+ private:
+  std::vector<Handler> handlers_;
+  std::vector<bool> stub_;
+  std::vector<RecordDecoder> decoders_;
+};
+
+// The concerns' binding functions, each in its concern's folder.
+void bind_core_commands(HandlerRegistry& registry);      // the desktop core's 8
+void bind_file_commands(HandlerRegistry& registry);      // files, saves, grants, recents
+void bind_transfer_commands(HandlerRegistry& registry);  // binary, uploads, previews, dock, queues
+void bind_python_commands(HandlerRegistry& registry);    // Python jobs and thumbnails
+void bind_auth_commands(HandlerRegistry& registry);      // bearer token
+void bind_skills_commands(HandlerRegistry& registry);    // bundled skills
+
+// A registry with every concern's bindings.
+HandlerRegistry make_registry();
+
+}  // namespace plotvane::app

@@ -1,0 +1,50 @@
+#include "setup/neighbours.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "menu/app_menu.h"
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/utf8.h"
+#include "plotvane/shell/log.h"
+#include "windows/app_windows.h"
+
+namespace plotvane::app {
+
+void record_opened_path(shell::App&, const std::string& text) {
+  static std::mutex mutex;
+  const char* file = std::getenv("PLOTVANE_RECORD_OPENED_PATHS");
+  if (file == nullptr || *file == '\0') return;
+  std::string line = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line.push_back('\n');
+  std::lock_guard lock(mutex);
+  if (std::FILE* f = std::fopen(file, "ae")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
+
+Neighbours make_neighbours() {
+  auto nothing = [](shell::App&) -> std::expected<void, std::string> { return {}; };
+  Neighbours n;
+  n.install_cli = nothing;
+  n.build_app_menu = build_app_menu;
+  n.load_document_lists = nothing;
+  n.restore_local_file_grants = nothing;
+  n.reconcile_release_skills = nothing;
+  n.watch_main_window = watch_main_window;
+  n.handle_opened_path = record_opened_path;
+  n.current_dir = []() -> std::expected<std::string, std::string> {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+    return platform::utf8::decode_lossy(cwd.native());
+  };
+  return n;
+}
+
+}  // namespace plotvane::app

@@ -1,0 +1,42 @@
+// What the set-up hook calls of the application's other concerns, behind one
+// interface: each member is bound by its concern (see make_neighbours) and is a
+// no-op until that concern is built; tests put fakes in.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "plotvane/shell/app.h"
+
+namespace plotvane::app {
+
+struct Neighbours {
+  using Step = std::function<std::expected<void, std::string>(shell::App&)>;
+
+  // Installs or refreshes the command-line tool for the user; waits for it.
+  Step install_cli;
+  // Builds and installs the application menu.
+  Step build_app_menu;
+  // Creates the recent-documents and dock-workspace states from their files.
+  Step load_document_lists;
+  // Puts the persisted file grants back into the file scope.
+  Step restore_local_file_grants;
+  // Brings the bundled agent skills into the user's skills folder (run as a task).
+  Step reconcile_release_skills;
+  // Attaches the window-event handler of "main".
+  std::function<void(shell::Window)> watch_main_window;
+  // Receives every launch argument, second-launch argument and deep link.
+  std::function<void(shell::App&, const std::string&)> handle_opened_path;
+  // The process's working folder, read afresh at each call.
+  std::function<std::expected<std::string, std::string>()> current_dir;
+};
+
+// Every member set: the built concerns' functions, no-ops for the others.
+Neighbours make_neighbours();
+
+// Launch arguments and deep links until the opened-path handler is built: appended as
+// JSON lines to the file named by $PLOTVANE_RECORD_OPENED_PATHS, if set.
+void record_opened_path(shell::App& app, const std::string& text);
+
+}  // namespace plotvane::app

@@ -1,0 +1,91 @@
+#include "windows/app_windows.h"
+
+#include <fmt/format.h>
+
+#include "plotvane/platform/random.h"
+#include "plotvane/shell/origin.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+std::string new_window_label() {
+  return fmt::format("window-{}", static_cast<uint32_t>(platform::random_u64()));
+}
+
+namespace {
+
+void send_fullscreen_state(const shell::Window& window) {
+  auto fullscreen = window.is_fullscreen();
+  if (!fullscreen) return;
+  (void)window.app().emit_to(window.label(), std::string(kFullscreenChangedEvent),
+                             *fullscreen ? "true" : "false");
+}
+
+bool reports_fullscreen(const shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  return event.kind == Kind::resized || event.kind == Kind::moved ||
+         (event.kind == Kind::focused && event.focused);
+}
+
+}  // namespace
+
+std::expected<shell::Window, std::string> create_app_window(shell::App& app, const std::string& page_path,
+                                                            std::optional<fs::path> temp_path) {
+  // A page outside the application's origin would get the "window-*" grants.
+  if (auto url = shell::page_url(app.context().origin, page_path); !url) {
+    return std::unexpected(url.error());
+  }
+  std::string label = new_window_label();
+  while (app.get_window(label) || app.webview(label)) label = new_window_label();
+  shell::WindowSpec spec;
+  spec.label = label;
+  spec.url = page_path;
+  spec.title = "";
+  spec.width = 1400;
+  spec.height = 900;
+  spec.min_width = 800;
+  spec.min_height = 600;
+  auto window = app.create_window(spec);
+  if (!window) return std::unexpected(window.error());
+  watch_app_window(*window, std::move(temp_path));
+  return window;
+}
+
+void watch_app_window(const shell::Window& window, std::optional<fs::path> temp_path) {
+  shell::Window own = window;
+  (void)window.on_window_event([own, temp_path](const shell::WindowEvent& event) {
+    if (reports_fullscreen(event)) {
+      send_fullscreen_state(own);
+    } else if (event.kind == shell::WindowEvent::Kind::destroyed && temp_path) {
+      std::error_code ec;
+      fs::remove_all(*temp_path, ec);  // removes links themselves, never their targets
+    }
+  });
+}
+
+void watch_main_window(shell::Window window) {
+  shell::Window own = window;
+  (void)window.on_window_event([own](const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::focused && event.focused) {
+      shell::App app = own.app();
+      remember_active_dock_window(app, own.label());
+    }
+    if (reports_fullscreen(event)) send_fullscreen_state(own);
+  });
+}
+
+std::expected<void, std::string> new_window_task(shell::App& app) {
+  shell::App task_app = app;
+  auto made = app.blocking_pool()
+                  .spawn([task_app]() mutable -> std::expected<void, std::string> {
+                    auto window = create_app_window(task_app, "");
+                    if (!window) return std::unexpected(window.error());
+                    return {};
+                  })
+                  .wait();
+  if (!made) return std::unexpected(made.error());
+  return *made;
+}
+
+}  // namespace plotvane::app
