@@ -4,6 +4,7 @@ import gzip
 import os
 import sqlite3
 import tempfile
+import urllib.request
 
 from sandbox_compat import remove_tree
 
@@ -32,7 +33,9 @@ def issue_ids(connection):
 
 
 def issue_ids_of_file(path):
-    connection = sqlite3.connect(path)
+    # Read-only and immutable: the user's drawing gets no journal or lock files beside it.
+    uri = "file:" + urllib.request.pathname2url(os.path.abspath(path)) + "?mode=ro&immutable=1"
+    connection = sqlite3.connect(uri, uri=True)
     try:
         return issue_ids(connection)
     finally:

@@ -306,3 +306,20 @@ def test_a_failing_step_leaves_the_previous_update(temp, monkeypatch, fault):
     with pytest.raises(Exception):
         job.update_drawing(update)
     assert job.updated is previous
+
+
+def test_doc_text_without_typst_carries_the_import_error(tmp):
+    from conftest import HERE, run_child
+
+    code = f"""
+import json, sys
+sys.path.insert(0, {str(HERE / 'support')!r})
+import drawings
+from shared_runtime import DrawingJob
+try:
+    DrawingJob("replace", None).update_drawing({{"elements": [drawings.element("doc", "d1", text="Hi")]}})
+except ValueError as exc:
+    print(json.dumps(str(exc)))
+"""
+    assert run_child(code, tmp, stand_ins=False) == (
+        "Invalid drawing patch elements ['d1']: doc d1: Typst validation failed\nNo module named 'typst'")

@@ -1,0 +1,238 @@
+"""run_python_job called directly, each job in a fresh interpreter (a job installs the
+guards for its process)."""
+
+import base64
+import gzip
+import hashlib
+import json
+import os
+
+import pytest
+
+import drawings
+from conftest import run_child
+
+JOB = """
+import json, sys, base64, os
+from shared_runtime import run_python_job
+payload = json.loads(sys.stdin.read())
+cwd = os.getcwd()
+out = run_python_job(payload, binary_drawing_output={binary})
+out["cwd_restored"] = os.getcwd() == cwd
+result = out["result"]
+if "updatedDrawingBytes" in result:
+    result["updatedDrawingBytes"] = base64.b64encode(result["updatedDrawingBytes"]).decode()
+print(json.dumps(out))
+"""
+
+
+def run_job(tmp, payload, env=None, binary=False):
+    got = run_child(JOB.format(binary=binary), tmp, input=json.dumps(payload), env=env, timeout=120)
+    assert got.pop("cwd_restored")
+    assert os.listdir(tmp / "tmp") == [], "the workspace is removed"
+    return got
+
+
+def types(out):
+    return [e["type"] for e in out["events"]]
+
+
+def test_a_job_prints_and_succeeds(tmp):
+    out = run_job(tmp, {"code": "import os, sys\nprint('hello')\nprint('to err', file=sys.stderr)\n"
+                                "print(os.environ['HOME'] == os.getcwd(), os.getcwd().split('/')[-1][:15])"})
+    result = out["result"]
+    assert list(result) == ["success", "duration", "timingsMs", "output"]
+    assert result["success"] is True and isinstance(result["duration"], int)
+    assert list(result["timingsMs"]) == ["prepareInputs", "initialize", "execute", "collectOutput"]
+    assert all(round(v, 3) == v for v in result["timingsMs"].values())
+    assert types(out) == ["stdout", "stderr", "stdout"]
+    assert out["events"][2]["content"] == "True plotvane-python\n"
+    assert list(out["events"][0]) == ["type", "timestamp", "content"]
+    stamp = out["events"][0]["timestamp"]
+    assert len(stamp) == 24 and stamp.endswith("Z") and stamp[19] == "."
+    assert result["output"] == out["events"]
+
+
+def test_output_is_capped_and_coalesced(tmp):
+    out = run_job(tmp, {"code": "for i in range(3000):\n    print('x' * 99)\n"})
+    stdout = [e for e in out["events"] if e["type"] == "stdout"]
+    assert sum(len(e["content"].encode()) for e in stdout) == 256000
+    assert [e["content"] for e in out["events"] if e["type"] == "error"] == ["stdout output truncated."]
+    assert all(len(e["content"]) <= 65536 for e in stdout) and len(stdout) < 3000 / 50
+    out = run_job(tmp, {"code": "import sys\nsys.stdout.write('\\u00e9' * 130000)\nsys.stdout.write('more')\n"})
+    text = "".join(e["content"] for e in out["events"] if e["type"] == "stdout")
+    assert text == "\u00e9" * 128000  # cut on the byte limit; a later write is dropped
+    assert [e["content"] for e in out["events"] if e["type"] == "error"] == ["stdout output truncated."]
+
+
+@pytest.mark.parametrize("payload,error", [
+    ({}, "'code'"),
+    ({"code": "get_drawing()"}, "No active drawing bytes are available in this Python job."),
+    ({"code": "get_external_files('a', 'zz')", "externalFiles": [{"id": "a", "dataBase64": ""}]},
+     "\"External file 'zz' is not available in this Python job. Available IDs: a\""),
+    ({"code": "resolve_external_file('q')"}, "'q'"),
+    ({"code": "pass", "externalFiles": [{"id": "a", "dataBase64": "not*base64"}]}, None),
+    ({"code": "pass", "externalFiles": [{"id": "a", "dataPath": "/etc/hostname"}]},
+     "Python input file is outside its native job directory"),
+    ({"code": "raise ValueError('own failure')"}, "own failure"),
+])
+def test_failures_are_answered(tmp, payload, error):
+    out = run_job(tmp, payload)
+    result = out["result"]
+    assert result["success"] is False and list(result) == ["success", "duration", "timingsMs", "output", "error"]
+    if error is not None:
+        assert result["error"] == error
+    assert [e["type"] for e in out["events"][:2]] == ["error", "stderr"]
+    assert out["events"][1]["content"].startswith("Traceback")
+
+
+def test_a_name_error_gets_the_hint(tmp):
+    out = run_job(tmp, {"code": "print('before')\nundefined_thing()"})
+    assert out["result"]["error"] == "name 'undefined_thing' is not defined"
+    # The hint joins the traceback's stderr event (same stream, same second).
+    assert out["events"][-1]["content"].endswith("is not defined\n" +
+        "[sandbox] NameError: 'undefined_thing' is not defined. Available builtins: emit_output, "
+        "get_svg_from_mermaid, show, get_drawing, update_drawing, get_external_files, resolve_external_file")
+    assert [e["type"] for e in out["result"]["output"]] == ["stdout", "error", "stderr"]
+
+
+def test_a_job_past_its_time_limit(tmp):
+    out = run_job(tmp, {"code": "import time\ntime.sleep(5)\n"}, env={"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS": "1"})
+    assert out["result"]["error"] == "Python job exceeded the remote sandbox runtime limit."
+    assert out["result"]["duration"] < 4000
+
+
+def test_input_files_are_mounted(tmp):
+    (tmp / "local.txt").write_text("local")
+    outdir = tmp / "native"
+    outdir.mkdir()
+    (outdir / "data.bin").write_text("native data")
+    code = ("import os, json\nprint(json.dumps({k: [os.path.basename(v['path']), open(v['path']).read(), "
+            "v['name'], v['mime_type'], os.path.islink(v['path'])] for k, v in external_files.items()}))")
+    files = [
+        {"id": "a/b", "sourceName": "x y.txt", "dataBase64": base64.b64encode(b"first").decode()},
+        {"id": "a/b", "sourceName": "later.txt", "dataBase64": base64.b64encode(b"second").decode(),
+         "mimeType": "text/plain"},
+        {"id": "loc", "locator": {"kind": "relative", "path": "nowhere.txt"},
+         "owningJexPath": str(tmp / "d.jex")},
+        {"id": "found", "locator": {"kind": "relative", "path": "local.txt"}, "owningJexPath": str(tmp / "d.jex")},
+        {"id": "lp", "localPath": str(tmp / "local.txt")},
+        {"id": "gone", "localPath": str(tmp / "missing.txt")},
+        {"id": "dp", "dataPath": str(outdir / "data.bin")},
+    ]
+    out = run_job(tmp, {"code": code, "externalFiles": files}, env={"PLOTVANE_PYTHON_OUTPUT_DIR": str(outdir)})
+    got = json.loads(out["events"][0]["content"])
+    assert got == {
+        "a/b": ["a_b__later.txt", "second", "later.txt", "text/plain", False],
+        "loc": ["loc__loc", "", "loc", "application/octet-stream", False],
+        "found": ["found__found", "local", "found", "application/octet-stream", True],
+        "lp": ["lp__lp", "local", "lp", "application/octet-stream", True],
+        "gone": ["gone__gone", "", "gone", "application/octet-stream", False],
+        "dp": ["dp__dp", "native data", "dp", "application/octet-stream", False]}
+
+
+def test_a_gzip_drawing_and_a_merge_update(tmp):
+    file = __import__("jexpy").StateBuilder.build_external_file().with_key("stored").with_data(b"stored bytes") \
+        .with_mime_type("text/plain").build()
+    data = drawings.drawing_bytes(tmp, elements=[drawings.element("rectangle", "a"),
+                                                 drawings.element("model", "m1", code="SIZE = 4\n")],
+                                  external_files={"stored": file})
+    (tmp / "d.jex").write_bytes(data)
+    code = ("import hashlib\nfrom jex_model import m1\nd = get_drawing()\nprint(d[:2] == b'\\x1f\\x8b', "
+            "hashlib.sha256(d).hexdigest())\nprint(get_external_files('stored'))\n"
+            "update_drawing({'layers': [" + repr(drawings.layer("L2")) + "]})\n")
+    out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")},
+                        "mergeDrawingPatch": True})
+    result = out["result"]
+    assert result["success"], result
+    digest = hashlib.sha256(data).hexdigest()
+    assert out["events"][0]["content"] == f"True {digest}\n{{'stored': b'stored bytes'}}\n"
+    assert list(result)[4:] == ["drawingBaseHash", "drawingReadModelIds", "updatedDrawingBase64"]
+    assert result["drawingBaseHash"] == digest and result["drawingReadModelIds"] == ["m1"]
+    updated = base64.b64decode(result["updatedDrawingBase64"])
+    (tmp / "u.jex").write_bytes(updated)
+    assert [l["id"] for l in __import__("jexpy").parse_jex(str(tmp / "u.jex"))["layers"]] == ["L2"]
+
+
+@pytest.mark.parametrize("payload_extra,code,error", [
+    ({"expectedElementVersions": {"a": 7}}, "pass",
+     "The drawing changed at elements.a: expected version 7, found 1. Inspect that record and submit a fresh update."),
+    ({}, "update_drawing({'issues': []})",
+     "Issue deletion is not available to automation. Close or dismiss the Issue instead."),
+    ({"readOnly": True}, "update_drawing(b'x')", "Rendering and exports cannot update drawings."),
+])
+def test_drawing_checks(tmp, payload_extra, code, error):
+    drawings.write(tmp / "d.jex", elements=[drawings.element("rectangle", "a")],
+                   issues=[drawings.issue("i1", 1)])
+    out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")}, **payload_extra})
+    assert out["result"]["error"] == error
+
+
+def test_patch_mode_reports_fields_and_raw_bytes_as_binary(tmp):
+    drawings.write(tmp / "d.jex", elements=[drawings.element("rectangle", "a")])
+    layer = repr(drawings.layer("L2"))
+    out = run_job(tmp, {"code": f"update_drawing({{'layers': [{layer}]}})\nupdate_drawing({{'groups': []}})",
+                        "drawingFile": {"localPath": str(tmp / "d.jex")}, "emitDrawingPatch": True,
+                        "drawingBaseHash": "given"}, binary=True)
+    result = out["result"]
+    assert result["drawingBaseHash"] == "given" and result["drawingPatchFields"] == ["groups", "layers"]
+    assert "updatedDrawingBytes" in result and "updatedDrawingBase64" not in result
+    assert result["drawingReadModelIds"] == []
+
+
+def test_a_job_that_updates_nothing_reports_no_drawing_keys(tmp):
+    drawings.write(tmp / "d.jex", elements=[drawings.element("rectangle", "a")])
+    out = run_job(tmp, {"code": "pass", "drawingFile": {"localPath": str(tmp / "d.jex")}})
+    assert list(out["result"]) == ["success", "duration", "timingsMs", "output"]
+
+
+def test_show_in_a_parametric_job_becomes_the_artifact(tmp):
+    out = run_job(tmp, {"code": "show('first')\nimport ocp_vscode\nocp_vscode.show_object('second', name='Part')"})
+    assert types(out) == ["artifact"]
+    artifact = out["events"][0]
+    assert list(artifact) == ["type", "content", "timestamp", "envelope"]
+    assert json.loads(artifact["content"])["shapes"]["names"] == ["Part"]
+    assert out["result"]["output"] == out["events"]
+
+
+def test_kind_none_keeps_no_outputs(tmp):
+    out = run_job(tmp, {"code": "show('x')\nprint('y')", "modelOutputKind": "none"})
+    assert types(out) == ["stdout"]
+
+
+def test_a_dxf_job(tmp):
+    code = "import ezdxf\ndoc = ezdxf.new()\ndoc.modelspace().add_line((0, 0), (1, 1))\n"
+    out = run_job(tmp, {"code": code, "modelOutputKind": "dxf"})
+    assert types(out) == ["modelFile", "artifact"]
+    model_file, artifact = out["events"]
+    assert artifact["dataBase64"] == model_file["dataBase64"] and artifact["envelope"]["kind"] == "dxf"
+
+
+def test_exports(tmp):
+    code = "import ezdxf\nezdxf.new().saveas(PLOTVANE_MODEL_OUTPUT_PATH)\n"
+    out = run_job(tmp, {"code": code, "operation": "exportFile", "modelOutputKind": "dxf"})
+    export = out["result"]["fileExport"]
+    assert list(export) == ["success", "dataBase64", "filename", "sizeBytes"]
+    assert export["filename"] == "plotvane-python-output.dxf" and base64.b64decode(export["dataBase64"])[:1] == b" "
+    big = "open(PLOTVANE_MODEL_OUTPUT_PATH, 'wb').write(b'x' * (60 * 1024 * 1024))"
+    payload = {"code": big, "operation": "exportFile", "modelOutputKind": "bin", "export": {"outputPath": "/out/big.bin"}}
+    out = run_job(tmp, payload)
+    assert out["result"]["error"] == "Exported file exceeds the remote sandbox limit."
+    payload["fileExportRef"] = {"localPath": str(tmp / "exported" / "big.bin")}
+    out = run_job(tmp, payload)
+    assert out["result"]["fileExport"] == {"success": True, "filename": "big.bin", "sizeBytes": 60 * 1024 * 1024,
+                                           "localPath": str(tmp / "exported" / "big.bin")}
+    assert os.path.getsize(tmp / "exported" / "big.bin") == 60 * 1024 * 1024
+    out = run_job(tmp, {"code": "update_drawing(b'x')", "operation": "exportFile"})
+    assert out["result"]["error"] == "Rendering and exports cannot update drawings."
+
+
+def test_model_element_inputs_leave_out_preview_files(tmp):
+    data = drawings.drawing_bytes(tmp, elements=[drawings.element("model", "m1", code="x = 1\n",
+                                                                  file_ids=["part", "model_preview_1"])])
+    (tmp / "d.jex").write_bytes(data)
+    files = [{"id": i, "dataBase64": base64.b64encode(i.encode()).decode()}
+             for i in ("part", "model_preview_1", "other")]
+    out = run_job(tmp, {"code": "emit_output('<svg/>', kind='svg')", "drawingFile": {"localPath": str(tmp / "d.jex")},
+                        "externalFiles": files, "modelElementId": "m1"})
+    assert list(out["events"][0]["envelope"]["inputFingerprints"]) == ["part"]
