@@ -46,11 +46,13 @@ double python_subprocess_true(int count) {
   options.program = "/usr/bin/python3";
   options.args = {"-c",
                   "import subprocess, time\n"
-                  "n = " + std::to_string(count) + "\n"
-                  "subprocess.run(['true'])\n"
-                  "t = time.perf_counter()\n"
-                  "for _ in range(n): subprocess.run(['true'])\n"
-                  "print(time.perf_counter() - t)\n"};
+                  "n = " +
+                      std::to_string(count) +
+                      "\n"
+                      "subprocess.run(['true'])\n"
+                      "t = time.perf_counter()\n"
+                      "for _ in range(n): subprocess.run(['true'])\n"
+                      "print(time.perf_counter() - t)\n"};
   options.stdout_mode = StreamMode::pipe;
   auto result = run(options);
   if (!result || !result->status.success()) std::abort();
@@ -64,7 +66,8 @@ double atomic_replace(const std::filesystem::path& target, const std::string& by
   return seconds_since(start) / rounds;
 }
 
-double cp_and_mv(const std::filesystem::path& source, const std::filesystem::path& target, int rounds) {
+double cp_and_mv(const std::filesystem::path& source, const std::filesystem::path& target,
+                 int rounds) {
   const auto temp = target.string() + ".cp-tmp";
   ChildOptions cp, mv;
   cp.program = "cp";
@@ -96,8 +99,10 @@ int main() {
   spawn_true(20);
   const double ours = spawn_true(kSpawns);
   const double python = python_subprocess_true(kSpawns);
-  std::printf("spawn+wait of true x%d: ChildProcess %.3f s (%.1f us each), subprocess.run %.3f s; ratio %.2fx\n",
-              kSpawns, ours, ours * 1e6 / kSpawns, python, python / ours);
+  std::printf(
+      "spawn+wait of true x%d: ChildProcess %.3f s (%.1f us each), subprocess.run %.3f s; ratio "
+      "%.2fx\n",
+      kSpawns, ours, ours * 1e6 / kSpawns, python, python / ours);
 
   for (std::size_t mib : {1u, 64u}) {
     const std::string bytes(mib << 20, 'p');
@@ -110,8 +115,9 @@ int main() {
     cp_and_mv(source, peer_target, 1);
     const double a = atomic_replace(ours_target, bytes, rounds);
     const double b = cp_and_mv(source, peer_target, rounds);
-    std::printf("replace %zu MiB: atomic (with fsync) %.2f ms, cp+mv (no fsync) %.2f ms; ratio %.2fx\n", mib,
-                a * 1e3, b * 1e3, b / a);
+    std::printf(
+        "replace %zu MiB: atomic (with fsync) %.2f ms, cp+mv (no fsync) %.2f ms; ratio %.2fx\n",
+        mib, a * 1e3, b * 1e3, b / a);
   }
   return 0;
 }

@@ -1,11 +1,13 @@
-#include <csignal>
+#include "plotvane/platform/atomic_file.h"
+
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
-#include "plotvane/platform/atomic_file.h"
+#include <csignal>
+#include <random>
+#include <thread>
+
 #include "plotvane/platform/random.h"
 #include "support/platform_test_support.h"
 
@@ -19,13 +21,14 @@ using testing::write_file;
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -91,7 +94,8 @@ TEST(AtomicFile, ReportsAMissingFolderAndAnExactTemporaryName) {
   const auto temp = dir / ("a.jex." + std::to_string(random_u64()) + ".tmp");
   auto writer = AtomicFileWriter::create_at(target, temp);
   ASSERT_TRUE(writer);
-  EXPECT_FALSE(AtomicFileWriter::create_at(target, temp)) << "an existing temporary file must not be reused";
+  EXPECT_FALSE(AtomicFileWriter::create_at(target, temp))
+      << "an existing temporary file must not be reused";
   ASSERT_TRUE(writer->write(std::string_view("v")));
   ASSERT_TRUE(writer->sync());
   ASSERT_TRUE(writer->commit_replace());
@@ -118,7 +122,8 @@ TEST(AtomicFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewBytes) {
     ASSERT_TRUE(writer->kill_group(SIGKILL));
     ASSERT_TRUE(writer->wait());
     const auto bytes = read_file(target);
-    EXPECT_TRUE(bytes == versions[0] || bytes == versions[1]) << "round " << round << ": " << bytes.size() << " bytes";
+    EXPECT_TRUE(bytes == versions[0] || bytes == versions[1])
+        << "round " << round << ": " << bytes.size() << " bytes";
     // A killed writer cannot clean up: at most its one temporary file is left.
     for (const auto& name : names_in(dir.path()))
       if (name != "big.bin") std::filesystem::remove(dir / name);

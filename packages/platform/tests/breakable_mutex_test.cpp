@@ -1,8 +1,9 @@
+#include "plotvane/platform/breakable_mutex.h"
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <thread>
-
-#include "plotvane/platform/breakable_mutex.h"
 
 namespace plotvane::platform {
 namespace {

@@ -1,11 +1,13 @@
-#include <chrono>
-#include <csignal>
+#include "plotvane/platform/child_process.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include "plotvane/platform/child_process.h"
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "plotvane/platform/file_lock.h"
 #include "support/platform_test_support.h"
 
@@ -102,7 +104,8 @@ TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
   ScratchDir dir;
   auto lock = FileLock::acquire(dir / "held.lock", LockKind::exclusive, LockWait::wait);
   ASSERT_TRUE(lock);
-  auto result = run(shell("grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"));
+  auto result = run(shell(
+      "grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::signal(SIGPIPE, old_pipe);
   ASSERT_TRUE(result);
@@ -147,7 +150,8 @@ TEST(ChildProcess, RunKillsTheGroupWhenTheTimeOutPasses) {
 
 TEST(ChildProcess, AnOwnerGoingOutOfScopeKillsTheChildAndItsGrandchildren) {
   // One child leaves at SIGTERM; the other ignores it and needs SIGKILL.
-  for (const char* script : {"sleep 30 & echo $!; wait", "trap '' TERM; sleep 30 & echo $!; wait; wait"}) {
+  for (const char* script :
+       {"sleep 30 & echo $!; wait", "trap '' TERM; sleep 30 & echo $!; wait; wait"}) {
     pid_t child_pid, grandchild;
     {
       auto child = ChildProcess::spawn(shell(script));
@@ -182,15 +186,17 @@ TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
   ChildOptions options;
   options.program = "sh";
   options.args = {"-c", "ls -l /proc/self/fd/ > " + (dir / "fds").string() +
-                            "; ps -o sid= -p $$ > " + (dir / "sid.part").string() + "; mv " + (dir / "sid.part").string() +
-                            " " + (dir / "sid").string() + "; exec sleep 30"};
+                            "; ps -o sid= -p $$ > " + (dir / "sid.part").string() + "; mv " +
+                            (dir / "sid.part").string() + " " + (dir / "sid").string() +
+                            "; exec sleep 30"};
   auto pid = spawn_detached(options);
   ASSERT_TRUE(pid) << pid.error().message();
   struct KillAtEnd {
     pid_t pid;
     ~KillAtEnd() { ::kill(pid, SIGKILL); }
   } kill_at_end{*pid};
-  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "sid"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "sid"); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   const auto fds = testing::read_file(dir / "fds");
   EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;

@@ -1,13 +1,15 @@
-#include <chrono>
-#include <csignal>
+#include "plotvane/platform/file_lock.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
-#include "plotvane/platform/file_lock.h"
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "support/platform_test_support.h"
 
 namespace plotvane::platform {
@@ -124,7 +126,7 @@ TEST(DrawingLock, NamesTheLockAfterTheCanonicalDrawingPath) {
   };
   const Row rows[] = {
       {dir / "sub" / "plan.jex", real / "sub" / "plan.jex.plotvane-lock"},
-      {dir / "link.jex", real / "sub" / "plan.jex.plotvane-lock"},          // links resolved
+      {dir / "link.jex", real / "sub" / "plan.jex.plotvane-lock"},            // links resolved
       {dir / "sublink" / "new.JEX", real / "sub" / "new.JEX.plotvane-lock"},  // missing drawing
       {dir / "sub" / ".." / "sub" / "plan.jex", real / "sub" / "plan.jex.plotvane-lock"},
   };
@@ -145,7 +147,8 @@ TEST(DrawingLock, NamesTheLockAfterTheCanonicalDrawingPath) {
 
 TEST(DrawingLock, RefusesPathsWithoutAFileNameAndMissingFolders) {
   ScratchDir dir;
-  for (std::filesystem::path bad : {dir / "gone" / "..", std::filesystem::path(dir / "gone/"), std::filesystem::path("")}) {
+  for (std::filesystem::path bad :
+       {dir / "gone" / "..", std::filesystem::path(dir / "gone/"), std::filesystem::path("")}) {
     auto lock = acquire_drawing_lock(bad);
     ASSERT_FALSE(lock) << bad;
     EXPECT_EQ(lock.error().message(), "Missing drawing filename") << bad;

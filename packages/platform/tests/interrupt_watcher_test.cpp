@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "plotvane/platform/child_process.h"

@@ -1,6 +1,7 @@
 // Runs under run_with_keyring.sh. Breaks the process's credential lock on purpose,
 // so it lives in a program of its own.
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "plotvane/platform/credentials.h"
@@ -18,7 +19,8 @@ TEST(CredentialStoreLock, AHolderFailingAbnormallyMakesEveryLaterCallUnavailable
   EXPECT_TRUE(credential_store_lock().is_broken());
 
   EXPECT_EQ(load_bearer_token(service, "bearer-token").error(), "Credential access unavailable");
-  EXPECT_EQ(persist_bearer_token(service, "bearer-token", "after").error(), "Credential access unavailable");
+  EXPECT_EQ(persist_bearer_token(service, "bearer-token", "after").error(),
+            "Credential access unavailable");
   EXPECT_EQ(delete_bearer_token(service, "bearer-token").error(), "Credential access unavailable");
   // The blank test comes before the lock.
   EXPECT_EQ(persist_bearer_token(service, "bearer-token", " ").error(), "Empty bearer token");

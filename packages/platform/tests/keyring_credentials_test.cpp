@@ -13,11 +13,13 @@ namespace {
 using testing::unique_service;
 
 constexpr const char* kAccount = "bearer-token";
-const std::string kTooLong = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+const std::string kTooLong =
+    "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
 
 TEST(BearerToken, StoresTheTokenExactlyAndReadsItBack) {
   const auto service = unique_service("exact");
-  for (const std::string token : {"abc.def", "  padded token \t", "\xF0\x9F\x98\x80\xE3\x80\x80x"}) {
+  for (const std::string token :
+       {"abc.def", "  padded token \t", "\xF0\x9F\x98\x80\xE3\x80\x80x"}) {
     ASSERT_TRUE(persist_bearer_token(service, kAccount, token));
     auto loaded = load_bearer_token(service, kAccount);
     ASSERT_TRUE(loaded) << loaded.error();
@@ -53,7 +55,8 @@ TEST(BearerToken, RefusesBlankAndOverlongTokensAndKeepsTheStoredOne) {
       {"\xE3\x80\x80\xC2\x85\xC2\xA0", "Empty bearer token"},
       {std::string(1281, 'x'), kTooLong},
       {non_bmp_exact + "\xF0\x9F\x98\x80", kTooLong},  // the last character counts 2
-      {non_bmp_exact.substr(0, non_bmp_exact.size() - 1) + "\xF0\x9F\x98\x80", kTooLong},  // 1281 units
+      {non_bmp_exact.substr(0, non_bmp_exact.size() - 1) + "\xF0\x9F\x98\x80",
+       kTooLong},  // 1281 units
       {"a\xFF", "Data is not UTF-8 encoded"},
       {std::string(1280, 'x'), std::nullopt},
       {non_bmp_exact, std::nullopt},

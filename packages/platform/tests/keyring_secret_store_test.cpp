@@ -1,6 +1,7 @@
 // Runs under run_with_keyring.sh: a private session bus with an unlocked keyring.
-#include <chrono>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/secret_store.h"
@@ -21,7 +22,8 @@ TEST(SecretStore, StoresReadsReplacesAndDeletesOneItem) {
   EXPECT_FALSE(absent->has_value());
   EXPECT_TRUE(delete_secret(service, "bearer-token")) << "deleting nothing is success";
 
-  const std::string values[] = {"first", "  spaced out \t\n", "\xF0\x9F\x98\x80 non-BMP \xE6\xBC\xA2"};
+  const std::string values[] = {"first", "  spaced out \t\n",
+                                "\xF0\x9F\x98\x80 non-BMP \xE6\xBC\xA2"};
   for (const auto& value : values) {
     auto stored = store_secret(service, "bearer-token", value);
     ASSERT_TRUE(stored) << stored.error().message;
@@ -45,7 +47,8 @@ TEST(SecretStore, TwoProcessesSeeEachOthersWrites) {
 
   options.args = {"persist-token", service, "bearer-token", "from the other process"};
   auto wrote = run(options);
-  ASSERT_TRUE(wrote && wrote->status.success()) << (wrote ? wrote->stdout_text : wrote.error().message());
+  ASSERT_TRUE(wrote && wrote->status.success())
+      << (wrote ? wrote->stdout_text : wrote.error().message());
   EXPECT_EQ(load_secret(service, "bearer-token")->value_or(""), "from the other process");
 
   ASSERT_TRUE(store_secret(service, "bearer-token", "from this process"));
@@ -82,7 +85,8 @@ std::pair<std::string, std::chrono::milliseconds> load_in_session(const std::str
   options.stderr_mode = StreamMode::null;
   const auto start = std::chrono::steady_clock::now();
   auto result = run(options, {}, 60s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   if (!result) return {result.error().message(), took};
   return {result->stdout_text, took};
 }
@@ -97,18 +101,22 @@ TEST(SecretStore, ALockedOrMissingKeyringIsUnavailableWithoutAPrompt) {
   // First a session that unlocks the keyring and stores a token; then sessions whose
   // daemon was never unlocked, over the same keyring files, and over none at all.
   const std::string daemon_unlocked =
-      "printf test | gnome-keyring-daemon --unlock --foreground --components=secrets >/dev/null 2>&1 & ";
-  const std::string daemon_locked = "gnome-keyring-daemon --start --foreground --components=secrets >/dev/null 2>&1 & ";
+      "printf test | gnome-keyring-daemon --unlock --foreground --components=secrets >/dev/null "
+      "2>&1 & ";
+  const std::string daemon_locked =
+      "gnome-keyring-daemon --start --foreground --components=secrets >/dev/null 2>&1 & ";
   const auto session = [](const std::string& daemon, const std::string& commands) {
     return "dbus-run-session -- sh -c '" + daemon + "d=$!; sleep 0.5; " + commands + " kill $d'";
   };
   const std::string locked_commands =
-      "\"$HELPER\" load some.service bearer-token; \"$HELPER\" persist-token some.service bearer-token new; "
+      "\"$HELPER\" load some.service bearer-token; \"$HELPER\" persist-token some.service "
+      "bearer-token new; "
       "echo; \"$HELPER\" delete-token some.service bearer-token; echo;";
   auto [output, took] = load_in_session(
-      session(daemon_unlocked, "\"$HELPER\" persist-token some.service bearer-token tok;") + " && " +
-      session(daemon_locked, locked_commands) + " && rm -rf \"$XDG_DATA_HOME\" && " +
-      session(daemon_locked, "\"$HELPER\" persist-token some.service bearer-token new; echo;") + " #");
+      session(daemon_unlocked, "\"$HELPER\" persist-token some.service bearer-token tok;") +
+      " && " + session(daemon_locked, locked_commands) + " && rm -rf \"$XDG_DATA_HOME\" && " +
+      session(daemon_locked, "\"$HELPER\" persist-token some.service bearer-token new; echo;") +
+      " #");
   EXPECT_EQ(output,
             "unavailable: the secret is locked\n"
             "Couldn't access platform secure storage: the default collection is locked\n"

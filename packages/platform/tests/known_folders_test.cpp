@@ -1,11 +1,12 @@
-#include <cstdlib>
+#include "plotvane/platform/known_folders.h"
+
 #include <gtest/gtest.h>
-#include <optional>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "plotvane/platform/known_folders.h"
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace plotvane::platform {
 namespace {
@@ -48,13 +49,15 @@ TEST(KnownFolders, UseAbsoluteVariablesAndFallBackBelowHomeOtherwise) {
     std::optional<std::string> value;
     bool used;
   };
-  const Row rows[] = {{"/x/set", true}, {"", false}, {"relative/dir", false}, {std::nullopt, false}};
+  const Row rows[] = {
+      {"/x/set", true}, {"", false}, {"relative/dir", false}, {std::nullopt, false}};
   ScopedEnv home("HOME", "/home/tester");
   for (const auto& folder : folders) {
     for (const auto& row : rows) {
       ScopedEnv env(folder.variable, row.value);
       const std::filesystem::path expected =
-          row.used ? std::filesystem::path(*row.value) : std::filesystem::path("/home/tester") / folder.below_home;
+          row.used ? std::filesystem::path(*row.value)
+                   : std::filesystem::path("/home/tester") / folder.below_home;
       EXPECT_EQ(folder.get(), expected) << folder.variable << "=" << row.value.value_or("(unset)");
     }
   }
@@ -65,7 +68,8 @@ TEST(KnownFolders, TempFolderIsTmpdirWhenAbsoluteElseTmp) {
     ScopedEnv env("TMPDIR", "/var/scratch");
     EXPECT_EQ(temp_dir(), "/var/scratch");
   }
-  for (auto value : {std::optional<std::string>(""), std::optional<std::string>("rel"), std::optional<std::string>()}) {
+  for (auto value : {std::optional<std::string>(""), std::optional<std::string>("rel"),
+                     std::optional<std::string>()}) {
     ScopedEnv env("TMPDIR", value);
     EXPECT_EQ(temp_dir(), "/tmp");
   }
@@ -73,7 +77,8 @@ TEST(KnownFolders, TempFolderIsTmpdirWhenAbsoluteElseTmp) {
 
 TEST(KnownFolders, HomeFallsBackToThePasswordEntryAndIsNeverRelative) {
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  for (auto value : {std::optional<std::string>(""), std::optional<std::string>("rel"), std::optional<std::string>()}) {
+  for (auto value : {std::optional<std::string>(""), std::optional<std::string>("rel"),
+                     std::optional<std::string>()}) {
     ScopedEnv home("HOME", value);
     auto dir = home_dir();
     // The test user has a password entry with an absolute home folder.

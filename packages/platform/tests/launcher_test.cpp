@@ -1,8 +1,10 @@
-#include <cstdlib>
+#include "plotvane/platform/launcher.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "plotvane/platform/launcher.h"
+#include <cstdlib>
+
 #include "support/platform_test_support.h"
 
 namespace plotvane::platform {
@@ -31,8 +33,8 @@ class StandInOnPath {
 TEST(Launcher, HandsTheLinkOverAsOneArgumentAndKeepsOurOutputsClean) {
   ScratchDir dir;
   StandInOnPath stand_in(dir / "argv");
-  const std::string links[] = {"https://example.test/a b?x=1&y=$(touch /tmp/no)", "/tmp/some folder/plan.jex",
-                               "-not-an-option", "\xC3\xA9t\xC3\xA9"};
+  const std::string links[] = {"https://example.test/a b?x=1&y=$(touch /tmp/no)",
+                               "/tmp/some folder/plan.jex", "-not-an-option", "\xC3\xA9t\xC3\xA9"};
   for (const auto& link : links) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

@@ -1,7 +1,7 @@
+#include "plotvane/platform/process_list.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "plotvane/platform/process_list.h"
 
 namespace plotvane::platform {
 namespace {

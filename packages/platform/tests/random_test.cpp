@@ -1,8 +1,9 @@
+#include "plotvane/platform/random.h"
+
 #include <gtest/gtest.h>
+
 #include <regex>
 #include <set>
-
-#include "plotvane/platform/random.h"
 
 namespace plotvane::platform {
 namespace {

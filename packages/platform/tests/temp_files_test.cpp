@@ -1,9 +1,11 @@
+#include "plotvane/platform/temp_files.h"
+
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plotvane/platform/temp_files.h"
+#include <regex>
+
 #include "support/platform_test_support.h"
 
 namespace plotvane::platform {
@@ -12,7 +14,7 @@ namespace {
 using testing::ScratchDir;
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -21,11 +23,13 @@ TEST(TempFiles, NamesFollowThePatternWithPrivateModes) {
   ScratchDir dir;
   auto file = TempFile::create(dir.path(), "plotvane_local_XXXXXX.sqlite");
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_TRUE(std::regex_match(file->path().filename().string(), std::regex("plotvane_local_[A-Za-z0-9]{6}\\.sqlite")));
+  EXPECT_TRUE(std::regex_match(file->path().filename().string(),
+                               std::regex("plotvane_local_[A-Za-z0-9]{6}\\.sqlite")));
   EXPECT_EQ(mode_of(file->path()), 0600u);
   auto folder = TempDir::create(dir.path(), "work_XXXXXX");
   ASSERT_TRUE(folder);
-  EXPECT_TRUE(std::regex_match(folder->path().filename().string(), std::regex("work_[A-Za-z0-9]{6}")));
+  EXPECT_TRUE(
+      std::regex_match(folder->path().filename().string(), std::regex("work_[A-Za-z0-9]{6}")));
   EXPECT_EQ(mode_of(folder->path()), 0700u);
 }
 

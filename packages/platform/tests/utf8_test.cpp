@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "plotvane/platform/utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace plotvane::platform::utf8 {
 namespace {
@@ -12,12 +12,12 @@ TEST(Utf8, TrimsExactlyTheWhiteSpaceCodePoints) {
   };
   const Row rows[] = {
       {" \t\n\v\f\rx\r\n", "x"},
-      {"\xC2\x85x\xC2\xA0", "x"},                  // U+0085, U+00A0
-      {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},          // U+1680, U+200A
-      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},  // U+2028, U+2029, U+202F
-      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},          // U+205F, U+3000
+      {"\xC2\x85x\xC2\xA0", "x"},                                  // U+0085, U+00A0
+      {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},                          // U+1680, U+200A
+      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},              // U+2028, U+2029, U+202F
+      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                          // U+205F, U+3000
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},          // nor is the byte-order mark
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is the byte-order mark
       {"  a b  ", "a b"},
       {"", ""},
   };
@@ -36,13 +36,13 @@ TEST(Utf8, RejectsIllFormedSequencesAndReplacesEachMaximalSubpart) {
   const Row rows[] = {
       {"plain", true, "plain"},
       {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", true, "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80"},
-      {"a\xE6\xBC", false, "a" + fffd},                       // truncated: one subpart
-      {"\xF0\x9F\x98", false, fffd},                          // truncated 4-byte form
-      {"\xC0\xAF", false, fffd + fffd},                       // overlong '/'
-      {"\xE0\x80\xAF", false, fffd + fffd + fffd},            // overlong 3-byte form
-      {"\xED\xA0\x80", false, fffd + fffd + fffd},            // surrogate U+D800
+      {"a\xE6\xBC", false, "a" + fffd},                        // truncated: one subpart
+      {"\xF0\x9F\x98", false, fffd},                           // truncated 4-byte form
+      {"\xC0\xAF", false, fffd + fffd},                        // overlong '/'
+      {"\xE0\x80\xAF", false, fffd + fffd + fffd},             // overlong 3-byte form
+      {"\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate U+D800
       {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // past U+10FFFF
-      {"\x80x", false, fffd + "x"},                           // lone continuation
+      {"\x80x", false, fffd + "x"},                            // lone continuation
       {"\xFF", false, fffd},
   };
   for (const auto& row : rows) {
@@ -63,7 +63,8 @@ TEST(Utf8, CountsPadsAndCutsByScalarNeverInsideOne) {
       {"\xC3\xA9", 1, 1, "\xC3\xA9   ", "\xC3\xA9"},
       {"\xE6\xBC\xA2", 1, 1, "\xE6\xBC\xA2   ", "\xE6\xBC\xA2"},
       {"\xF0\x9F\x98\x80", 1, 2, "\xF0\x9F\x98\x80   ", "\xF0\x9F\x98\x80"},
-      {"a\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", 4, 5, "a\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", 4, 5, "a\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80",
+       "\xF0\x9F\x98\x80"},
       {"abcdef", 6, 6, "abcdef", "f"},
   };
   for (const auto& row : rows) {

@@ -1,6 +1,7 @@
 #include "plotvane/platform/credentials.h"
 
 #include <fmt/format.h>
+
 #include <mutex>
 
 #include "plotvane/platform/secret_store.h"
@@ -64,7 +65,8 @@ std::expected<std::optional<std::string>, std::string> load_bearer_token(std::st
   return std::move(*secret);
 }
 
-std::expected<void, std::string> persist_bearer_token(std::string_view service, std::string_view account,
+std::expected<void, std::string> persist_bearer_token(std::string_view service,
+                                                      std::string_view account,
                                                       std::string_view token) {
   if (utf8::is_blank(token)) return std::unexpected(std::string("Empty bearer token"));
   auto guard = credential_store_lock().lock();
@@ -73,7 +75,8 @@ std::expected<void, std::string> persist_bearer_token(std::string_view service, 
   // The same limit on every platform, so both programs refuse the same tokens.
   if (utf8::count_utf16_units(token) > kMaxBearerTokenUtf16Units)
     return std::unexpected(fmt::format("Attribute '{}' is longer than platform limit of {} chars",
-                                       "password encoded as UTF-16", kMaxBearerTokenUtf16Units * 2));
+                                       "password encoded as UTF-16",
+                                       kMaxBearerTokenUtf16Units * 2));
   // A token that is not UTF-8 could never be read back.
   if (!utf8::is_valid(token)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
   auto stored = store_secret(service, account, token);
@@ -81,7 +84,8 @@ std::expected<void, std::string> persist_bearer_token(std::string_view service, 
   return {};
 }
 
-std::expected<void, std::string> delete_bearer_token(std::string_view service, std::string_view account) {
+std::expected<void, std::string> delete_bearer_token(std::string_view service,
+                                                     std::string_view account) {
   auto guard = credential_store_lock().lock();
   if (guard.broken()) return std::unexpected(std::string(kUnavailable));
   run_fault_hook();

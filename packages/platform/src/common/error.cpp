@@ -1,8 +1,9 @@
 #include "plotvane/platform/error.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace plotvane::platform {
 
@@ -13,14 +14,22 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-PlatformError PlatformError::from_errno(int code) { return PlatformError(code, os_error_text(code)); }
+PlatformError PlatformError::from_errno(int code) {
+  return PlatformError(code, os_error_text(code));
+}
 
 PlatformError PlatformError::with_text(int code, std::string text) {
   return PlatformError(code, std::move(text));
 }
 
-bool PlatformError::is_not_found() const { return code_ == ENOENT; }
-bool PlatformError::is_would_block() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
-bool PlatformError::is_already_exists() const { return code_ == EEXIST; }
+bool PlatformError::is_not_found() const {
+  return code_ == ENOENT;
+}
+bool PlatformError::is_would_block() const {
+  return code_ == EWOULDBLOCK || code_ == EAGAIN;
+}
+bool PlatformError::is_already_exists() const {
+  return code_ == EEXIST;
+}
 
 }  // namespace plotvane::platform

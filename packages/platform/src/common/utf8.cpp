@@ -4,7 +4,7 @@ namespace plotvane::platform::utf8 {
 namespace {
 
 struct Decoded {
-  char32_t scalar;  // valid only when ok
+  char32_t scalar;     // valid only when ok
   std::size_t length;  // bytes consumed: the sequence, or the maximal ill-formed subpart
   bool ok;
 };
@@ -58,7 +58,9 @@ std::optional<std::size_t> first_invalid_offset(std::string_view bytes) {
   return std::nullopt;
 }
 
-bool is_valid(std::string_view bytes) { return !first_invalid_offset(bytes).has_value(); }
+bool is_valid(std::string_view bytes) {
+  return !first_invalid_offset(bytes).has_value();
+}
 
 void append_scalar(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -115,7 +117,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;

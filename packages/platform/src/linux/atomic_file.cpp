@@ -1,12 +1,13 @@
 #include "plotvane/platform/atomic_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace plotvane::platform {
 namespace {
@@ -21,19 +22,22 @@ mode_t current_umask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
 }
 
-std::unexpected<PlatformError> last_error() { return std::unexpected(PlatformError::from_errno(errno)); }
+std::unexpected<PlatformError> last_error() {
+  return std::unexpected(PlatformError::from_errno(errno));
+}
 
 std::expected<void, PlatformError> apply_mode(AtomicFileWriter& writer, FileModeSource source) {
   switch (source) {
     case FileModeSource::temp_default:
       return {};
     case FileModeSource::keep_existing: {
-      struct stat st{};
+      struct stat st {};
       if (::stat(writer.target().c_str(), &st) == 0) return writer.set_mode(st.st_mode & 07777);
       if (errno != ENOENT) return last_error();
       [[fallthrough]];
@@ -83,8 +87,9 @@ std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_at(
   return AtomicFileWriter(target, std::move(*temp));
 }
 
-std::expected<void, PlatformError> AtomicFileWriter::copy_mode_from(const std::filesystem::path& source) {
-  struct stat st{};
+std::expected<void, PlatformError> AtomicFileWriter::copy_mode_from(
+    const std::filesystem::path& source) {
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return last_error();
   return set_mode(st.st_mode & 07777);
 }
@@ -122,7 +127,8 @@ std::expected<void, PlatformError> AtomicFileWriter::commit_replace() {
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::commit_new() {
-  if (::renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
+      0) {
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // No RENAME_NOREPLACE on this file system: a hard link is just as exclusive.
     if (::link(temp_.path().c_str(), target_.c_str()) != 0) return last_error();

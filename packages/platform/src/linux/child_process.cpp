@@ -1,17 +1,18 @@
 #include "plotvane/platform/child_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "plotvane/platform/interrupt_watcher.h"
 #include "spawn_support.h"
@@ -24,7 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unexpected<PlatformError> last_error() { return std::unexpected(PlatformError::from_errno(errno)); }
+std::unexpected<PlatformError> last_error() {
+  return std::unexpected(PlatformError::from_errno(errno));
+}
 
 // Waits for the child to end without reaping it, so that its process group stays
 // reserved while we kill what is left of it.
@@ -60,7 +63,8 @@ ExitStatus ExitStatus::from_wait_status(int status) {
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    out.emplace_back(*entry);
   return out;
 }
 
@@ -141,7 +145,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { terminate_and_reap(); }
+ChildProcess::~ChildProcess() {
+  terminate_and_reap();
+}
 
 void ChildProcess::terminate_and_reap() noexcept {
   stdin_.reset();
@@ -195,7 +201,8 @@ std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::wait_for(
     pollfd p{pidfd.get(), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       if (n > 0) {
         auto status = wait();
@@ -250,7 +257,8 @@ std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options) 
   ssize_t n;
   do n = ::read(pid_read.get(), &value, sizeof value);
   while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof value)) return std::unexpected(PlatformError::from_errno(ECHILD));
+  if (n != static_cast<ssize_t>(sizeof value))
+    return std::unexpected(PlatformError::from_errno(ECHILD));
   if (value < 0) return std::unexpected(PlatformError::from_errno(-value));
   if (auto exec_error = spawn_support::read_exec_error(error_read.get()))
     return std::unexpected(PlatformError::from_errno(*exec_error));

@@ -1,27 +1,31 @@
 #include "plotvane/platform/file_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "plotvane/platform/product.h"
 
 namespace plotvane::platform {
 namespace {
 
-std::expected<std::filesystem::path, PlatformError> resolve_real_path(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+std::expected<std::filesystem::path, PlatformError> resolve_real_path(
+    const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return std::unexpected(PlatformError::from_errno(errno));
   return std::filesystem::path(resolved.get());
 }
 
 // The base path of a drawing's lock: its canonical path, or for a drawing that does
 // not exist yet its canonical parent joined with its name.
-std::expected<std::filesystem::path, PlatformError> lock_base(const std::filesystem::path& drawing) {
+std::expected<std::filesystem::path, PlatformError> lock_base(
+    const std::filesystem::path& drawing) {
   auto resolved = resolve_real_path(drawing);
   if (resolved) return resolved;
   if (!resolved.error().is_not_found()) return resolved;
@@ -60,7 +64,8 @@ std::expected<std::filesystem::path, PlatformError> drawing_lock_path(
   return std::filesystem::path(std::move(text));
 }
 
-std::expected<DrawingLock, PlatformError> acquire_drawing_lock(const std::filesystem::path& drawing) {
+std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
+    const std::filesystem::path& drawing) {
   auto path = drawing_lock_path(drawing);
   if (!path) return std::unexpected(path.error());
   return FileLock::acquire(*path, LockKind::exclusive, LockWait::wait);

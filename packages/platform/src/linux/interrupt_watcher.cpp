@@ -1,12 +1,13 @@
 #include "plotvane/platform/interrupt_watcher.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 namespace plotvane::platform {
 namespace {
@@ -83,11 +84,17 @@ InterruptWatcher& InterruptWatcher::start() {
   return watcher;
 }
 
-bool InterruptWatcher::started() { return state().started.load(); }
+bool InterruptWatcher::started() {
+  return state().started.load();
+}
 
-void InterruptWatcher::set_exit_mode(InterruptExit mode) { state().exit_mode.store(mode); }
+void InterruptWatcher::set_exit_mode(InterruptExit mode) {
+  state().exit_mode.store(mode);
+}
 
-int InterruptWatcher::last_signal() const { return state().last_signal.load(); }
+int InterruptWatcher::last_signal() const {
+  return state().last_signal.load();
+}
 
 InterruptWatcher::CancelRegistration::CancelRegistration(std::atomic<bool>* flag,
                                                          std::function<void(int)> hook) {
@@ -104,8 +111,8 @@ InterruptWatcher::CancelRegistration::~CancelRegistration() {
   s.cancel_hook = std::move(previous_hook_);
 }
 
-InterruptWatcher::CancelRegistration InterruptWatcher::register_cancel(std::atomic<bool>& flag,
-                                                                       std::function<void(int)> hook) {
+InterruptWatcher::CancelRegistration InterruptWatcher::register_cancel(
+    std::atomic<bool>& flag, std::function<void(int)> hook) {
   return CancelRegistration(&flag, std::move(hook));
 }
 

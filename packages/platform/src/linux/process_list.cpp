@@ -1,10 +1,11 @@
 #include "plotvane/platform/process_list.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
-#include <dirent.h>
 #include <fstream>
-#include <unistd.h>
 
 namespace plotvane::platform {
 
@@ -37,7 +38,8 @@ std::expected<std::filesystem::path, PlatformError> own_executable_path() {
   std::string buffer(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return std::unexpected(PlatformError::from_errno(errno));
-  if (static_cast<std::size_t>(n) == buffer.size()) return std::unexpected(PlatformError::from_errno(ENAMETOOLONG));
+  if (static_cast<std::size_t>(n) == buffer.size())
+    return std::unexpected(PlatformError::from_errno(ENAMETOOLONG));
   buffer.resize(static_cast<std::size_t>(n));
   return std::filesystem::path(buffer);
 }

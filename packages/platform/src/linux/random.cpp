@@ -1,8 +1,9 @@
 #include "plotvane/platform/random.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <sys/random.h>
 
 namespace plotvane::platform {
 
@@ -44,7 +45,9 @@ std::string random_from(std::string_view alphabet, std::size_t count) {
 }
 }  // namespace
 
-std::string random_hex(std::size_t count) { return random_from("0123456789abcdef", count); }
+std::string random_hex(std::size_t count) {
+  return random_from("0123456789abcdef", count);
+}
 
 std::string random_alphanumeric(std::size_t count) {
   return random_from("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", count);

@@ -1,10 +1,11 @@
 // run(): one child fed and drained through poll, so that neither side can block the
 // other however much each writes.
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "plotvane/platform/child_process.h"
 
@@ -77,7 +78,8 @@ std::expected<RunResult, PlatformError> run(const ChildOptions& options, std::st
 
     int wait_ms = -1;
     if (has_deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     int n = ::poll(fds, static_cast<nfds_t>(count), wait_ms);

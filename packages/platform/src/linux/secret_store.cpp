@@ -3,10 +3,11 @@
 // already unlocked, and a locked one answers "unavailable" at once.
 #include "plotvane/platform/secret_store.h"
 
-#include <cstdlib>
 #include <libsecret/secret.h>
-#include <memory>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "plotvane/platform/utf8.h"
 
@@ -18,13 +19,19 @@ using Kind = SecretError::Kind;
 // One item per (service, account); the schema name is not matched so that items
 // written by any client with these two attributes are found.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -52,8 +59,9 @@ SecretError error_of(GError* raw, Kind fallback) {
   if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
     return {Kind::unavailable, message};
   if (error && error->domain == G_DBUS_ERROR &&
-      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-       error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED))
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+       error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER || error->code == G_DBUS_ERROR_NO_SERVER ||
+       error->code == G_DBUS_ERROR_DISCONNECTED))
     return {Kind::unavailable, message};
   return {fallback, message};
 }
@@ -65,7 +73,7 @@ bool session_bus_known() {
   if (address != nullptr && address[0] != '\0') return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] == '\0') return false;
-  struct stat st{};
+  struct stat st {};
   const std::string socket = std::string(runtime) + "/bus";
   return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
@@ -79,7 +87,8 @@ std::expected<GPtr<SecretService>, SecretError> connect() {
   return GPtr<SecretService>(service);
 }
 
-std::unique_ptr<GHashTable, HashUnref> attributes(std::string_view service, std::string_view account) {
+std::unique_ptr<GHashTable, HashUnref> attributes(std::string_view service,
+                                                  std::string_view account) {
   GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
   g_hash_table_insert(table, g_strdup("service"), g_strndup(service.data(), service.size()));
   g_hash_table_insert(table, g_strdup("account"), g_strndup(account.data(), account.size()));
@@ -100,7 +109,9 @@ std::expected<std::unique_ptr<GList, ListFree>, SecretError> search(SecretServic
   return std::unique_ptr<GList, ListFree>(items);
 }
 
-SecretError locked() { return {Kind::unavailable, "the secret is locked"}; }
+SecretError locked() {
+  return {Kind::unavailable, "the secret is locked"};
+}
 
 }  // namespace
 
@@ -145,8 +156,9 @@ std::expected<void, SecretError> store_secret(std::string_view name, std::string
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = std::string(account) + "." + std::string(name);
-  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attrs.get(), label.c_str(),
-                                                value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
+  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attrs.get(),
+                                                label.c_str(), value.get(),
+                                                SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
   if (!item) return std::unexpected(error_of(error, Kind::failure));
   // Older duplicates outside the default collection go, so exactly one item remains.
   for (GList* l = existing->get(); l != nullptr; l = l->next) {
@@ -154,7 +166,8 @@ std::expected<void, SecretError> store_secret(std::string_view name, std::string
     if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(old)),
                   g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get()))) == 0)
       continue;
-    if (!secret_item_delete_sync(old, nullptr, &error)) return std::unexpected(error_of(error, Kind::failure));
+    if (!secret_item_delete_sync(old, nullptr, &error))
+      return std::unexpected(error_of(error, Kind::failure));
   }
   return {};
 }

@@ -1,14 +1,15 @@
 #include "spawn_support.h"
 
-#include <cerrno>
-#include <csignal>
-#include <pthread.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
-std::optional<std::string_view> path_of(const std::optional<std::vector<std::string>>& environment) {
+std::optional<std::string_view> path_of(
+    const std::optional<std::vector<std::string>>& environment) {
   if (environment) {
     for (const auto& entry : *environment)
       if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
@@ -28,7 +30,7 @@ std::optional<std::string_view> path_of(const std::optional<std::vector<std::str
 }
 
 bool is_executable_file(const std::string& path, int& error) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     error = errno;
     return false;
@@ -42,8 +44,8 @@ bool is_executable_file(const std::string& path, int& error) {
 
 }  // namespace
 
-std::expected<std::string, int> resolve_program(std::string_view program,
-                                                const std::optional<std::vector<std::string>>& environment) {
+std::expected<std::string, int> resolve_program(
+    std::string_view program, const std::optional<std::vector<std::string>>& environment) {
   if (program.empty()) return std::unexpected(ENOENT);
   if (program.find('/') != std::string_view::npos) return std::string(program);
   const auto search = path_of(environment).value_or(kDefaultPath);
@@ -68,13 +70,15 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   auto path = resolve_program(options.program, options.environment);
   if (!path) return std::unexpected(PlatformError::from_errno(path.error()));
   for (const auto* text : {&options.program}) {
-    if (text->find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+    if (text->find('\0') != std::string::npos)
+      return std::unexpected(PlatformError::from_errno(EINVAL));
   }
   out.path = std::move(*path);
   out.argv_text.push_back(options.argv0.value_or(options.program));
   for (const auto& a : options.args) out.argv_text.push_back(a);
   for (auto& a : out.argv_text) {
-    if (a.find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+    if (a.find('\0') != std::string::npos)
+      return std::unexpected(PlatformError::from_errno(EINVAL));
     out.argv.push_back(a.data());
   }
   out.argv.push_back(nullptr);
@@ -82,7 +86,8 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
     out.exact_environment = true;
     out.env_text = *options.environment;
     for (auto& e : out.env_text) {
-      if (e.find('\0') != std::string::npos) return std::unexpected(PlatformError::from_errno(EINVAL));
+      if (e.find('\0') != std::string::npos)
+        return std::unexpected(PlatformError::from_errno(EINVAL));
       out.envp.push_back(e.data());
     }
     out.envp.push_back(nullptr);
@@ -101,7 +106,7 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   };
   // Default dispositions, then an empty mask: the watcher's blocked signals and
   // ignored SIGPIPE must not reach the child.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
@@ -127,7 +132,8 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   }
   // Descriptors that some library opened without close-on-exec must not leak either.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(p.path.c_str(), p.argv.data(), p.exact_environment ? const_cast<char**>(p.envp.data()) : environ);
+  ::execve(p.path.c_str(), p.argv.data(),
+           p.exact_environment ? const_cast<char**>(p.envp.data()) : environ);
   fail();
   ::_exit(127);
 }

@@ -2,11 +2,12 @@
 // async-signal-safe calls between fork and exec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "plotvane/platform/child_process.h"
@@ -21,7 +22,7 @@ struct Prepared {
   std::vector<std::string> env_text;
   std::vector<char*> envp;  // empty: inherit our environment
   bool exact_environment = false;
-  std::string working_dir;  // empty: ours
+  std::string working_dir;        // empty: ours
   int streams[3] = {-1, -1, -1};  // descriptor for fd 0..2, -1 to inherit
   bool below_normal = false;
   bool no_core_dumps = false;
@@ -29,8 +30,8 @@ struct Prepared {
 
 // The full path of `program`: as given when it holds "/", else the first executable
 // match on the PATH of `environment` (ours when absent). ENOENT / EACCES otherwise.
-std::expected<std::string, int> resolve_program(std::string_view program,
-                                                const std::optional<std::vector<std::string>>& environment);
+std::expected<std::string, int> resolve_program(
+    std::string_view program, const std::optional<std::vector<std::string>>& environment);
 
 std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared& out);
 

@@ -1,10 +1,11 @@
 #include "plotvane/platform/temp_files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "plotvane/platform/interrupt_watcher.h"
 #include "plotvane/platform/random.h"
@@ -31,7 +32,8 @@ void remove_tree_quietly(const std::filesystem::path& path) {
 
 // TempFile
 
-TempFile::TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
+TempFile::TempFile(std::filesystem::path path, UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {
   cleanup::add_path(path_.native());
 }
 
@@ -64,7 +66,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   return *this;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+  remove();
+}
 
 std::filesystem::path TempFile::release() {
   fd_.reset();
@@ -82,7 +86,9 @@ void TempFile::remove() {
 
 // TempDir
 
-TempDir::TempDir(std::filesystem::path path) : path_(std::move(path)) { cleanup::add_path(path_.native()); }
+TempDir::TempDir(std::filesystem::path path) : path_(std::move(path)) {
+  cleanup::add_path(path_.native());
+}
 
 std::expected<TempDir, PlatformError> TempDir::create(const std::filesystem::path& folder,
                                                       std::string_view pattern) {
@@ -109,7 +115,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() {
+  remove();
+}
 
 std::filesystem::path TempDir::release() {
   if (!path_.empty()) cleanup::remove_path(path_.native());

@@ -5,8 +5,9 @@
 //   secret_tool persist-token <service> <account> <text>     through the bearer-token operation
 //   secret_tool delete-token <service> <account>             through the bearer-token operation
 // The token operations print their error text and exit 1 on failure.
-#include <cstdio>
 #include <libsecret/secret.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,8 @@ using namespace plotvane::platform;
 namespace {
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 }  // namespace
@@ -27,18 +29,28 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string_view command = argv[1];
   if (command == "store-hex" && argc == 5) {
-    static const SecretSchema schema = {
-        "org.freedesktop.Secret.Generic", SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     const std::string bytes = from_hex(argv[4]);
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
+                                          "application/octet-stream");
     GError* error = nullptr;
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("service"), argv[2]);
     g_hash_table_insert(attrs, const_cast<char*>("account"), argv[3]);
-    const bool ok = secret_password_storev_binary_sync(&schema, attrs, SECRET_COLLECTION_DEFAULT, "test",
-                                                       value, nullptr, &error);
+    const bool ok = secret_password_storev_binary_sync(&schema, attrs, SECRET_COLLECTION_DEFAULT,
+                                                       "test", value, nullptr, &error);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     if (!ok) {
@@ -51,7 +63,8 @@ int main(int argc, char** argv) {
     auto secret = load_secret(argv[2], argv[3]);
     if (!secret) {
       const char* kinds[] = {"unavailable", "bad-encoding", "failure"};
-      std::printf("%s: %s\n", kinds[static_cast<int>(secret.error().kind)], secret.error().message.c_str());
+      std::printf("%s: %s\n", kinds[static_cast<int>(secret.error().kind)],
+                  secret.error().message.c_str());
       return 1;
     }
     std::printf("%s", secret->has_value() ? (*secret)->c_str() : "absent");

@@ -1,6 +1,7 @@
 #include "support/keyring.h"
 
 #include <libsecret/secret.h>
+
 #include <stdexcept>
 
 #include "plotvane/platform/random.h"
@@ -14,7 +15,8 @@ int count_secret_items(const std::string& service, const std::string& account) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
   g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-  GList* items = secret_service_search_sync(secret_service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items = secret_service_search_sync(secret_service, nullptr, attrs, SECRET_SEARCH_ALL,
+                                            nullptr, &error);
   g_hash_table_unref(attrs);
   g_object_unref(secret_service);
   if (error != nullptr) throw std::runtime_error(error->message);

@@ -1,10 +1,11 @@
 #include "support/platform_test_support.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
 
 #include "plotvane/platform/known_folders.h"
 

@@ -6,13 +6,14 @@
 // Attached children's groups are listed for the interrupt watcher while they run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "plotvane/platform/error.h"
@@ -100,14 +101,15 @@ struct RunResult {
   ExitStatus status;
   std::string stdout_text;  // bytes as read, empty unless stdout_mode was pipe
   std::string stderr_text;
-  bool timed_out = false;   // the time-out hit; the group was killed and reaped
+  bool timed_out = false;  // the time-out hit; the group was killed and reaped
 };
 
 // Starts the child, writes `input` to its stdin (when stdin_mode is pipe; closed
 // afterwards), and drains stdout and stderr with poll until it ends. A child that
 // closes its stdin early (EPIPE) is not an error: draining goes on and its own status
 // is reported. With a time-out, the group is SIGKILLed when it passes.
-std::expected<RunResult, PlatformError> run(const ChildOptions& options, std::string_view input = {},
+std::expected<RunResult, PlatformError> run(const ChildOptions& options,
+                                            std::string_view input = {},
                                             std::optional<std::chrono::milliseconds> timeout = {});
 
 // "NAME=value" entries of our own environment, for building an exact child list.

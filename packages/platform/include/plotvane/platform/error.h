@@ -21,8 +21,8 @@ class PlatformError {
   // The display text, ready to show; callers pass it on unchanged.
   const std::string& message() const { return message_; }
 
-  bool is_not_found() const;    // ENOENT
-  bool is_would_block() const;  // EWOULDBLOCK / EAGAIN (a non-waiting lock)
+  bool is_not_found() const;       // ENOENT
+  bool is_would_block() const;     // EWOULDBLOCK / EAGAIN (a non-waiting lock)
   bool is_already_exists() const;  // EEXIST
 
  private:

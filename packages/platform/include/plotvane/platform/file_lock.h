@@ -48,7 +48,8 @@ class FileLock {
 // "Missing drawing filename"; a parent that cannot be canonicalised fails with that
 // error; any other canonicalisation failure is returned unchanged.
 using DrawingLock = FileLock;
-std::expected<DrawingLock, PlatformError> acquire_drawing_lock(const std::filesystem::path& drawing);
+std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
+    const std::filesystem::path& drawing);
 
 // The lock file path acquire_drawing_lock would use (same rules and errors), without
 // opening anything.

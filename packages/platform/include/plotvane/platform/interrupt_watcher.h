@@ -12,10 +12,11 @@
 //    same wait status as without the watcher.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 namespace plotvane::platform {
 

@@ -1,10 +1,11 @@
 // Which processes run, by name, and where our own executable is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "plotvane/platform/error.h"
