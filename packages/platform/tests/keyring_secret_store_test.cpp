@@ -92,9 +92,11 @@ std::pair<std::string, std::chrono::milliseconds> load_in_session(const std::str
 }
 
 TEST(SecretStore, NoSessionBusIsUnavailableAtOnce) {
-  auto [output, took] = load_in_session("true");
-  EXPECT_TRUE(output.starts_with("unavailable: ")) << output;
-  EXPECT_LT(took, 5s);
+  for (const char* setup : {"true", "export DBUS_SESSION_BUS_ADDRESS=autolaunch: DISPLAY=:99"}) {
+    auto [output, took] = load_in_session(setup);
+    EXPECT_EQ(output, "unavailable: no D-Bus session bus is available\n") << setup;
+    EXPECT_LT(took, 5s) << setup;
+  }
 }
 
 TEST(SecretStore, ALockedOrMissingKeyringIsUnavailableWithoutAPrompt) {

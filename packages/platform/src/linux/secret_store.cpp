@@ -67,10 +67,11 @@ SecretError error_of(GError* raw, Kind fallback) {
 }
 
 // GLib would try to autolaunch a bus (and may hang on an X server) when no session bus
-// address is known; without one the store is simply unavailable.
+// address is known or the address asks for it; then the store is simply unavailable.
 bool session_bus_known() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && address[0] != '\0') return true;
+  if (address != nullptr && address[0] != '\0')
+    return std::string_view(address).find("autolaunch:") == std::string_view::npos;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] == '\0') return false;
   struct stat st {};
