@@ -209,9 +209,9 @@ class Batch {
     auto failure = run_statements(sql);
     if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
     if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));
-    if (failure) {
-      internal(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kBatchSavepoint));
-    }
+    // The batch's savepoint opened the transaction, so a plain ROLLBACK ends it without
+    // the empty commit that ROLLBACK TO and RELEASE would write to the file header.
+    if (failure && !sqlite3_get_autocommit(db_)) internal("ROLLBACK");
     return failure;
   }
 

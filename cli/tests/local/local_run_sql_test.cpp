@@ -1,0 +1,197 @@
+// run-sql on a local drawing: the mutation guard's verdicts, query-mode rows and refusals,
+// and mutate batches that apply whole or not at all.
+#include <gtest/gtest.h>
+
+#include "local/drawing_store.h"
+#include "local/run_sql.h"
+#include "local_fixtures.h"
+
+namespace plotvane::cli {
+namespace {
+
+using namespace testing;
+
+TEST(LocalSqlGuard, AllowsAndDeniesByActionAndNames) {
+  using O = std::optional<std::string_view>;
+  struct Row {
+    int action;
+    O first, second;
+    AuthorizerVerdict verdict;
+  } rows[] = {
+      {SQLITE_DELETE, "jex_issues", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_DELETE, "JEX_ISSUES", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_DELETE, "elements", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_INSERT, "issue_messages", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_INSERT, "jex_issue_messages", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_INSERT, "jex_issues_x", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_DROP_TABLE, "issues", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_UPDATE, "jex_issues", "title", AuthorizerVerdict::allow},
+      {SQLITE_UPDATE, "jex_issues", "Deleted_At", AuthorizerVerdict::deny},
+      {SQLITE_UPDATE, "jex_issues", "deletedAt", AuthorizerVerdict::deny},
+      {SQLITE_UPDATE, "jex_issue_messages", "issue_id", AuthorizerVerdict::deny},
+      {SQLITE_UPDATE, "elements", "id", AuthorizerVerdict::allow},
+      {SQLITE_ALTER_TABLE, "main", "jex_issues", AuthorizerVerdict::deny},
+      {SQLITE_ALTER_TABLE, "main", "elements", AuthorizerVerdict::allow},
+      {SQLITE_PRAGMA, "writable_schema", "1", AuthorizerVerdict::deny},
+      {SQLITE_PRAGMA, "WRITABLE_SCHEMA", "ON", AuthorizerVerdict::deny},
+      {SQLITE_PRAGMA, "writable_schema", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_PRAGMA, "user_version", "5", AuthorizerVerdict::allow},
+      {SQLITE_DROP_TEMP_TABLE, "jex_issues", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_ATTACH, "/tmp/x.db", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_DETACH, "x", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_CREATE_TRIGGER, "t", "elements", AuthorizerVerdict::deny},
+      {SQLITE_CREATE_TEMP_TRIGGER, "t", "elements", AuthorizerVerdict::allow},
+      {SQLITE_CREATE_VIEW, "v", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_FUNCTION, std::nullopt, "load_extension", AuthorizerVerdict::deny},
+      {SQLITE_FUNCTION, std::nullopt, "LOAD_EXTENSION", AuthorizerVerdict::deny},
+      {SQLITE_FUNCTION, std::nullopt, "lower", AuthorizerVerdict::allow},
+      {SQLITE_READ, "jex_issues", "deleted_at", AuthorizerVerdict::allow},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(local_sql_mutate_authorizer(row.action, row.first, row.second), row.verdict)
+        << row.action << " " << row.first.value_or("-") << " " << row.second.value_or("-");
+  }
+}
+
+class LocalSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_folder();
+    plain_ = make_drawing(dir_ / "d.jex", R"sql(
+      INSERT INTO elements(id,element_type,label,z_index) VALUES('e1','text','one',1),('e2','text','two',2);
+      INSERT INTO jex_issues(id,local_id,title,status,author_id,created_at,updated_at)
+        VALUES('i1',1,'Issue','open','local',0,0);
+    )sql");
+    gzip_ = gzip_drawing(plain_, dir_ / "g.jex");
+  }
+  LocalDrawingStore open(const fs::path& p, bool locked = false) {
+    auto s = locked ? open_local_drawing_locked(p.string()) : open_local_drawing(p.string());
+    EXPECT_TRUE(s.has_value());
+    return std::move(*s);
+  }
+  fs::path dir_, plain_, gzip_;
+};
+
+TEST_F(LocalSqlTest, QueryRowsSortKeysKeepTheLaterDuplicateAndDescribeBlobs) {
+  auto store = open(plain_);
+  auto r = run_local_sql_query(store,
+                               "SELECT 2 AS b, 1 AS a, 1 AS x, 2 AS x, x'0102' AS blob, 1e999 AS inf, "
+                               "-1e999 AS ninf, NULL AS n, 'caf' || char(233) AS t; SELECT 99");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->rows_count, 1u);
+  EXPECT_EQ(r->rows[0].dump(),
+            R"({"a":1,"b":2,"blob":"<BLOB 2 bytes>","inf":null,"n":null,"ninf":null,"t":"café","x":2})");
+  auto lossy = run_local_sql_query(store, "SELECT CAST(x'61ff62' AS TEXT) AS t");
+  ASSERT_TRUE(lossy.has_value());
+  EXPECT_EQ(lossy->rows[0]["t"], "a\xEF\xBF\xBD" "b");
+  auto none = run_local_sql_query(store, "SELECT * FROM elements WHERE 0");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->rows_count, 0u);
+}
+
+TEST_F(LocalSqlTest, QueryModeRefusesPlaceholdersWritesAndBadSql) {
+  const std::string before = read_bytes(plain_);
+  struct Row {
+    std::string sql;
+    std::string display;
+    int exit_code;
+  } rows[] = {
+      {"SELECT ?", "SQLite error: Wrong number of parameters passed to query. Got 0, needed 1", 1},
+      {"UPDATE elements SET label = 'x'",
+       "SQLite error: Only read-only statements run without --mutate", 4},
+      {"DELETE FROM jex_issues", "SQLite error: Only read-only statements run without --mutate", 4},
+      {"SELEC 1", "SQLite error: near \"SELEC\": syntax error in SELEC 1 at offset 0", 4},
+      {"SELECT * FROM nosuch", "SQLite error: no such table: nosuch", 4},
+      {"ATTACH 'x.db' AS x", "SQLite error: too many attached databases - max 0", 4},
+  };
+  for (const auto& row : rows) {
+    auto store = open(plain_);
+    auto r = run_local_sql_query(store, row.sql);
+    ASSERT_FALSE(r.has_value()) << row.sql;
+    EXPECT_EQ(r.error().display(), row.display);
+    EXPECT_EQ(r.error().exit_code(), row.exit_code) << row.sql;
+  }
+  // A write that passes the read-only test still runs under query_only.
+  auto store = open(plain_);
+  auto pragma = run_local_sql_query(store, "PRAGMA user_version = 7");
+  EXPECT_FALSE(pragma.has_value());
+  EXPECT_TRUE(read_bytes(plain_) == before);
+  EXPECT_FALSE(fs::exists(dir_ / "x.db"));
+}
+
+TEST_F(LocalSqlTest, MutateCountsChangesAndWritesBackACompressedDrawing) {
+  auto store = open(gzip_, true);
+  auto r = run_local_sql_mutate(store,
+                                "UPDATE jex_issues SET title = 'Renamed'; UPDATE jex_issues SET status = 'closed'");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->change_count, 2u);
+  EXPECT_TRUE(r->mutated);
+  auto again = open(gzip_);
+  auto rows = run_local_sql_query(again, "SELECT title, status FROM jex_issues");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->rows[0].dump(), R"({"status":"closed","title":"Renamed"})");
+}
+
+TEST_F(LocalSqlTest, AFailingBatchChangesNothingPlainOrCompressed) {
+  const std::string plain_before = read_bytes(plain_);
+  const std::string gzip_before = read_bytes(gzip_);
+  struct Row {
+    std::string sql;
+    std::string message;
+  } rows[] = {
+      {"UPDATE elements SET label = 'changed'; DELETE FROM jex_issues", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; INSERT INTO jex_issue_messages(id) VALUES (1)", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; UPDATE jex_issues SET DELETED_AT = 1", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; PRAGMA writable_schema = 1", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; UPDATE nosuch SET a = 1", "no such table: nosuch"},
+      {"ATTACH 'evil.db' AS evil", "not authorized"},
+      {"VACUUM INTO 'copy.db'", "cannot VACUUM from within a transaction"},
+      {"CREATE TRIGGER t AFTER UPDATE ON elements BEGIN SELECT 1; END", "not authorized"},
+      {"SELECT load_extension('x')", "not authorized to use function: load_extension"},
+      {"RELEASE plotvane_mutate_batch", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; COMMIT", "cannot commit - no transaction is active"},
+      {"ROLLBACK", "cannot rollback - no transaction is active"},
+      {"BEGIN; UPDATE elements SET label = 'changed'",
+       "cannot commit - transaction opened by BEGIN was not committed"},
+      {"VACUUM", "cannot VACUUM from within a transaction"},
+  };
+  for (const auto& row : rows) {
+    for (const fs::path& p : {plain_, gzip_}) {
+      auto store = open(p, true);
+      auto r = run_local_sql_mutate(store, row.sql);
+      ASSERT_FALSE(r.has_value()) << row.sql;
+      EXPECT_EQ(r.error().display(),
+                "Local .jex file error: Failed to execute SQL mutate: " + row.message)
+          << row.sql;
+    }
+    EXPECT_TRUE(read_bytes(plain_) == plain_before) << row.sql;
+    EXPECT_TRUE(read_bytes(gzip_) == gzip_before) << row.sql;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "evil.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "copy.db"));
+  EXPECT_FALSE(fs::exists("copy.db"));
+}
+
+TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
+  auto store = open(plain_, true);
+  auto r = run_local_sql_mutate(store,
+                                "BEGIN; UPDATE elements SET label = 'kept' WHERE id = 'e1'; COMMIT;"
+                                "BEGIN; UPDATE elements SET label = 'undone' WHERE id = 'e2'; ROLLBACK;"
+                                "UPDATE jex_issues SET title = 'also kept';"
+                                "CREATE TEMP TRIGGER t AFTER UPDATE ON elements BEGIN SELECT 1; END;"
+                                "CREATE VIEW v AS SELECT id FROM elements");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto rows = run_local_sql_query(store, "SELECT group_concat(label, ',') AS l FROM (SELECT label FROM elements ORDER BY id)");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->rows[0]["l"], "kept,two");
+  // The search index's triggers count their own writes.
+  auto label = run_local_sql_mutate(store, "UPDATE elements SET label = 'x' WHERE id = 'e1'");
+  ASSERT_TRUE(label.has_value());
+  EXPECT_GT(label->change_count, 1u);
+  auto none = run_local_sql_mutate(store, "UPDATE elements SET label = 'x' WHERE id = 'none'");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->change_count, 0u);
+}
+
+}  // namespace
+}  // namespace plotvane::cli

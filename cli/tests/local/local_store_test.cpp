@@ -1,0 +1,273 @@
+// The local drawing store: forms of drawings, failures of opening, the expanded copy's
+// lifetime, write-back and its failure paths, and the drawing lock between processes.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "local/drawing_store.h"
+#include "local/local_queries.h"
+#include "local_fixtures.h"
+
+namespace plotvane::cli {
+namespace {
+
+using namespace testing;
+
+std::string marker_of(LocalDrawingStore& store) {
+  auto summary = read_local_drawing_summary(store);
+  EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().display());
+  return summary ? summary->id : "";
+}
+
+class LocalStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_folder();
+    plain_ = make_drawing(dir_ / "plain.jex",
+                          "INSERT INTO jex_document VALUES('first','4.0.2','plotvane','d',NULL);");
+    other_ = make_drawing(dir_ / "other.jex",
+                          "INSERT INTO jex_document VALUES('second','4.0.2','plotvane','d',NULL);");
+  }
+  fs::path dir_, plain_, other_;
+};
+
+TEST_F(LocalStoreTest, OpensEachFormInPlaceOrThroughAnExpandedCopy) {
+  std::string odd_16th = read_bytes(plain_);
+  odd_16th[15] = 'x';  // only the first 15 bytes decide
+  struct Row {
+    std::string name;
+    std::string bytes;
+    bool in_place;
+  } rows[] = {
+      {"plain.jex", read_bytes(plain_), true},
+      {"gzip.jex", gzip_bytes(read_bytes(plain_)), false},
+      {"two-members.jex", gzip_bytes(read_bytes(plain_)) + gzip_bytes(read_bytes(other_)), false},
+  };
+  for (const auto& row : rows) {
+    const fs::path path = dir_ / ("case-" + row.name);
+    write_bytes(path, row.bytes);
+    auto store = open_local_drawing(path.string());
+    ASSERT_TRUE(store.has_value()) << row.name << ": " << store.error().display();
+    EXPECT_EQ(store->in_place(), row.in_place) << row.name;
+    EXPECT_EQ(store->expanded_copy().has_value(), !row.in_place) << row.name;
+    EXPECT_EQ(marker_of(*store), "first") << row.name;
+    EXPECT_EQ(store->path(), path.string());
+  }
+  write_bytes(dir_ / "odd.jex", odd_16th);
+  auto odd = open_local_drawing((dir_ / "odd.jex").string());
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_TRUE(odd->in_place());
+}
+
+TEST_F(LocalStoreTest, RefusesFilesThatAreNoDrawingWithClearTexts) {
+  const std::string garbage_gz = (dir_ / "garbage.jex").string();
+  write_bytes(garbage_gz, gzip_bytes(std::string(4096, 'g')));
+  const std::string short_file = (dir_ / "short.jex").string();
+  write_bytes(short_file, "SQLite format");  // 13 bytes
+  const std::string empty = (dir_ / "empty.jex").string();
+  write_bytes(empty, "");
+  const std::string truncated = (dir_ / "truncated.jex").string();
+  std::string gz = gzip_bytes(read_bytes(plain_));
+  write_bytes(truncated, gz.substr(0, gz.size() / 2));
+  const std::string folder = (dir_ / "folder.jex").string();
+  fs::create_directory(folder);
+  const std::string missing = (dir_ / "missing.jex").string();
+
+  struct Row {
+    std::string path;
+    CliError::Kind kind;
+    std::string display;
+  } rows[] = {
+      {short_file, CliError::Kind::LocalFile,
+       "Local .jex file error: Failed to decompress .jex file " + short_file +
+           ": invalid gzip header. Is it a valid .jex file?"},
+      {empty, CliError::Kind::LocalFile,
+       "Local .jex file error: Failed to decompress .jex file " + empty +
+           ": invalid gzip header. Is it a valid .jex file?"},
+      {truncated, CliError::Kind::LocalFile,
+       "Local .jex file error: Failed to decompress .jex file " + truncated +
+           ": corrupt deflate stream. Is it a valid .jex file?"},
+      {folder, CliError::Kind::LocalFile,
+       "Local .jex file error: Failed to decompress .jex file " + folder +
+           ": Is a directory (os error 21). Is it a valid .jex file?"},
+      {missing, CliError::Kind::NotFound, "Not found: Local file not found: " + missing},
+  };
+  for (const auto& row : rows) {
+    auto store = open_local_drawing(row.path);
+    ASSERT_FALSE(store.has_value()) << row.path;
+    EXPECT_EQ(store.error().kind(), row.kind) << row.path;
+    EXPECT_EQ(store.error().display(), row.display);
+  }
+  EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
+
+  // Gzip of something else opens; its first statement fails, the summary included.
+  auto store = open_local_drawing(garbage_gz);
+  ASSERT_TRUE(store.has_value());
+  auto summary = read_local_drawing_summary(*store);
+  ASSERT_FALSE(summary.has_value());
+  EXPECT_EQ(summary.error().display(), "SQLite error: file is not a database");
+  EXPECT_EQ(summary.error().exit_code(), 1);
+}
+
+TEST_F(LocalStoreTest, LockedOpenOfAMissingDrawingIsAnIoError) {
+  auto store = open_local_drawing_locked((dir_ / "missing.jex").string());
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind(), CliError::Kind::Io);
+  EXPECT_EQ(store.error().display(), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST_F(LocalStoreTest, LockedOpenUsesTheCanonicalPathAndLeavesTheLockFile) {
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  fs::create_directory(dir_ / "sub");
+  const std::string relative_ish = (dir_ / "sub" / ".." / "g.jex").string();
+  {
+    auto store = open_local_drawing_locked(relative_ish);
+    ASSERT_TRUE(store.has_value()) << store.error().display();
+    EXPECT_EQ(store->path(), fs::canonical(gz).string());
+    EXPECT_TRUE(store->locked());
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "g.jex.plotvane-lock"));
+}
+
+TEST_F(LocalStoreTest, DroppingTheStoreRemovesTheExpandedCopy) {
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  fs::path copy;
+  {
+    auto store = open_local_drawing(gz.string());
+    ASSERT_TRUE(store.has_value());
+    copy = *store->expanded_copy();
+    EXPECT_EQ(copy.parent_path(), fs::path(dir_ / "tmp"));
+    EXPECT_TRUE(copy.filename().string().starts_with("plotvane_local_"));
+    EXPECT_TRUE(copy.filename().string().ends_with(".sqlite"));
+    EXPECT_TRUE(fs::exists(copy));
+  }
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
+}
+
+TEST_F(LocalStoreTest, WriteBackReplacesACompressedDrawingKeepingItsMode) {
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  ::chmod(gz.c_str(), 0640);
+  {
+    auto store = open_local_drawing_locked(gz.string());
+    ASSERT_TRUE(store.has_value());
+    ASSERT_EQ(sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'changed'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    auto written = write_back_local_drawing(*store);
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    EXPECT_EQ(marker_of(*store), "changed");  // still open and usable
+  }
+  const std::string bytes = read_bytes(gz);
+  EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10));
+  struct stat st{};
+  ASSERT_EQ(::stat(gz.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(leftovers(dir_, ".tmp").empty());
+  auto reopened = open_local_drawing(gz.string());
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(marker_of(*reopened), "changed");
+}
+
+TEST_F(LocalStoreTest, WriteBackInPlaceNeverRewritesTheFile) {
+  struct stat before{};
+  ASSERT_EQ(::stat(plain_.c_str(), &before), 0);
+  auto store = open_local_drawing(plain_.string());
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(write_back_local_drawing(*store).has_value());
+  struct stat after{};
+  ASSERT_EQ(::stat(plain_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(leftovers(dir_, ".tmp").empty());
+}
+
+TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
+  using store_testing::WriteBackStep;
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  const std::string original = read_bytes(gz);
+  struct Row {
+    WriteBackStep step;
+    CliError::Kind kind;
+    std::string prefix;
+    bool names_path;  // creating and writing the write-back file name it
+  } rows[] = {
+      {WriteBackStep::read_copy, CliError::Kind::LocalFile, "Failed to read modified SQLite database: ", false},
+      {WriteBackStep::create, CliError::Kind::Io, "", true},
+      {WriteBackStep::mode, CliError::Kind::Io, "", false},
+      {WriteBackStep::write, CliError::Kind::Io, "", true},
+      {WriteBackStep::flush, CliError::Kind::Io, "", false},
+      {WriteBackStep::rename, CliError::Kind::LocalFile,
+       "Failed to overwrite original .jex file: failed to persist temporary file: ", false},
+  };
+  for (const auto& row : rows) {
+    store_testing::fail_write_back_step(row.step);
+    {
+      auto store = open_local_drawing_locked(gz.string());
+      ASSERT_TRUE(store.has_value());
+      sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'lost'", nullptr, nullptr, nullptr);
+      auto written = write_back_local_drawing(*store);
+      ASSERT_FALSE(written.has_value()) << static_cast<int>(row.step);
+      EXPECT_EQ(written.error().kind(), row.kind);
+      EXPECT_TRUE(written.error().message().starts_with(row.prefix)) << written.error().message();
+      const bool names_path =
+          written.error().message().find(" at path \"" + dir_.string() + "/.tmp") != std::string::npos;
+      EXPECT_EQ(names_path, row.names_path) << written.error().message();
+    }
+    store_testing::fail_write_back_step(WriteBackStep::none);
+    EXPECT_EQ(read_bytes(gz), original) << static_cast<int>(row.step);
+    EXPECT_TRUE(leftovers(dir_, ".tmp").empty()) << static_cast<int>(row.step);
+    EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
+  }
+}
+
+TEST_F(LocalStoreTest, ErrorsOfTheWriteBackFileNameItsPath) {
+  const fs::path sub = dir_ / "ro";
+  fs::create_directory(sub);
+  const fs::path gz = gzip_drawing(plain_, sub / "g.jex");
+  auto store = open_local_drawing(gz.string());
+  ASSERT_TRUE(store.has_value());
+  ::chmod(sub.c_str(), 0555);
+  auto written = write_back_local_drawing(*store);
+  ::chmod(sub.c_str(), 0755);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), CliError::Kind::Io);
+  EXPECT_NE(written.error().message().find(" at path \"" + sub.string() + "/"), std::string::npos)
+      << written.error().message();
+}
+
+TEST_F(LocalStoreTest, ASecondLockedOpenWaitsForTheFirstStore) {
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto store = open_local_drawing_locked(gz.string());
+    if (!store) ::_exit(2);
+    sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'by-child'", nullptr, nullptr, nullptr);
+    char c = 'x';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    ::usleep(400 * 1000);
+    ::_exit(write_back_local_drawing(*store) ? 0 : 4);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto store = open_local_drawing_locked(gz.string());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(store.has_value());
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_EQ(marker_of(*store), "by-child");  // read only after the first one wrote back
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+}
+
+}  // namespace
+}  // namespace plotvane::cli
