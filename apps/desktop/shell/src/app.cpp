@@ -151,7 +151,8 @@ std::expected<Window, std::string> AppCore::create_window_now(const WindowSpec& 
 }
 
 void AppCore::start_ipc_thread() {
-  ipc_thread = std::thread([this] { ipc_loop(); });
+  // The thread holds its own handle, so the core outlives it.
+  ipc_thread = std::thread([self = shared_from_this()] { self->ipc_loop(); });
 }
 
 void AppCore::ipc_loop() {

@@ -27,11 +27,7 @@ bool is_browser_helper(const std::vector<std::string>& args) {
 
 int run_browser_helper() { return 0; }
 
-namespace {
-
-// The six library targets held to Warn: the HTTP client, its HTTP/1 and HTTP/2 layers,
-// the worker pools, the shell and the window backend.
-shell::LogOptions log_options() {
+shell::LogOptions desktop_log_options() {
   shell::LogOptions options;
   options.level = shell::Level::Info;
   for (const char* target : {"http_client", "http1", "http2", "task_pools", "shell", "window_backend"}) {
@@ -40,6 +36,8 @@ shell::LogOptions log_options() {
   options.file_name = "Plotvane.log";
   return options;
 }
+
+namespace {
 
 // PLOTVANE_SHELL=headless|window; "window" by default when a display is there.
 std::unique_ptr<shell::Backend> make_backend() {
@@ -80,7 +78,7 @@ int run(std::vector<std::string> args) {
       [neighbours](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
         on_second_instance(app, neighbours, second_args, cwd);
       }));
-  builder.plugin(shell::log_plugin(log_options()));
+  builder.plugin(shell::log_plugin(desktop_log_options()));
   builder.plugin(std::make_unique<shell::DeepLinkPlugin>());
   builder.plugin(shell::named_plugin("http"));
   builder.plugin(shell::named_plugin("os"));

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plotvane/shell/plugins.h"
+
 namespace plotvane::app {
 
 // Whether the arguments make this process a browser helper: any argument, the first
@@ -14,6 +16,11 @@ bool is_browser_helper(const std::vector<std::string>& args);
 // The helper role: the window backend's sub-process work. This backend starts no helper
 // processes, so there is nothing to do; nothing is created.
 int run_browser_helper();
+
+// Info by default; the six library targets (the HTTP client, its HTTP/1 and HTTP/2
+// layers, the worker pools, the shell and the window backend) held to Warn; standard
+// output and "Plotvane.log" in the log folder.
+shell::LogOptions desktop_log_options();
 
 // Assembles the application and runs it; returns the exit code.
 int run(std::vector<std::string> args);
