@@ -1,12 +1,14 @@
 #include "support/runtime_fixture.h"
 
 #include <cstdlib>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/pipe_reader.h"
 #include "plotvane/runtime/profile.h"
 
 namespace plotvane::runtime::testing {
@@ -54,14 +56,17 @@ std::string read_file(const fs::path& path) {
 std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
 
 std::string ProfileBuilder::validation_script() {
-  return R"(import sys
+  return R"(import json, os, pathlib, sys
 args = sys.argv[1:]
-if len(args) != 4 or not args[3].isdigit():
+record = pathlib.Path(args[0]).parent.parent / "validation-call.json"
+record.write_text(json.dumps({"argv": sys.argv, "flags": [sys.flags.isolated, sys.flags.dont_write_bytecode],
+                              "env": dict(os.environ)}))
+if len(args) != 3 or not args[2].isdigit():
     print("bad arguments: %r" % (args,), file=sys.stderr)
     sys.exit(3)
 for done in range(1, 4):
     print("PLOTVANE_SETUP_PROGRESS {\"completed\": %d, \"total\": 3}" % done, flush=True)
-print("checked schema " + args[3], flush=True)
+print("checked schema " + args[2], flush=True)
 )";
 }
 
@@ -100,6 +105,64 @@ std::string ProfileBuilder::write() {
   std::string text = manifest_.dump(2) + "\n";
   write_file(folder_ / "manifest.json", text);
   return text;
+}
+
+namespace {
+platform::ChildProcess spawn_helper(std::vector<std::string> args) {
+  platform::ChildOptions options;
+  options.program = helper("runtime_user").string();
+  options.args = std::move(args);
+  options.stdin_mode = platform::StreamMode::pipe;
+  options.stdout_mode = platform::StreamMode::pipe;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error(child.error().message());
+  return std::move(*child);
+}
+}  // namespace
+
+HelperProcess::HelperProcess(std::vector<std::string> args) : child_(spawn_helper(std::move(args))) {}
+
+std::string HelperProcess::next_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      lines_.push_back(line);
+      return line;
+    }
+    if (std::chrono::steady_clock::now() > deadline || !child_.stdout_pipe()) return "";
+    pollfd p{child_.stdout_pipe().get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) continue;
+    std::atomic<bool> never{false};
+    char buffer[4096];
+    std::size_t got = 0;
+    auto r = platform::read_pipe(child_.stdout_pipe().get(), buffer, got, never);
+    if (!r || *r != platform::PipeRead::data) {
+      child_.stdout_pipe().reset();
+      return "";
+    }
+    pending_.append(buffer, got);
+  }
+}
+
+std::string HelperProcess::wait_for(std::string_view prefix, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    std::string line = next_line(left);
+    if (line.empty() && !child_.stdout_pipe()) return "";
+    if (line.starts_with(prefix)) return line;
+  }
+}
+
+int HelperProcess::finish() {
+  child_.close_stdin();
+  auto status = child_.wait();
+  if (!status || status->kind != platform::ExitStatus::Kind::exited) return -1;
+  return status->code;
 }
 
 }  // namespace plotvane::runtime::testing

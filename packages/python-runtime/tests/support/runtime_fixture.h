@@ -3,12 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "plotvane/platform/child_process.h"
 #include "plotvane/platform/temp_files.h"
 
 namespace plotvane::runtime::testing {
@@ -60,6 +63,27 @@ class ProfileBuilder {
   nlohmann::ordered_json manifest_;
   std::map<std::string, std::string> files_;
   bool custom_files_ = false;
+};
+
+// The runtime_user helper as a separate process: its stdout read line by line, its stdin
+// held open until finish() (which is when holding modes let go).
+class HelperProcess {
+ public:
+  explicit HelperProcess(std::vector<std::string> args);
+  // The next line, or "" once the helper's output ended or `timeout` passed.
+  std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Reads lines until one starts with `prefix`; returns it ("" on end or time-out).
+  std::string wait_for(std::string_view prefix,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Closes its stdin and waits for it; the exit code (-1 for a signal).
+  int finish();
+  platform::ChildProcess& process() { return child_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  platform::ChildProcess child_;
+  std::string pending_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace plotvane::runtime::testing

@@ -1,0 +1,125 @@
+// The bootstrapped profile copy and the tidying of "bootstraps".
+#include "plotvane/runtime/bootstrap.h"
+
+#include <chrono>
+#include <system_error>
+#include <unistd.h>
+
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/rename_no_replace.h"
+#include "plotvane/platform/utf8.h"
+#include "plotvane/runtime/collect.h"
+#include "plotvane/runtime/profile.h"
+#include "removal_candidates.h"
+
+namespace plotvane::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kMaxIdleAge = std::chrono::seconds(21600);
+
+std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+std::string staging_name() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return ".stage-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+std::expected<void, std::string> copy_keeping_mode(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(os_text(ec));
+  return {};
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Fills the staging folder and moves it to `target`.
+std::expected<void, std::string> assemble(const Config& config, const Manifest& manifest,
+                                          const std::string& manifest_bytes,
+                                          const fs::path& staging, const fs::path& target) {
+  for (const auto& [key, digest] : manifest.files) {
+    auto r = copy_keeping_mode(join_manifest_path(config.resource_dir, key),
+                               join_manifest_path(staging, key));
+    if (!r) return r;
+  }
+  if (auto r = copy_keeping_mode(join_manifest_path(config.resource_dir, manifest.executable),
+                                 join_manifest_path(staging, manifest.executable));
+      !r) {
+    return r;
+  }
+  platform::AtomicWriteOptions options;
+  options.mode = platform::FileModeSource::umask_default;
+  if (auto r = platform::replace_file_atomically(staging / "manifest.json", manifest_bytes, options);
+      !r) {
+    return std::unexpected(r.error().message());
+  }
+  if (auto r = verify_setup_profile(staging); !r) return std::unexpected(r.error());
+  // Without NOREPLACE a rename would replace an empty folder standing at the target.
+  if (auto r = platform::rename_no_replace(staging, target); !r) {
+    if (exists_following_links(target) && verify_setup_profile(target)) return {};
+    return std::unexpected(r.error().message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Config, std::string> bootstrap_profile(const Config& config) {
+  auto manifest = verify_setup_profile(config.resource_dir);
+  if (!manifest) return std::unexpected(manifest.error());
+  auto bytes = platform::read_whole_file(config.resource_dir / "manifest.json");
+  if (!bytes) return std::unexpected(bytes.error().message());
+  const fs::path bootstraps = config.data_dir / "bootstraps";
+  std::error_code ec;
+  fs::create_directories(bootstraps, ec);
+  if (ec) return std::unexpected(os_text(ec));
+  const fs::path target = bootstraps / sha256_hex(*bytes);
+
+  if (exists_following_links(target)) {
+    if (auto r = verify_setup_profile(target); !r) return std::unexpected(r.error());
+  } else {
+    const fs::path staging = bootstraps / staging_name();
+    if (!fs::create_directory(staging, ec)) {
+      return std::unexpected(ec ? os_text(ec) : platform::os_error_text(EEXIST));
+    }
+    auto assembled = assemble(config, *manifest, *bytes, staging, target);
+    detail::remove_without_following(staging);
+    if (!assembled) return std::unexpected(assembled.error());
+  }
+  collect_stale_bootstraps(bootstraps, target);
+  return Config{target, config.data_dir};
+}
+
+void collect_stale_bootstraps(const fs::path& bootstraps, const fs::path& current) {
+  bool listed = false;
+  auto candidates = detail::list_candidates(bootstraps, current, listed);
+  if (!listed) return;
+  for (auto& c : candidates) {
+    c.time = detail::modification_time(c.path / "manifest.json");
+    if (!c.time) c.time = detail::modification_time(c.path);
+  }
+  detail::sort_newest_first(candidates);
+
+  const auto now = fs::file_time_type::clock::now();
+  bool spare_kept = false;
+  for (const auto& c : candidates) {
+    std::string name = platform::utf8::decode_lossy(c.path.filename().native());
+    if (!name.starts_with(".stage-") && !spare_kept) {
+      spare_kept = true;
+      continue;
+    }
+    if (!c.time || *c.time > now || now - *c.time <= kMaxIdleAge) continue;
+    detail::remove_if_unleased(c.path);
+  }
+}
+
+}  // namespace plotvane::runtime
