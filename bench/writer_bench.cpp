@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "jex/session.h"
-#include "jex/storage/writer.h"
+#include "jex/document.h"
 
 namespace {
 
@@ -165,7 +164,7 @@ void BM_WriteDocument(benchmark::State& state) {
     state.PauseTiming();
     JexSession session = fresh_session(state);
     state.ResumeTiming();
-    auto written = write_document(session.connection(), doc, kSessionChunkSize);
+    auto written = write_document(session, doc, kSessionChunkSize);
     if (!written) state.SkipWithError(written.error().text().c_str());
     state.PauseTiming();
     // The session and its files go away untimed.
@@ -258,7 +257,7 @@ int main(int argc, char** argv) {
     // first timed run.
     const ExportedDataState doc = document_of(10000);
     auto session = create_export_session();
-    if (session) (void)write_document(session->connection(), doc, kSessionChunkSize);
+    if (session) (void)write_document(*session, doc, kSessionChunkSize);
     std::printf("warm-up: one untimed write of 10000 elements done before timing\n");
   }
   RatioReporter reporter;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
-#include "jex/storage/payloads.h"
-#include "jex/session.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
+#include "storage/payloads.h"
+#include "jex/document.h"
 
 namespace jex {
 namespace {
@@ -466,7 +466,7 @@ TEST(Streams, UnknownIdsFailBeforeAnythingIsWritten) {
   const fs::path out = dir / "out.bin";
   auto r = stream_checkpoint_data_to_path(db.get(), "c9", out);
   ASSERT_FALSE(r);
-  EXPECT_EQ(std::get<JexError>(r.error()).text(), "invalid data: checkpoint c9 does not exist");
+  EXPECT_EQ(r.error().text(), "invalid data: checkpoint c9 does not exist");
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -547,7 +547,7 @@ TEST(StreamsToPath, ReplaceTheOutputOnlyOnSuccess) {
 
   auto bad = stream_delta_changeset_to_path(db.get(), "d1", out);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(std::get<JexError>(bad.error()).text(),
+  EXPECT_EQ(bad.error().text(),
             "invalid data: delta d1 declares 4 payload bytes but stores 8");
   EXPECT_EQ(read_file(out), "old content");
 
@@ -595,14 +595,14 @@ TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {
     SCOPED_TRACE(c.name);
     auto r = stream_external_file_revision_to_path(db.get(), "r1", c.out);
     ASSERT_FALSE(r);
-    ASSERT_TRUE(std::holds_alternative<OutputFileError>(r.error()));
-    EXPECT_EQ(std::get<OutputFileError>(r.error()).os_error, c.os_error);
-    EXPECT_EQ(std::get<OutputFileError>(r.error()).message, std::strerror(c.os_error));
+    ASSERT_EQ(r.error().kind(), JexError::Kind::OutputFile);
+    EXPECT_EQ(r.error().os_error(), c.os_error);
+    EXPECT_EQ(r.error().detail(), std::strerror(c.os_error));
   }
   const std::string with_nul = (dir / "out.bin").string() + std::string(1, '\0') + "x";
   auto r = stream_external_file_revision_to_path(db.get(), "r1", fs::path(with_nul));
   ASSERT_FALSE(r);
-  EXPECT_EQ(std::get<JexError>(r.error()).text(), "io: path contains a NUL byte");
+  EXPECT_EQ(r.error().text(), "io: path contains a NUL byte");
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -619,26 +619,26 @@ TEST(SessionStreams, RunOnReadSessionsOnly) {
   auto session = open_for_read(doc);
   ASSERT_TRUE(session) << session.error().text();
   MemorySink sink;
-  EXPECT_EQ(stream_external_file_revision(*session, "r1", sink).value(), payload.size());
+  EXPECT_EQ(stream_payload(*session, PayloadKind::ExternalFileRevision, "r1", sink).value(), payload.size());
   EXPECT_EQ(sink.data, payload);
   const fs::path out = dir / "r1.bin";
-  auto n = stream_external_file_revision_to_path(*session, "r1", out);
+  auto n = stream_payload_to_path(*session, PayloadKind::ExternalFileRevision, "r1", out);
   ASSERT_TRUE(n);
   EXPECT_EQ(fs::file_size(out), payload.size());
-  EXPECT_EQ(std::get<JexError>(stream_checkpoint_data_to_path(*session, "c1", out).error()).text(),
+  EXPECT_EQ(stream_payload_to_path(*session, PayloadKind::Checkpoint, "c1", out).error().text(),
             "invalid data: checkpoint c1 does not exist");
   EXPECT_EQ(fs::file_size(out), payload.size());
 
   auto export_session = create_export_session();
   ASSERT_TRUE(export_session) << export_session.error().text();
-  EXPECT_EQ(stream_checkpoint_data(*export_session, "c1", sink).error().text(),
+  EXPECT_EQ(stream_payload(*export_session, PayloadKind::Checkpoint, "c1", sink).error().text(),
             "invalid data: JexSession is in Export mode, expected Read");
-  auto r = stream_delta_changeset_to_path(*export_session, "d1", dir / "d1.bin");
-  EXPECT_EQ(std::get<JexError>(r.error()).text(),
+  auto r = stream_payload_to_path(*export_session, PayloadKind::Delta, "d1", dir / "d1.bin");
+  EXPECT_EQ(r.error().text(),
             "invalid data: JexSession is in Export mode, expected Read");
   EXPECT_FALSE(fs::exists(dir / "d1.bin"));
   session->close_connection();
-  EXPECT_EQ(stream_delta_changeset(*session, "d1", sink).error().text(),
+  EXPECT_EQ(stream_payload(*session, PayloadKind::Delta, "d1", sink).error().text(),
             "invalid data: JexSession connection is already closed");
 }
 

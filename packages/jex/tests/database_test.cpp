@@ -5,8 +5,8 @@
 #include <functional>
 #include <regex>
 
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "jex/storage/database.h"
-#include "jex/storage/external_files.h"
-#include "jex/storage/payloads.h"
-#include "jex/session.h"
+#include "storage/database.h"
+#include "storage/external_files_writer.h"
+#include "storage/payloads.h"
+#include "jex/document.h"
 
 namespace jex {
 namespace {
@@ -160,7 +160,7 @@ TEST_F(ExternalFileTables, WrittenBytesStreamBackFromAReadSession) {
   auto session = open_for_read(path_);
   ASSERT_TRUE(session) << session.error().text();
   const fs::path out = dir_ / "r1.bin";
-  auto n = stream_external_file_revision_to_path(*session, "r1", out);
+  auto n = stream_payload_to_path(*session, PayloadKind::ExternalFileRevision, "r1", out);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, bytes.size());
   EXPECT_EQ(fs::file_size(out), bytes.size());

@@ -1,5 +1,5 @@
 // The locator's stored JSON text: exact bytes written, and the forms and errors of reading.
-#include "jex/model/locator_json.h"
+#include "model/locator_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The locator table: what writing a model leaves in external_file_locators, and how stored
 // rows are attached to the revisions of a read files map.
-#include "jex/storage/locators.h"
+#include "storage/locators.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "jex/model/locator_json.h"
-#include "jex/storage/database.h"
+#include "model/locator_json.h"
+#include "storage/database.h"
 
 namespace jex {
 namespace {

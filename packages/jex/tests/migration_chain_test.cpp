@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "jex/reader/document_reader.h"
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "reader/document_reader.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 #include "jex/session.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"

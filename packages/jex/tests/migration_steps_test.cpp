@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "jex/storage/paths.h"
+#include "jex/paths.h"
 
 namespace jex {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "jex/reader/document_reader.h"
+#include "reader/document_reader.h"
 #include "jex/session.h"
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "reader_generator.h"
 
 namespace jex {

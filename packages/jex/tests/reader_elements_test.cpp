@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "jex/storage/blob_codec.h"
+#include "sqlite/blob_codec.h"
 #include "reader_fixture.h"
 
 namespace jex::reader_test {

@@ -2,7 +2,7 @@
 // current schema and in the older flat layout whose external_files row holds the bytes.
 #include <gtest/gtest.h>
 
-#include "jex/reader/external_files.h"
+#include "reader/external_files_reader.h"
 #include "reader_fixture.h"
 
 namespace jex::reader_test {

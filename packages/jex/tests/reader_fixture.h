@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "jex/reader/document_reader.h"
+#include "reader/document_reader.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;

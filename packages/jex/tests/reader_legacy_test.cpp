@@ -3,7 +3,7 @@
 // requires.
 #include <gtest/gtest.h>
 
-#include "jex/storage/payloads.h"
+#include "storage/payloads.h"
 #include "reader_fixture.h"
 
 namespace jex::reader_test {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "jex/reader/document_reader.h"
-#include "jex/reader/external_files.h"
+#include "reader/document_reader.h"
+#include "reader/external_files_reader.h"
 #include "jex/session.h"
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "reader_generator.h"
 
 namespace jex {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "jex/reader/version_graph.h"
+#include "reader/version_graph.h"
 
 namespace jex::reader {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "jex/storage/database.h"
+#include "storage/database.h"
 #include "jex/session.h"
 #include "storage/session_files.h"
 #include "jex/byte_stream.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "jex/storage/blob_codec.h"
+#include "sqlite/blob_codec.h"
 #include "jex/statement_cache.h"
 
 namespace jex {

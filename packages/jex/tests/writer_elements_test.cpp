@@ -1,7 +1,7 @@
 // Elements of every kind: the base row, memberships and bound elements, and the satellite
 // rows of each kind (including lines, arrows, freehand drawings, containers, document and
 // model elements).
-#include "jex/storage/blob_codec.h"
+#include "sqlite/blob_codec.h"
 #include "writer_test_fixture.h"
 
 namespace jex {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "jex/reader/document_reader.h"
+#include "reader/document_reader.h"
 #include "writer_test_fixture.h"
 
 namespace jex {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "jex/model/document.h"
-#include "jex/session.h"
-#include "jex/storage/writer.h"
+#include "jex/document.h"
+#include "storage/writer.h"
 
 namespace jex::testing {
 

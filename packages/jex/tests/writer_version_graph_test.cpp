@@ -1,7 +1,7 @@
 // The version graph: the graph row, chains with their migrations, checkpoints and deltas
 // with chain assignment, delta sequences and chunked payloads, the check that the written
 // graph still opens, and the versions that come back from reading without their payloads.
-#include "jex/reader/document_reader.h"
+#include "reader/document_reader.h"
 #include "writer_test_fixture.h"
 
 namespace jex {

@@ -49,6 +49,15 @@ Result<ExportedDataState> read_document_file(const std::filesystem::path& path);
 Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path);
 
+// Stores `document` into the fresh database of an export session (the step between
+// create_export_session and finish_export), in one transaction, cutting payloads into chunks
+// of `chunk_size` bytes (normally the session's own, 4194304..16777216). Fails first with
+// InvalidData "JexSession is in {} mode, expected Export" for a session of another mode and
+// "JexSession connection is already closed" when the connection is gone; nothing is written
+// then. Other errors as write_document_file's; on failure the transaction is rolled back.
+Result<void> write_document(const JexSession& session, const ExportedDataState& document,
+                            std::uint64_t chunk_size);
+
 // One summary per external file of the document at `path`, in the order SQLite returns
 // them; a file whose active revision row is missing is left out. Errors: open_for_read's,
 // then Sqlite.

@@ -4,12 +4,13 @@
 
 #include <utility>
 
-#include "jex/reader/document_reader.h"
-#include "jex/reader/external_files.h"
-#include "jex/storage/locators.h"
-#include "jex/storage/payloads.h"
-#include "jex/storage/writer.h"
+#include "reader/document_reader.h"
+#include "reader/external_files_reader.h"
+#include "storage/locators.h"
+#include "storage/payloads.h"
+#include "storage/writer.h"
 #include "sqlite/savepoint.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -19,13 +20,6 @@ Result<sqlite3*> read_connection(const JexSession& session) {
   if (auto mode = ensure_session_mode(session, JexSessionMode::Read); !mode)
     return std::unexpected(mode.error());
   return session_connection(session);
-}
-
-Result<std::uint64_t> from_stream_error(std::expected<std::uint64_t, StreamToPathError> r) {
-  if (r) return *r;
-  if (const auto* e = std::get_if<JexError>(&r.error())) return std::unexpected(*e);
-  const auto& os = std::get<OutputFileError>(r.error());
-  return std::unexpected(JexError::output_file(os.os_error, os.message));
 }
 
 }  // namespace
@@ -67,27 +61,33 @@ Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem:
   return list_external_file_metas(*db);
 }
 
+Result<void> write_document(const JexSession& session, const ExportedDataState& document,
+                            std::uint64_t chunk_size) {
+  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
+  JEX_TRY_ASSIGN(sqlite3 * db, session_connection(session));
+  return write_document(db, document, chunk_size);
+}
+
 Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
+  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
   switch (kind) {
     case PayloadKind::ExternalFileRevision:
-      return from_stream_error(stream_external_file_revision_to_path(session, id, output_path));
-    case PayloadKind::Checkpoint:
-      return from_stream_error(stream_checkpoint_data_to_path(session, id, output_path));
-    case PayloadKind::Delta:
-      return from_stream_error(stream_delta_changeset_to_path(session, id, output_path));
+      return stream_external_file_revision_to_path(db, id, output_path);
+    case PayloadKind::Checkpoint: return stream_checkpoint_data_to_path(db, id, output_path);
+    case PayloadKind::Delta: return stream_delta_changeset_to_path(db, id, output_path);
   }
   return std::unexpected(JexError::invalid_data("unknown payload kind"));
 }
 
 Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
+  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
   switch (kind) {
-    case PayloadKind::ExternalFileRevision:
-      return stream_external_file_revision(session, id, writer);
-    case PayloadKind::Checkpoint: return stream_checkpoint_data(session, id, writer);
-    case PayloadKind::Delta: return stream_delta_changeset(session, id, writer);
+    case PayloadKind::ExternalFileRevision: return stream_external_file_revision(db, id, writer);
+    case PayloadKind::Checkpoint: return stream_checkpoint_data(db, id, writer);
+    case PayloadKind::Delta: return stream_delta_changeset(db, id, writer);
   }
   return std::unexpected(JexError::invalid_data("unknown payload kind"));
 }

@@ -1,6 +1,6 @@
 // The locator's JSON text form: a hand-written compact writer (exact member order and
 // escapes) and a reader on top of nlohmann's parser that applies the record's field rules.
-#include "jex/model/locator_json.h"
+#include "model/locator_json.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // The reader's driver: the fixed sequence of reads that fills the document root, and the
 // parts of the root it reads itself (document row, editor states, dictionary, groups).
-#include "jex/reader/document_reader.h"
+#include "reader/document_reader.h"
 
-#include "jex/reader/version_graph.h"
-#include "jex/storage/database.h"
+#include "reader/version_graph.h"
+#include "storage/database.h"
 #include "reader/parts.h"
 
 namespace jex {

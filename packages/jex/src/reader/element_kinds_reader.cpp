@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "reader/parts.h"
+#include "sqlite/exec.h"
 
 namespace jex::reader {
 
@@ -133,21 +134,21 @@ Result<GridRow> read_document_grid_config(ReadContext& ctx, std::string_view ele
       });
 }
 
-bool is_no_rows(const JexError& e) {
-  return e.kind() == JexError::Kind::Sqlite && e.detail() == "Query returned no rows";
-}
 
 // The file id an older layout kept in `element_table`; none in the current layout, whose
 // table has no such column.
 Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
                                                         std::string_view element_id) {
   using Out = std::optional<std::string>;
-  auto stmt = prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1");
-  if (!stmt) {
-    if (stmt.error().detail().find("no such column") != std::string::npos) return Out{};
-    return std::unexpected(stmt.error());
+  // A missing table stays the statement's own error; only the missing column means "none".
+  JEX_TRY_ASSIGN(bool has_table, table_exists(ctx, "element_table"));
+  if (has_table) {
+    auto has_column = column_exists(ctx.db(), "element_table", "file_id");
+    if (!has_column) return std::unexpected(JexError::sqlite(std::move(has_column).error()));
+    if (!*has_column) return Out{};
   }
-  Query q(ctx.db(), stmt->get());
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1"));
+  Query q(ctx.db(), stmt.get());
   JEX_TRY(q.bind_text(1, element_id));
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return Out{};
@@ -332,7 +333,7 @@ Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase commo
   if (g) {
     t.file_id = std::move(g->file_id);
     t.grid_config = g->grid;
-  } else if (is_no_rows(g.error())) {
+  } else if (errors::is_query_returned_no_rows(g.error())) {
     JEX_TRY_ASSIGN(t.file_id, legacy_table_file_id(ctx, common.id));
     t.grid_config = DocumentGridConfig{1, 0.0, 0.0, false, 1.0};
   } else {

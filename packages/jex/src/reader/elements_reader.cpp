@@ -2,7 +2,7 @@
 // bound elements, completed by the reader of its kind. The freedraw kind is read here.
 #include <fmt/format.h>
 
-#include "jex/storage/blob_codec.h"
+#include "sqlite/blob_codec.h"
 #include "reader/parts.h"
 
 namespace jex::reader {

@@ -1,7 +1,7 @@
 // The external-file metadata readers over both table layouts.
 #include <unordered_map>
 
-#include "jex/reader/external_files.h"
+#include "reader/external_files_reader.h"
 #include "sqlite/statement.h"
 
 namespace jex {

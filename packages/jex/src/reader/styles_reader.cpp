@@ -4,7 +4,7 @@
 // columns then take the substitutes listed beside them instead of failing the read.
 #include <fmt/format.h>
 
-#include "jex/storage/blob_codec.h"
+#include "sqlite/blob_codec.h"
 #include "reader/parts.h"
 
 namespace jex::reader {

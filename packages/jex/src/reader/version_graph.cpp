@@ -1,6 +1,6 @@
 // The version graph reader: the singleton row, migrations, chains, checkpoints and deltas,
 // the ten consistency checks, and the recomputation of the metadata after a lenient pass.
-#include "jex/reader/version_graph.h"
+#include "reader/version_graph.h"
 
 #include <fmt/format.h>
 

@@ -47,6 +47,10 @@ JexError query_returned_no_rows() {
   return JexError::sqlite(SqliteError{SQLITE_DONE, "Query returned no rows"});
 }
 
+bool is_query_returned_no_rows(const JexError& e) {
+  return e.kind() == JexError::Kind::Sqlite && e.db_error().sqlite_error().code == SQLITE_DONE;
+}
+
 JexError sqlite_call(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;

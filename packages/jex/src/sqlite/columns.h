@@ -34,6 +34,9 @@ JexError invalid_column_type(int storage_class, int index, std::string_view name
 JexError integer_out_of_range(std::int64_t value, int index);
 JexError utf8_conversion(int storage_class, int index, std::string_view utf8_error);
 JexError query_returned_no_rows();
+// Whether `e` is the error above (told by its result code SQLITE_DONE, which no failing
+// SQLite call reports).
+bool is_query_returned_no_rows(const JexError& e);
 // The connection's last error after a failed call that returned `rc`.
 JexError sqlite_call(sqlite3* db, int rc);
 }  // namespace errors

@@ -2,7 +2,8 @@
 // texts inside one savepoint, then the header and layout checks.
 #include <fmt/format.h>
 
-#include "jex/storage/database.h"
+#include "sqlite/savepoint.h"
+#include "storage/database.h"
 
 namespace jex {
 
@@ -96,14 +97,10 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
 
 std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db) {
   if (auto applied = apply_connection_pragmas(db); !applied) return applied;
-  if (auto begun = exec_batch(db, "SAVEPOINT jex_fresh_bootstrap"); !begun) {
-    return std::unexpected(step_error("bootstrap begin failed", begun.error()));
-  }
-  if (auto applied = apply_schema_and_check(db); !applied) {
-    (void)exec_batch(db, "ROLLBACK TO jex_fresh_bootstrap;\nRELEASE jex_fresh_bootstrap;");
-    return applied;
-  }
-  if (auto released = exec_batch(db, "RELEASE jex_fresh_bootstrap"); !released) {
+  auto savepoint = sqlite::Savepoint::begin(db, "jex_fresh_bootstrap");
+  if (!savepoint) return std::unexpected(step_error("bootstrap begin failed", savepoint.error()));
+  if (auto applied = apply_schema_and_check(db); !applied) return applied;
+  if (auto released = savepoint->release(); !released) {
     return std::unexpected(step_error("bootstrap commit failed", released.error()));
   }
   return {};

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "sqlite/columns.h"
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 

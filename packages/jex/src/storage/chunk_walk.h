@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "jex/storage/chunks.h"
+#include "storage/chunks.h"
 
 namespace jex::chunk_walk {
 

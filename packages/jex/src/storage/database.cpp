@@ -2,8 +2,9 @@
 // take the current path (repair chains, verify), the fresh bootstrap or the upgrade chain.
 #include <fmt/format.h>
 
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "sqlite/savepoint.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;
@@ -37,18 +38,13 @@ void close_quietly(sqlite3* db) { sqlite3_close_v2(db); }
 
 std::expected<void, JexDbError> open_current(sqlite3* db) {
   if (auto applied = apply_connection_pragmas(db); !applied) return applied;
-  if (auto begun = exec_batch(db, "SAVEPOINT jex_current_version_graph_normalization"); !begun) {
+  auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
+  if (!savepoint) {
     return std::unexpected(JexDbError::bootstrap(fmt::format(
-        "current version graph normalization begin failed: {}", begun.error().message)));
+        "current version graph normalization begin failed: {}", savepoint.error().message)));
   }
-  if (auto repaired = normalize_version_chains(db); !repaired) {
-    (void)exec_batch(db,
-                     "ROLLBACK TO jex_current_version_graph_normalization;\n"
-                     "RELEASE jex_current_version_graph_normalization;");
-    return repaired;
-  }
-  if (auto released = exec_batch(db, "RELEASE jex_current_version_graph_normalization");
-      !released) {
+  if (auto repaired = normalize_version_chains(db); !repaired) return repaired;
+  if (auto released = savepoint->release(); !released) {
     return std::unexpected(JexDbError::bootstrap(fmt::format(
         "current version graph normalization commit failed: {}", released.error().message)));
   }

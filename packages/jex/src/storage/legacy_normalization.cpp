@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
+#include "storage/chunks.h"
+#include "sqlite/savepoint.h"
+#include "storage/database.h"
 #include "jex/statement_cache.h"
 
 namespace jex {
@@ -236,16 +237,13 @@ std::expected<void, JexDbError> normalize(sqlite3* db, std::int64_t user_version
 }  // namespace
 
 std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
-  if (auto begun = exec_batch(db, "SAVEPOINT jex_legacy_normalization"); !begun) {
+  auto savepoint = sqlite::Savepoint::begin(db, "jex_legacy_normalization");
+  if (!savepoint) {
     return std::unexpected(
-        message(fmt::format("legacy normalization begin failed: {}", begun.error().message)));
+        message(fmt::format("legacy normalization begin failed: {}", savepoint.error().message)));
   }
-  if (auto r = normalize(db, user_version); !r) {
-    (void)exec_batch(db,
-                     "ROLLBACK TO jex_legacy_normalization;\nRELEASE jex_legacy_normalization;");
-    return r;
-  }
-  if (auto released = exec_batch(db, "RELEASE jex_legacy_normalization"); !released) {
+  if (auto r = normalize(db, user_version); !r) return r;
+  if (auto released = savepoint->release(); !released) {
     return std::unexpected(
         message(fmt::format("legacy normalization commit failed: {}", released.error().message)));
   }

@@ -1,13 +1,13 @@
 // Reading and writing the locator table (see jex/storage/locators.h).
-#include "jex/storage/locators.h"
+#include "storage/locators.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "jex/model/locator_json.h"
+#include "model/locator_json.h"
 #include "sqlite/columns.h"
-#include "jex/storage/database.h"
+#include "storage/database.h"
 #include "jex/statement_cache.h"
 
 namespace jex {

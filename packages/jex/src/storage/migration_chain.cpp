@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "blob_chunks_function.h"
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 #include "legacy_normalization.h"
 
 namespace jex {

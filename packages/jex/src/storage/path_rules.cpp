@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jex/storage/paths.h"
+#include "jex/paths.h"
 
 namespace jex {
 

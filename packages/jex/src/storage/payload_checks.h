@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "jex/error.h"
-#include "jex/storage/chunks.h"
+#include "storage/chunks.h"
 #include "storage/chunk_walk.h"
 
 namespace jex::payload_checks {

@@ -10,8 +10,8 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
-#include "jex/storage/database.h"
-#include "jex/storage/payloads.h"
+#include "storage/database.h"
+#include "storage/payloads.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 #include "storage/payload_checks.h"
@@ -77,7 +77,7 @@ class ReplacingFile final : public ByteWriter {
  public:
   // A symbolic link at `out` is followed, so the file it names is replaced and the link
   // stays; an existing file keeps its permission bits.
-  static std::expected<ReplacingFile, OutputFileError> create(const std::filesystem::path& out) {
+  static Result<ReplacingFile> create(const std::filesystem::path& out) {
     std::filesystem::path target = out;
     std::error_code ec;
     if (std::filesystem::is_symlink(out, ec)) {
@@ -104,12 +104,12 @@ class ReplacingFile final : public ByteWriter {
 
  private:
   explicit ReplacingFile(files::AtomicOutput file) : file_(std::move(file)) {}
-  static OutputFileError output_error(int err) { return OutputFileError{err, std::strerror(err)}; }
+  static JexError output_error(int err) { return JexError::output_file(err, std::strerror(err)); }
 
   files::AtomicOutput file_;
 };
 
-std::expected<std::uint64_t, StreamToPathError> stream_to_path(
+Result<std::uint64_t> stream_to_path(
     sqlite3* db, const PayloadOwner& owner, std::string_view id,
     const std::filesystem::path& output_path) {
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
@@ -141,17 +141,17 @@ Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_vie
   return stream_checked(db, payload_checks::kRevision, revision_id, writer);
 }
 
-std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
+Result<std::uint64_t> stream_checkpoint_data_to_path(
     sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path) {
   return stream_to_path(db, payload_checks::kCheckpoint, checkpoint_id, output_path);
 }
 
-std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
+Result<std::uint64_t> stream_delta_changeset_to_path(
     sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path) {
   return stream_to_path(db, payload_checks::kDelta, delta_id, output_path);
 }
 
-std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
+Result<std::uint64_t> stream_external_file_revision_to_path(
     sqlite3* db, std::string_view revision_id, const std::filesystem::path& output_path) {
   return stream_to_path(db, payload_checks::kRevision, revision_id, output_path);
 }

@@ -1,11 +1,11 @@
 // The checkpoint and delta payload readers and the chunk-error conversion
 // (see jex/storage/payloads.h).
-#include "jex/storage/payloads.h"
+#include "storage/payloads.h"
 
 #include <fmt/format.h>
 
 #include "sqlite/columns.h"
-#include "jex/storage/database.h"
+#include "storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 #include "storage/payload_checks.h"

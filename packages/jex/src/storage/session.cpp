@@ -22,7 +22,7 @@
 #include "jex/gzip_codec.h"
 #include "files/atomic_output.h"
 #include "storage/document_copy.h"
-#include "jex/storage/database.h"
+#include "storage/database.h"
 
 namespace jex {
 

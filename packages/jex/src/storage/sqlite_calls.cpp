@@ -2,7 +2,7 @@
 // batches, errors, header pragmas and existence checks with bound names.
 #include <fmt/format.h>
 
-#include "jex/storage/database.h"
+#include "storage/database.h"
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "jex/storage/database.h"
-#include "jex/storage/migrations.h"
+#include "storage/database.h"
+#include "storage/migrations.h"
 
 namespace jex {
 

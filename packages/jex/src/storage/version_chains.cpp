@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jex/storage/database.h"
+#include "storage/database.h"
 #include "jex/statement_cache.h"
 
 namespace jex {

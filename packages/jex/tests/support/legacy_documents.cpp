@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jex/storage/database.h"
+#include "storage/database.h"
 
 namespace jex::test {
 

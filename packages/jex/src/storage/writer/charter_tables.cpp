@@ -1,6 +1,6 @@
 // The project charter: the singleton charter row and its requirement, criterion, constraint,
 // decision, decision-issue and stakeholder rows, each list position kept in sort_order.
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

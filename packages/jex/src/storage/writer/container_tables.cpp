@@ -1,7 +1,7 @@
 // Frames and plots (shared stack properties), PDF, table and doc elements (the page grid
 // with the file reference) and model elements (files and viewer state). Satellite rows that
 // reference another satellite row are written after the row they reference.
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

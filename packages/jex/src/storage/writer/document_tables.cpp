@@ -1,6 +1,6 @@
 // The document-level tables: the root's metadata row, the shared and the per-user editor
 // state (with the current-item stroke and background as style rows) and the dictionary.
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

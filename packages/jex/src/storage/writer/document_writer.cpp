@@ -1,12 +1,12 @@
 // write_document: clears every document table and stores the table groups in their fixed
 // order inside one transaction with foreign-key enforcement off, checks that the result
 // would open, and commits. A failure rolls the whole write back.
-#include "jex/storage/chunks.h"
-#include "jex/storage/database.h"
-#include "jex/storage/external_files.h"
-#include "jex/storage/locators.h"
-#include "jex/storage/payloads.h"
-#include "jex/storage/writer.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
+#include "storage/external_files_writer.h"
+#include "storage/locators.h"
+#include "storage/payloads.h"
+#include "storage/writer.h"
 #include "storage/writer/open_check.h"
 #include "storage/writer/writer_steps.h"
 
@@ -178,13 +178,6 @@ Result<void> write_document(sqlite3* db, const ExportedDataState& document,
     return written;
   }
   return exec_sql(db, "PRAGMA foreign_keys = ON;");
-}
-
-Result<void> write_document(const JexSession& session, const ExportedDataState& document,
-                            std::uint64_t chunk_size) {
-  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
-  JEX_TRY_ASSIGN(sqlite3 * db, session_connection(session));
-  return write_document(db, document, chunk_size);
 }
 
 }  // namespace jex

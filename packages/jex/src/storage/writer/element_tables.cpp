@@ -5,7 +5,7 @@
 // document and model kinds in container_tables.cpp.
 #include <variant>
 
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

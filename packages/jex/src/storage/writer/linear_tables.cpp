@@ -4,8 +4,8 @@
 // index anything here.
 #include <string>
 
-#include "jex/storage/blob_codec.h"
-#include "jex/storage/writer.h"
+#include "sqlite/blob_codec.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

@@ -8,16 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "jex/reader/version_graph.h"
-#include "jex/storage/database.h"
+#include "reader/version_graph.h"
+#include "sqlite/savepoint.h"
+#include "storage/database.h"
 
 namespace jex::writer {
 
 namespace {
-
-constexpr std::string_view kBegin = "SAVEPOINT jex_writer_open_check";
-constexpr std::string_view kUndo =
-    "ROLLBACK TO jex_writer_open_check; RELEASE jex_writer_open_check;";
 
 // A failed check becomes the write's invalid-data error; an SQLite failure while checking
 // says nothing about the graph and stays an SQLite error.
@@ -45,10 +42,10 @@ Status run_checks(sqlite3* db, const VersionGraph& graph) {
 
 Status check_version_graph_opens(Context& ctx, const std::optional<VersionGraph>& graph) {
   if (!graph) return {};
-  if (auto begun = exec_batch(ctx.db, kBegin); !begun)
-    return std::unexpected(sqlite_error(std::move(begun.error())));
+  auto savepoint = sqlite::Savepoint::begin(ctx.db, "jex_writer_open_check");
+  if (!savepoint) return std::unexpected(sqlite_error(std::move(savepoint.error())));
   Status result = run_checks(ctx.db, *graph);
-  if (auto undone = exec_batch(ctx.db, kUndo); !undone && result)
+  if (auto undone = savepoint->rollback(); !undone && result)
     return std::unexpected(sqlite_error(std::move(undone.error())));
   return result;
 }

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "jex/storage/writer.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

@@ -6,8 +6,8 @@
 // tell "no dash" from "an empty dash" only for strokes.
 #include <variant>
 
-#include "jex/storage/blob_codec.h"
-#include "jex/storage/writer.h"
+#include "sqlite/blob_codec.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

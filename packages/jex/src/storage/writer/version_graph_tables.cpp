@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "jex/storage/chunks.h"
-#include "jex/storage/payloads.h"
-#include "jex/storage/writer.h"
+#include "storage/chunks.h"
+#include "storage/payloads.h"
+#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {

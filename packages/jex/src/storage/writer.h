@@ -14,7 +14,6 @@
 
 #include "jex/error.h"
 #include "jex/model/document.h"
-#include "jex/session.h"
 
 namespace jex {
 
@@ -53,13 +52,6 @@ inline constexpr std::string_view kLocalStateId = "1";
 //     "UNIQUE constraint failed: elements.id" for two elements with one id).
 // `document` is only read. The caller owns `db`.
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
-                            std::uint64_t chunk_size);
-
-// The same on the connection of an export session, with `chunk_size` normally the
-// session's own. Fails first with InvalidData "JexSession is in {} mode, expected Export"
-// for a session of another mode and "JexSession connection is already closed" when the
-// connection is gone; nothing is written then.
-Result<void> write_document(const JexSession& session, const ExportedDataState& document,
                             std::uint64_t chunk_size);
 
 }  // namespace jex

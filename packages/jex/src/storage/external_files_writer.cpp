@@ -5,9 +5,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "jex/storage/chunks.h"
-#include "jex/storage/external_files.h"
-#include "jex/storage/payloads.h"
+#include "storage/chunks.h"
+#include "storage/external_files_writer.h"
+#include "storage/payloads.h"
 #include "jex/statement_cache.h"
 
 namespace jex {

@@ -15,12 +15,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "jex/error.h"
 #include "jex/model/value.h"
-#include "jex/storage/chunks.h"
-#include "jex/session.h"
+#include "storage/chunks.h"
 
 namespace jex {
 
@@ -64,50 +62,19 @@ Result<std::uint64_t> stream_delta_changeset(sqlite3* db, std::string_view delta
 Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_view revision_id,
                                                     ByteWriter& writer);
 
-// The output file could not be prepared: the system's error number and message. The Python
-// module raises it as OSError.
-struct OutputFileError {
-  int os_error = 0;
-  std::string message;
-};
-
-// Either the library's error or the output file's.
-using StreamToPathError = std::variant<JexError, OutputFileError>;
-
 // Streams one payload into the file `output_path`. The id is checked first, so an unknown
 // id creates nothing. The bytes go to a new temporary file in the output's folder, which is
 // flushed to disk and then replaces `output_path` by rename; on any failure the temporary
 // file is removed and an existing file at `output_path` is left untouched.
-// OutputFileError when the output's folder is missing or not writable, `output_path` names
-// a folder, or an existing file there is not writable; JexError for everything else (the
-// errors of the streams above; Io for flush, close and rename failures, and Io
-// "path contains a NUL byte" for an output path that holds one).
-std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
+// The OutputFile kind when the output's folder is missing or not writable, `output_path`
+// names a folder, or an existing file there is not writable; otherwise the errors of the
+// streams above, Io for flush, close and rename failures, and Io "path contains a NUL byte"
+// for an output path that holds one.
+Result<std::uint64_t> stream_checkpoint_data_to_path(
     sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path);
-std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
+Result<std::uint64_t> stream_delta_changeset_to_path(
     sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path);
-std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
+Result<std::uint64_t> stream_external_file_revision_to_path(
     sqlite3* db, std::string_view revision_id, const std::filesystem::path& output_path);
-
-// The session methods: the same streams on a read session's connection, after
-// ensure_session_mode (Read) and session_connection, whose InvalidData messages come first.
-Result<std::uint64_t> stream_checkpoint_data(const JexSession& session,
-                                             std::string_view checkpoint_id, ByteWriter& writer);
-Result<std::uint64_t> stream_delta_changeset(const JexSession& session, std::string_view delta_id,
-                                             ByteWriter& writer);
-Result<std::uint64_t> stream_external_file_revision(const JexSession& session,
-                                                    std::string_view revision_id,
-                                                    ByteWriter& writer);
-
-// The file forms on a read session, as the Python module's stream functions call them after
-// open_for_read: mode and connection checks, then the *_to_path streams above.
-std::expected<std::uint64_t, StreamToPathError> stream_checkpoint_data_to_path(
-    const JexSession& session, std::string_view checkpoint_id,
-    const std::filesystem::path& output_path);
-std::expected<std::uint64_t, StreamToPathError> stream_delta_changeset_to_path(
-    const JexSession& session, std::string_view delta_id, const std::filesystem::path& output_path);
-std::expected<std::uint64_t, StreamToPathError> stream_external_file_revision_to_path(
-    const JexSession& session, std::string_view revision_id,
-    const std::filesystem::path& output_path);
 
 }  // namespace jex
