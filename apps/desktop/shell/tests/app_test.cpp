@@ -184,3 +184,36 @@ TEST(ManagedState, OneObjectPerType) {
 
 }  // namespace
 }  // namespace plotvane::shell
+
+namespace plotvane::shell {
+namespace {
+
+TEST(SetupHook, AnErrorEndsTheRunAsSoonAsTheLoopIsReady) {
+  plotvane::testing::TempHome home;
+  bool loop_ran_after = false;
+  auto app = Builder()
+                 .setup([&](App& a) -> std::expected<void, std::string> {
+                   a.loop().post([&] { loop_ran_after = true; });
+                   return std::unexpected(std::string("menu broke"));
+                 })
+                 .build(plotvane::testing::test_context());
+  ASSERT_TRUE(app);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app->run(), 101);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "error while running the application: setting up the application failed: menu broke\n");
+  EXPECT_FALSE(loop_ran_after);
+}
+
+TEST(Builder, APluginThatCannotStartFailsTheBuild) {
+  struct Broken : Plugin {
+    std::string_view name() const override { return "broken"; }
+    std::expected<void, std::string> setup(App&) override { return std::unexpected(std::string("no")); }
+  };
+  auto app = Builder().plugin(std::make_unique<Broken>()).build(plotvane::testing::test_context());
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "plugin broken failed to initialise: no");
+}
+
+}  // namespace
+}  // namespace plotvane::shell
