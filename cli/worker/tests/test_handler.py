@@ -70,9 +70,15 @@ def server():
 
 @pytest.fixture
 def jexpy_path(tmp, monkeypatch):
-    """The worker child's PYTHONPATH reaches jexpy through PLOTVANE_LOCAL_JEXPY_SRC_PATH."""
+    """The worker child's PYTHONPATH reaches jexpy through PLOTVANE_LOCAL_JEXPY_SRC_PATH; the
+    package runs from a copy, as from a function's task root."""
+    import shutil
+
     import jexpy
     import jexpy_native
+
+    shutil.copytree(PACKAGE, tmp / "task-root")
+    monkeypatch.setattr(handler, "HERE", str(tmp / "task-root"))
 
     folder = tmp / "jexpy-src"
     folder.mkdir()

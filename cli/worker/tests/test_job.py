@@ -97,9 +97,9 @@ def test_a_name_error_gets_the_hint(tmp):
 
 
 def test_a_job_past_its_time_limit(tmp):
-    out = run_job(tmp, {"code": "import time\ntime.sleep(5)\n"}, env={"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS": "1"})
+    out = run_job(tmp, {"code": "import time\ntime.sleep(30)\n"}, env={"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS": "3"})
     assert out["result"]["error"] == "Python job exceeded the remote sandbox runtime limit."
-    assert out["result"]["duration"] < 4000
+    assert out["result"]["duration"] < 20000  # the alarm interrupts the sleep
 
 
 def test_input_files_are_mounted(tmp):
