@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
@@ -9,7 +9,7 @@
 namespace plotvane::cli {
 
 CliResult<void> run_charter_get(const CharterGetArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("charter get"));
+  if (!is_local_target(args.target)) return remote_charter_get(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto charter = read_local_charter(*store);
@@ -21,7 +21,7 @@ CliResult<void> run_charter_get(const CharterGetArgs& args, Context& ctx) {
 CliResult<void> run_charter_rename(const CharterRenameArgs& args, Context& ctx) {
   auto name = checked_drawing_name(args.new_name);
   if (!name) return fail(std::move(name).error());
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("charter rename"));
+  if (!is_local_target(args.target)) return remote_charter_rename(args, ctx);
   nlohmann::json result;
   {
     // Locked like every other changing command, so a desktop save in between cannot

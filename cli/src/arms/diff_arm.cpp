@@ -1,6 +1,5 @@
 #include "arms/arms.h"
-#include "common/targets.h"
-#include "errors/messages.h"
+#include "remote/remote_arms.h"
 #include "local/diff.h"
 #include "local/local_messages.h"
 #include "local/local_printers.h"
@@ -17,10 +16,9 @@ CliResult<void> run_diff(const DiffArgs& args, Context& ctx) {
   // The work folder for downloaded drawings; made for two local files too.
   auto work = platform::TempDir::create(tmp, ".tmpXXXXXX");
   if (!work) return fail(local_messages::io_from(work.error()));
-  if (!is_local_target(args.file_a) || !is_local_target(args.file_b)) {
-    return fail(messages::not_built_yet("diff"));
-  }
-  auto diff = diff_local_drawings(args.file_a, args.file_b);
+  auto inputs = fetch_diff_inputs(args, work->path(), ctx);
+  if (!inputs) return fail(std::move(inputs).error());
+  auto diff = diff_local_drawings(inputs->first, inputs->second);
   if (!diff) return fail(std::move(diff).error());
   diff->target_a = args.file_a;
   diff->target_b = args.file_b;

@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/create_drawing.h"
 #include "local/drawing_store.h"
 #include "local/local_messages.h"
@@ -11,7 +11,7 @@
 namespace plotvane::cli {
 
 CliResult<void> run_drawing_get(const DrawingGetArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("drawing get"));
+  if (!is_local_target(args.target)) return remote_drawing_get(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto summary = read_local_drawing_summary(*store);
@@ -20,12 +20,12 @@ CliResult<void> run_drawing_get(const DrawingGetArgs& args, Context& ctx) {
   return {};
 }
 
-CliResult<void> run_drawing_list(const DrawingListArgs&, Context&) {
-  return fail(messages::not_built_yet("drawing list"));
+CliResult<void> run_drawing_list(const DrawingListArgs& args, Context& ctx) {
+  return remote_drawing_list(args, ctx);
 }
 
 CliResult<void> run_drawing_create(const DrawingCreateArgs& args, Context& ctx) {
-  if (!args.out) return fail(messages::not_built_yet("drawing create"));
+  if (!args.out) return remote_drawing_create(args, ctx);
   if (args.organization) return fail(local_messages::organization_applies_to_remote());
   auto created = create_local_drawing(*args.out, args.name, args.description);
   if (!created) return fail(std::move(created).error());

@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
@@ -8,7 +8,7 @@
 namespace plotvane::cli {
 
 CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("elements list"));
+  if (!is_local_target(args.target)) return remote_elements_list(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto elements = list_local_elements(*store, args.element_type, args.layer, args.search);
@@ -18,7 +18,7 @@ CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
 }
 
 CliResult<void> run_elements_get(const ElementsGetArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("elements get"));
+  if (!is_local_target(args.target)) return remote_elements_get(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto element = get_local_element(*store, args.element_id);

@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
@@ -8,7 +8,7 @@
 namespace plotvane::cli {
 
 CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("files list"));
+  if (!is_local_target(args.target)) return remote_files_list(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto files = list_local_external_files(*store);
@@ -18,7 +18,7 @@ CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
 }
 
 CliResult<void> run_files_extract(const FilesExtractArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("files extract"));
+  if (!is_local_target(args.target)) return remote_files_extract(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto bytes = read_external_file_content(*store, args.file_id, args.out);

@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/issues.h"
 #include "local/local_printers.h"
@@ -13,10 +13,9 @@ namespace {
 
 // The shared flow of update, close, reopen and dismiss.
 CliResult<void> apply_issue_update(Context& ctx, const std::string& target,
-                                   const std::string& issue_id, const IssueUpdateRequest& request,
-                                   std::string_view command) {
+                                   const std::string& issue_id, const IssueUpdateRequest& request) {
   if (auto valid = validate_issue_update(request); !valid) return fail(std::move(valid).error());
-  if (!is_local_target(target)) return fail(messages::not_built_yet(command));
+  if (!is_local_target(target)) return remote_issues_update(target, issue_id, request, ctx);
   nlohmann::json value;
   {
     auto store = open_local_drawing_locked(target);
@@ -32,7 +31,7 @@ CliResult<void> apply_issue_update(Context& ctx, const std::string& target,
 }  // namespace
 
 CliResult<void> run_issues_list(const IssuesListArgs& args, Context& ctx) {
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("issues list"));
+  if (!is_local_target(args.target)) return remote_issues_list(args, ctx);
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
   auto issues = list_local_issues(*store, args.status);
@@ -43,7 +42,7 @@ CliResult<void> run_issues_list(const IssuesListArgs& args, Context& ctx) {
 
 CliResult<void> run_issues_create(const IssuesCreateArgs& args, Context& ctx) {
   if (auto valid = validate_issue_title(args.title); !valid) return fail(std::move(valid).error());
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("issues create"));
+  if (!is_local_target(args.target)) return remote_issues_create(args, ctx);
   IssueSummary issue;
   {
     auto store = open_local_drawing_locked(args.target);
@@ -58,23 +57,22 @@ CliResult<void> run_issues_create(const IssuesCreateArgs& args, Context& ctx) {
 
 CliResult<void> run_issues_update(const IssuesUpdateArgs& args, Context& ctx) {
   return apply_issue_update(ctx, args.target, args.issue_id,
-                            IssueUpdateRequest{args.title, args.status, args.reason}, "issues update");
+                            IssueUpdateRequest{args.title, args.status, args.reason});
 }
 
 CliResult<void> run_issues_close(const IssuesCloseArgs& args, Context& ctx) {
   return apply_issue_update(ctx, args.target, args.issue_id,
-                            IssueUpdateRequest{std::nullopt, "closed", std::nullopt}, "issues close");
+                            IssueUpdateRequest{std::nullopt, "closed", std::nullopt});
 }
 
 CliResult<void> run_issues_reopen(const IssuesReopenArgs& args, Context& ctx) {
   return apply_issue_update(ctx, args.target, args.issue_id,
-                            IssueUpdateRequest{std::nullopt, "open", std::nullopt}, "issues reopen");
+                            IssueUpdateRequest{std::nullopt, "open", std::nullopt});
 }
 
 CliResult<void> run_issues_dismiss(const IssuesDismissArgs& args, Context& ctx) {
   return apply_issue_update(ctx, args.target, args.issue_id,
-                            IssueUpdateRequest{std::nullopt, "dismissed", args.reason},
-                            "issues dismiss");
+                            IssueUpdateRequest{std::nullopt, "dismissed", args.reason});
 }
 
 }  // namespace plotvane::cli

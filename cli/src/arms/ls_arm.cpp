@@ -1,6 +1,6 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
@@ -8,7 +8,7 @@
 namespace plotvane::cli {
 
 CliResult<void> run_ls(const LsArgs& args, Context& ctx) {
-  if (!args.target || !is_local_target(*args.target)) return fail(messages::not_built_yet("ls"));
+  if (!args.target || !is_local_target(*args.target)) return remote_ls(args, ctx);
   auto store = open_local_drawing(*args.target);
   if (!store) return fail(std::move(store).error());
   auto elements = list_local_elements(*store, args.element_type, std::nullopt, std::nullopt);

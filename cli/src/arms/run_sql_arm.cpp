@@ -1,7 +1,7 @@
 #include "arms/arms.h"
+#include "remote/remote_arms.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
-#include "errors/messages.h"
 #include "local/drawing_store.h"
 #include "local/local_messages.h"
 #include "local/local_printers.h"
@@ -25,7 +25,7 @@ CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
   auto sql = sql_text(args);
   if (!sql) return fail(std::move(sql).error());
   if (platform::utf8::is_blank(*sql)) return fail(local_messages::sql_query_required());
-  if (!is_local_target(args.target)) return fail(messages::not_built_yet("run-sql"));
+  if (!is_local_target(args.target)) return remote_run_sql(args, *sql, ctx);
   if (args.server) return fail(local_messages::sql_server_requires_remote());
   if (args.mutate) {
     auto store = open_local_drawing_locked(args.target);
