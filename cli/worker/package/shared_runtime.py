@@ -327,6 +327,10 @@ _NAME_HINT = ("[sandbox] NameError: '{}' is not defined. Available builtins: emi
 _SKIPPED_INPUT_PREFIXES = ("model_output_", "model_preview_", "model_python_", "dwg_dxf_cache_")
 
 
+class _JobTimeout(TimeoutError):
+    """The job's alarm: never taken for a failed guard installation."""
+
+
 def _dev(text):
     if IS_DEV:
         try:
@@ -567,7 +571,7 @@ def run_python_job(payload, *, binary_drawing_output=False):
         try:
             if has_alarm:
                 def on_alarm(signum, frame):
-                    raise TimeoutError(_TIMEOUT_TEXT)
+                    raise _JobTimeout(_TIMEOUT_TEXT)
 
                 signal.signal(signal.SIGALRM, on_alarm)
                 signal.alarm(max(1, int(math.ceil(limit))))
@@ -682,6 +686,8 @@ def run_python_job(payload, *, binary_drawing_output=False):
 
             try:
                 _install_sandbox_guards()
+            except _JobTimeout:
+                raise
             except Exception as exc:
                 emit(_event("stderr", content=f"Warning: sandbox guard installation failed: {exc}"))
             _verify_jexpy()
