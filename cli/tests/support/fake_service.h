@@ -30,7 +30,7 @@ namespace plotvane::cli::testing {
 
 struct ScriptedReply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};
   // Waits this long before answering.
@@ -50,7 +50,7 @@ struct RecordedRequest {
   std::string path;
   std::string query;  // the raw query string, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;
+  std::string body{};
 
   // The value of the first header named `name` (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
