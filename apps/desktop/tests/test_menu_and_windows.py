@@ -171,3 +171,12 @@ def test_assets_are_served_from_the_build(launch):
     answer = client.request("asset", path="/index.html")
     assert answer["ok"] and b"<html" in answer["body"]
     assert client.request("asset", path="/missing.js")["ok"] is False
+
+
+def test_a_raw_body_above_the_limit_is_refused_before_it_is_read(launch):
+    client = launch(env={"PLOTVANE_SHELL_MAX_RAW_BODY": "1024"}).client
+    message_id = client.send("invoke", cmd="fs_write_binary", window="main", bodyLength=1 << 40)
+    answer = client.wait(message_id)
+    assert answer["ok"] is False
+    assert answer["error"] == "the request body exceeds the limit of 1024 bytes"
+    assert wait_until(lambda: client.closed)

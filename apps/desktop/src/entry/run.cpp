@@ -72,6 +72,12 @@ int run(std::vector<std::string> args) {
   builder.plugin(shell::named_plugin("opener"));
 
   shell::Context context = build_context();
+  // The largest raw IPC body is a setting; the default is the context's.
+  if (const char* limit = std::getenv("PLOTVANE_SHELL_MAX_RAW_BODY"); limit != nullptr && *limit != '\0') {
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(limit, &end, 10);
+    if (end != nullptr && *end == '\0') context.max_raw_body = value;
+  }
 
   Neighbours neighbours = make_neighbours();
   builder.plugin(shell::single_instance_plugin(

@@ -36,17 +36,21 @@ std::expected<shell::Window, std::string> create_app_window(shell::App& app, con
   if (auto url = shell::page_url(app.context().origin, page_path); !url) {
     return std::unexpected(url.error());
   }
-  std::string label = new_window_label();
-  while (app.get_window(label) || app.webview(label)) label = new_window_label();
   shell::WindowSpec spec;
-  spec.label = label;
   spec.url = page_path;
   spec.title = "";
   spec.width = 1400;
   spec.height = 900;
   spec.min_width = 800;
   spec.min_height = 600;
-  auto window = app.create_window(spec);
+  // A label already taken is drawn again (the shell refuses duplicates).
+  std::expected<shell::Window, std::string> window = std::unexpected(std::string());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    spec.label = new_window_label();
+    if (app.get_window(spec.label) || app.webview(spec.label)) continue;
+    window = app.create_window(spec);
+    if (window || !app.get_window(spec.label)) break;
+  }
   if (!window) return std::unexpected(window.error());
   watch_app_window(*window, std::move(temp_path));
   return window;
