@@ -1,0 +1,316 @@
+"""The local halves of the drawing commands, run as users run them: the built tool on
+real files, in human, raw and JSON mode."""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+from cli_runner import cli_binary, hermetic_env, run_cli
+from conftest import STAND_IN_RENDERER, build_drawing, SAMPLE
+
+
+def ok(args, env, **kw):
+    r = run_cli(args, env=env, **kw)
+    assert r.status == 0, r.err_text
+    assert r.err == b""
+    return r.out_text
+
+
+def envelope(args, env, **kw):
+    out = json.loads(ok(["--json", *args], env, **kw))
+    assert out["success"] is True
+    return out["data"]
+
+
+def leftovers(folder, prefix):
+    return [p.name for p in Path(folder).iterdir() if p.name.startswith(prefix)]
+
+
+@pytest.mark.parametrize("form", ["plain", "gzip"])
+def test_read_commands_in_three_modes(form, sample, sample_gz, env, work):
+    target = str(sample if form == "plain" else sample_gz)
+    assert ok(["drawing", "get", target], env).splitlines() == [
+        "ID: doc-1", "Name: Plan", "Version: 4.0.2", "Elements: 2", "Layers: 1", "Issues: 1",
+        "Background: #ffffff"]
+    assert list(envelope(["drawing", "get", target], env)) == [
+        "id", "name", "version", "source", "elements_count", "layers_count", "issues_count",
+        "background_color"]
+
+    lines = ok(["elements", "list", target], env).splitlines()
+    assert lines[0] == f"{'ID':<36} {'TYPE':<12} {'LABEL':<24} {'WIDTH':<8} {'HEIGHT':<8}"
+    assert lines[1] == "-" * 92
+    assert lines[2] == f"{'wall':<36} {'rectangle':<12} {'Wall':<24} {'100.0':<8} {'50.0':<8}"
+    assert lines[-2:] == ["", "Total elements: 2"]
+    raw = ok(["--raw", "elements", "list", target, "--type", "text"], env)
+    assert raw == ('[{"id":"note","element_type":"text","label":"A note","x":0.0,"y":0.0,"width":12.5,'
+                   '"height":3.0,"is_visible":true,"locked":false}]\n')
+
+    assert ok(["elements", "get", target, "wall"], env).splitlines() == [
+        "ID: wall", "Type: rectangle", "Label: Wall", "Bounds: [x=10, y=20, w=100, h=50]",
+        "Model Type: PYTHON", "", "--- Code ---", "print(1)"]
+    assert envelope(["elements", "get", target, "note"], env)["width"] == 12.5
+
+    assert ok(["ls", target], env).splitlines() == [
+        f"{'wall':<36} {'rectangle':<12} Wall", f"{'note':<36} {'text':<12} A note"]
+    for mode in ([], ["--json"], ["--raw"]):
+        cat = ok([*mode, "cat", target], env).splitlines()
+        assert [json.loads(line)["id"] for line in cat] == ["wall", "note"]
+
+    files = ok(["files", "list", target], env).splitlines()
+    assert files[0] == f"{'ID':<36} {'SOURCE NAME':<24} {'MIME TYPE':<20} {'SIZE':<10}"
+    assert files[1] == "-" * 94
+    assert files[2] == f"{'f1':<36} {'a.txt':<24} {'text/plain':<20} {'6':<10}"
+    out = str(work / "out.txt")
+    assert ok(["files", "extract", target, "f1", "--out", out], env) == f"Extracted 6 bytes to {out}\n"
+    assert Path(out).read_bytes() == b"abcdef"
+    assert list(envelope(["files", "extract", target, "f1", "-o", out], env)) == ["bytes", "file_id", "output"]
+
+    assert ok(["charter", "get", target], env).splitlines() == [
+        "Title: Plan", "Objective: Build it", "Phase: intent", "", "Requirements (1):",
+        " - [MUST] Walls stand", "", "Constraints (0):", "", "Decisions (0):"]
+
+    issues = ok(["issues", "list", target], env).splitlines()
+    assert issues == [f"{'ID':<8} {'STATUS':<10} {'TITLE':<36} {'MESSAGES':<12}", "-" * 70,
+                      f"#{'1':<7} {'open':<10} {'Crack':<36} {'0':<12}"]
+    assert ok(["--raw", "issues", "list", target, "--status", "Open"], env) == "[]\n"
+
+    assert ok(["run-sql", target, "SELECT 2 AS b, 1 AS a"], env) == (
+        'Rows returned: 1\n\n[\n  {\n    "a": 1,\n    "b": 2\n  }\n]\n')
+    assert ok(["--raw", "run-sql", target], env, stdin=b"  SELECT id FROM elements ORDER BY id\n") == (
+        '{"rows_count":2,"rows":[{"id":"note"},{"id":"wall"}]}\n')
+    assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
+@pytest.mark.parametrize("form", ["plain", "gzip"])
+def test_changing_commands_write_the_drawing_back(form, sample, sample_gz, env, work):
+    target = str(sample if form == "plain" else sample_gz)
+    assert ok(["run-sql", "--mutate", target, "UPDATE elements SET width = 7 WHERE id = 'note'"], env) == (
+        "Mutated drawing successfully. Changes: 1\n")
+    assert envelope(["run-sql", "--mutate", target, "UPDATE jex_issues SET title = 'Big crack'"], env) == {
+        "change_count": 1, "mutated": True}
+
+    created = ok(["issues", "create", target, "--title", "Leak", "--content", "Under the sink"], env)
+    assert created.startswith("Created #2 Leak (") and created.endswith(")\n")
+    issue_id = created.strip()[len("Created #2 Leak ("):-1]
+    record = envelope(["issues", "create", target, "--title", "Third"], env)
+    assert list(record) == ["id", "local_id", "title", "status", "author_id", "created_at", "updated_at",
+                            "messages"]
+
+    assert ok(["issues", "close", target, issue_id], env) == f"Updated issue {issue_id}\n"
+    dismissed = envelope(["issues", "dismiss", target, issue_id, "--reason", " duplicate "], env)
+    assert list(dismissed) == sorted(dismissed)
+    assert dismissed["dismissed_reason"] == "duplicate"
+    assert dismissed["messages"][-1]["content"] == (
+        "<!-- plotvane-issue-status-event:v1:closed:dismissed -->\nDismissed\n\nduplicate")
+    assert list(dismissed["messages"][0]) == ["author_name", "content", "created_at", "id"]
+    reopened = json.loads(ok(["--raw", "issues", "reopen", target, issue_id], env))
+    assert reopened["status"] == "open" and reopened["dismissed_reason"] == "duplicate"
+    assert ok(["issues", "update", target, issue_id, "--title", "Leak!"], env) == f"Updated issue {issue_id}\n"
+
+    assert ok(["charter", "rename", target, "  New name  "], env) == "Renamed drawing to New name\n"
+    assert envelope(["charter", "rename", target, "Again"], env) == {
+        "drawingId": target, "name": "Again", "success": True}
+
+    listing = json.loads(ok(["--raw", "issues", "list", target], env))
+    assert [(i["local_id"], i["title"]) for i in listing] == [(1, "Big crack"), (2, "Leak!"), (3, "Third")]
+    assert ok(["drawing", "get", target], env).splitlines()[1] == "Name: Again"
+    if form == "gzip":
+        assert sample_gz.read_bytes()[:10] == bytes.fromhex("1f8b08000000000000ff")
+    assert leftovers(work, ".tmp") == []
+    assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
+def test_cat_into_a_reader_that_stops_early_ends_quietly(work, env):
+    rows = ",".join(f"('e{i}', 'text', 'label {i}', {i})" for i in range(20000))
+    drawing = build_drawing(work / "big.jex",
+                            f"INSERT INTO elements (id, element_type, label, z_index) VALUES {rows};",
+                            compressed=True)
+    full_env = hermetic_env(work / "home", env)
+    proc = subprocess.Popen([cli_binary(), "cat", str(drawing)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=full_env)
+    first = proc.stdout.readline()
+    proc.stdout.close()
+    err = proc.stderr.read()
+    assert proc.wait(timeout=60) == 0
+    assert json.loads(first)["id"] == "e0"
+    assert err == b""
+    assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
+def test_diff_of_two_drawings(work, env):
+    a = build_drawing(work / "a.jex", SAMPLE)
+    b = build_drawing(work / "b.jex", SAMPLE + """
+        UPDATE elements SET x = 10.5 WHERE id = 'wall';
+        UPDATE elements SET label = 'Other' WHERE id = 'note';
+        INSERT INTO elements (id, element_type, label, z_index) VALUES ('new', 'line', '', 3);
+        INSERT INTO jex_issues (id, local_id, title, status, author_id, created_at, updated_at)
+          VALUES ('issue-7', 7, 'Later', 'open', 'u', 1, 1);
+        UPDATE jex_issues SET status = 'closed' WHERE local_id = 1;
+    """, compressed=True)
+    assert ok(["diff", str(a), str(b)], env).splitlines() == [
+        f"Diff: {a} <-> {b}",
+        "Elements: +1 -0 ~2",
+        " + [element] new  (line)",
+        " ~ [element] note",
+        "     before: A note (text) [0,0,12.5,3]",
+        "     after:  Other (text) [0,0,12.5,3]",
+        " ~ [element] wall",
+        "     before: Wall (rectangle) [10,20,100,50]",
+        "     after:  Wall (rectangle) [10.5,20,100,50]",
+        " + [issue] #7 [open] Later",
+    ]
+    data = envelope(["diff", str(a), str(a)], env)
+    assert data["elements_diff"] == [] and data["issues_diff"] == []
+    assert ok(["diff", str(a), str(a)], env).splitlines() == [f"Diff: {a} <-> {a}", "Elements: +0 -0 ~0"]
+    assert leftovers(work / "tmp", ".tmp") == []
+    assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
+BAD_INPUTS = [
+    (["drawing", "get", "{work}/missing.jex"], 3, "Error: Not found: Local file not found: {work}/missing.jex"),
+    (["drawing", "get", "{work}"], 1,
+     "Error: Local .jex file error: Failed to decompress .jex file {work}: Is a directory (os error 21). "
+     "Is it a valid .jex file?"),
+    (["drawing", "get", "{work}/garbage.jex"], 1,
+     "Error: Local .jex file error: Failed to decompress .jex file {work}/garbage.jex: invalid gzip header. "
+     "Is it a valid .jex file?"),
+    (["drawing", "get", "{work}/truncated.jex"], 1,
+     "Error: Local .jex file error: Failed to decompress .jex file {work}/truncated.jex: corrupt deflate "
+     "stream. Is it a valid .jex file?"),
+    (["elements", "get", "{plan}", "nobody"], 3, "Error: Not found: Element with id 'nobody' not found"),
+    (["files", "extract", "{plan}", "nofile", "--out", "{work}/never.bin"], 3,
+     "Error: Not found: External file 'nofile' not found"),
+    (["run-sql", "{plan}", "   "], 4, "Error: Invalid arguments: SQL query must be provided via argument or stdin."),
+    (["run-sql", "--server", "{plan}", "SELECT 1"], 4,
+     "Error: Invalid arguments: --server requires a remote drawing ID. Omit it to run SQL on a local file."),
+    (["run-sql", "{plan}", "DELETE FROM elements"], 4,
+     "Error: SQLite error: Only read-only statements run without --mutate"),
+    (["run-sql", "{plan}", "SELEC 1"], 4, 'Error: SQLite error: near "SELEC": syntax error in SELEC 1 at offset 0'),
+    (["run-sql", "--mutate", "{plan}", "SELEC 1"], 1,
+     'Error: Local .jex file error: Failed to execute SQL mutate: near "SELEC": syntax error'),
+    (["run-sql", "--mutate", "{work}/missing.jex", "SELECT 1"], 1,
+     "Error: I/O error: No such file or directory (os error 2)"),
+    (["issues", "create", "{plan}", "--title", "  "], 4,
+     "Error: Invalid arguments: Issue title must contain 1\u20131000 characters"),
+    (["issues", "create", "{plan}", "--title", "x" * 1001], 4,
+     "Error: Invalid arguments: Issue title must contain 1\u20131000 characters"),
+    (["issues", "update", "{plan}", "issue-1", "--reason", "why"], 4,
+     "Error: Invalid arguments: Provide --title or --status"),
+    (["issues", "update", "{plan}", "issue-1", "--status", "Closed"], 4,
+     "Error: Invalid arguments: Issue status must be open, closed, or dismissed"),
+    (["issues", "dismiss", "{plan}", "issue-1", "--reason", "   "], 4,
+     "Error: Invalid arguments: Dismissing an issue requires --reason"),
+    (["issues", "dismiss", "{plan}", "issue-1", "--reason", "r" * 20001], 4,
+     "Error: Invalid arguments: Dismissal reason exceeds 20000 characters"),
+    (["issues", "close", "{plan}", "#1"], 3, "Error: Not found: Issue '#1' not found"),
+    (["issues", "close", "{plan}", "1"], 3, "Error: Not found: Issue '1' not found"),
+    (["issues", "create", "{work}/missing.jex", "--title", "t"], 1,
+     "Error: I/O error: No such file or directory (os error 2)"),
+    (["charter", "rename", "{plan}", " \t "], 4, "Error: Invalid arguments: Drawing name cannot be empty"),
+    (["charter", "rename", "{plan}", "ß" * 513], 4,
+     "Error: Invalid arguments: Drawing name cannot exceed 512 characters"),
+    (["drawing", "create", "--name", "n", "--out", "{plan}"], 4,
+     "Error: Invalid arguments: Drawing already exists: {plan}"),
+    (["drawing", "create", "--name", "n", "--out", "{work}/x.jex", "--organization", "o"], 4,
+     "Error: Invalid arguments: --organization applies to remote drawings"),
+]
+
+
+@pytest.mark.parametrize("args,status,message", BAD_INPUTS, ids=[" ".join(b[0])[:60] for b in BAD_INPUTS])
+def test_bad_inputs_fail_clearly_and_change_nothing(args, status, message, sample, work, env):
+    (work / "garbage.jex").write_bytes(b"0123456789")
+    whole = build_drawing(work / "whole.jex", SAMPLE, compressed=True).read_bytes()
+    (work / "truncated.jex").write_bytes(whole[: len(whole) // 2])
+    before = sample.read_bytes()
+    subst = lambda s: s.replace("{work}", str(work)).replace("{plan}", str(sample))
+    r = run_cli([subst(a) for a in args], env=env)
+    assert (r.status, r.err_text, r.out) == (status, subst(message) + "\n", b"")
+    assert sample.read_bytes() == before
+    assert not (work / "never.bin").exists() and not (work / "x.jex").exists()
+    j = run_cli(["--json", *[subst(a) for a in args]], env=env)
+    assert j.status == status and j.err == b""
+    assert json.loads(j.out) == {"success": False, "error": subst(message)[len("Error: "):]}
+
+
+def test_rename_and_issue_create_in_two_processes_keep_both(work, env):
+    drawing = build_drawing(work / "shared.jex", SAMPLE, compressed=True)
+    full_env = hermetic_env(work / "home", env)
+    procs = []
+    for i in range(4):
+        procs.append(subprocess.Popen([cli_binary(), "charter", "rename", str(drawing), f"Name {i}"],
+                                      env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+        procs.append(subprocess.Popen([cli_binary(), "issues", "create", str(drawing), "--title", f"T{i}"],
+                                      env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+    for p in procs:
+        assert p.wait(timeout=120) == 0, p.stderr.read()
+    issues = json.loads(ok(["--raw", "issues", "list", str(drawing)], env))
+    assert sorted(i["title"] for i in issues) == ["Crack", "T0", "T1", "T2", "T3"]
+    name = ok(["drawing", "get", str(drawing)], env).splitlines()[1]
+    assert name in {f"Name: Name {i}" for i in range(4)}
+
+
+class TestCreateDrawing:
+    def create(self, work, env, out, *extra, mode=None, touch=None, renderer=STAND_IN_RENDERER, cwd=None):
+        e = dict(env, PLOTVANE_RENDERER_PATH=str(renderer), PLOTVANE_STAND_IN_RECORD=str(work / "job.json"))
+        if mode:
+            e["PLOTVANE_STAND_IN_MODE"] = mode
+        if touch:
+            e["PLOTVANE_STAND_IN_TOUCH"] = str(touch)
+        return run_cli(["drawing", "create", "--name", "Fresh", *extra, "--out", str(out)], env=e, cwd=cwd)
+
+    def test_publishes_the_renderers_document(self, work, env):
+        out = work / "new.jex"
+        r = self.create(work, env, out)
+        assert r.status == 0, r.err_text
+        result = json.loads(r.out)
+        assert list(result) == ["name", "path", "sizeBytes", "source"]
+        assert result == {"name": "Fresh", "path": str(out.resolve()), "sizeBytes": out.stat().st_size,
+                          "source": "local"}
+        job = (work / "job.json").read_text()
+        assert job.startswith('{"description":null,"name":"Fresh","operation":"create","outputPath":"')
+        assert ok(["drawing", "get", str(out)], env).splitlines()[1] == "Name: Fresh"
+        assert [p.name for p in work.iterdir() if p.name.startswith(".tmp")] == []
+
+    def test_a_path_without_folder_uses_the_current_folder(self, work, env):
+        r = self.create(work, env, "here.jex", "--description", "d", cwd=work)
+        assert r.status == 0, r.err_text
+        assert (work / "here.jex").exists()
+        assert '"description":"d"' in (work / "job.json").read_text()
+
+    @pytest.mark.parametrize("mode,status,message,exists", [
+        ("fail", 1, "Error: Local .jex file error: renderer: first problem\nrenderer: second problem\n\n", False),
+        ("no-output", 1, "Error: I/O error: No such file or directory (os error 2)\n", False),
+        ("empty", 0, "", True),
+    ])
+    def test_renderer_outcomes(self, work, env, mode, status, message, exists):
+        out = work / "new.jex"
+        r = self.create(work, env, out, mode=mode)
+        assert (r.status, r.err_text) == (status, message)
+        assert out.exists() == exists
+        if exists:
+            assert json.loads(r.out)["sizeBytes"] == 0
+        assert [p.name for p in work.iterdir() if p.name.startswith(".tmp")] == []
+
+    def test_refuses_existing_paths_and_files_appearing_meanwhile(self, work, env):
+        (work / "folder.jex").mkdir()
+        r = self.create(work, env, work / "folder.jex")
+        assert (r.status, r.err_text) == (4, f"Error: Invalid arguments: Drawing already exists: {work / 'folder.jex'}\n")
+        out = work / "late.jex"
+        r = self.create(work, env, out, touch=out)
+        assert r.status == 1
+        assert r.err_text == ("Error: Local .jex file error: failed to persist temporary file: "
+                              "File exists (os error 17)\n")
+        assert out.read_text() == "appeared meanwhile"
+        assert [p.name for p in work.iterdir() if p.name.startswith(".tmp")] == []
+
+    def test_without_a_renderer_is_a_render_error(self, work, env):
+        r = self.create(work, env, work / "new.jex", renderer=work / "nothing-here")
+        assert r.status == 5
+        assert r.err_text == ("Error: Render error: Bundled renderer missing. Reinstall the Plotvane app or "
+                              "set PLOTVANE_RENDERER_PATH.\n")
+        assert not (work / "new.jex").exists()
