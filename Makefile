@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize run bench format clean
+.PHONY: all deps configure build test test-sanitize run bench wheel format clean
 
 all: build
 
@@ -33,6 +33,11 @@ run: build
 
 bench: build
 	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py
+
+# The jexpy wheel, built offline into dist/: install it with
+#   python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl
+wheel:
+	JOBS=$(JOBS) PYTHON=$(PY) bash packages/jexpy-native/build_wheel.sh build/wheel dist
 
 format:
 	find packages -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,15 +1,17 @@
 """Builds the jexpy package with its extension module jexpy_native.
 
 The extension is built by the repository's CMake build (the document library and the
-module), so this folder must stay inside its checkout. Offline install with Debian's tools:
+module), so this folder must stay inside its checkout. `make wheel` (build_wheel.sh) builds
+the wheel offline with Debian's setuptools and wheel; install it with
 
-    python3 -m pip install --no-build-isolation packages/jexpy-native
+    python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl
 
 JEXPY_CMAKE_BUILD_DIR reuses an existing build tree instead of configuring a new one.
 """
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +22,13 @@ from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+
+
+def schema_version():
+    """The package version: the schema version of the document library, "major.minor.patch"."""
+    header = (ROOT / "packages" / "jex" / "include" / "jex" / "schema.h").read_text()
+    v = int(re.search(r"kCurrentSchemaVersion = (\d+);", header).group(1))
+    return f"{v // 1000000}.{v // 1000 % 1000}.{v % 1000}"
 
 
 class CMakeExtension(Extension):
@@ -34,7 +43,7 @@ class CMakeBuild(build_ext):
             build = str(Path(self.build_temp).resolve() / "cmake")
             subprocess.check_call([
                 "cmake", "-S", str(ROOT), "-B", build, "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=Release", "-DPLOTVANE_BENCH=OFF", "-DPLOTVANE_COMPONENTS=platform;jex;jexpy",
+                "-DCMAKE_BUILD_TYPE=Release", "-DPLOTVANE_BENCH=OFF", "-DPLOTVANE_COMPONENTS=jex;jexpy",
                 f"-DPython3_EXECUTABLE={sys.executable}",
             ])
         subprocess.check_call(["cmake", "--build", build, "--target", "jexpy_native"])
@@ -48,7 +57,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="jexpy",
-    version="4.0.2",
+    version=schema_version(),
     description="Read and write Plotvane .jex drawing documents",
     packages=["jexpy"],
     package_dir={"": "python"},

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "convert/py_ref.h"
-#include "jex/storage/paths.h"
+#include "jex/paths.h"
 #include "module/call.h"
 #include "module/functions.h"
 
