@@ -323,3 +323,37 @@ except ValueError as exc:
 """
     assert run_child(code, tmp, stand_ins=False) == (
         "Invalid drawing patch elements ['d1']: doc d1: Typst validation failed\nNo module named 'typst'")
+
+
+def test_the_fast_path_copies_the_fills_strokes_and_hatch_lines_of_new_layers(temp):
+    source = temp / "styled.jex"
+    jexpy_native.serialize_jex(documents.make_document(7, elements=0), str(source))
+    styled = next(l for l in jexpy.parse_jex(str(source))["layers"] if l.get("overrides"))
+    new_layer = dict(styled, id="zz-new-layer")
+    base = base_drawing(temp, layers=[drawings.layer("L1", "One", overrides=styled["overrides"])])
+    job = DrawingJob("merge", base)
+    job.update_drawing({"layers": [new_layer]})
+    before, after = tables(base, temp), tables(job.updated, temp)
+    assert {n for n in before if before[n] != after[n]} >= {"layers", "stack_properties", "backgrounds"}
+    layers = {l["id"]: l for l in parsed(job.updated, temp)["layers"]}
+    assert layers["zz-new-layer"]["overrides"] == styled["overrides"]
+    assert layers["L1"]["overrides"] == styled["overrides"]  # the base's rows kept their owners
+
+
+def test_a_merge_unites_file_revisions_with_the_later_document_winning(temp):
+    builder = jexpy.StateBuilder.build_external_file
+    old = builder().with_key("f1").with_data(b"old bytes").with_mime_type("text/plain").build()
+    new = builder().with_key("f1").with_data(b"new bytes").with_mime_type("text/csv").build()
+    base = base_drawing(temp, external_files={"f1": old})
+    patch = drawings.drawing_bytes(temp, external_files={"f1": new})
+    merged = merge_drawing_patch(base, patch)
+    path = temp / "merged.jex"
+    path.write_bytes(merged)
+    file = jexpy.parse_jex(str(path))["files"]["f1"]
+    assert set(file["revisions"]) == {old["active_revision_id"], new["active_revision_id"]}
+    assert file["active_revision_id"] == new["active_revision_id"]
+    for revision, data in ((old["active_revision_id"], b"old bytes"), (new["active_revision_id"], b"new bytes")):
+        jexpy.stream_external_file_revision_to_path(str(path), revision, str(temp / "r.bin"))
+        assert (temp / "r.bin").read_bytes() == data
+    os.unlink(path)
+    os.unlink(temp / "r.bin")

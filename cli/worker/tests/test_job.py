@@ -97,7 +97,7 @@ def test_a_name_error_gets_the_hint(tmp):
 
 
 def test_a_job_past_its_time_limit(tmp):
-    out = run_job(tmp, {"code": "import time\ntime.sleep(30)\n"}, env={"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS": "3"})
+    out = run_job(tmp, {"code": "import time\ntime.sleep(30)\n"}, env={"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS": "1"})
     assert out["result"]["error"] == "Python job exceeded the remote sandbox runtime limit."
     assert out["result"]["duration"] < 20000  # the alarm interrupts the sleep
 
@@ -236,3 +236,22 @@ def test_model_element_inputs_leave_out_preview_files(tmp):
     out = run_job(tmp, {"code": "emit_output('<svg/>', kind='svg')", "drawingFile": {"localPath": str(tmp / "d.jex")},
                         "externalFiles": files, "modelElementId": "m1"})
     assert list(out["events"][0]["envelope"]["inputFingerprints"]) == ["part"]
+
+
+def test_show_and_emit_output_inside_a_model_module_do_nothing(tmp):
+    drawings.write(tmp / "d.jex", elements=[drawings.element(
+        "model", "dep", code="show('from the model')\nemit_output('<svg/>', kind='svg')\n")])
+    out = run_job(tmp, {"code": "import jex_model.dep\nprint('done')", "drawingFile": {"localPath": str(tmp / "d.jex")}})
+    assert types(out) == ["stdout"] and out["result"]["success"]
+
+
+def test_safe_names_and_sandbox_paths():
+    from shared_runtime import _safe_name, _sandbox_path
+
+    cases = [(("a/b\\c", "f"), "a_b_c"), (("..hidden..", "f"), "hidden"), (("sp ace*&x", "f"), "sp_ace_x"),
+             (("", "fb"), "fb"), ((None, "fb"), "fb"), (("...", "fb"), "fb"), (("x" * 200, "f"), "x" * 160)]
+    for args, expected in cases:
+        assert _safe_name(*args) == expected
+    assert _sandbox_path("out/a.dxf", "/ws") == "/ws/out/a.dxf"
+    assert _sandbox_path("/abs/a.dxf", "/ws") == "/ws/abs/a.dxf"
+    assert _sandbox_path("/ws/inner.dxf", "/ws") == "/ws/ws/inner.dxf"  # re-rooted too: nested

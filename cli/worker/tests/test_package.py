@@ -13,9 +13,9 @@ PACKAGE_FILES = [
     "worker_main.py"]
 
 
-def test_the_folder_holds_only_package_files():
-    present = sorted(p.name for p in PACKAGE.iterdir())
-    assert set(present) <= set(PACKAGE_FILES), set(present) - set(PACKAGE_FILES)
+def test_the_folder_holds_exactly_the_package_files():
+    present = sorted(p.name for p in PACKAGE.iterdir() if p.name != "__pycache__")
+    assert present == sorted(PACKAGE_FILES)
 
 
 def test_scripts_are_utf8_with_crlf_line_ends():
