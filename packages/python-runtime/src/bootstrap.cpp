@@ -11,6 +11,7 @@
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/collect.h"
 #include "plotvane/runtime/profile.h"
+#include "file_copy.h"
 #include "removal_candidates.h"
 
 namespace plotvane::runtime {
@@ -29,14 +30,6 @@ std::string staging_name() {
   return ".stage-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
 }
 
-std::expected<void, std::string> copy_keeping_mode(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_text(ec));
-  return {};
-}
-
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::status(path, ec));
@@ -47,11 +40,11 @@ std::expected<void, std::string> assemble(const Config& config, const Manifest& 
                                           const std::string& manifest_bytes,
                                           const fs::path& staging, const fs::path& target) {
   for (const auto& [key, digest] : manifest.files) {
-    auto r = copy_keeping_mode(join_manifest_path(config.resource_dir, key),
+    auto r = detail::copy_replacing(join_manifest_path(config.resource_dir, key),
                                join_manifest_path(staging, key));
     if (!r) return r;
   }
-  if (auto r = copy_keeping_mode(join_manifest_path(config.resource_dir, manifest.executable),
+  if (auto r = detail::copy_replacing(join_manifest_path(config.resource_dir, manifest.executable),
                                  join_manifest_path(staging, manifest.executable));
       !r) {
     return r;

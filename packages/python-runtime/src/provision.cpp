@@ -15,6 +15,7 @@
 #include "plotvane/runtime/messages.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/sandbox.h"
+#include "file_copy.h"
 
 namespace plotvane::runtime {
 
@@ -80,14 +81,9 @@ StepCommand validation_command(const LoadedRuntime& runtime, const fs::path& env
 std::expected<void, std::string> copy_project(const LoadedRuntime& runtime,
                                               const fs::path& project) {
   for (const auto& [key, digest] : runtime.manifest.files) {
-    fs::path destination = join_manifest_path(project, key);
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (!ec) {
-      fs::copy_file(join_manifest_path(runtime.config.resource_dir, key), destination,
-                    fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) return std::unexpected(os_text(ec));
+    auto r = detail::copy_replacing(join_manifest_path(runtime.config.resource_dir, key),
+                                    join_manifest_path(project, key));
+    if (!r) return r;
   }
   return {};
 }

@@ -77,6 +77,28 @@ TEST_F(Bootstrap, FirstRunInstallsACopyNamedByTheManifestBytes) {
   EXPECT_EQ(fs::last_write_time(target / "manifest.json"), mtime) << "nothing copied again";
 }
 
+TEST_F(Bootstrap, ReadOnlyProfileIsCopiedWithItsModes) {
+  // uv listed in `files` too is copied twice, the second time over a read-only copy.
+  write_profile([](ProfileBuilder& b) { b.file("uv", testing::read_file(testing::standin_uv())); });
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "profile")) {
+    if (e.is_regular_file()) {
+      fs::permissions(e.path(), e.path().filename() == "uv" ? fs::perms(0555) : fs::perms(0444));
+    }
+  }
+  auto copy = bootstrap_profile(shipped());
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(fs::status(copy->resource_dir / "uv").permissions(), fs::perms(0555));
+  EXPECT_EQ(fs::status(copy->resource_dir / "uv.lock").permissions(), fs::perms(0444));
+  // Provisioning from the read-only copy twice copies the project over read-only files.
+  auto loaded = load_runtime(*copy);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(ensure_runtime(*loaded, cancel, {}));
+  fs::remove(environment_dir(*loaded) / "ready.json");
+  auto again = ensure_runtime(*loaded, cancel, {});
+  EXPECT_TRUE(again) << again.error();
+}
+
 TEST_F(Bootstrap, WhitespaceInTheManifestMakesANewCopy) {
   std::string manifest = write_profile();
   ASSERT_TRUE(bootstrap_profile(shipped()));
