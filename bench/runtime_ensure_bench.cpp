@@ -12,9 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/known_folders.h"
@@ -42,12 +41,14 @@ void make_profile(const fs::path& folder) {
   };
   add("pyproject.toml", "[project]\nname = \"bench\"\nversion = \"1\"\n");
   add("uv.lock", "version = 1\n");
-  add("verify-python-sandbox.py", "print('PLOTVANE_SETUP_PROGRESS {\"completed\": 1, \"total\": 1}')\n");
+  add("verify-python-sandbox.py",
+      "print('PLOTVANE_SETUP_PROGRESS {\"completed\": 1, \"total\": 1}')\n");
   add("desktop-sandbox-profile.py", "PROFILE = 'desktop'\n");
   add("worker/worker_main.py", "print('worker')\n");
   std::string block(1 << 20, '\0');
   for (int i = 0; i < 20; ++i) {
-    for (std::size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>((j * 17 + i) & 0xFF);
+    for (std::size_t j = 0; j < block.size(); ++j)
+      block[j] = static_cast<char>((j * 17 + i) & 0xFF);
     add("assets/data" + std::to_string(i) + ".bin", block);
   }
   fs::copy_file(PLOTVANE_BENCH_STANDIN_UV, folder / "uv");
@@ -119,7 +120,8 @@ int main() {
     auto r = platform::run(peer);
     if (!r || !r->status.success()) std::abort();
   });
-  std::printf("resolving a provisioned runtime (20 MB profile), best of 10 after one warm-up run each\n");
+  std::printf(
+      "resolving a provisioned runtime (20 MB profile), best of 10 after one warm-up run each\n");
   std::printf("  load_runtime + ensure_runtime  %8.1f ms\n", ensure * 1e3);
   std::printf("    of which load_runtime (verification) %5.1f ms (%.0f%%)\n", load_part * 1e3,
               100.0 * load_part / ensure);

@@ -11,10 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/known_folders.h"
@@ -47,7 +46,8 @@ std::vector<std::string> make_profile(const fs::path& folder) {
   }
   std::string block(1 << 20, '\0');
   for (int i = 0; i < 49; ++i) {
-    for (std::size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>((j * 131 + i) & 0xFF);
+    for (std::size_t j = 0; j < block.size(); ++j)
+      block[j] = static_cast<char>((j * 131 + i) & 0xFF);
     add("site-packages/data" + std::to_string(i) + ".bin", i == 48 ? block + block : block);
   }
   write(folder / "uv", "#!/bin/sh\n");
@@ -94,7 +94,8 @@ int main() {
     auto r = platform::run(peer);
     if (!r || !r->status.success()) std::abort();
   });
-  std::printf("verify_setup_profile on a 50 MB profile (54 files), best of 5 after one warm-up run each\n");
+  std::printf(
+      "verify_setup_profile on a 50 MB profile (54 files), best of 5 after one warm-up run each\n");
   std::printf("  verify_setup_profile  %8.1f ms\n", verify * 1e3);
   std::printf("  sha256sum (one run)   %8.1f ms\n", sha * 1e3);
   std::printf("  ratio verify / sha256sum: %.2f\n", verify / sha);

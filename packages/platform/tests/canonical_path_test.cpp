@@ -1,9 +1,10 @@
 // Canonical paths, prefix tests by component, and file reads that refuse a NUL byte.
+#include "plotvane/platform/canonical_path.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/temp_files.h"
 
@@ -50,8 +51,8 @@ TEST(CanonicalPath, MissingPathGivesTheSystemText) {
 
 TEST(CanonicalPath, PrefixComparesWholeComponents) {
   const std::vector<std::tuple<std::string, std::string, bool>> rows = {
-      {"/a/b", "/a/b", true},     {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},      {"/a/b/c", "/a/b/", true}, {"/a/b", "/", true},
+      {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},  {"/a/b/c", "/a/b/", true}, {"/a/b", "/", true},
       {"/x/b", "/a/b", false}};
   for (const auto& [path, prefix, expected] : rows) {
     EXPECT_EQ(has_path_prefix(path, prefix), expected) << path << " " << prefix;

@@ -45,11 +45,11 @@ template <>
 struct json::Record<Sample> {
   static constexpr std::string_view name = "Sample";
   static constexpr auto fields = std::tuple{
-      json::field("version", &Sample::version),   json::field("label", &Sample::label),
-      json::field("note", &Sample::note),         json::field("offset", &Sample::offset),
-      json::field("scale", &Sample::scale),       json::field("enabled", &Sample::enabled),
-      json::field("inners", &Sample::inners),     json::field("files", &Sample::files),
-      json::field("big", &Sample::big),           json::field_or_default("spare", &Sample::spare)};
+      json::field("version", &Sample::version), json::field("label", &Sample::label),
+      json::field("note", &Sample::note),       json::field("offset", &Sample::offset),
+      json::field("scale", &Sample::scale),     json::field("enabled", &Sample::enabled),
+      json::field("inners", &Sample::inners),   json::field("files", &Sample::files),
+      json::field("big", &Sample::big),         json::field_or_default("spare", &Sample::spare)};
 };
 
 namespace {
@@ -58,9 +58,14 @@ namespace {
 // "key": value text (or appended when `key` is empty).
 std::string sample_text(const std::string& key = "", const std::string& replace = "") {
   std::vector<std::pair<std::string, std::string>> members = {
-      {"version", "2"},         {"label", "\"x\""},   {"note", "null"},
-      {"offset", "-5"},         {"scale", "2.5"},     {"enabled", "true"},
-      {"inners", "[{\"name\":\"a\",\"level\":3}]"},   {"files", "{\"b\":\"1\",\"a\":\"2\"}"},
+      {"version", "2"},
+      {"label", "\"x\""},
+      {"note", "null"},
+      {"offset", "-5"},
+      {"scale", "2.5"},
+      {"enabled", "true"},
+      {"inners", "[{\"name\":\"a\",\"level\":3}]"},
+      {"files", "{\"b\":\"1\",\"a\":\"2\"}"},
       {"big", "18446744073709551615"}};
   std::string out = "{";
   bool first = true;
@@ -153,8 +158,7 @@ TEST(JsonRecordReader, RecordFaultsGiveExactMessagesWithPositions) {
 }
 
 TEST(JsonRecordReader, ArrayFormTakesExactlyOneElementPerField) {
-  const std::string elements =
-      "2,\"x\",null,-5,2.5,true,[[\"a\",3]],{\"a\":\"2\"},1,9";
+  const std::string elements = "2,\"x\",null,-5,2.5,true,[[\"a\",3]],{\"a\":\"2\"},1,9";
   auto r = json::read<Sample>("[" + elements + "]");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->inners.at(0).level, 3);
@@ -200,12 +204,14 @@ TEST(JsonRecordReader, SyntaxFaultsGiveExactMessages) {
       {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                   "column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xc3(\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xe0\x80\x80\"", "invalid unicode code point at line 1 column 4"},
-      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+      {std::string(129, '[') + std::string(129, ']'),
+       "recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& f : faults) {
     auto r = json::parse(f.text);

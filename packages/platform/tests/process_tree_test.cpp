@@ -1,17 +1,18 @@
 // The descendant scan and the tree kill over real process trees, and pipe reads that
 // can be abandoned.
+#include "plotvane/platform/process_tree.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/pipe_reader.h"
-#include "plotvane/platform/process_tree.h"
 
 namespace plotvane::platform {
 namespace {
@@ -34,16 +35,17 @@ TEST(ProcessTree, FindsAndKillsDescendantsOutsideTheGroup) {
   // (which itself starts a great-grandchild), then prints their pids.
   ChildOptions options;
   options.program = "/usr/bin/python3";
-  options.args = {"-c",
-                  "import subprocess, sys, time\n"
-                  "a = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(60)'])\n"
-                  "b = subprocess.Popen([sys.executable, '-c', 'import subprocess, sys, time;"
-                  " c = subprocess.Popen([sys.executable, \"-c\", \"import time; time.sleep(60)\"]);"
-                  " print(c.pid, flush=True); time.sleep(60)'], start_new_session=True,"
-                  " stdout=subprocess.PIPE)\n"
-                  "c = b.stdout.readline().decode().strip()\n"
-                  "print(a.pid, b.pid, c, flush=True)\n"
-                  "time.sleep(60)\n"};
+  options.args = {
+      "-c",
+      "import subprocess, sys, time\n"
+      "a = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(60)'])\n"
+      "b = subprocess.Popen([sys.executable, '-c', 'import subprocess, sys, time;"
+      " c = subprocess.Popen([sys.executable, \"-c\", \"import time; time.sleep(60)\"]);"
+      " print(c.pid, flush=True); time.sleep(60)'], start_new_session=True,"
+      " stdout=subprocess.PIPE)\n"
+      "c = b.stdout.readline().decode().strip()\n"
+      "print(a.pid, b.pid, c, flush=True)\n"
+      "time.sleep(60)\n"};
   options.stdout_mode = StreamMode::pipe;
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child);

@@ -1,17 +1,18 @@
 // The bootstrapped profile copy and the tidying of "bootstraps".
 #include "plotvane/runtime/bootstrap.h"
 
-#include <chrono>
-#include <system_error>
 #include <unistd.h>
 
+#include <chrono>
+#include <system_error>
+
+#include "file_copy.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/rename_no_replace.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/collect.h"
 #include "plotvane/runtime/profile.h"
-#include "file_copy.h"
 #include "removal_candidates.h"
 
 namespace plotvane::runtime {
@@ -22,7 +23,9 @@ namespace {
 
 constexpr auto kMaxIdleAge = std::chrono::seconds(21600);
 
-std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string os_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
 
 std::string staging_name() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -41,17 +44,18 @@ std::expected<void, std::string> assemble(const Config& config, const Manifest& 
                                           const fs::path& staging, const fs::path& target) {
   for (const auto& [key, digest] : manifest.files) {
     auto r = detail::copy_replacing(join_manifest_path(config.resource_dir, key),
-                               join_manifest_path(staging, key));
+                                    join_manifest_path(staging, key));
     if (!r) return r;
   }
   if (auto r = detail::copy_replacing(join_manifest_path(config.resource_dir, manifest.executable),
-                                 join_manifest_path(staging, manifest.executable));
+                                      join_manifest_path(staging, manifest.executable));
       !r) {
     return r;
   }
   platform::AtomicWriteOptions options;
   options.mode = platform::FileModeSource::umask_default;
-  if (auto r = platform::replace_file_atomically(staging / "manifest.json", manifest_bytes, options);
+  if (auto r =
+          platform::replace_file_atomically(staging / "manifest.json", manifest_bytes, options);
       !r) {
     return std::unexpected(r.error().message());
   }

@@ -61,10 +61,11 @@ std::vector<Candidate> list_candidates(const fs::path& folder, const fs::path& c
 }
 
 void sort_newest_first(std::vector<Candidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.time && b.time) return *a.time > *b.time;
-    return a.time.has_value() && !b.time.has_value();
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.time && b.time) return *a.time > *b.time;
+                     return a.time.has_value() && !b.time.has_value();
+                   });
 }
 
 bool remove_if_unleased(const fs::path& candidate) {
@@ -101,8 +102,8 @@ std::optional<fs::path> interpreter_reference(const fs::path& environment) {
     std::string_view line = all.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() >= 7 && line.starts_with("home = ")) {
-      auto home = platform::canonical_path(
-          std::string(platform::utf8::trim_white_space(line.substr(7))));
+      auto home =
+          platform::canonical_path(std::string(platform::utf8::trim_white_space(line.substr(7))));
       if (!home) return std::nullopt;
       return *home;
     }

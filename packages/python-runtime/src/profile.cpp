@@ -1,11 +1,11 @@
 // Setup-profile verification: the manifest reader and the ordered checks.
 #include "plotvane/runtime/profile.h"
 
-#include <algorithm>
-#include <system_error>
-
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/constants.h"
@@ -80,10 +80,12 @@ bool is_existing_non_directory(const fs::path& path) {
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-std::expected<void, std::string> check_listed_file(const fs::path& root, const fs::path& canonical_root,
+std::expected<void, std::string> check_listed_file(const fs::path& root,
+                                                   const fs::path& canonical_root,
                                                    const std::string& key,
                                                    const std::string& digest) {
-  if (!is_plain_relative_path(key)) return std::unexpected(std::string(messages::kInvalidManifestPath));
+  if (!is_plain_relative_path(key))
+    return std::unexpected(std::string(messages::kInvalidManifestPath));
   auto canonical = platform::canonical_path(join_manifest_path(root, key));
   if (!canonical) return std::unexpected(canonical.error().message());
   if (!platform::has_path_prefix(*canonical, canonical_root)) {
@@ -144,8 +146,9 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   Sha256 hash;
-  auto r = platform::read_file_chunks(
-      path, [&](std::span<const char> piece) { hash.update({piece.data(), piece.size()}); });
+  auto r = platform::read_file_chunks(path, [&](std::span<const char> piece) {
+    hash.update({piece.data(), piece.size()});
+  });
   if (!r) return std::unexpected(r.error().message());
   return hash.hex();
 }
@@ -175,7 +178,8 @@ std::expected<Manifest, std::string> verify_setup_profile(const fs::path& resour
   if (!root) return std::unexpected(root.error().message());
   auto uv = platform::canonical_path(join_manifest_path(resource_dir, manifest->executable));
   if (!uv) return std::unexpected(uv.error().message());
-  if (!platform::has_path_prefix(*uv, *root)) return std::unexpected(std::string(messages::kUvEscaped));
+  if (!platform::has_path_prefix(*uv, *root))
+    return std::unexpected(std::string(messages::kUvEscaped));
 
   // The uv program is contained but not hashed: it may be re-signed after the manifest
   // was made.

@@ -1,10 +1,12 @@
 // Finding, building and leasing the managed environment.
 #include "plotvane/runtime/provision.h"
 
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
+#include "file_copy.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/constants.h"
@@ -15,7 +17,6 @@
 #include "plotvane/runtime/messages.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/sandbox.h"
-#include "file_copy.h"
 
 namespace plotvane::runtime {
 
@@ -27,7 +28,9 @@ namespace {
 
 constexpr auto kLockPoll = 150ms;
 
-std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string os_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
 
 std::unexpected<std::string> cancelled() {
   return std::unexpected(std::string(messages::kCancelled));
@@ -96,8 +99,8 @@ std::expected<platform::FileLock, std::string> take_setup_lock(const fs::path& d
   const fs::path path = data_dir / "setup.lock";
   bool announced = false;
   for (;;) {
-    auto lock =
-        platform::FileLock::acquire(path, platform::LockKind::exclusive, platform::LockWait::try_once);
+    auto lock = platform::FileLock::acquire(path, platform::LockKind::exclusive,
+                                            platform::LockWait::try_once);
     if (lock || lock.error().is_would_block()) {
       if (!announced && sink) sink(setup_progress("checking", 0));
       announced = true;
@@ -133,10 +136,11 @@ std::expected<void, std::string> build_environment(const LoadedRuntime& runtime,
   if (sink) sink(setup_progress("dependencies", 1));
   StepCommand sync = uv_command(runtime, project);
   sync.args.push_back("sync");
-  if (m.python_platform) sync.args.insert(sync.args.end(), {"--python-platform", *m.python_platform});
-  sync.args.insert(sync.args.end(),
-                   {"--locked", "--no-dev", "--no-install-project", "--no-build", "--managed-python",
-                    "--python", m.python_version, "--project", project.string()});
+  if (m.python_platform)
+    sync.args.insert(sync.args.end(), {"--python-platform", *m.python_platform});
+  sync.args.insert(sync.args.end(), {"--locked", "--no-dev", "--no-install-project", "--no-build",
+                                     "--managed-python", "--python", m.python_version, "--project",
+                                     project.string()});
   if (auto r = run_setup_step(std::move(sync), cancel, dependency_progress, sink); !r) return r;
 
   if (sink) sink(setup_progress("validating", 2));
@@ -195,7 +199,8 @@ bool is_runtime_ready(const LoadedRuntime& runtime) {
 
 StepCommand uv_command(const LoadedRuntime& runtime, const fs::path& project_dir) {
   StepCommand command;
-  command.program = join_manifest_path(runtime.config.resource_dir, runtime.manifest.executable).string();
+  command.program =
+      join_manifest_path(runtime.config.resource_dir, runtime.manifest.executable).string();
   command.args = {"--no-config", "--no-progress", "--color", "never"};
   command.environment = environment_without(is_stripped_for_uv);
   set_environment_variable(command, "UV_PYTHON_INSTALL_DIR",
@@ -265,6 +270,8 @@ std::expected<fs::path, std::string> default_runtime_data_dir() {
   return *local / std::string(site_host()) / "python";
 }
 
-std::string_view site_host() { return PLOTVANE_SITE_HOST; }
+std::string_view site_host() {
+  return PLOTVANE_SITE_HOST;
+}
 
 }  // namespace plotvane::runtime

@@ -18,7 +18,9 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view name_of(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 std::vector<std::string>& exact_environment(platform::ChildOptions& command) {
   if (!command.environment) command.environment = platform::current_environment();

@@ -1,13 +1,13 @@
 // One setup step as a child process, with its output read on two threads.
 #include "plotvane/runtime/setup_step.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/pipe_reader.h"
 #include "plotvane/platform/process_tree.h"

@@ -1,6 +1,8 @@
 // The profile bootstrap: the copy named by the manifest's bytes, damaged copies, the
 // 6-hour tidying rules, racing and killed bootstraps, planted links, and the lease that
 // loading a copy takes.
+#include "plotvane/runtime/bootstrap.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "plotvane/runtime/bootstrap.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/provision.h"
 #include "support/runtime_fixture.h"
@@ -129,8 +130,9 @@ TEST_F(Bootstrap, ShippedProfileFailingVerificationGivesItsMessage) {
   write_profile([](ProfileBuilder& b) { b.manifest()["target"] = "x86_64-pc-windows-msvc"; });
   auto r = bootstrap_profile(shipped());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "The Python setup profile is incompatible with this app or platform. Reinstall Plotvane.");
+  EXPECT_EQ(
+      r.error(),
+      "The Python setup profile is incompatible with this app or platform. Reinstall Plotvane.");
   EXPECT_FALSE(fs::exists(bootstraps()));
 }
 
@@ -231,16 +233,16 @@ TEST_F(Bootstrap, RacingBootstrapsReturnTheSameCopy) {
 }
 
 TEST_F(Bootstrap, KilledBootstrapLeavesAtMostAStagingFolder) {
-  std::string manifest = write_profile([](ProfileBuilder& b) {
-    b.file("model.bin", std::string(16 << 20, 'k'));
-  });
+  std::string manifest =
+      write_profile([](ProfileBuilder& b) { b.file("model.bin", std::string(16 << 20, 'k')); });
   const std::string id = sha256_hex(manifest);
   const char* rounds_text = std::getenv("PLOTVANE_RUNTIME_KILL_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
   std::mt19937 random(12345);
   for (int round = 0; round < rounds; ++round) {
     HelperProcess victim({"bootstrap", shipped().resource_dir.string(), data().string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(20, 250)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<>(20, 250)(random)));
     ::kill(victim.process().pid(), SIGKILL);
     victim.finish();
     if (!fs::exists(bootstraps())) continue;

@@ -1,8 +1,9 @@
 // Stale environment collection over data folders built by the tests: the spare, leases
 // held by another process, the interpreter sweep and its stops, and planted links.
+#include "plotvane/runtime/collect.h"
+
 #include <gtest/gtest.h>
 
-#include "plotvane/runtime/collect.h"
 #include "support/runtime_fixture.h"
 
 namespace plotvane::runtime {
@@ -28,8 +29,9 @@ class Collection : public ::testing::Test {
   fs::path environment(const std::string& name, const fs::path& base,
                        std::optional<std::chrono::minutes> age) {
     fs::path folder = env(name);
-    testing::write_file(folder / "environment" / "pyvenv.cfg",
-                        "home = " + (base / "bin").string() + "\r\ninclude-system-site-packages = true\n");
+    testing::write_file(
+        folder / "environment" / "pyvenv.cfg",
+        "home = " + (base / "bin").string() + "\r\ninclude-system-site-packages = true\n");
     testing::write_file(folder / "project" / "pyproject.toml", "x");
     if (age) {
       testing::write_file(folder / "ready.json", "{\"fingerprint\":\"" + name + "\"}");
@@ -118,12 +120,14 @@ TEST_F(Collection, UnknownReferenceStopsTheInterpreterSweep) {
        [](Collection& c) { testing::write_file(c.data() / "environments" / "notes.txt", "x"); }},
       {"a home line without blanks",
        [](Collection& c) {
-         testing::write_file(c.env("current") / "environment" / "pyvenv.cfg",
-                             "home=" + (c.data() / "pythons" / "cpython-3.11-linux-x86_64-gnu/bin").string());
+         testing::write_file(
+             c.env("current") / "environment" / "pyvenv.cfg",
+             "home=" + (c.data() / "pythons" / "cpython-3.11-linux-x86_64-gnu/bin").string());
        }},
       {"a home that does not exist",
        [](Collection& c) {
-         testing::write_file(c.env("current") / "environment" / "pyvenv.cfg", "home = /nonexistent/bin\n");
+         testing::write_file(c.env("current") / "environment" / "pyvenv.cfg",
+                             "home = /nonexistent/bin\n");
        }},
       {"a config that is not UTF-8",
        [](Collection& c) {

@@ -1,11 +1,12 @@
 // Setup-profile verification over real profiles on disk: the manifest reader's faults,
 // the ordered checks with their exact messages, links, and that nothing is written.
-#include <gtest/gtest.h>
+#include "plotvane/runtime/profile.h"
 
-#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "plotvane/runtime/profile.h"
+#include <functional>
+
 #include "support/runtime_fixture.h"
 
 namespace plotvane::runtime {
@@ -46,14 +47,18 @@ const std::string kIncompatible =
 TEST(SetupProfile, ManifestFaultTableGivesExactMessages) {
   const std::vector<Case> cases = {
       {"intact profile", nullptr, nullptr, ""},
-      {"trailing line feeds and blanks pass", nullptr, [](std::string t) { return t + " \r\n\t\n"; },
-       ""},
+      {"trailing line feeds and blanks pass", nullptr,
+       [](std::string t) { return t + " \r\n\t\n"; }, ""},
       {"unknown keys are ignored",
-       [](ProfileBuilder& b) { b.manifest()["extra"] = {{"nested", {1, 2, 3}}}; }, nullptr, ""},
-      {"platform given", [](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = "x86_64-manylinux_2_28"; },
+       [](ProfileBuilder& b) {
+         b.manifest()["extra"] = {{"nested", {1, 2, 3}}};
+       },
        nullptr, ""},
-      {"platform null", [](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = nullptr; }, nullptr,
+      {"platform given",
+       [](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = "x86_64-manylinux_2_28"; }, nullptr,
        ""},
+      {"platform null", [](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = nullptr; },
+       nullptr, ""},
       {"duplicate key", nullptr,
        [](std::string t) {
          return "{\"fingerprint\":\"" + std::string(64, 'b') + "\"," + t.substr(1);
@@ -93,8 +98,8 @@ TEST(SetupProfile, ManifestFaultTableGivesExactMessages) {
       {"Windows target",
        [](ProfileBuilder& b) { b.manifest()["target"] = "x86_64-pc-windows-msvc"; }, nullptr,
        kIncompatible},
-      {"executable ../uv", [](ProfileBuilder& b) { b.manifest()["executable"] = "../uv"; },
-       nullptr, kInvalid},
+      {"executable ../uv", [](ProfileBuilder& b) { b.manifest()["executable"] = "../uv"; }, nullptr,
+       kInvalid},
       {"executable ./uv", [](ProfileBuilder& b) { b.manifest()["executable"] = "./uv"; }, nullptr,
        kInvalid},
       {"executable /uv", [](ProfileBuilder& b) { b.manifest()["executable"] = "/uv"; }, nullptr,
@@ -192,9 +197,9 @@ TEST(SetupProfile, ArrayFormReadsTheEightFieldsByPosition) {
   ProfileBuilder builder(tmp / "profile");
   builder.write();
   auto& m = builder.manifest();
-  nlohmann::ordered_json array = {m["schemaVersion"],  m["fingerprint"], m["target"],
-                                  m["pythonVersion"],  nullptr,          m["expectedSchema"],
-                                  m["executable"],     m["files"]};
+  nlohmann::ordered_json array = {m["schemaVersion"], m["fingerprint"], m["target"],
+                                  m["pythonVersion"], nullptr,          m["expectedSchema"],
+                                  m["executable"],    m["files"]};
   testing::write_file(builder.folder() / "manifest.json", array.dump());
   auto result = verify_setup_profile(builder.folder());
   ASSERT_TRUE(result) << result.error();
@@ -230,7 +235,8 @@ TEST(SetupProfile, MissingManifestNamesTheSystemError) {
   TempFolder tmp;
   auto result = verify_setup_profile(tmp / "nowhere");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Python setup profile is missing: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error(),
+            "Python setup profile is missing: No such file or directory (os error 2)");
 }
 
 TEST(SetupProfile, LinksLeadingOutOfTheProfileAreRefused) {
@@ -282,11 +288,26 @@ TEST(SetupProfile, LinksLeadingOutOfTheProfileAreRefused) {
 
 TEST(SetupProfile, PlainRelativePathRule) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"worker/worker_main.py", true}, {"a//b", true},  {"a/./b", true},  {"a\\b", true},
-      {"a/", true},                    {"a/.", true},   {".hidden", true}, {"a..b", true},
-      {"", false},                     {".", false},    {"./a", false},   {"../a", false},
-      {"a/../b", false},               {"a/..", false}, {"/a", false},    {"\\a", false},
-      {"\\\\server\\share", false},    {"C:a", false},  {"C:\\a", false}, {"z:", false},
+      {"worker/worker_main.py", true},
+      {"a//b", true},
+      {"a/./b", true},
+      {"a\\b", true},
+      {"a/", true},
+      {"a/.", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"", false},
+      {".", false},
+      {"./a", false},
+      {"../a", false},
+      {"a/../b", false},
+      {"a/..", false},
+      {"/a", false},
+      {"\\a", false},
+      {"\\\\server\\share", false},
+      {"C:a", false},
+      {"C:\\a", false},
+      {"z:", false},
   };
   for (const auto& [text, plain] : rows) EXPECT_EQ(is_plain_relative_path(text), plain) << text;
 }

@@ -1,17 +1,18 @@
 // Provisioning end to end with the stand-in uv and Debian's python3: the first build's
 // records and files, the exact uv command lines and environments, readiness, rebuilds,
 // two processes on one data folder, cancellation and a killed builder.
+#include "plotvane/runtime/provision.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/process_tree.h"
 #include "plotvane/runtime/profile.h"
-#include "plotvane/runtime/provision.h"
 #include "support/runtime_fixture.h"
 
 namespace plotvane::runtime {
@@ -43,7 +44,10 @@ struct DataSetup {
   std::vector<nlohmann::json> uv_calls() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(data / "uv-calls.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+      // A line still being written is not a call yet.
+      if (nlohmann::json::accept(line)) out.push_back(nlohmann::json::parse(line));
+    }
     return out;
   }
 };
@@ -113,7 +117,8 @@ TEST(Provisioning, FirstBuildSendsTheStepsAndLeavesAReadyLeasedVenv) {
   EXPECT_EQ(recorder.records.back(), setup_progress("ready", 3));
 
   const fs::path env = setup.data / "environments" / std::string(64, 'a');
-  EXPECT_EQ(testing::read_file(env / "ready.json"), "{\"fingerprint\":\"" + std::string(64, 'a') + "\"}");
+  EXPECT_EQ(testing::read_file(env / "ready.json"),
+            "{\"fingerprint\":\"" + std::string(64, 'a') + "\"}");
   EXPECT_FALSE(fs::exists(env / ("ready.tmp-" + std::to_string(::getpid()))));
   EXPECT_EQ(ready->interpreter_path, env / "environment" / "bin" / "python");
   EXPECT_EQ(ready->worker_path, env / "project" / "worker" / "worker_main.py");
@@ -127,9 +132,9 @@ TEST(Provisioning, FirstBuildSendsTheStepsAndLeavesAReadyLeasedVenv) {
   auto calls = setup.uv_calls();
   ASSERT_EQ(calls.size(), 2u);
   const std::string project = (env / "project").string();
-  EXPECT_EQ(calls[0]["argv"], nlohmann::json({"--no-config", "--no-progress", "--color", "never",
-                                              "python", "install", "3.11", "--no-bin",
-                                              "--no-registry"}));
+  EXPECT_EQ(calls[0]["argv"],
+            nlohmann::json({"--no-config", "--no-progress", "--color", "never", "python", "install",
+                            "3.11", "--no-bin", "--no-registry"}));
   EXPECT_EQ(calls[1]["argv"],
             nlohmann::json({"--no-config", "--no-progress", "--color", "never", "sync", "--locked",
                             "--no-dev", "--no-install-project", "--no-build", "--managed-python",
@@ -150,9 +155,9 @@ TEST(Provisioning, FirstBuildSendsTheStepsAndLeavesAReadyLeasedVenv) {
   }
 
   auto validation = nlohmann::json::parse(testing::read_file(env / "validation-call.json"));
-  EXPECT_EQ(validation["argv"], nlohmann::json({project + "/verify-python-sandbox.py",
-                                                project + "/pyproject.toml",
-                                                project + "/worker/worker_main.py", "7"}));
+  EXPECT_EQ(validation["argv"],
+            nlohmann::json({project + "/verify-python-sandbox.py", project + "/pyproject.toml",
+                            project + "/worker/worker_main.py", "7"}));
   EXPECT_EQ(validation["flags"], nlohmann::json({1, 1}));
   EXPECT_EQ(validation["env"]["PYTHONDONTWRITEBYTECODE"], "1");
   EXPECT_FALSE(validation["env"].contains("PYTHONPATH"));
@@ -168,19 +173,21 @@ TEST(Provisioning, FirstBuildSendsTheStepsAndLeavesAReadyLeasedVenv) {
 }
 
 TEST(Provisioning, PlatformComesRightAfterSync) {
-  DataSetup setup([](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = "x86_64-manylinux_2_28"; });
+  DataSetup setup(
+      [](ProfileBuilder& b) { b.manifest()["pythonPlatform"] = "x86_64-manylinux_2_28"; });
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(ensure_runtime(setup.load(), cancel, {}));
   auto calls = setup.uv_calls();
   ASSERT_EQ(calls.size(), 2u);
   std::vector<std::string> argv = calls[1]["argv"];
-  EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.begin() + 8),
-            (std::vector<std::string>{"sync", "--python-platform", "x86_64-manylinux_2_28",
-                                      "--locked"}));
+  EXPECT_EQ(
+      std::vector<std::string>(argv.begin() + 4, argv.begin() + 8),
+      (std::vector<std::string>{"sync", "--python-platform", "x86_64-manylinux_2_28", "--locked"}));
 }
 
 TEST(Provisioning, ReadinessNeedsTheExactFingerprintAndBothFiles) {
-  DataSetup setup([](ProfileBuilder& b) { b.manifest()["fingerprint"] = std::string(63, 'a') + "B"; });
+  DataSetup setup(
+      [](ProfileBuilder& b) { b.manifest()["fingerprint"] = std::string(63, 'a') + "B"; });
   LoadedRuntime runtime = setup.load();
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(ensure_runtime(runtime, cancel, {}));
@@ -222,7 +229,10 @@ TEST(Provisioning, RebuildRemovesReadyFirstAndACancelLeavesNone) {
     if (p.phase != "python") return;
     ready_gone_when_python_started = !fs::exists(env / "ready.json");
     canceller = std::thread([&] {
-      std::this_thread::sleep_for(500ms);
+      // Once the stand-in has recorded this call it prints its line at once; on a busy
+      // machine its start alone may take a while.
+      for (int i = 0; i < 600 && setup.uv_calls().size() < 3; ++i) std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(300ms);
       cancel = true;
     });
   };

@@ -1,10 +1,11 @@
 // The sandboxed child environment, seen from inside a real python3 child.
+#include "plotvane/runtime/sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "plotvane/runtime/sandbox.h"
 #include "support/runtime_fixture.h"
 
 namespace plotvane::runtime {
@@ -13,9 +14,10 @@ namespace {
 // The child's environment as it sees it, byte for byte, in its own order.
 std::vector<std::pair<std::string, std::string>> child_environment(platform::ChildOptions command) {
   command.program = testing::test_python().string();
-  command.args = {"-c",
-                  "import os, sys\n"
-                  "sys.stdout.buffer.write(b'\\0'.join(k + b'=' + v for k, v in os.environb.items()))"};
+  command.args = {
+      "-c",
+      "import os, sys\n"
+      "sys.stdout.buffer.write(b'\\0'.join(k + b'=' + v for k, v in os.environb.items()))"};
   command.stdout_mode = platform::StreamMode::pipe;
   auto result = platform::run(command);
   EXPECT_TRUE(result) << result.error().message();
@@ -57,9 +59,12 @@ TEST(SandboxEnvironment, ChildSeesOnlyTheAllowlistAndTheFixedVariables) {
     if (const char* value = std::getenv(name)) expected[name] = value;
   }
   const std::vector<std::pair<std::string, std::string>> fixed = {
-      {"PYTHON_SANDBOX_CHILD", "1"},         {"AWS_EC2_METADATA_DISABLED", "true"},
-      {"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS", "870"}, {"PYTHON_SANDBOX_IFC_THREADS", "4"},
-      {"OMP_NUM_THREADS", "4"},              {"OPENBLAS_NUM_THREADS", "4"},
+      {"PYTHON_SANDBOX_CHILD", "1"},
+      {"AWS_EC2_METADATA_DISABLED", "true"},
+      {"PYTHON_SANDBOX_MAX_RUNTIME_SECONDS", "870"},
+      {"PYTHON_SANDBOX_IFC_THREADS", "4"},
+      {"OMP_NUM_THREADS", "4"},
+      {"OPENBLAS_NUM_THREADS", "4"},
       {"MKL_NUM_THREADS", "4"}};
   for (const auto& [name, value] : fixed) expected[name] = value;
 

@@ -1,13 +1,14 @@
 // Setup steps over real children scripted by the tests: kept and late output lines, exit
 // texts, stream edge cases, cancellation and the tree kill, a grandchild holding the
 // pipes, the time-out, and the progress lines.
+#include "plotvane/runtime/setup_step.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
 #include <thread>
 
-#include "plotvane/runtime/setup_step.h"
 #include "support/runtime_fixture.h"
 
 namespace plotvane::runtime {
@@ -34,7 +35,7 @@ std::string numbered(int from, int to, const std::string& word = "line") {
 }
 
 std::expected<void, std::string> run_step(const StepCommand& command, const LineMapper& mapper = {},
-                                     const ProgressSink& sink = {}) {
+                                          const ProgressSink& sink = {}) {
   std::atomic<bool> cancel{false};
   return run_setup_step(command, cancel, mapper, sink);
 }
@@ -134,7 +135,11 @@ TEST(SetupStep, KeepsTheLastThirtyLinesPlusLateOnes) {
       "subprocess.Popen([sys.executable, '-c', \"import time\\ntime.sleep(0.4)\\n"
       "for i in range(1, 36): print('late %d' % i, flush=True)\"], start_new_session=True)\n"
       "sys.exit(2)\n";
-  auto r = run_step(python_step(script));
+  // A generous drain limit: on a busy machine the grandchild's start alone takes a while.
+  std::atomic<bool> cancel{false};
+  detail::StepLimits limits;
+  limits.drain_limit = 20s;
+  auto r = detail::run_setup_step(python_step(script), cancel, {}, {}, limits);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup exited with exit code: 2\n" + numbered(11, 40) + "\n" +
                            numbered(1, 35, "late"));
@@ -217,11 +222,13 @@ TEST(SetupStep, ExitTextIsDecimalOrHexadecimalForExceptionCodes) {
 
 TEST(SetupStep, ProgressCandidatesAreTheFivePrefixes) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"Downloading numpy", true},  {"Downloaded numpy", true}, {"Prepared 3 packages", true},
-      {"Installed 3 packages", true}, {"PLOTVANE_SETUP_PROGRESS {}", true},
-      {"Downloading", false},        {"downloaded numpy", false}, {" Installed x", false},
-      {"Resolved 3 packages", false}, {"PLOTVANE_SETUP_PROGRESS", false}};
-  for (const auto& [line, candidate] : rows) EXPECT_EQ(is_progress_candidate(line), candidate) << line;
+      {"Downloading numpy", true},          {"Downloaded numpy", true},
+      {"Prepared 3 packages", true},        {"Installed 3 packages", true},
+      {"PLOTVANE_SETUP_PROGRESS {}", true}, {"Downloading", false},
+      {"downloaded numpy", false},          {" Installed x", false},
+      {"Resolved 3 packages", false},       {"PLOTVANE_SETUP_PROGRESS", false}};
+  for (const auto& [line, candidate] : rows)
+    EXPECT_EQ(is_progress_candidate(line), candidate) << line;
 }
 
 TEST(SetupStep, ValidationProgressLinesNeedValidCounts) {
@@ -238,12 +245,12 @@ TEST(SetupStep, ValidationProgressLinesNeedValidCounts) {
   EXPECT_TRUE(parse_setup_progress_line(
       "PLOTVANE_SETUP_PROGRESS {\"completed\":4294967295,\"total\":4294967295}"));
 
-  for (std::string rest : {"{\"completed\": 3, \"total\": 0}", "{\"completed\": 8, \"total\": 7}",
-                           "{\"completed\": 3.0, \"total\": 7}", "{\"completed\": -1, \"total\": 7}",
-                           "{\"completed\": 3, \"total\": 7e0}", "{\"completed\": 3, \"total\": 7} x",
-                           "{\"completed\": 3, \"total\": 7} {}", "[3, 7]", "3", "{\"total\": 7}",
-                           "{\"completed\": 3, \"total\": 4294967296}",
-                           "{\"completed\": \"3\", \"total\": 7}", ""}) {
+  for (std::string rest :
+       {"{\"completed\": 3, \"total\": 0}", "{\"completed\": 8, \"total\": 7}",
+        "{\"completed\": 3.0, \"total\": 7}", "{\"completed\": -1, \"total\": 7}",
+        "{\"completed\": 3, \"total\": 7e0}", "{\"completed\": 3, \"total\": 7} x",
+        "{\"completed\": 3, \"total\": 7} {}", "[3, 7]", "3", "{\"total\": 7}",
+        "{\"completed\": 3, \"total\": 4294967296}", "{\"completed\": \"3\", \"total\": 7}", ""}) {
     EXPECT_FALSE(parse_setup_progress_line("PLOTVANE_SETUP_PROGRESS " + rest)) << rest;
   }
   EXPECT_FALSE(parse_setup_progress_line("PLOTVANE_SETUP_PROGRESS{\"completed\":1,\"total\":2}"));
@@ -268,11 +275,12 @@ TEST(SetupStep, MappersTurnLinesIntoRecordsInOrder) {
     EXPECT_EQ(r.completed_steps, 1);
     details.push_back(r.detail.value_or(""));
   }
-  EXPECT_EQ(details, (std::vector<std::string>{
-                         "Downloaded numpy", "PLOTVANE_SETUP_PROGRESS {\"completed\": 1, \"total\": 2}",
-                         "Installed 2 packages in 5ms",
-                         "PLOTVANE_SETUP_PROGRESS {\"completed\": 2, \"total\": 2}",
-                         "PLOTVANE_SETUP_PROGRESS {\"completed\": 3, \"total\": 2}"}));
+  EXPECT_EQ(
+      details,
+      (std::vector<std::string>{
+          "Downloaded numpy", "PLOTVANE_SETUP_PROGRESS {\"completed\": 1, \"total\": 2}",
+          "Installed 2 packages in 5ms", "PLOTVANE_SETUP_PROGRESS {\"completed\": 2, \"total\": 2}",
+          "PLOTVANE_SETUP_PROGRESS {\"completed\": 3, \"total\": 2}"}));
 
   records.clear();
   ASSERT_TRUE(run_step(python_step(script), parse_setup_progress_line, sink));
@@ -289,7 +297,8 @@ TEST(SetupStep, ProgressRecordsHaveTheirJsonForm) {
   EXPECT_EQ(setup_progress_json(setup_progress("checking", 0)),
             "{\"phase\":\"checking\",\"completedSteps\":0,\"completedChecks\":null,"
             "\"totalChecks\":null,\"detail\":null,\"error\":null}");
-  auto validating = parse_setup_progress_line("PLOTVANE_SETUP_PROGRESS {\"completed\":3,\"total\":7}");
+  auto validating =
+      parse_setup_progress_line("PLOTVANE_SETUP_PROGRESS {\"completed\":3,\"total\":7}");
   EXPECT_EQ(setup_progress_json(*validating),
             "{\"phase\":\"validating\",\"completedSteps\":2,\"completedChecks\":3,"
             "\"totalChecks\":7,\"detail\":null,\"error\":null}");

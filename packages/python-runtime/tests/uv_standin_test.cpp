@@ -34,16 +34,17 @@ void make_wheel(const fs::path& folder) {
   fs::create_directories(folder);
   platform::ChildOptions make;
   make.program = testing::test_python().string();
-  make.args = {"-c",
-               "import sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1] + '/tinypkg-1.0-py3-none-any.whl', 'w') as z:\n"
-               "    z.writestr('tinypkg.py', 'VALUE = 42\\n')\n"
-               "    z.writestr('tinypkg-1.0.dist-info/METADATA',"
-               " 'Metadata-Version: 2.1\\nName: tinypkg\\nVersion: 1.0\\n')\n"
-               "    z.writestr('tinypkg-1.0.dist-info/WHEEL',"
-               " 'Wheel-Version: 1.0\\nGenerator: test\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
-               "    z.writestr('tinypkg-1.0.dist-info/RECORD', '')\n",
-               folder.string()};
+  make.args = {
+      "-c",
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1] + '/tinypkg-1.0-py3-none-any.whl', 'w') as z:\n"
+      "    z.writestr('tinypkg.py', 'VALUE = 42\\n')\n"
+      "    z.writestr('tinypkg-1.0.dist-info/METADATA',"
+      " 'Metadata-Version: 2.1\\nName: tinypkg\\nVersion: 1.0\\n')\n"
+      "    z.writestr('tinypkg-1.0.dist-info/WHEEL',"
+      " 'Wheel-Version: 1.0\\nGenerator: test\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
+      "    z.writestr('tinypkg-1.0.dist-info/RECORD', '')\n",
+      folder.string()};
   auto r = platform::run(make);
   ASSERT_TRUE(r && r->status.success());
 }
@@ -70,8 +71,8 @@ TEST(UvStandIn, ExactCommandLinesBuildARealVenv) {
   auto synced = run_setup_step(
       uv(profile / "uv", data,
          {"sync", "--python-platform", "x86_64-manylinux_2_28", "--locked", "--no-dev",
-          "--no-install-project", "--no-build", "--managed-python", "--python", "3.11",
-          "--project", project.string()}),
+          "--no-install-project", "--no-build", "--managed-python", "--python", "3.11", "--project",
+          project.string()}),
       cancel, dependency_progress, [&](SetupProgress p) { details.push_back(*p.detail); });
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_EQ(details, (std::vector<std::string>{"Prepared 1 packages in 2ms",

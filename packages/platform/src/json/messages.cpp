@@ -49,13 +49,17 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", count, expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
-std::string record_expected(std::string_view name) { return fmt::format("struct {}", name); }
+std::string record_expected(std::string_view name) {
+  return fmt::format("struct {}", name);
+}
 
 std::string record_with_elements(std::string_view name, std::size_t count) {
   return fmt::format("struct {} with {} elements", name, count);

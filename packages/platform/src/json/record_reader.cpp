@@ -1,7 +1,6 @@
 // The non-template parts of the typed record reader: positions and number literals.
 #include "plotvane/platform/json/record_reader.h"
 
-
 #include <fmt/format.h>
 
 namespace plotvane::platform::json {
@@ -15,7 +14,9 @@ Error Source::fail(std::string message, std::size_t consumed) const {
 
 namespace detail {
 
-std::string bits_name(char prefix, std::size_t bits) { return fmt::format("{}{}", prefix, bits); }
+std::string bits_name(char prefix, std::size_t bits) {
+  return fmt::format("{}{}", prefix, bits);
+}
 
 namespace {
 bool all_digits(std::string_view text) {

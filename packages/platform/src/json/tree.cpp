@@ -172,16 +172,34 @@ class Parser {
     if (at_end()) return fail(messages::kEofString, pos_);
     char c = text_[pos_++];
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return fail(messages::kInvalidEscape, pos_);
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail(messages::kInvalidEscape, pos_);
     }
     std::uint32_t cp = 0;
     if (!hex4(cp)) return false;
@@ -419,16 +437,24 @@ Json value_from(const Node& node) {
 
 }  // namespace
 
-std::expected<Node, Error> parse_tree(std::string_view text) { return Parser(text).document(); }
+std::expected<Node, Error> parse_tree(std::string_view text) {
+  return Parser(text).document();
+}
 
-Node tree_of(const nlohmann::json& value) { return tree_from(value); }
-Node tree_of(const nlohmann::ordered_json& value) { return tree_from(value); }
+Node tree_of(const nlohmann::json& value) {
+  return tree_from(value);
+}
+Node tree_of(const nlohmann::ordered_json& value) {
+  return tree_from(value);
+}
 
 nlohmann::ordered_json value_of(const Node& node) {
   return value_from<nlohmann::ordered_json>(node);
 }
 
-nlohmann::json plain_value_of(const Node& node) { return value_from<nlohmann::json>(node); }
+nlohmann::json plain_value_of(const Node& node) {
+  return value_from<nlohmann::json>(node);
+}
 
 std::expected<nlohmann::ordered_json, Error> parse(std::string_view text) {
   auto tree = parse_tree(text);

@@ -1,11 +1,12 @@
 #include "plotvane/platform/canonical_path.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "plotvane/platform/unique_fd.h"
 
@@ -63,9 +64,8 @@ bool has_path_prefix(const std::filesystem::path& path, const std::filesystem::p
 
 std::expected<std::string, PlatformError> read_whole_file(const std::filesystem::path& path) {
   std::string out;
-  auto r = read_file_chunks(path, [&](std::span<const char> piece) {
-    out.append(piece.data(), piece.size());
-  });
+  auto r = read_file_chunks(
+      path, [&](std::span<const char> piece) { out.append(piece.data(), piece.size()); });
   if (!r) return std::unexpected(r.error());
   return out;
 }

@@ -1,8 +1,9 @@
 #include "plotvane/platform/pipe_reader.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace plotvane::platform {
 

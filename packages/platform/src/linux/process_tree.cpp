@@ -1,13 +1,14 @@
 #include "plotvane/platform/process_tree.h"
 
-#include <algorithm>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "plotvane/platform/unique_fd.h"
 

@@ -1,8 +1,9 @@
 #include "plotvane/platform/rename_no_replace.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+
+#include <cerrno>
 
 #include "plotvane/platform/canonical_path.h"
 

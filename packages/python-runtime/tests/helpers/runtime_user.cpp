@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
     auto loaded = runtime::load_runtime({argv[2], argv[3]});
     if (!loaded) return fail(loaded.error());
     std::atomic<bool> cancel{false};
-    auto ready = runtime::ensure_runtime(*loaded, cancel, [](runtime::SetupProgress p) {
-      say("PHASE " + p.phase);
-    });
+    auto ready = runtime::ensure_runtime(*loaded, cancel,
+                                         [](runtime::SetupProgress p) { say("PHASE " + p.phase); });
     if (!ready) return fail(ready.error());
     say("READY");
     wait_for_stdin_end();
@@ -54,12 +53,12 @@ int main(int argc, char** argv) {
   }
   if ((mode == "lease" || mode == "setup-lock") && argc == 3) {
     std::filesystem::path folder = argv[2];
-    auto lock = mode == "lease"
-                    ? platform::FileLock::acquire(folder / ".lease", platform::LockKind::shared,
-                                                  platform::LockWait::wait)
-                    : platform::FileLock::acquire(folder / "setup.lock",
-                                                  platform::LockKind::exclusive,
-                                                  platform::LockWait::wait);
+    auto lock =
+        mode == "lease"
+            ? platform::FileLock::acquire(folder / ".lease", platform::LockKind::shared,
+                                          platform::LockWait::wait)
+            : platform::FileLock::acquire(folder / "setup.lock", platform::LockKind::exclusive,
+                                          platform::LockWait::wait);
     if (!lock) return fail(lock.error().message());
     say("HELD");
     wait_for_stdin_end();

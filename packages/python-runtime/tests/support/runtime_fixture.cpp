@@ -1,11 +1,11 @@
 #include "support/runtime_fixture.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 #include <poll.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/pipe_reader.h"
@@ -33,11 +33,15 @@ platform::TempDir make_temp() {
 
 TempFolder::TempFolder() : dir_(make_temp()) {}
 
-fs::path standin_uv() { return env_path("PLOTVANE_RUNTIME_STANDIN_UV", PLOTVANE_RUNTIME_STANDIN_UV); }
+fs::path standin_uv() {
+  return env_path("PLOTVANE_RUNTIME_STANDIN_UV", PLOTVANE_RUNTIME_STANDIN_UV);
+}
 fs::path helper(std::string_view name) {
   return env_path("PLOTVANE_RUNTIME_HELPERS", PLOTVANE_RUNTIME_HELPERS) / std::string(name);
 }
-fs::path test_python() { return env_path("PLOTVANE_TEST_PYTHON", PLOTVANE_TEST_PYTHON); }
+fs::path test_python() {
+  return env_path("PLOTVANE_TEST_PYTHON", PLOTVANE_TEST_PYTHON);
+}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -53,7 +57,9 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
+std::string sha256_of(std::string_view bytes) {
+  return sha256_hex(bytes);
+}
 
 std::string ProfileBuilder::validation_script() {
   return R"(import json, os, pathlib, sys
@@ -120,7 +126,8 @@ platform::ChildProcess spawn_helper(std::vector<std::string> args) {
 }
 }  // namespace
 
-HelperProcess::HelperProcess(std::vector<std::string> args) : child_(spawn_helper(std::move(args))) {}
+HelperProcess::HelperProcess(std::vector<std::string> args)
+    : child_(spawn_helper(std::move(args))) {}
 
 std::string HelperProcess::next_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -2,14 +2,13 @@
 // file by file with their manifest, and the paths of the stand-in uv and the helpers.
 #pragma once
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <map>
-#include <vector>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/temp_files.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <vector>
 
 namespace plotvane::platform {

@@ -47,21 +47,20 @@ template <>
 struct plotvane::platform::json::Record<plotvane::runtime::Config> {
   using Config = plotvane::runtime::Config;
   static constexpr std::string_view name = "Config";
-  static constexpr auto fields = std::tuple{field("resourceDir", &Config::resource_dir),
-                                            field("dataDir", &Config::data_dir)};
+  static constexpr auto fields =
+      std::tuple{field("resourceDir", &Config::resource_dir), field("dataDir", &Config::data_dir)};
 };
 
 template <>
 struct plotvane::platform::json::Record<plotvane::runtime::Manifest> {
   using Manifest = plotvane::runtime::Manifest;
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::tuple{
-      field("schemaVersion", &Manifest::schema_version),
-      field("fingerprint", &Manifest::fingerprint),
-      field("target", &Manifest::target),
-      field("pythonVersion", &Manifest::python_version),
-      field("pythonPlatform", &Manifest::python_platform),
-      field("expectedSchema", &Manifest::expected_schema),
-      field("executable", &Manifest::executable),
-      field("files", &Manifest::files)};
+  static constexpr auto fields = std::tuple{field("schemaVersion", &Manifest::schema_version),
+                                            field("fingerprint", &Manifest::fingerprint),
+                                            field("target", &Manifest::target),
+                                            field("pythonVersion", &Manifest::python_version),
+                                            field("pythonPlatform", &Manifest::python_platform),
+                                            field("expectedSchema", &Manifest::expected_schema),
+                                            field("executable", &Manifest::executable),
+                                            field("files", &Manifest::files)};
 };

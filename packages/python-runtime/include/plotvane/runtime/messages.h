@@ -22,7 +22,7 @@ std::string checksum_failed(std::string_view path);  // "Python setup file faile
 inline constexpr std::string_view kCancelled = "Python setup was cancelled";
 inline constexpr std::string_view kTimedOut =
     "Python setup timed out. Retry when your connection is available.";
-std::string cannot_start(std::string_view os_text);  // "Cannot start Python setup: {}"
+std::string cannot_start(std::string_view os_text);   // "Cannot start Python setup: {}"
 std::string exited_with(std::string_view exit_text);  // "Python setup exited with {}"
 
 // The command-line tool's default data folder.

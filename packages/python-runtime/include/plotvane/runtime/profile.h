@@ -22,7 +22,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
 // Reads and checks the profile in `resource_dir` and every file it lists; the Manifest,
 // or the message of the first failing check.
-std::expected<Manifest, std::string> verify_setup_profile(const std::filesystem::path& resource_dir);
+std::expected<Manifest, std::string> verify_setup_profile(
+    const std::filesystem::path& resource_dir);
 
 // True when `text` is non-empty and each of its components ("/" and "\" both separate)
 // is a plain name: no root, no drive, no leading ".", no "..".

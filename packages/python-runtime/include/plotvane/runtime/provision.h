@@ -17,10 +17,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/runtime/config.h"

@@ -11,8 +11,8 @@ namespace plotvane::runtime {
 
 // The variables copied from this process, compared ignoring the case of ASCII letters.
 inline constexpr std::string_view kSandboxAllowlist[] = {
-    "PATH", "SYSTEMROOT", "WINDIR", "TEMP", "TMP", "TMPDIR",
-    "LANG", "LC_ALL",     "TZ",     "LD_LIBRARY_PATH", "DISPLAY"};
+    "PATH",   "SYSTEMROOT", "WINDIR",          "TEMP",   "TMP", "TMPDIR", "LANG",
+    "LC_ALL", "TZ",         "LD_LIBRARY_PATH", "DISPLAY"};
 
 // Replaces the command's environment: clears it (variables set on it before are gone),
 // copies the allowlisted variables of this process (names as written, values as bytes;

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "plotvane/platform/json/messages.h"
 #include "plotvane/platform/json/tree.h"
@@ -129,8 +128,7 @@ inline std::size_t type_place(const Node& node) {
 }
 // The value of an unsigned literal; nullopt when it has a sign, a fraction or an exponent
 // (`negative` tells a plain minus apart), or exceeds 64 bits (`too_big`).
-std::optional<std::uint64_t> unsigned_literal(std::string_view text, bool& negative,
-                                              bool& too_big);
+std::optional<std::uint64_t> unsigned_literal(std::string_view text, bool& negative, bool& too_big);
 std::optional<std::int64_t> signed_literal(std::string_view text, bool& integer);
 std::optional<double> float_literal(std::string_view text, bool& out_of_range);
 
@@ -185,23 +183,30 @@ std::expected<void, Error> decode_record(const Node& node, T& out, const Source&
     for (std::size_t m = 0; m < node.items.size() && result; ++m) {
       const std::string& key = node.keys[m];
       bool matched = false;
-      for_each_field(fields, [&](auto index, const auto& f) {
-        if (matched || f.key != key) return;
-        matched = true;
-        if (seen[index]) {
-          result = std::unexpected(source.fail(messages::duplicate_field(key), node.key_ends[m]));
-          return;
-        }
-        seen[index] = true;
-        result = decode(node.items[m], out.*(f.member), source);
-      }, indices);
+      for_each_field(
+          fields,
+          [&](auto index, const auto& f) {
+            if (matched || f.key != key) return;
+            matched = true;
+            if (seen[index]) {
+              result =
+                  std::unexpected(source.fail(messages::duplicate_field(key), node.key_ends[m]));
+              return;
+            }
+            seen[index] = true;
+            result = decode(node.items[m], out.*(f.member), source);
+          },
+          indices);
     }
     if (!result) return result;
-    for_each_field(fields, [&](auto index, const auto& f) {
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      if (!result || seen[index] || f.may_be_absent || is_optional<M>::value) return;
-      result = std::unexpected(source.fail(messages::missing_field(f.key), node.end));
-    }, indices);
+    for_each_field(
+        fields,
+        [&](auto index, const auto& f) {
+          using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+          if (!result || seen[index] || f.may_be_absent || is_optional<M>::value) return;
+          result = std::unexpected(source.fail(messages::missing_field(f.key), node.end));
+        },
+        indices);
     return result;
   }
   if (node.kind == Node::Kind::array) {
@@ -211,9 +216,12 @@ std::expected<void, Error> decode_record(const Node& node, T& out, const Source&
                                    messages::record_with_elements(Record<T>::name, count)),
           node.end));
     }
-    for_each_field(fields, [&](auto index, const auto& f) {
-      if (result) result = decode(node.items[index], out.*(f.member), source);
-    }, indices);
+    for_each_field(
+        fields,
+        [&](auto index, const auto& f) {
+          if (result) result = decode(node.items[index], out.*(f.member), source);
+        },
+        indices);
     return result;
   }
   return std::unexpected(
@@ -347,8 +355,7 @@ std::expected<T, Error> read(std::string_view text) {
 
 // Reads one T from an already parsed value; messages carry no position.
 template <class T, class Json>
-  requires detail::AnyJson<Json>
-std::expected<T, Error> read_value(const Json& value) {
+requires detail::AnyJson<Json> std::expected<T, Error> read_value(const Json& value) {
   T out{};
   auto r = decode(tree_of(value), out, Source());
   if (!r) return std::unexpected(std::move(r.error()));
