@@ -76,8 +76,14 @@ fs::path RemoteCli::marker() const { return home_ / ".config" / "com.harvolin.pl
 RemoteRun RemoteCli::run(const std::vector<std::string>& args, const std::vector<std::string>& env_extra,
                          StdinKind stdin_kind, const std::string& input) const {
   std::vector<std::string> env;
-  for (const char* keep : {"PATH", "LANG", "LC_ALL", "DBUS_SESSION_BUS_ADDRESS"}) {
+  for (const char* keep : {"PATH", "LANG", "LC_ALL"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  }
+  // Only the keyring wrapper's private session bus is passed on, never the user's own.
+  const char* inside = std::getenv("PLOTVANE_KEYRING_WRAPPER_INSIDE");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (inside != nullptr && std::string_view(inside) == "1" && bus != nullptr) {
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
   }
   set_entry(env, "HOME=" + home_.string());
   set_entry(env, "XDG_CONFIG_HOME=" + (home_ / ".config").string());

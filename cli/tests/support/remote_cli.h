@@ -1,6 +1,6 @@
 // Runs the built plotvane-cli the way the service-client tests need: several runs
 // sharing one private HOME (so the session-restore marker persists between them),
-// the caller's D-Bus session kept (the keyring tests run under the keyring wrapper),
+// the keyring wrapper's private D-Bus session kept (never the user's own),
 // and standard input given as bytes, closed, or a terminal.
 #pragma once
 
