@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_install/cli_install.h"
 #include "menu/app_menu.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/shell/log.h"
+#include "release_skills/skills_reconcile.h"
 #include "windows/app_windows.h"
 
 namespace plotvane::app {
@@ -31,11 +33,11 @@ void record_opened_path(shell::App&, const std::string& text) {
 Neighbours make_neighbours() {
   auto nothing = [](shell::App&) -> std::expected<void, std::string> { return {}; };
   Neighbours n;
-  n.install_cli = nothing;
+  n.install_cli = [](shell::App& app) { return install_cli(app); };
   n.build_app_menu = build_app_menu;
   n.load_document_lists = nothing;
   n.restore_local_file_grants = nothing;
-  n.reconcile_release_skills = nothing;
+  n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
   n.watch_main_window = watch_main_window;
   n.handle_opened_path = record_opened_path;
   n.current_dir = []() -> std::expected<std::string, std::string> {
