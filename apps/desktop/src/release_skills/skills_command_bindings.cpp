@@ -1,9 +1,15 @@
-// Binds this concern's IPC handlers: sync_release_skills.
-// Nothing is bound yet, so these commands answer "not built yet: <name>".
+// Binds sync_release_skills: a forced reconciliation; null on success, its error text
+// rejects the call.
 #include "ipc/handler_registry.h"
+#include "release_skills/skills_reconcile.h"
 
 namespace plotvane::app {
 
-void bind_skills_commands(HandlerRegistry& registry) { (void)registry; }
+void bind_skills_commands(HandlerRegistry& registry) {
+  registry.bind("sync_release_skills", [](Call& call) -> Outcome {
+    if (auto done = reconcile_release_skills(call.app(0), true); !done) return std::unexpected(done.error());
+    return null_answer();
+  });
+}
 
 }  // namespace plotvane::app
