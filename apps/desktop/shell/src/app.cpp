@@ -232,6 +232,12 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
+std::vector<std::string_view> App::plugin_names() const {
+  std::vector<std::string_view> names;
+  for (auto& plugin : core_->plugins) names.push_back(plugin->name());
+  return names;
+}
+
 bool App::has_plugin(std::string_view name) const { return plugin(name) != nullptr; }
 
 Plugin* App::plugin(std::string_view name) const {

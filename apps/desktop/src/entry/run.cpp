@@ -60,26 +60,26 @@ shell::Context build_context() {
 
 }  // namespace
 
-int run(std::vector<std::string> args) {
+Assembly assemble(std::vector<std::string> args, Neighbours neighbours) {
   // OpenSSL's initialisation is process-wide and idempotent: a provider that is already
   // set up is kept.
   OPENSSL_init_ssl(0, nullptr);
 
-  shell::Builder builder;
+  Assembly out;
+  shell::Builder& builder = out.builder;
   builder.args(args);
   builder.backend(make_backend());
   builder.browser_switch("enable-unsafe-webgpu");
   builder.plugin(shell::named_plugin("opener"));
 
-  shell::Context context = build_context();
+  out.context = build_context();
   // The largest raw IPC body is a setting; the default is the context's.
   if (const char* limit = std::getenv("PLOTVANE_SHELL_MAX_RAW_BODY"); limit != nullptr && *limit != '\0') {
     char* end = nullptr;
     unsigned long long value = std::strtoull(limit, &end, 10);
-    if (end != nullptr && *end == '\0') context.max_raw_body = value;
+    if (end != nullptr && *end == '\0') out.context.max_raw_body = value;
   }
 
-  Neighbours neighbours = make_neighbours();
   builder.plugin(shell::single_instance_plugin(
       [neighbours](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
         on_second_instance(app, neighbours, second_args, cwd);
@@ -107,8 +107,12 @@ int run(std::vector<std::string> args) {
   builder.manage(runtime);
 
   builder.setup([neighbours](shell::App& app) { return setup_app(app, neighbours); });
+  return out;
+}
 
-  auto app = builder.build(std::move(context));
+int run(std::vector<std::string> args) {
+  Assembly assembly = assemble(std::move(args), make_neighbours());
+  auto app = assembly.builder.build(std::move(assembly.context));
   if (!app) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     return 101;

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plotvane/shell/app.h"
 #include "plotvane/shell/plugins.h"
+#include "setup/neighbours.h"
 
 namespace plotvane::app {
 
@@ -21,6 +23,14 @@ int run_browser_helper();
 // layers, the worker pools, the shell and the window backend) held to Warn; standard
 // output and "Plotvane.log" in the log folder.
 shell::LogOptions desktop_log_options();
+
+// The builder with its thirteen plugins, invoke handler, four managed states and set-up
+// hook, and the context built on its own thread, ready to build.
+struct Assembly {
+  shell::Builder builder;
+  shell::Context context;
+};
+Assembly assemble(std::vector<std::string> args, Neighbours neighbours);
 
 // Assembles the application and runs it; returns the exit code.
 int run(std::vector<std::string> args);

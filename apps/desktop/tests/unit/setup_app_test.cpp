@@ -9,6 +9,7 @@
 #include "running_app.h"
 #include "setup/launch_arguments.h"
 #include "setup/setup_app.h"
+#include "state/managed_states.h"
 
 namespace plotvane::app {
 namespace {
@@ -225,6 +226,36 @@ TEST(ContextThread, BuildsTheContextOnItsOwnThreadWithALargeStack) {
 TEST(ContextThreadDeathTest, AFailedContextWritesOneLineAndExits101) {
   EXPECT_EXIT(build_context_on_thread([]() -> shell::Context { throw std::runtime_error("broken"); }),
               ::testing::ExitedWithCode(101), "the generated context failed during its creation\n");
+}
+
+}  // namespace
+}  // namespace plotvane::app
+
+namespace plotvane::app {
+namespace {
+
+TEST(Assembly, RegistersThePluginsStatesAndSwitchInOrder) {
+  TempHome home;
+  Assembly assembly = assemble({"Plotvane"}, make_neighbours());
+  EXPECT_EQ(assembly.context.windows.at(0).label, "main");
+  auto app = assembly.builder.build(std::move(assembly.context));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->plugin_names(),
+            (std::vector<std::string_view>{"opener", "single-instance", "log", "deep-link", "http", "os", "shell",
+                                           "dialog", "fs", "store", "plotvane-desktop-close", "window-state",
+                                           "updater"}));
+  EXPECT_EQ(app->browser_switches(), (std::vector<std::string>{"enable-unsafe-webgpu"}));
+  EXPECT_TRUE(app->state<OpenFiles>());
+  EXPECT_TRUE(app->state<AuthCallbacks>());
+  EXPECT_TRUE(app->state<TrafficLightState>());
+  auto runtime = app->state<PythonRuntimeSetup>();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->last_status.phase, "checking");
+  EXPECT_EQ(runtime->last_status.completed_steps, 0);
+  EXPECT_FALSE(runtime->last_status.completed_checks || runtime->last_status.total_checks ||
+               runtime->last_status.detail || runtime->last_status.error);
+  EXPECT_FALSE(runtime->running || runtime->cancelled);
+  shell::Logger::global().reset();
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ class App {
   }
 
   bool has_plugin(std::string_view name) const;
+  std::vector<std::string_view> plugin_names() const;  // in registration order
   Plugin* plugin(std::string_view name) const;
 
   // Windows by label, in label order.
