@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <sstream>
@@ -331,22 +332,38 @@ TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
 
 TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   auto registry = make_registry();
-  std::vector<std::string_view> expected_stubs;
-  for (const auto& row : command_table()) expected_stubs.push_back(row.name);
-  // The desktop core's eight are built; the others wait for their concerns.
-  std::erase_if(expected_stubs, [](std::string_view name) {
-    for (auto core : {"create_new_window_command", "get_safe_area_insets", "is_fullscreen", "register_close_guard",
-                      "reply_to_close_check", "restart_app", "set_traffic_light_position", "set_update_menu_label"}) {
-      if (name == core) return true;
-    }
-    return false;
-  });
-  EXPECT_EQ(registry.stubbed(), expected_stubs);
-  Dispatcher dispatcher;
-  auto shared = std::make_shared<const HandlerRegistry>(std::move(registry));
-  auto result = dispatcher.call(shared, "fs_exists", json(R"({"filePath":"a"})"));
-  ASSERT_TRUE(result.answer);
-  EXPECT_EQ(result.answer->json, "\"not built yet: fs_exists\"");
+  // Each concern removes its names here when it binds its handlers; by the last one
+  // the list is empty.
+  std::vector<std::string_view> pending = {
+      // Files, saves, grants and recent documents.
+      "fs_exists", "fs_mkdir", "fs_read_drawings_metadata", "fs_read_file", "fs_readdir", "fs_rename",
+      "fs_rmdir", "fs_stat", "fs_unlink", "fs_write_file", "get_app_support_path", "get_disk_space",
+      "open_folder", "read_local_external_file", "record_recent_document", "remember_local_external_file",
+      "save_native_drawing", "show_item_in_folder",
+      // Binary transfers, uploads, previews, dock workspace and the two queues.
+      "close_s3_upload", "fs_read_binary", "fs_write_binary", "open_file_preview", "open_file_preview_bytes",
+      "prepare_s3_upload", "send_s3_upload", "sync_dock_drawings", "take_pending_open_files",
+      "take_pending_auth_callbacks",
+      // Python jobs and model thumbnails.
+      "cancel_python_job", "cancel_python_runtime", "dispose_model_thumbnail", "dispose_python_outputs",
+      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs", "prepare_python_runtime",
+      "python_runtime_status", "render_model_thumbnail",
+      // Sign-in.
+      "clear_bearer_token", "get_bearer_token", "store_bearer_token",
+      // Bundled skills.
+      "sync_release_skills",
+  };
+  auto stubbed = registry.stubbed();
+  std::sort(pending.begin(), pending.end());
+  std::sort(stubbed.begin(), stubbed.end());
+  EXPECT_EQ(stubbed, pending);
+  for (auto name : stubbed) {
+    Call call;
+    call.name = name;
+    auto outcome = registry.handler(*find_command(name))(call);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "not built yet: " + std::string(name));
+  }
 }
 
 }  // namespace
