@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fmt/format.h>
@@ -129,8 +130,48 @@ std::expected<std::string, std::string> read_entry(zip_t* archive, zip_file_t* f
   return content;
 }
 
+uint64_t little(std::span<const uint8_t> bytes, size_t at, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+  return value;
+}
+
+// Which central-directory names hold a NUL byte. libzip hands names out as C strings,
+// cut at the first NUL, so the lengths are read from the directory itself. An archive
+// this walk cannot follow gives no flags (libzip has already accepted its structure).
+std::vector<bool> names_with_nul(std::span<const uint8_t> bytes, uint64_t count) {
+  const size_t n = bytes.size();
+  if (n < 22) return {};
+  size_t eocd = n - 22;
+  const size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
+  while (!(bytes[eocd] == 'P' && bytes[eocd + 1] == 'K' && bytes[eocd + 2] == 5 && bytes[eocd + 3] == 6)) {
+    if (eocd == lowest) return {};
+    --eocd;
+  }
+  uint64_t offset = little(bytes, eocd + 16, 4);
+  if (offset == 0xFFFFFFFFu && eocd >= 20 && little(bytes, eocd - 20, 4) == 0x07064b50u) {
+    const uint64_t record = little(bytes, eocd - 20 + 8, 8);
+    if (record > n - 56 || little(bytes, record, 4) != 0x06064b50u) return {};
+    offset = little(bytes, record + 48, 8);
+  }
+  std::vector<bool> flags;
+  size_t at = offset;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at > n || n - at < 46 || little(bytes, at, 4) != 0x02014b50u) return {};
+    const size_t name = little(bytes, at + 28, 2);
+    const size_t extra = little(bytes, at + 30, 2);
+    const size_t comment = little(bytes, at + 32, 2);
+    if (n - at - 46 < name) return {};
+    const auto* begin = bytes.data() + at + 46;
+    flags.push_back(std::find(begin, begin + name, 0) != begin + name);
+    at += 46 + name + extra + comment;
+  }
+  return flags;
+}
+
 // Step 7 of the installation: every entry into the staging folder.
-std::expected<void, std::string> unpack(zip_t* archive, std::string_view skill, const fs::path& stage) {
+std::expected<void, std::string> unpack(zip_t* archive, std::string_view skill, const fs::path& stage,
+                                        const std::vector<bool>& nul_names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   uint64_t declared = 0;
   uint64_t written = 0;  // declared sizes can understate what an entry holds
@@ -157,7 +198,8 @@ std::expected<void, std::string> unpack(zip_t* archive, std::string_view skill, 
         name.find(':') != std::string::npos || is_link) {
       return fail(kInvalidEntry);
     }
-    auto path = contained_path(name);
+    const bool has_nul = index < nul_names.size() && nul_names[index];
+    auto path = has_nul ? std::nullopt : contained_path(name);
     if (!path) return fail("Skill archive path escapes its directory");
     if (path->empty() || path->front() != skill) return fail("Unexpected skill archive root");
     fs::path target = stage;
@@ -297,7 +339,8 @@ std::expected<void, std::string> install_skill_archive(const fs::path& skills_ro
   auto result = [&]() -> std::expected<void, std::string> {
     auto opened = open_archive(archive);
     if (!opened) return std::unexpected(opened.error());
-    if (auto done = unpack(opened->get(), skill_name, stage); !done) return done;
+    const auto count = static_cast<uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(opened->get(), 0), 0));
+    if (auto done = unpack(opened->get(), skill_name, stage, names_with_nul(archive, count)); !done) return done;
     struct stat skill {};
     if (::stat((stage / "SKILL.md").c_str(), &skill) != 0 || !S_ISREG(skill.st_mode)) {
       return fail("Skill archive has no SKILL.md");

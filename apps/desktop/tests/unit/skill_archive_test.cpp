@@ -96,6 +96,8 @@ TEST(SkillArchive, RefusesHostileOrWrongArchivesAndLeavesTheOldFolder) {
       {"backslash", {file("plotvane/SKILL.md"), file("plotvane\\x")}, "Invalid skill archive entry"},
       {"colon", {file("plotvane/a:b")}, "Invalid skill archive entry"},
       {"link", {file("plotvane/SKILL.md"), link}, "Invalid skill archive entry"},
+      {"nul", {file("plotvane/SKILL.md"), file(std::string("plotvane/a\0b", 12))},
+       "Skill archive path escapes its directory"},
       {"device", {file("plotvane/CON.txt")}, "Skill archive path escapes its directory"},
       {"superscript", {file("plotvane/com\xC2\xB9")}, "Skill archive path escapes its directory"},
       {"parent", {file("../plotvane/SKILL.md")}, "Skill archive path escapes its directory"},
