@@ -1,0 +1,89 @@
+// The parser's pages: the top-level long and short help, and subcommand pages, as
+// golden texts (tests/golden/, with the build's default API URL as {DEFAULT_API_URL}).
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "command_line/command_tree.h"
+#include "command_line/parse.h"
+
+namespace plotvane::cli {
+namespace {
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(PLOTVANE_CLI_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  const std::string key = "{DEFAULT_API_URL}";
+  for (auto at = s.find(key); at != std::string::npos; at = s.find(key)) s.replace(at, key.size(), PLOTVANE_DEFAULT_API_URL);
+  return s;
+}
+
+std::string page(const std::vector<std::string>& args, const std::string& token = {}) {
+  auto parsed = parse_command_line(args, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "PLOTVANE_TOKEN" && !token.empty()) return token;
+    return std::nullopt;
+  });
+  auto* outcome = std::get_if<ParseOutcome>(&parsed);
+  EXPECT_NE(outcome, nullptr);
+  return outcome ? outcome->text : std::string();
+}
+
+TEST(HelpPages, MatchTheirGoldenTexts) {
+  EXPECT_EQ(page({"--help"}), golden("help_long.txt"));
+  EXPECT_EQ(page({"help"}), golden("help_long.txt"));
+  EXPECT_EQ(page({"-h"}), golden("help_short.txt"));
+  EXPECT_EQ(page({"drawing", "create", "--help"}), golden("help_drawing_create.txt"));
+  EXPECT_EQ(page({"render", "-h"}), golden("help_render.txt"));
+}
+
+TEST(HelpPages, LongHelpStartsWithThe44LinesAndUsage) {
+  std::string text = page({"--help"});
+  std::string expected_head = std::string(long_help()) + "\n\nUsage: plotvane [OPTIONS] [TARGET] [COMMAND]\n";
+  EXPECT_EQ(text.substr(0, expected_head.size()), expected_head);
+  std::size_t lines = 0;
+  for (char c : long_help()) lines += c == '\n';
+  EXPECT_EQ(lines, 43u);  // 44 lines, no line feed after the last
+  EXPECT_TRUE(long_help().ends_with("  5 - Render / tessellation error"));
+}
+
+TEST(HelpPages, ShortHelpHasTheAboutLineInPlaceOfTheLongHelp) {
+  std::string text = page({"-h"});
+  EXPECT_TRUE(text.starts_with(std::string(command_tree().about) + "\n\nUsage: plotvane [OPTIONS] [TARGET] [COMMAND]\n"));
+}
+
+TEST(HelpPages, HiddenAliasesAreNotListed) {
+  for (const auto& text : {page({"--help"}), page({"ls", "-h"}), page({"elements", "list", "-h"})}) {
+    EXPECT_EQ(text.find("dump"), std::string::npos);
+    EXPECT_EQ(text.find("--type "), std::string::npos);
+  }
+}
+
+void collect_pages(const CommandSpec& cmd, std::vector<std::string> path, std::vector<std::vector<std::string>>& out) {
+  out.push_back(path);
+  for (const auto& sub : cmd.subcommands) {
+    auto next = path;
+    next.push_back(std::string(sub.name));
+    collect_pages(sub, next, out);
+  }
+}
+
+TEST(HelpPages, NoPageShowsTheTokenFromTheEnvironment) {
+  std::vector<std::vector<std::string>> paths;
+  collect_pages(command_tree(), {}, paths);
+  ASSERT_GT(paths.size(), 30u);
+  for (auto path : paths) {
+    for (std::string flag : {"-h", "--help"}) {
+      auto args = path;
+      args.push_back(flag);
+      std::string text = page(args, "s3cr3t-token-value");
+      EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << testing::PrintToString(args);
+      EXPECT_NE(text.find("[env: PLOTVANE_TOKEN]"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plotvane::cli
