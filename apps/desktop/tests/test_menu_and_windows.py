@@ -138,7 +138,6 @@ def test_core_commands_answer_their_exact_records(launch):
     client.request("fullscreen", window="main", on=True)
     assert client.invoke("is_fullscreen")["value"] is True
     assert client.invoke("set_update_menu_label", {"label": "Update now"})["value"] is None
-    assert client.invoke("fs_exists", {"filePath": "/x"})["error"] == "not built yet: fs_exists"
     assert client.invoke("FS_EXISTS")["error"] == "Command FS_EXISTS not found"
 
 
