@@ -109,7 +109,18 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (::sigaction(sig, &dfl, nullptr) != 0 && errno == EINVAL) {
+      // The C library keeps its two internal signals to itself; an ignored one
+      // inherited from our own parent is reset through the kernel directly.
+      struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+      } kernel_default{SIG_DFL, 0, nullptr, 0};
+      (void)::syscall(SYS_rt_sigaction, sig, &kernel_default, nullptr, sizeof(unsigned long));
+    }
   }
   sigset_t empty;
   sigemptyset(&empty);
