@@ -1,0 +1,492 @@
+#include "files/fs_commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/launcher.h"
+#include "plotvane/platform/random.h"
+#include "plotvane/platform/utf8.h"
+#include "plotvane/runtime/profile.h"
+#include "plotvane/shell/log.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kEmptyPayload = "Cannot save an empty drawing payload";
+constexpr std::string_view kAlreadyExists = "The drawing already exists. Reopen it or choose Save As.";
+constexpr std::string_view kChangedOnDisk = "The drawing changed on disk.";
+constexpr std::string_view kNotADirectory = "Path does not exist or is not a directory";
+constexpr std::string_view kNoDisk = "No matching disk found";
+constexpr std::string_view kNoAppData = "Failed to resolve app data path";
+
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string fs_result(const std::expected<void, PathError>& done) {
+  Json out;
+  out["success"] = done.has_value();
+  if (!done) out["error"] = done.error().message;
+  return dump(out);
+}
+
+std::string failure(const std::string& message) { return fs_result(std::unexpected(PathError{0, message})); }
+
+template <class... Args>
+void log_error(fmt::format_string<Args...> format, Args&&... args) {
+  shell::log(shell::Level::Error, kFsLogTarget, format, std::forward<Args>(args)...);
+}
+
+PathError from_platform(const platform::PlatformError& error) { return PathError{error.code(), error.message()}; }
+
+std::expected<void, PathError> last_os_error() { return std::unexpected(os_error(errno)); }
+
+// Reads the process's umask without changing it (umask(2) would race other threads).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+bool has_jex_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.size() != 4) return false;
+  for (size_t i = 1; i < 4; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  return ext == ".jex";
+}
+
+// The entry itself, not what a link at its place points to: the canonical parent with
+// the last name appended. Used where the command acts on the name (remove, rename).
+std::expected<fs::path, PathError> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
+  fs::path name = path.filename();
+  struct stat st {};
+  bool is_link = !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (!is_link) return ensure_in_fs_scope(app, path);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = canonicalize(parent);
+  if (!folder) return std::unexpected(folder.error());
+  return judge_in_fs_scope(app, *folder / name);
+}
+
+std::expected<fs::path, PathError> writable(const shell::App& app, std::expected<fs::path, PathError> path) {
+  if (path && is_protected_path(app, *path)) return std::unexpected(PathError{0, std::string(kOutsideScope)});
+  return path;
+}
+
+struct FileTimes {
+  std::string mtime;
+  std::string ctime;
+};
+
+std::string byte_array(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out.push_back('[');
+  char buffer[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    unsigned v = bytes[i];
+    size_t n = 0;
+    if (v >= 100) buffer[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buffer[n++] = static_cast<char>('0' + v / 10 % 10);
+    buffer[n++] = static_cast<char>('0' + v % 10);
+    out.append(buffer, n);
+  }
+  out.push_back(']');
+  return out;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+std::string format_file_time(int64_t seconds, uint32_t nanoseconds) {
+  if (seconds < 0) return "";
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, rest / 3600, rest / 60 % 60,
+                     rest % 60, nanoseconds / 1000000);
+}
+
+std::expected<void, PathError> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
+  fs::path temp = path;
+  std::string number = std::to_string(platform::random_u64());
+  if (has_jex_extension(path)) {
+    temp.replace_extension("jex." + number + ".tmp");
+  } else {
+    temp.replace_filename(path.filename().native() + "." + number + ".tmp");
+  }
+  auto writer = platform::AtomicFileWriter::create_at(path, temp);
+  if (!writer) return std::unexpected(from_platform(writer.error()));
+  struct stat st {};
+  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  if (auto r = writer->set_mode(mode); !r) return std::unexpected(from_platform(r.error()));
+  if (auto r = writer->write(std::as_bytes(bytes)); !r) return std::unexpected(from_platform(r.error()));
+  if (auto r = writer->sync(); !r) return std::unexpected(from_platform(r.error()));
+  if (auto r = writer->commit_replace(); !r) return std::unexpected(from_platform(r.error()));
+  return {};
+}
+
+std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
+                                const std::optional<std::string>& expected_hash, bool allow_overwrite) {
+  if (payload.empty()) return failure(std::string(kEmptyPayload));
+  fs::path path = normalize_fs_path(path_text);
+  if (path.native().find('\0') != std::string::npos) return failure(std::string(kNulInPath));
+  fs::path target = path;
+  if (auto canonical = canonicalize(path)) target = *canonical;
+  auto lock = platform::acquire_drawing_lock(target);
+  if (!lock) return failure(lock.error().message());
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!expected_hash) {
+      if (!allow_overwrite) return failure(std::string(kAlreadyExists));
+    } else {
+      auto current = platform::read_whole_file(target);
+      if (!current) return failure(current.error().message());
+      if (runtime::sha256_hex(*current) != *expected_hash) return failure(std::string(kChangedOnDisk));
+    }
+  }
+  auto written = write_file_atomically(target, payload);
+  std::string answer = fs_result(written);
+  return answer;  // the lock is released here, after the write
+}
+
+std::string save_native_drawing_command(const shell::App& app, std::string_view file_path,
+                                        std::span<const uint8_t> payload,
+                                        const std::optional<std::string>& expected_hash, bool allow_overwrite) {
+  if (payload.empty()) return failure(std::string(kEmptyPayload));
+  auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
+  if (!path) return fs_result(std::unexpected(path.error()));
+  return save_native_drawing(path->native(), payload, expected_hash, allow_overwrite);
+}
+
+std::string fs_stat(const shell::App& app, std::string_view file_path, bool canonicalize_path) {
+  auto path = ensure_path_in_fs_scope(app, file_path);
+  struct statx sx {};
+  if (path && ::statx(AT_FDCWD, path->c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    path = std::unexpected(os_error(errno));
+  }
+  Json out;
+  if (!path) {
+    log_error("Error getting file stats: {}", path.error().message);
+    out["success"] = false;
+    out["error"] = path.error().message;
+    return dump(out);
+  }
+  bool is_dir = S_ISDIR(sx.stx_mode);
+  bool is_link = S_ISLNK(sx.stx_mode);
+  auto birth = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
+  Json stats;
+  stats["size"] = static_cast<uint64_t>(sx.stx_size);
+  stats["isDirectory"] = is_dir && !is_link;
+  stats["isFile"] = !is_dir && !is_link;
+  stats["mtime"] = format_file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  stats["ctime"] = format_file_time(birth.tv_sec, birth.tv_nsec);
+  if (canonicalize_path) {
+    if (auto canonical = canonicalize(*path)) stats["canonicalPath"] = path_text(*canonical);
+  }
+  out["success"] = true;
+  out["stats"] = std::move(stats);
+  return dump(out);
+}
+
+bool fs_exists(const shell::App& app, std::string_view file_path) {
+  auto path = ensure_path_in_fs_scope(app, file_path);
+  struct stat st {};
+  return path && ::stat(path->c_str(), &st) == 0;
+}
+
+std::string fs_readdir(const shell::App& app, std::string_view dir_path) {
+  auto path = ensure_path_in_fs_scope(app, dir_path);
+  DIR* dir = path ? ::opendir(path->c_str()) : nullptr;
+  if (path && dir == nullptr) path = std::unexpected(os_error(errno));
+  if (!path) return fs_result(std::unexpected(path.error()));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  Json items = Json::array();
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    Json item;
+    item["name"] = platform::utf8::decode_lossy(name);
+    item["isDirectory"] = type == DT_DIR;
+    item["isFile"] = type != DT_DIR && type != DT_LNK;
+    items.push_back(std::move(item));
+  }
+  Json out;
+  out["success"] = true;
+  out["items"] = std::move(items);
+  return dump(out);
+}
+
+std::string fs_mkdir(const shell::App& app, std::string_view dir_path, bool recursive) {
+  fs::path normalized = normalize_fs_path(dir_path);
+  auto path = recursive ? ensure_new_tree_in_fs_scope(app, normalized) : ensure_in_fs_scope(app, normalized);
+  if (!path) return fs_result(std::unexpected(path.error()));
+  if (recursive) {
+    std::error_code ec;
+    fs::create_directories(*path, ec);
+    if (ec) return fs_result(std::unexpected(os_error(ec.value())));
+    return fs_result({});
+  }
+  if (::mkdir(path->c_str(), 0777) != 0) return fs_result(last_os_error());
+  return fs_result({});
+}
+
+std::string fs_read_file(const shell::App& app, std::string_view file_path) {
+  auto path = ensure_path_in_fs_scope(app, file_path);
+  std::expected<std::string, PathError> bytes = std::unexpected(PathError{});
+  if (path) {
+    auto read = platform::read_whole_file(*path);
+    if (read) bytes = std::move(*read);
+    else bytes = std::unexpected(from_platform(read.error()));
+  } else {
+    bytes = std::unexpected(path.error());
+  }
+  if (!bytes) {
+    if (!bytes.error().not_found()) log_error("Error reading file: {}", bytes.error().message);
+    return fs_result(std::unexpected(bytes.error()));
+  }
+  std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  return "{\"success\":true,\"data\":" + byte_array(view) + "}";
+}
+
+std::string fs_write_file(const shell::App& app, std::string_view file_path, std::span<const uint8_t> data) {
+  auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
+  std::expected<void, PathError> done;
+  if (!path) done = std::unexpected(path.error());
+  else done = write_file_atomically(*path, data);
+  if (!done) log_error("Error writing file: {}", done.error().message);
+  return fs_result(done);
+}
+
+std::string fs_rename(const shell::App& app, std::string_view old_path, std::string_view new_path) {
+  auto from = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(old_path)));
+  std::expected<void, PathError> done;
+  if (!from) {
+    done = std::unexpected(from.error());
+  } else {
+    auto to = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(new_path)));
+    if (!to) done = std::unexpected(to.error());
+    else if (::rename(from->c_str(), to->c_str()) != 0) done = last_os_error();
+  }
+  if (!done) log_error("Error renaming: {}", done.error().message);
+  return fs_result(done);
+}
+
+std::string fs_rmdir(const shell::App& app, std::string_view dir_path) {
+  auto path = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(dir_path)));
+  std::expected<void, PathError> done;
+  struct stat st {};
+  if (!path) {
+    done = std::unexpected(path.error());
+  } else if (::lstat(path->c_str(), &st) != 0) {
+    done = last_os_error();
+  } else if (S_ISLNK(st.st_mode)) {
+    // The link goes, its target stays.
+    if (::unlink(path->c_str()) != 0) done = last_os_error();
+  } else if (!S_ISDIR(st.st_mode)) {
+    done = std::unexpected(os_error(ENOTDIR));
+  } else {
+    std::error_code ec;
+    fs::remove_all(*path, ec);
+    if (ec) done = std::unexpected(os_error(ec.value()));
+  }
+  if (!done) log_error("Error removing directory: {}", done.error().message);
+  return fs_result(done);
+}
+
+std::string fs_unlink(const shell::App& app, std::string_view file_path) {
+  auto path = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(file_path)));
+  std::expected<void, PathError> done;
+  if (!path) done = std::unexpected(path.error());
+  else if (::unlink(path->c_str()) != 0) done = last_os_error();
+  if (!done) log_error("Error deleting file: {}", done.error().message);
+  return fs_result(done);
+}
+
+std::string fs_read_drawings_metadata(const shell::App& app, std::string_view drawings_path) {
+  auto drawings_answer = [](const Json& drawings, const std::optional<std::string>& error) {
+    Json out;
+    out["success"] = !error.has_value();
+    out["drawings"] = drawings;
+    if (error) out["error"] = *error;
+    return dump(out);
+  };
+  auto path = ensure_in_fs_scope(app, fs::path(std::string(drawings_path)));
+  if (!path) {
+    bool missing = path.error().not_found() || path.error().code == ENOTDIR;
+    return drawings_answer(Json::array(), missing ? std::string(kNotADirectory) : path.error().message);
+  }
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return drawings_answer(Json::array(), std::string(kNotADirectory));
+  }
+  DIR* dir = ::opendir(path->c_str());
+  if (dir == nullptr) return drawings_answer(Json::array(), os_error(errno).message);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  Json drawings = Json::array();
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat entry_stat {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(entry_stat.st_mode)) continue;  // links and files are skipped
+    fs::path meta = *path / entry->d_name / "meta.json";
+    auto text = platform::read_whole_file(meta);
+    if (!text || !platform::utf8::is_valid(*text) || platform::utf8::is_blank(*text)) continue;
+    Json value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) continue;
+    drawings.push_back(std::move(value));
+  }
+  return drawings_answer(drawings, std::nullopt);
+}
+
+std::string open_folder(const shell::App& app, std::string_view folder_path) {
+  auto path = ensure_in_fs_scope(app, fs::path(std::string(folder_path)));
+  struct stat st {};
+  if (path && ::stat(path->c_str(), &st) != 0) path = std::unexpected(os_error(errno));
+  if (path && !S_ISDIR(st.st_mode)) path = std::unexpected(os_error(ENOTDIR));
+  if (!path) return fs_result(std::unexpected(path.error()));
+  auto opened = platform::open_with_default_handler(path->native());
+  if (!opened) return failure(opened.error().message());
+  if (!opened->success()) {
+    return failure(opened->kind == platform::ExitStatus::Kind::exited
+                       ? fmt::format("xdg-open exited with status {}", opened->code)
+                       : fmt::format("xdg-open was ended by signal {}", opened->signal));
+  }
+  return fs_result({});
+}
+
+std::string show_item_in_folder(const shell::App& app, std::string_view file_path) {
+  auto path = ensure_in_fs_scope(app, fs::path(std::string(file_path)));
+  struct stat st {};
+  if (path && ::stat(path->c_str(), &st) != 0) path = std::unexpected(os_error(errno));
+  if (!path) return fs_result(std::unexpected(path.error()));
+  fs::path folder = path->has_parent_path() ? path->parent_path() : *path;
+  auto opened = platform::open_with_default_handler(folder.native());
+  if (!opened) return failure(opened.error().message());
+  return fs_result({});  // the opener's exit code does not matter here
+}
+
+std::vector<MountedDisk> mounted_disks() {
+  std::vector<MountedDisk> disks;
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    size_t first = line.find(' ');
+    if (first == std::string::npos) continue;
+    size_t second = line.find(' ', first + 1);
+    std::string_view raw = std::string_view(line).substr(first + 1, second - first - 1);
+    std::string point;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 3 < raw.size() + 0 && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' &&
+          raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+        point.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
+        i += 3;
+      } else {
+        point.push_back(raw[i]);
+      }
+    }
+    struct statvfs vfs {};
+    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    MountedDisk disk;
+    disk.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    disk.free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (point != "/") point.push_back('/');
+    disk.mount_point = std::move(point);
+    disks.push_back(std::move(disk));
+  }
+  return disks;
+}
+
+std::string get_disk_space(const shell::App& app, const std::optional<std::string>& path) {
+  std::string text = path.value_or("/");
+  std::string probe = "/";
+  if (path) {
+    auto checked = ensure_in_fs_scope(app, fs::path(*path));
+    if (!checked) {
+      Json out;
+      out["success"] = false;
+      out["path"] = text;
+      out["platform"] = "linux";
+      out["error"] = checked.error().message;
+      return dump(out);
+    }
+    probe = checked->native();
+    if (!probe.ends_with('/')) probe.push_back('/');
+  }
+  const MountedDisk* best = nullptr;
+  auto disks = mounted_disks();
+  for (const auto& disk : disks) {
+    if (!probe.starts_with(disk.mount_point)) continue;
+    if (best == nullptr || disk.mount_point.size() > best->mount_point.size()) best = &disk;
+  }
+  Json out;
+  out["success"] = best != nullptr;
+  out["path"] = text;
+  out["platform"] = "linux";
+  if (best == nullptr) {
+    out["error"] = kNoDisk;
+    return dump(out);
+  }
+  out["freeBytes"] = best->free;
+  out["totalBytes"] = best->total;
+  out["freeMB"] = best->free / 1048576;
+  out["totalMB"] = best->total / 1048576;
+  return dump(out);
+}
+
+std::string get_app_support_path(const shell::App& app) {
+  auto data = data_folder(app);
+  Json out;
+  out["success"] = data.has_value();
+  if (!data) {
+    out["error"] = kNoAppData;
+  } else {
+    out["path"] = path_text(*data / "user-storage" / "Plotvane");
+  }
+  return dump(out);
+}
+
+}  // namespace plotvane::app

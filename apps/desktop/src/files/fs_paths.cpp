@@ -1,0 +1,180 @@
+#include "files/fs_paths.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/utf8.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+constexpr std::array<std::string_view, 3> kStateFiles = {"local-file-grants.json", "recent-documents.json",
+                                                         "dock-workspace.json"};
+
+}  // namespace
+
+std::expected<fs::path, PathError> judge_in_fs_scope(const shell::App& app, fs::path candidate) {
+  if (auto data = data_folder(app)) {
+    if (auto folder = platform::canonical_path(*data)) {
+      if (platform::has_path_prefix(candidate, *folder)) return candidate;
+    }
+  }
+  if (app.fs_scope().is_allowed(candidate)) return candidate;
+  return std::unexpected(PathError{0, std::string(kOutsideScope)});
+}
+
+std::string normalize_fs_path(std::string_view text) {
+  std::string_view t = platform::utf8::trim_white_space(text);
+  if (!t.starts_with("file:")) return std::string(t);
+  std::string_view r;
+  if (t.starts_with("file://")) {
+    r = t.substr(7);
+    if (r.starts_with("localhost")) r.remove_prefix(9);
+  } else {
+    r = t.substr(5);
+  }
+  if (r.size() >= 3 && r[0] == '/' && r[2] == ':') r.remove_prefix(1);
+  if (r.find('%') == std::string_view::npos) return std::string(r);
+  std::string decoded = percent_decode(r);
+  if (platform::utf8::is_valid(decoded)) return decoded;
+  return std::string(r);
+}
+
+PathError os_error(int code) { return PathError{code, platform::os_error_text(code)}; }
+
+std::expected<fs::path, PathError> canonicalize(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return std::unexpected(PathError{canonical.error().code(), canonical.error().message()});
+  return *canonical;
+}
+
+std::string path_text(const fs::path& path) { return platform::utf8::decode_lossy(path.native()); }
+
+std::expected<fs::path, std::string> data_folder(const shell::App& app) { return app.path().app_data_dir(); }
+
+namespace {
+std::mutex files_app_mutex;
+std::optional<shell::App> files_app_handle;
+}  // namespace
+
+void set_files_app(const shell::App& app) {
+  std::lock_guard lock(files_app_mutex);
+  files_app_handle = app;
+}
+
+std::optional<shell::App> files_app() {
+  std::lock_guard lock(files_app_mutex);
+  return files_app_handle;
+}
+
+void allow_path_in_fs_scope(const shell::App& app, std::string_view text) {
+  fs::path path = normalize_fs_path(text);
+  if (path.empty() || has_nul(path)) return;
+  app.fs_scope().allow_file(path);
+}
+
+std::expected<fs::path, PathError> ensure_in_fs_scope(const shell::App& app, const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
+  fs::path candidate;
+  if (metadata_readable(path)) {
+    auto canonical = canonicalize(path);
+    if (!canonical) return std::unexpected(canonical.error());
+    candidate = std::move(*canonical);
+  } else {
+    fs::path parent = path.parent_path();
+    fs::path name = path.filename();
+    if (path.empty() || name.empty() || parent == path) return std::unexpected(PathError{0, std::string(kNoParent)});
+    if (parent.empty()) return std::unexpected(os_error(ENOENT));  // a bare name: its parent is ""
+    auto canonical = canonicalize(parent);
+    if (!canonical) return std::unexpected(canonical.error());
+    candidate = *canonical / name;
+  }
+  return judge_in_fs_scope(app, std::move(candidate));
+}
+
+std::expected<fs::path, PathError> ensure_path_in_fs_scope(const shell::App& app, std::string_view text) {
+  return ensure_in_fs_scope(app, fs::path(normalize_fs_path(text)));
+}
+
+std::expected<fs::path, PathError> ensure_new_tree_in_fs_scope(const shell::App& app, const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
+  if (path.empty()) return std::unexpected(PathError{0, std::string(kNoParent)});
+  if (metadata_readable(path)) return ensure_in_fs_scope(app, path);
+  std::vector<fs::path> missing;
+  fs::path ancestor = path;
+  while (!ancestor.empty() && !metadata_readable(ancestor)) {
+    fs::path name = ancestor.filename();
+    fs::path parent = ancestor.parent_path();
+    if (!name.empty()) missing.push_back(name);
+    if (parent == ancestor) break;
+    ancestor = parent;
+  }
+  if (ancestor.empty()) ancestor = ".";
+  for (const auto& name : missing) {
+    if (name == "..") return std::unexpected(PathError{0, std::string(kOutsideScope)});
+  }
+  auto canonical = canonicalize(ancestor);
+  if (!canonical) return std::unexpected(canonical.error());
+  fs::path candidate = *canonical;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (*it != ".") candidate /= *it;
+  }
+  return judge_in_fs_scope(app, std::move(candidate));
+}
+
+bool is_protected_path(const shell::App& app, const fs::path& canonical) {
+  auto data = data_folder(app);
+  if (!data) return false;
+  fs::path folder = *data;
+  if (auto resolved = platform::canonical_path(folder)) folder = *resolved;
+  if (platform::has_path_prefix(folder, canonical)) return true;  // the folder or one above it
+  if (canonical.parent_path() == folder) {
+    for (auto name : kStateFiles) {
+      if (canonical.filename() == name) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace plotvane::app

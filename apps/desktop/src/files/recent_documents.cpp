@@ -1,0 +1,105 @@
+#include "files/recent_documents.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "files/file_grants.h"
+#include "files/fs_paths.h"
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/error.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotAJexFile = "Recent documents must be existing .jex files";
+
+bool has_jex_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.size() != 4) return false;
+  for (size_t i = 1; i < 4; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  return ext == ".jex";
+}
+
+}  // namespace
+
+std::string recent_documents_json(const std::vector<RecentDocument>& entries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& entry : entries) {
+    nlohmann::ordered_json item;
+    item["path"] = entry.path;
+    item["name"] = entry.name;
+    list.push_back(std::move(item));
+  }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<RecentDocument> parse_recent_documents(std::string_view text) {
+  auto list = platform::json::read<std::vector<RecentDocument>>(text);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+std::expected<void, std::string> record_recent_document(const shell::App& app, std::string_view file_path) {
+  auto canonical = canonicalize(normalize_fs_path(file_path));
+  if (!canonical) return std::unexpected(canonical.error().message);
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !has_jex_extension(*canonical)) {
+    return std::unexpected(std::string(kNotAJexFile));
+  }
+  std::string text = path_text(*canonical);
+  allow_path_in_fs_scope(app, text);
+  (void)grant_local_file(app, text);  // before our own lock: the two are never held together
+  RecentDocument entry{text, path_text(canonical->filename())};
+
+  auto state = app.state<RecentDocuments>();
+  if (!state) {
+    state = std::make_shared<RecentDocuments>();
+    if (!app.manage(state)) state = app.state<RecentDocuments>();
+  }
+  std::lock_guard lock(state->mutex);
+  auto& entries = state->entries;
+  if (!entries.empty() && entries.front().path == entry.path) return {};
+  std::erase_if(entries, [&](const RecentDocument& e) { return e.path == entry.path; });
+  entries.insert(entries.begin(), std::move(entry));
+  if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
+
+  auto folder = data_folder(app);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (auto written = platform::replace_file_atomically(*folder / kRecentFile, recent_documents_json(entries));
+      !written) {
+    return std::unexpected(written.error().message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> load_recent_documents(const shell::App& app) {
+  auto folder = data_folder(app);
+  if (!folder) return std::unexpected(folder.error());
+  std::vector<RecentDocument> entries;
+  if (auto text = platform::read_whole_file(*folder / kRecentFile)) entries = parse_recent_documents(*text);
+  if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
+  for (const auto& entry : entries) allow_path_in_fs_scope(app, entry.path);
+  auto state = std::make_shared<RecentDocuments>();
+  state->entries = std::move(entries);
+  if (!app.manage(state)) {
+    auto existing = app.state<RecentDocuments>();
+    std::lock_guard lock(existing->mutex);
+    existing->entries = std::move(state->entries);
+  }
+  return {};
+}
+
+std::expected<void, std::string> load_document_lists(const shell::App& app) {
+  set_files_app(app);
+  return load_recent_documents(app);
+}
+
+}  // namespace plotvane::app
