@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_install/cli_install.h"
+#include "files/file_grants.h"
+#include "files/recent_documents.h"
 #include "menu/app_menu.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"
@@ -31,12 +33,11 @@ void record_opened_path(shell::App&, const std::string& text) {
 }
 
 Neighbours make_neighbours() {
-  auto nothing = [](shell::App&) -> std::expected<void, std::string> { return {}; };
   Neighbours n;
   n.install_cli = [](shell::App& app) { return install_cli(app); };
   n.build_app_menu = build_app_menu;
-  n.load_document_lists = nothing;
-  n.restore_local_file_grants = nothing;
+  n.load_document_lists = [](shell::App& app) { return load_document_lists(app); };
+  n.restore_local_file_grants = [](shell::App& app) { return restore_local_file_grants(app); };
   n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
   n.watch_main_window = watch_main_window;
   n.handle_opened_path = record_opened_path;
