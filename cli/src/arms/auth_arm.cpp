@@ -50,8 +50,9 @@ CliResult<void> run_auth_login(const AuthLoginArgs& args, Context& ctx) {
   if (!token) return fail(token.error());
   if (auto saved = save_bearer_login(*token); !saved) return saved;
   const AuthStatus status = check_auth_status(ctx.cli.api_url, *token);
-  print_record_result(ctx.output, status,
-                      [] { stdout_writer().line("Successfully saved authentication token to system keyring."); });
+  print_record_result(ctx.output, status, [] {
+    stdout_writer().line("Successfully saved authentication token to system keyring.");
+  });
   return {};
 }
 
@@ -67,7 +68,8 @@ CliResult<void> run_auth_logout(const AuthLogoutArgs&, Context& ctx) {
 CliResult<void> run_auth_token(const AuthTokenArgs&, Context& ctx) {
   auto resolved = resolve_bearer_token(ctx.cli.token);
   if (!resolved) return fail(resolved.error());
-  const nlohmann::json result = {{"source", token_source_text(resolved->source)}, {"token", resolved->token}};
+  const nlohmann::json result = {{"source", token_source_text(resolved->source)},
+                                 {"token", resolved->token}};
   if (!print_machine_form(ctx.output, result)) stdout_writer().line(resolved->token);
   return {};
 }

@@ -58,12 +58,15 @@ CliResult<void> run_update_drawing(const UpdateDrawing& args, Context& ctx) {
   }
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
-  auto submitted = api_request(*client, "drawings/update", {{"drawingId", args.target}, {"patch", patch}});
+  auto submitted =
+      api_request(*client, "drawings/update", {{"drawingId", args.target}, {"patch", patch}});
   if (!submitted) return fail(submitted.error());
-  auto record = args.no_wait ? CliResult<nlohmann::json>(std::move(*submitted)) : wait_for_job(*client, *submitted);
+  auto record = args.no_wait ? CliResult<nlohmann::json>(std::move(*submitted))
+                             : wait_for_job(*client, *submitted);
   if (!record) return fail(record.error());
   if (is_failed_job(*record)) {
-    return fail(CliError::general(string_or(*record, "error", std::string(messages::drawing_update_failed()))));
+    return fail(CliError::general(
+        string_or(*record, "error", std::string(messages::drawing_update_failed()))));
   }
   print_update_job(ctx.output, *record);
   return {};

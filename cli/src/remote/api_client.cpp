@@ -30,7 +30,8 @@ bool is_cloud_endpoint(std::string_view endpoint) {
 // The reader's description without nlohmann's "[json.exception.x.y] " id.
 std::string parse_error_text(const nlohmann::json::parse_error& error) {
   std::string_view text = error.what();
-  if (const auto close = text.find("] "); text.starts_with("[json.exception") && close != text.npos) {
+  if (const auto close = text.find("] ");
+      text.starts_with("[json.exception") && close != text.npos) {
     text.remove_prefix(close + 2);
   }
   return std::string(text);
@@ -85,9 +86,10 @@ CliResult<ApiClient> ApiClient::create(std::string_view api_url, std::string tok
   // "Expect:" keeps libcurl from adding "Expect: 100-continue" to large bodies.
   ok = ok && headers.append("Accept: application/json") &&
        headers.append("Content-Type: application/json") && headers.append("Expect:");
-  ok = ok && handle->set(CURLOPT_HTTPHEADER, headers.get()) && handle->set(CURLOPT_POST, 1L) &&
-       handle->set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-       handle->set(CURLOPT_WRITEFUNCTION, &collect_body);
+  ok =
+      ok && handle->set(CURLOPT_HTTPHEADER, headers.get()) && handle->set(CURLOPT_POST, 1L) &&
+      handle->set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
+      handle->set(CURLOPT_WRITEFUNCTION, &collect_body);
   if (!ok) return fail(CliError::general(messages::client_setup_failed("configuration refused")));
   return ApiClient(trim_trailing_slashes(api_url), std::move(token), settings, std::move(*handle),
                    std::move(headers));
@@ -108,11 +110,11 @@ CliResult<nlohmann::json> ApiClient::post(std::string_view endpoint, const nlohm
   BodySink sink{handle_.get(), &answer_body};
   const auto limit = timeout.value_or(settings_.total_timeout);
   handle_.reset_error();
-  const bool ok = handle_.set(CURLOPT_URL, url.c_str()) &&
-                  handle_.set(CURLOPT_POSTFIELDS, payload.data()) &&
-                  handle_.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) &&
-                  handle_.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count()))) &&
-                  handle_.set(CURLOPT_WRITEDATA, &sink);
+  const bool ok =
+      handle_.set(CURLOPT_URL, url.c_str()) && handle_.set(CURLOPT_POSTFIELDS, payload.data()) &&
+      handle_.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) &&
+      handle_.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count()))) &&
+      handle_.set(CURLOPT_WRITEDATA, &sink);
   if (!ok) return fail(CliError::general(messages::client_setup_failed("request refused")));
 
   const CURLcode code = curl_easy_perform(handle_.get());
@@ -144,7 +146,8 @@ CliResult<nlohmann::json> ApiClient::post(std::string_view endpoint, const nlohm
 
 CliResult<nlohmann::json> api_request(ApiClient& client, std::string_view endpoint,
                                       const nlohmann::json& body) {
-  if (endpoint == kJobsGetEndpoint) return client.post(endpoint, body, client.settings().job_poll_timeout);
+  if (endpoint == kJobsGetEndpoint)
+    return client.post(endpoint, body, client.settings().job_poll_timeout);
   return client.post(endpoint, body);
 }
 

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "remote/curl_handle.h"

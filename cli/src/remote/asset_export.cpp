@@ -2,11 +2,12 @@
 
 namespace plotvane::cli {
 
-CliResult<nlohmann::json> request_asset_export(ApiClient& client, std::string_view drawing_id,
-                                               std::string_view target, std::string_view format,
-                                               const std::optional<std::vector<std::string>>& element_ids,
-                                               const std::optional<nlohmann::json>& mesh_options) {
-  nlohmann::json body = {{"drawingId", drawing_id}, {"target", target}, {"format", format}, {"exportMode", "plot"}};
+CliResult<nlohmann::json> request_asset_export(
+    ApiClient& client, std::string_view drawing_id, std::string_view target,
+    std::string_view format, const std::optional<std::vector<std::string>>& element_ids,
+    const std::optional<nlohmann::json>& mesh_options) {
+  nlohmann::json body = {
+      {"drawingId", drawing_id}, {"target", target}, {"format", format}, {"exportMode", "plot"}};
   if (element_ids) body["elementIds"] = *element_ids;
   if (mesh_options) body["meshOptions"] = *mesh_options;
   return api_request(client, "assets/export", body);

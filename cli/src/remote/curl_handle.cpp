@@ -30,7 +30,9 @@ CliResult<CurlHandle> CurlHandle::create(const TlsTrust& trust) {
             handle.set(CURLOPT_SSL_VERIFYHOST, 2L) &&
             handle.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (ok && trust.ca_bundle) ok = handle.set(CURLOPT_CAINFO, trust.ca_bundle->c_str());
-  if (!ok) return fail(CliError::general(messages::client_setup_failed(handle.describe(CURLE_UNKNOWN_OPTION))));
+  if (!ok)
+    return fail(
+        CliError::general(messages::client_setup_failed(handle.describe(CURLE_UNKNOWN_OPTION))));
   return handle;
 }
 

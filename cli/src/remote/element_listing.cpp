@@ -39,8 +39,10 @@ CliResult<json> fetch_element_pages(ApiClient& client, json body) {
     }
     for (const json& element : *elements) collected.push_back(element);
     const json* truncated = member(*page, "truncated");
-    if (truncated == nullptr || !truncated->is_boolean() || !truncated->get<bool>()) return collected;
-    if (elements->empty()) return fail(CliError::general(std::string(messages::pagination_stalled())));
+    if (truncated == nullptr || !truncated->is_boolean() || !truncated->get<bool>())
+      return collected;
+    if (elements->empty())
+      return fail(CliError::general(std::string(messages::pagination_stalled())));
   }
 }
 
@@ -48,10 +50,11 @@ CliResult<json> list_remote_elements(ApiClient& client, std::string_view drawing
                                      const std::optional<std::string>& element_type,
                                      const std::optional<std::string>& search,
                                      const std::optional<std::string>& layer_id) {
-  json body = {{"drawingId", drawing_id},
-               {"limit", kElementPageSize},
-               {"detail", "summary"},
-               {"fields", {"id", "type", "label", "x", "y", "width", "height", "modelType", "code"}}};
+  json body = {
+      {"drawingId", drawing_id},
+      {"limit", kElementPageSize},
+      {"detail", "summary"},
+      {"fields", {"id", "type", "label", "x", "y", "width", "height", "modelType", "code"}}};
   if (element_type) body["element_type"] = *element_type;
   if (layer_id) body["layerId"] = *layer_id;
   if (search) body["search"] = *search;
@@ -63,7 +66,8 @@ CliResult<json> list_remote_elements(ApiClient& client, std::string_view drawing
 }
 
 CliResult<json> list_full_remote_elements(ApiClient& client, std::string_view drawing_id) {
-  return fetch_element_pages(client, {{"detail", "full"}, {"drawingId", drawing_id}, {"limit", kElementPageSize}});
+  return fetch_element_pages(
+      client, {{"detail", "full"}, {"drawingId", drawing_id}, {"limit", kElementPageSize}});
 }
 
 json parse_element_summary(const json& element) {
@@ -74,11 +78,14 @@ json parse_element_summary(const json& element) {
                   {"height", member_or_null(element, "height")}};
   const json* type = first_present(element, "element_type", "type");
   summary["element_type"] = type != nullptr ? *type : json();
-  if (const json* label = member(element, "label"); label != nullptr && !label->is_null()) summary["label"] = *label;
-  if (const json* model = first_present(element, "model_type", "modelType"); model != nullptr && !model->is_null()) {
+  if (const json* label = member(element, "label"); label != nullptr && !label->is_null())
+    summary["label"] = *label;
+  if (const json* model = first_present(element, "model_type", "modelType");
+      model != nullptr && !model->is_null()) {
     summary["model_type"] = *model;
   }
-  if (const json* code = member(element, "code"); code != nullptr && !code->is_null()) summary["code"] = *code;
+  if (const json* code = member(element, "code"); code != nullptr && !code->is_null())
+    summary["code"] = *code;
   return summary;
 }
 

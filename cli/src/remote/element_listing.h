@@ -3,11 +3,10 @@
 // reduced to.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "remote/api_client.h"

@@ -33,7 +33,8 @@ CliResult<std::uint64_t> gunzip_stream_limited(const ByteSource& source, const B
                                                std::uint64_t limit) {
   z_stream stream{};
   // 15 window bits + 16: a gzip wrapper only.
-  if (const int rc = inflateInit2(&stream, 15 + 16); rc != Z_OK) return fail(decoder_error(stream, rc));
+  if (const int rc = inflateInit2(&stream, 15 + 16); rc != Z_OK)
+    return fail(decoder_error(stream, rc));
   InflateGuard guard{&stream};
   auto input = std::make_unique<std::array<char, kBufferSize>>();
   auto output = std::make_unique<std::array<char, kBufferSize>>();
@@ -50,13 +51,16 @@ CliResult<std::uint64_t> gunzip_stream_limited(const ByteSource& source, const B
     stream.next_out = reinterpret_cast<Bytef*>(output->data());
     stream.avail_out = static_cast<uInt>(output->size());
     const int rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return fail(decoder_error(stream, rc));
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      return fail(decoder_error(stream, rc));
     const std::size_t produced = output->size() - stream.avail_out;
     need_input = stream.avail_out != 0;
-    if (produced > limit - total) return fail(CliError::general(std::string(messages::extracted_too_large())));
+    if (produced > limit - total)
+      return fail(CliError::general(std::string(messages::extracted_too_large())));
     total += produced;
     if (produced > 0) {
-      if (auto written = sink(std::string_view(output->data(), produced)); !written) return fail(written.error());
+      if (auto written = sink(std::string_view(output->data(), produced)); !written)
+        return fail(written.error());
     }
     if (rc == Z_STREAM_END) return total;
   }

@@ -1,10 +1,10 @@
 #include "remote/http_status.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace plotvane::cli {
 namespace {

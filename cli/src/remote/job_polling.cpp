@@ -30,8 +30,10 @@ bool status_in(const json& record, std::initializer_list<std::string_view> words
 }
 
 void pause(const JobPolling& polling) {
-  if (polling.sleep) polling.sleep(polling.pause);
-  else std::this_thread::sleep_for(polling.pause);
+  if (polling.sleep)
+    polling.sleep(polling.pause);
+  else
+    std::this_thread::sleep_for(polling.pause);
 }
 
 bool holds_sql_result(const json* value) {
@@ -54,7 +56,8 @@ std::size_t container_end(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
+      if (c == '\\')
+        ++i;
       else if (c == '"') {
         in_string = false;
         if (depth == 0) return i + 1;
@@ -85,18 +88,25 @@ std::uint64_t first_change_count(const json& payload) {
 
 }  // namespace
 
-bool is_pending_job(const json& record) { return status_in(record, {"queued", "running", "applying"}); }
+bool is_pending_job(const json& record) {
+  return status_in(record, {"queued", "running", "applying"});
+}
 
-bool is_failed_job(const json& record) { return status_in(record, {"failed", "expired", "cancelled"}); }
+bool is_failed_job(const json& record) {
+  return status_in(record, {"failed", "expired", "cancelled"});
+}
 
-CliResult<std::optional<json>> get_job(ApiClient& client, std::string_view job_id, std::uint32_t wait_ms,
-                                       JobPolling::Clock::time_point deadline, const JobPolling& polling) {
+CliResult<std::optional<json>> get_job(ApiClient& client, std::string_view job_id,
+                                       std::uint32_t wait_ms,
+                                       JobPolling::Clock::time_point deadline,
+                                       const JobPolling& polling) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const auto left = duration_cast<milliseconds>(deadline - polling.now());
   if (left <= milliseconds::zero()) return std::optional<json>();
   const json body = {{"jobId", job_id}, {"waitForCompletionMs", wait_ms}};
-  auto answer = client.post(kJobsGetEndpoint, body, std::min(left, client.settings().job_poll_timeout));
+  auto answer =
+      client.post(kJobsGetEndpoint, body, std::min(left, client.settings().job_poll_timeout));
   if (!answer && polling.now() >= deadline) return std::optional<json>();
   if (!answer) return fail(answer.error());
   return std::optional<json>(std::move(*answer));
@@ -107,8 +117,10 @@ CliResult<json> wait_for_job(ApiClient& client, const json& submitted, const Job
   const auto job_id = string_member(submitted, "jobId");
   if (!job_id) return fail(CliError::general(std::string(messages::missing_job_id())));
   const std::string progress = messages::job_progress(*job_id);
-  if (polling.progress) polling.progress(progress);
-  else write_stderr_line(progress);
+  if (polling.progress)
+    polling.progress(progress);
+  else
+    write_stderr_line(progress);
 
   const auto deadline = polling.now() + polling.deadline;
   std::string last_status = *string_member(submitted, "status");
@@ -117,7 +129,8 @@ CliResult<json> wait_for_job(ApiClient& client, const json& submitted, const Job
     if (polled && !*polled) break;
     if (!polled) {
       const auto kind = polled.error().kind();
-      if (kind == CliError::Kind::Auth || kind == CliError::Kind::InvalidArgs) return fail(polled.error());
+      if (kind == CliError::Kind::Auth || kind == CliError::Kind::InvalidArgs)
+        return fail(polled.error());
     } else if (is_pending_job(**polled)) {
       last_status = *string_member(**polled, "status");
     } else {
@@ -140,8 +153,10 @@ JobOutputStreams parse_python_job_output(const json& record) {
     const auto type = string_member(event, "type");
     const auto content = string_member(event, "content");
     if (!type || !content) continue;
-    if (*type == "stdout") streams.stdout_text += *content;
-    else if (*type == "stderr" || *type == "error") streams.stderr_text += *content;
+    if (*type == "stdout")
+      streams.stdout_text += *content;
+    else if (*type == "stderr" || *type == "error")
+      streams.stderr_text += *content;
   }
   return streams;
 }
@@ -166,10 +181,12 @@ CliResult<json> parse_first_json_value(std::string_view text) {
 CliResult<json> parse_sql_job_output(const json& record, bool mutate) {
   const json* result = member(record, "result");
   const json* success = result != nullptr ? member(*result, "success") : nullptr;
-  if (is_failed_job(record) || (success != nullptr && success->is_boolean() && !success->get<bool>())) {
+  if (is_failed_job(record) ||
+      (success != nullptr && success->is_boolean() && !success->get<bool>())) {
     auto text = string_member(record, "error");
     if (!text && result != nullptr) text = string_member(*result, "error");
-    return fail(CliError::invalid_args(text.value_or(std::string(messages::sql_execution_failed()))));
+    return fail(
+        CliError::invalid_args(text.value_or(std::string(messages::sql_execution_failed()))));
   }
 
   json payload;
@@ -178,7 +195,8 @@ CliResult<json> parse_sql_job_output(const json& record, bool mutate) {
   } else {
     const std::string out = parse_python_job_output(record).stdout_text;
     if (const auto at = out.find(kSqlResultMarker); at != out.npos) {
-      auto parsed = parse_first_json_value(std::string_view(out).substr(at + kSqlResultMarker.size()));
+      auto parsed =
+          parse_first_json_value(std::string_view(out).substr(at + kSqlResultMarker.size()));
       if (!parsed) return fail(parsed.error());
       payload = std::move(*parsed);
     } else if (holds_sql_result(&record)) {
@@ -193,7 +211,8 @@ CliResult<json> parse_sql_job_output(const json& record, bool mutate) {
   json out{{"rows", rows != nullptr ? *rows : json()},
            {"rows_count", rows != nullptr && rows->is_array() ? rows->size() : 0}};
   const json* truncated = member(payload, "truncated");
-  if (truncated != nullptr && truncated->is_boolean() && truncated->get<bool>()) out["truncated"] = true;
+  if (truncated != nullptr && truncated->is_boolean() && truncated->get<bool>())
+    out["truncated"] = true;
   return out;
 }
 

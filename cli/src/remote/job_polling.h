@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "remote/api_client.h"
@@ -40,7 +39,8 @@ bool is_failed_job(const nlohmann::json& record);
 // nullopt when the deadline passed before the request completed (the request's own
 // time-out is cut to the time left).
 CliResult<std::optional<nlohmann::json>> get_job(ApiClient& client, std::string_view job_id,
-                                                 std::uint32_t wait_ms, JobPolling::Clock::time_point deadline,
+                                                 std::uint32_t wait_ms,
+                                                 JobPolling::Clock::time_point deadline,
                                                  const JobPolling& polling = {});
 
 // The settled record of the job that `submitted` (the submitting endpoint's answer)

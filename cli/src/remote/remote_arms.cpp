@@ -1,8 +1,8 @@
 #include "remote/remote_arms.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
+
+#include <fstream>
 
 #include "common/targets.h"
 #include "errors/messages.h"
@@ -42,7 +42,8 @@ std::optional<std::string> string_member(const json& value, const char* key) {
 // The download address of `file_id` in a "files/list" answer: the entry with that id;
 // the first entry only when no entry carries an id at all.
 std::optional<std::string> file_download_url(const json& answer, const std::string& file_id) {
-  if (!answer.is_object() || !answer.contains("files") || !answer["files"].is_array()) return std::nullopt;
+  if (!answer.is_object() || !answer.contains("files") || !answer["files"].is_array())
+    return std::nullopt;
   const json& files = answer["files"];
   const json* chosen = nullptr;
   bool any_id = false;
@@ -69,7 +70,8 @@ CliResult<std::string> read_prefix(const std::filesystem::path& path, std::size_
 }
 
 // Expands the gzip download at `compressed` into a new file for `out`.
-CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed, const std::string& out) {
+CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed,
+                                         const std::string& out) {
   std::ifstream in(compressed, std::ios::binary);
   if (!in) return fail(CliError::io(errno != 0 ? errno : EIO));
   DownloadFile expanded(out);
@@ -110,7 +112,8 @@ CliResult<void> remote_charter_rename(const CharterRenameArgs& args, Context& ct
   const std::string name(platform::utf8::trim_white_space(args.new_name));
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
-  auto answer = api_request(*client, "drawings/rename", {{"drawingId", args.target}, {"newName", name}});
+  auto answer =
+      api_request(*client, "drawings/rename", {{"drawingId", args.target}, {"newName", name}});
   if (!answer) return fail(answer.error());
   if (!print_machine_form(ctx.output, *answer)) {
     stdout_writer().line("Renamed drawing to " + string_member(*answer, "name").value_or(name));
@@ -126,7 +129,8 @@ CliResult<void> remote_issues_list(const IssuesListArgs& args, Context& ctx) {
 
 CliResult<void> remote_issues_create(const IssuesCreateArgs& args, Context& ctx) {
   const json issue = {{"firstMessage", args.content.value_or("")}, {"title", args.title}};
-  return request_and_print(ctx, "issues/create", {{"drawingId", args.target}, {"issues", json::array({issue})}});
+  return request_and_print(ctx, "issues/create",
+                           {{"drawingId", args.target}, {"issues", json::array({issue})}});
 }
 
 CliResult<void> remote_issues_update(const std::string& target, const std::string& issue_id,
@@ -145,7 +149,8 @@ CliResult<void> remote_issues_update(const std::string& target, const std::strin
 CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Context& ctx) {
   auto client = cloud_sign_in_error(ctx.cli, args.server);
   if (!client) return fail(client.error());
-  if (!args.server) return fail(messages::not_built_yet("run-sql on a remote drawing without --server"));
+  if (!args.server)
+    return fail(messages::not_built_yet("run-sql on a remote drawing without --server"));
   const json body = {{"drawingIds", json::array({args.target})},
                      {"mode", args.mutate ? "mutate" : "per-drawing"},
                      {"query", sql}};
@@ -162,7 +167,8 @@ CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Con
 CliResult<void> remote_elements_list(const ElementsListArgs& args, Context& ctx) {
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
-  auto elements = list_remote_elements(*client, args.target, args.element_type, args.search, args.layer);
+  auto elements =
+      list_remote_elements(*client, args.target, args.element_type, args.search, args.layer);
   if (!elements) return fail(elements.error());
   print_json_result(ctx.output, *elements);
   return {};
@@ -177,7 +183,8 @@ CliResult<void> remote_elements_get(const ElementsGetArgs& args, Context& ctx) {
                      {"limit", 1}};
   auto answer = api_request(*client, "elements/list", body);
   if (!answer) return fail(answer.error());
-  const json* elements = answer->is_object() && answer->contains("elements") ? &(*answer)["elements"] : nullptr;
+  const json* elements =
+      answer->is_object() && answer->contains("elements") ? &(*answer)["elements"] : nullptr;
   if (elements == nullptr || !elements->is_array() || elements->empty()) {
     return fail(CliError::not_found(messages::remote_element_not_found(args.element_id)));
   }
@@ -198,7 +205,8 @@ CliResult<void> remote_ls(const LsArgs& args, Context& ctx) {
   if (!args.target) return request_and_print(ctx, "drawings/list", json::object());
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
-  auto elements = list_remote_elements(*client, *args.target, args.element_type, std::nullopt, std::nullopt);
+  auto elements =
+      list_remote_elements(*client, *args.target, args.element_type, std::nullopt, std::nullopt);
   if (!elements) return fail(elements.error());
   print_json_result(ctx.output, *elements);
   return {};
@@ -235,21 +243,22 @@ CliResult<void> remote_files_extract(const FilesExtractArgs& args, Context& ctx)
   return {};
 }
 
-CliResult<std::pair<std::string, std::string>> fetch_diff_inputs(const DiffArgs& args,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 Context& ctx) {
+CliResult<std::pair<std::string, std::string>> fetch_diff_inputs(
+    const DiffArgs& args, const std::filesystem::path& work_dir, Context& ctx) {
   std::array<std::string, 2> paths = {args.file_a, args.file_b};
   if (is_local_target(paths[0]) && is_local_target(paths[1])) return std::pair(paths[0], paths[1]);
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (is_local_target(paths[i])) continue;
-    auto answer = request_asset_export(*client, paths[i], "drawing", "jex", std::nullopt, std::nullopt);
+    auto answer =
+        request_asset_export(*client, paths[i], "drawing", "jex", std::nullopt, std::nullopt);
     if (!answer) return fail(answer.error());
     const auto url = string_at(*answer, "/export/download/url");
     if (!url) return fail(CliError::general(std::string(messages::snapshot_without_url())));
     const auto copy = work_dir / fmt::format("{}.jex", i);
-    if (auto downloaded = download_to_file(*url, copy); !downloaded) return fail(downloaded.error());
+    if (auto downloaded = download_to_file(*url, copy); !downloaded)
+      return fail(downloaded.error());
     paths[i] = copy.string();
   }
   return std::pair(paths[0], paths[1]);

@@ -49,8 +49,7 @@ CliResult<void> remote_files_extract(const FilesExtractArgs& args, Context& ctx)
 // diff: the two paths to compare. Local arguments come back unchanged; each remote one
 // is exported by the service and downloaded into `work_dir` as "0.jex" or "1.jex"
 // (FILE_A, FILE_B), one after the other. The caller owns and removes `work_dir`.
-CliResult<std::pair<std::string, std::string>> fetch_diff_inputs(const DiffArgs& args,
-                                                                 const std::filesystem::path& work_dir,
-                                                                 Context& ctx);
+CliResult<std::pair<std::string, std::string>> fetch_diff_inputs(
+    const DiffArgs& args, const std::filesystem::path& work_dir, Context& ctx);
 
 }  // namespace plotvane::cli

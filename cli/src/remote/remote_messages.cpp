@@ -24,10 +24,13 @@ std::string endpoint_unavailable(std::string_view url) {
 }
 
 std::string invalid_json_response(std::string_view url, long status, std::string_view cause) {
-  return fmt::format("Invalid JSON response from {} (HTTP {}): {}", url, status_text(status), cause);
+  return fmt::format("Invalid JSON response from {} (HTTP {}): {}", url, status_text(status),
+                     cause);
 }
 
-std::string_view backend_default_message() { return "The backend could not complete this operation"; }
+std::string_view backend_default_message() {
+  return "The backend could not complete this operation";
+}
 
 std::string backend_detail(std::string_view message, long status, std::string_view url) {
   return fmt::format("{} (HTTP {} at {})", message, status_text(status), url);
@@ -37,17 +40,27 @@ std::string cloud_unavailable(std::string_view detail) {
   return fmt::format("Cloud execution is unavailable for this account or drawing. {}", detail);
 }
 
-std::string_view plain_http_refused() { return "plain http is only allowed to a loopback address"; }
+std::string_view plain_http_refused() {
+  return "plain http is only allowed to a loopback address";
+}
 
 std::string client_setup_failed(std::string_view cause) {
   return fmt::format("Failed to set up the HTTP client: {}", cause);
 }
 
-std::string_view token_source_flag() { return "flag (--token)"; }
-std::string_view token_source_env() { return "environment (PLOTVANE_TOKEN)"; }
-std::string_view token_source_keyring() { return "system keyring (com.harvolin.plotvane)"; }
+std::string_view token_source_flag() {
+  return "flag (--token)";
+}
+std::string_view token_source_env() {
+  return "environment (PLOTVANE_TOKEN)";
+}
+std::string_view token_source_keyring() {
+  return "system keyring (com.harvolin.plotvane)";
+}
 
-std::string_view no_session_directory() { return "Cannot locate the shared session directory"; }
+std::string_view no_session_directory() {
+  return "Cannot locate the shared session directory";
+}
 
 std::string_view no_bearer_token() {
   return "No bearer token found. Please login via the Plotvane desktop app, set PLOTVANE_TOKEN, or "
@@ -66,9 +79,13 @@ std::string status_server_returned(std::string_view source, long status) {
   return fmt::format("{} (server returned HTTP {})", source, status_text(status));
 }
 
-std::string_view status_no_token_source() { return "none"; }
+std::string_view status_no_token_source() {
+  return "none";
+}
 
-std::string_view token_not_header_safe() { return "the token is not a valid HTTP header value"; }
+std::string_view token_not_header_safe() {
+  return "the token is not a valid HTTP header value";
+}
 
 std::string_view login_token_on_command_line() {
   return "Warning: a token given on the command line can be read by other programs and stays in "
@@ -79,20 +96,35 @@ std::string_view login_stdin_empty() {
   return "auth login - reads the token from standard input, but none was piped in";
 }
 
-std::string_view missing_job_id() { return "Missing sandbox job ID"; }
-
-std::string job_progress(std::string_view job_id) { return fmt::format("Plotvane job {}", job_id); }
-
-std::string job_timed_out(std::string_view job_id, std::string_view last_status) {
-  return fmt::format("Job {0} was last {1}. Resume with plotvane check-job {0}.", job_id, last_status);
+std::string_view missing_job_id() {
+  return "Missing sandbox job ID";
 }
 
-std::string_view sql_execution_failed() { return "SQL execution failed"; }
-std::string_view sql_without_result() { return "SQL job completed without a result"; }
-std::string_view drawing_update_failed() { return "Drawing update failed"; }
+std::string job_progress(std::string_view job_id) {
+  return fmt::format("Plotvane job {}", job_id);
+}
 
-std::string_view missing_elements() { return "Missing elements in response"; }
-std::string_view pagination_stalled() { return "Element pagination did not advance"; }
+std::string job_timed_out(std::string_view job_id, std::string_view last_status) {
+  return fmt::format("Job {0} was last {1}. Resume with plotvane check-job {0}.", job_id,
+                     last_status);
+}
+
+std::string_view sql_execution_failed() {
+  return "SQL execution failed";
+}
+std::string_view sql_without_result() {
+  return "SQL job completed without a result";
+}
+std::string_view drawing_update_failed() {
+  return "Drawing update failed";
+}
+
+std::string_view missing_elements() {
+  return "Missing elements in response";
+}
+std::string_view pagination_stalled() {
+  return "Element pagination did not advance";
+}
 
 std::string remote_element_not_found(std::string_view element_id) {
   return fmt::format("Element '{}'", element_id);
@@ -102,7 +134,9 @@ std::string remote_file_not_found(std::string_view file_id) {
   return fmt::format("External file '{}'", file_id);
 }
 
-std::string download_failed(std::string_view cause) { return fmt::format("Download failed: {}", cause); }
+std::string download_failed(std::string_view cause) {
+  return fmt::format("Download failed: {}", cause);
+}
 
 std::string download_http_status(long status) {
   return fmt::format("Download returned HTTP {}", status_text(status));
@@ -112,12 +146,20 @@ std::string download_stream_failed(std::string_view cause) {
   return fmt::format("Failed to read download stream: {}", cause);
 }
 
-std::string_view extracted_too_large() { return "Extracted file exceeds 1 GiB"; }
+std::string_view extracted_too_large() {
+  return "Extracted file exceeds 1 GiB";
+}
 
-std::string_view snapshot_without_url() { return "Drawing snapshot export returned no download URL"; }
+std::string_view snapshot_without_url() {
+  return "Drawing snapshot export returned no download URL";
+}
 
-std::string_view remote_render_needs_auth() { return "Rendering a remote drawing requires authentication."; }
-std::string_view no_drawing_snapshot() { return "Backend did not return a drawing snapshot"; }
+std::string_view remote_render_needs_auth() {
+  return "Rendering a remote drawing requires authentication.";
+}
+std::string_view no_drawing_snapshot() {
+  return "Backend did not return a drawing snapshot";
+}
 
 std::string remote_render_failed(std::string_view export_answer) {
   return fmt::format("Failed to render remote drawing: {}", export_answer);

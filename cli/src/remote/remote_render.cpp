@@ -13,15 +13,18 @@ namespace {
 using nlohmann::json;
 
 std::uint64_t elapsed_ms(RenderClock::time_point start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(RenderClock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(RenderClock::now() - start);
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
 }
 
 CliResult<RenderResult> render_snapshot_locally(const RemoteRenderArgs& args, ApiClient& client,
-                                                const RenderNeighbours& neighbours, RenderClock::time_point start) {
+                                                const RenderNeighbours& neighbours,
+                                                RenderClock::time_point start) {
   auto sandbox = platform::TempDir::create(platform::temp_dir(), ".tmpXXXXXX");
   if (!sandbox) return fail(io_error_from(sandbox.error()));
-  auto answer = request_asset_export(client, args.target, "drawing", "jex", std::nullopt, std::nullopt);
+  auto answer =
+      request_asset_export(client, args.target, "drawing", "jex", std::nullopt, std::nullopt);
   if (!answer) return fail(answer.error());
   const auto url = string_at(*answer, "/export/download/url");
   if (!url) return fail(CliError::general(std::string(messages::no_drawing_snapshot())));
@@ -60,8 +63,9 @@ json screenshot_body(const RemoteRenderArgs& args) {
   return body;
 }
 
-CliResult<RenderResult> downloaded_result(const RemoteRenderArgs& args, const std::string& url, const char* source,
-                                          const RenderNeighbours& neighbours, RenderClock::time_point start) {
+CliResult<RenderResult> downloaded_result(const RemoteRenderArgs& args, const std::string& url,
+                                          const char* source, const RenderNeighbours& neighbours,
+                                          RenderClock::time_point start) {
   auto size = download_to_file(url, args.out, neighbours.downloads);
   if (!size) return fail(size.error());
   RenderResult result;
@@ -77,13 +81,15 @@ CliResult<RenderResult> downloaded_result(const RemoteRenderArgs& args, const st
 }
 
 CliResult<RenderResult> render_on_service(const RemoteRenderArgs& args, ApiClient& client,
-                                          const RenderNeighbours& neighbours, RenderClock::time_point start) {
+                                          const RenderNeighbours& neighbours,
+                                          RenderClock::time_point start) {
   auto answer = api_request(client, "assets/export", service_render_body(args));
   if (!answer) return fail(answer.error());
   if (auto url = string_at(*answer, "/export/download/url")) {
     return downloaded_result(args, *url, "remote-service", neighbours, start);
   }
-  const bool plain_image = (args.format == "png" || args.format == "webp") && !args.element && !args.viewport;
+  const bool plain_image =
+      (args.format == "png" || args.format == "webp") && !args.element && !args.viewport;
   if (plain_image) {
     auto shot = api_request(client, "drawings/screenshot", screenshot_body(args));
     if (!shot) return fail(shot.error());
@@ -91,7 +97,8 @@ CliResult<RenderResult> render_on_service(const RemoteRenderArgs& args, ApiClien
       return downloaded_result(args, *url, "remote-screenshot", neighbours, start);
     }
   }
-  return fail(CliError::render(messages::remote_render_failed(json_text(*answer, JsonLayout::Compact))));
+  return fail(
+      CliError::render(messages::remote_render_failed(json_text(*answer, JsonLayout::Compact))));
 }
 
 }  // namespace
@@ -100,7 +107,8 @@ CliResult<RenderResult> render_remote_drawing(const RemoteRenderArgs& args, ApiC
                                               const RenderNeighbours& neighbours) {
   const auto start = RenderClock::now();
   if (is_local_target(args.target)) return neighbours.render_local(args, start);
-  if (client == nullptr) return fail(CliError::auth(std::string(messages::remote_render_needs_auth())));
+  if (client == nullptr)
+    return fail(CliError::auth(std::string(messages::remote_render_needs_auth())));
   if (neighbours.has_runtime_profile && neighbours.has_runtime_profile()) {
     return render_snapshot_locally(args, *client, neighbours, start);
   }

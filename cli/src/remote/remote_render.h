@@ -10,10 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "output/records.h"
@@ -37,7 +36,8 @@ struct RemoteRenderArgs {
 using RenderClock = std::chrono::steady_clock;
 
 // The local render of `args` (its target a local path), timed from `start`.
-using LocalRender = std::function<CliResult<RenderResult>(const RemoteRenderArgs& args, RenderClock::time_point start)>;
+using LocalRender = std::function<CliResult<RenderResult>(const RemoteRenderArgs& args,
+                                                          RenderClock::time_point start)>;
 // Whether the installed runtime profile lies beside the executable.
 using RuntimeProfileProbe = std::function<bool()>;
 

@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "plotvane/platform/credentials.h"
 #include "plotvane/platform/error.h"
@@ -69,21 +68,25 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 SessionAnswer ask_session(const std::string& url, const std::string& token, const TlsTrust& trust) {
   if (auto refusal = refuse_url(url)) return {std::move(refusal), 0, {}};
   const std::string authorization = "Bearer " + token;
-  if (!is_header_value_safe(authorization)) return {std::string(messages::token_not_header_safe()), 0, {}};
+  if (!is_header_value_safe(authorization))
+    return {std::string(messages::token_not_header_safe()), 0, {}};
   auto handle = CurlHandle::create(trust);
   if (!handle) return {handle.error().message(), 0, {}};
   CurlHeaders headers;
   SessionAnswer answer;
   // "Accept:" removes libcurl's own Accept header: the request carries Authorization only.
   const bool ok = headers.append("Authorization: " + authorization) && headers.append("Accept:") &&
-                  handle->set(CURLOPT_HTTPHEADER, headers.get()) && handle->set(CURLOPT_URL, url.c_str()) &&
-                  handle->set(CURLOPT_HTTPGET, 1L) && handle->set(CURLOPT_WRITEFUNCTION, &append_body) &&
+                  handle->set(CURLOPT_HTTPHEADER, headers.get()) &&
+                  handle->set(CURLOPT_URL, url.c_str()) && handle->set(CURLOPT_HTTPGET, 1L) &&
+                  handle->set(CURLOPT_WRITEFUNCTION, &append_body) &&
                   handle->set(CURLOPT_WRITEDATA, &answer.body);
   if (!ok) return {messages::client_setup_failed("configuration refused"), 0, {}};
   const CURLcode code = curl_easy_perform(handle->get());
   answer.status = handle->response_code();
-  if (answer.status == 0) answer.failure = handle->describe(code);
-  else if (code != CURLE_OK) answer.body.clear();  // an unreadable body counts as no JSON
+  if (answer.status == 0)
+    answer.failure = handle->describe(code);
+  else if (code != CURLE_OK)
+    answer.body.clear();  // an unreadable body counts as no JSON
   return answer;
 }
 
@@ -128,7 +131,8 @@ CliResult<void> write_session_restore_marker(const fs::path& marker) {
 
 CliResult<ResolvedToken> resolve_bearer_token(const std::optional<std::string>& flag) {
   if (flag) {
-    if (auto token = trimmed_token(*flag)) return ResolvedToken{std::move(*token), TokenSource::Flag};
+    if (auto token = trimmed_token(*flag))
+      return ResolvedToken{std::move(*token), TokenSource::Flag};
   }
   if (const char* env = std::getenv("PLOTVANE_TOKEN"); env != nullptr && utf8::is_valid(env)) {
     if (auto token = trimmed_token(env)) return ResolvedToken{std::move(*token), TokenSource::Env};
@@ -141,7 +145,8 @@ CliResult<void> save_bearer_login(std::string_view token) {
   auto marker = session_restore_marker_path();
   if (!marker) return fail(marker.error());
   if (auto written = write_session_restore_marker(*marker); !written) return written;
-  auto stored = platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token);
+  auto stored =
+      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token);
   if (!stored) return fail(CliError::auth(stored.error()));
   return remove_marker(*marker);
 }
@@ -150,7 +155,8 @@ CliResult<void> clear_bearer_login() {
   auto marker = session_restore_marker_path();
   if (!marker) return fail(marker.error());
   if (auto written = write_session_restore_marker(*marker); !written) return written;
-  auto deleted = platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount);
+  auto deleted =
+      platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount);
   if (!deleted) return fail(CliError::auth(deleted.error()));
   return {};
 }
@@ -158,7 +164,8 @@ CliResult<void> clear_bearer_login() {
 std::string token_preview(std::string_view token) {
   if (token.size() <= 10) return "***";
   const std::string text = utf8::decode_lossy(token);
-  return std::string(utf8::first_scalars(text, 4)) + "..." + std::string(utf8::last_scalars(text, 4));
+  return std::string(utf8::first_scalars(text, 4)) + "..." +
+         std::string(utf8::last_scalars(text, 4));
 }
 
 AuthStatus check_auth_status(std::string_view api_url, const std::optional<std::string>& flag,
@@ -181,7 +188,8 @@ AuthStatus check_auth_status(std::string_view api_url, const std::optional<std::
     return status;
   }
   const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
-  const nlohmann::json user = body.is_object() && body.contains("user") ? body["user"] : nlohmann::json();
+  const nlohmann::json user =
+      body.is_object() && body.contains("user") ? body["user"] : nlohmann::json();
   status.authenticated = true;
   status.source = source;
   status.user_id = user_text(user, "id");

@@ -1,12 +1,11 @@
 #include "remote/url_policy.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
-
-#include <curl/curl.h>
 
 #include "remote/remote_messages.h"
 
@@ -41,11 +40,13 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_loopback_host(std::string_view host) {
   if (iequals(host, "localhost")) return true;
   std::string bare(host);
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+    bare = bare.substr(1, bare.size() - 2);
   in_addr v4{};
   if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1)
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
   return false;
 }
 
@@ -57,7 +58,8 @@ std::optional<std::string> refuse_url(std::string_view url) {
   if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
   const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   if (iequals(scheme, "https")) return std::nullopt;
-  if (iequals(scheme, "http") && is_loopback_host(url_part(parsed.get(), CURLUPART_HOST))) return std::nullopt;
+  if (iequals(scheme, "http") && is_loopback_host(url_part(parsed.get(), CURLUPART_HOST)))
+    return std::nullopt;
   return std::string(messages::plain_http_refused());
 }
 

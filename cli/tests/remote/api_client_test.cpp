@@ -1,10 +1,11 @@
 // The service client against the fake service: URLs, headers and body bytes on the
 // wire, and the mapping of every status and transport failure to kind and text.
+#include "remote/api_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "remote/api_client.h"
 #include "remote/remote_messages.h"
 #include "support/fake_service.h"
 
@@ -27,27 +28,38 @@ struct StatusCase {
 
 TEST(ApiClient, MapsEveryUnsuccessfulAnswerToItsKindAndText) {
   const std::vector<StatusCase> cases = {
-      {"404 HTML page", "drawings/get",
+      {"404 HTML page",
+       "drawings/get",
        {.status = 404, .body = "<html>gone</html>", .content_type = "text/html"},
-       CliError::Kind::General, 1, [](const std::string& url) { return messages::endpoint_unavailable(url); }},
-      {"404 with error string", "drawings/get", ScriptedReply::json(404, {{"error", "Drawing not found"}}),
-       CliError::Kind::NotFound, 3,
-       [](const std::string& url) { return "Drawing not found (HTTP 404 Not Found at " + url + ")"; }},
+       CliError::Kind::General,
+       1,
+       [](const std::string& url) { return messages::endpoint_unavailable(url); }},
+      {"404 with error string", "drawings/get",
+       ScriptedReply::json(404, {{"error", "Drawing not found"}}), CliError::Kind::NotFound, 3,
+       [](const std::string& url) {
+         return "Drawing not found (HTTP 404 Not Found at " + url + ")";
+       }},
       {"422 with error object", "issues/create",
-       ScriptedReply::json(422, {{"error", {{"message", "Title too long"}}}}), CliError::Kind::InvalidArgs, 4,
-       [](const std::string& url) { return "Title too long (HTTP 422 Unprocessable Entity at " + url + ")"; }},
+       ScriptedReply::json(422, {{"error", {{"message", "Title too long"}}}}),
+       CliError::Kind::InvalidArgs, 4,
+       [](const std::string& url) {
+         return "Title too long (HTTP 422 Unprocessable Entity at " + url + ")";
+       }},
       {"400 with error string", "issues/create", ScriptedReply::json(400, {{"error", "bad"}}),
        CliError::Kind::InvalidArgs, 4,
        [](const std::string& url) { return "bad (HTTP 400 Bad Request at " + url + ")"; }},
-      {"500 top-level message ignored", "drawings/get", ScriptedReply::json(500, {{"message", "boom"}}),
-       CliError::Kind::General, 1,
+      {"500 top-level message ignored", "drawings/get",
+       ScriptedReply::json(500, {{"message", "boom"}}), CliError::Kind::General, 1,
        [](const std::string& url) {
-         return "The backend could not complete this operation (HTTP 500 Internal Server Error at " + url + ")";
+         return "The backend could not complete this operation (HTTP 500 Internal Server Error "
+                "at " +
+                url + ")";
        }},
       {"403 on sqlite/run", "sqlite/run", ScriptedReply::json(403, {{"error", {{"code", 7}}}}),
        CliError::Kind::General, 1,
        [](const std::string& url) {
-         return "Cloud execution is unavailable for this account or drawing. The backend could not complete "
+         return "Cloud execution is unavailable for this account or drawing. The backend could not "
+                "complete "
                 "this operation (HTTP 403 Forbidden at " +
                 url + ")";
        }},
@@ -59,20 +71,35 @@ TEST(ApiClient, MapsEveryUnsuccessfulAnswerToItsKindAndText) {
       {"401 on drawings/get", "drawings/get", ScriptedReply::json(401, {{"error", "expired"}}),
        CliError::Kind::Auth, 2,
        [](const std::string&) {
-         return std::string("Sign in to Plotvane to access the remote drawing. The session is missing or expired.");
+         return std::string(
+             "Sign in to Plotvane to access the remote drawing. The session is missing or "
+             "expired.");
        }},
-      {"401 on python/run", "python/run", {.status = 401, .body = "not json"}, CliError::Kind::Auth, 2,
+      {"401 on python/run",
+       "python/run",
+       {.status = 401, .body = "not json"},
+       CliError::Kind::Auth,
+       2,
        [](const std::string&) {
-         return std::string("Sign in to Plotvane to use cloud execution. The session is missing or expired.");
+         return std::string(
+             "Sign in to Plotvane to use cloud execution. The session is missing or expired.");
        }},
-      {"599 unknown status", "drawings/list", ScriptedReply::json(599, json::object()), CliError::Kind::General, 1,
+      {"599 unknown status", "drawings/list", ScriptedReply::json(599, json::object()),
+       CliError::Kind::General, 1,
        [](const std::string& url) {
-         return "The backend could not complete this operation (HTTP 599 <unknown status code> at " + url + ")";
+         return "The backend could not complete this operation (HTTP 599 <unknown status code> "
+                "at " +
+                url + ")";
        }},
-      {"200 with an empty body", "drawings/list", {.status = 200, .body = ""}, CliError::Kind::General, 1,
+      {"200 with an empty body",
+       "drawings/list",
+       {.status = 200, .body = ""},
+       CliError::Kind::General,
+       1,
        [](const std::string& url) {
          return "Invalid JSON response from " + url +
-                " (HTTP 200 OK): parse error at line 1, column 1: syntax error while parsing value - unexpected "
+                " (HTTP 200 OK): parse error at line 1, column 1: syntax error while parsing value "
+                "- unexpected "
                 "end of input; expected '[', '{', or a literal";
        }},
   };
@@ -127,13 +154,15 @@ TEST(ApiClient, SendsCompactSortedBodyWithExactlyTheThreeHeaders) {
   std::vector<std::string> names;
   for (const auto& [name, value] : request.headers) names.push_back(name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Authorization", "Content-Length", "Content-Type", "Host"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Authorization", "Content-Length",
+                                             "Content-Type", "Host"}));
 }
 
 TEST(ApiClient, LeavesOutAuthorizationWhenTheTokenIsNoHeaderValue) {
   FakeService service;
   service.api("drawings/get", ScriptedReply::json(401, json::object()));
-  for (const std::string& token : {std::string("abc\ndef"), std::string("abc\rdef"), std::string("a\x7f")}) {
+  for (const std::string& token :
+       {std::string("abc\ndef"), std::string("abc\rdef"), std::string("a\x7f")}) {
     service.clear_requests();
     auto client = ApiClient::create(service.base_url(), token);
     ASSERT_TRUE(client);
@@ -152,7 +181,8 @@ TEST(ApiClient, LeavesOutAuthorizationWhenTheTokenIsNoHeaderValue) {
 }
 
 TEST(ApiClient, RefusesUnusableAddressesBeforeSending) {
-  const std::string tail = ". Check your connection to the Plotvane API or the configured --api-url.";
+  const std::string tail =
+      ". Check your connection to the Plotvane API or the configured --api-url.";
   struct Case {
     std::string base;
     std::string cause;
@@ -188,28 +218,32 @@ TEST(ApiClient, ReportsARefusedConnectionWithTheTransportText) {
   ASSERT_FALSE(answer);
   const std::string prefix = "Backend request to " + base + "/api/cli/v1/drawings/get failed: ";
   EXPECT_TRUE(answer.error().message().starts_with(prefix)) << answer.error().message();
-  EXPECT_TRUE(answer.error().message().ends_with("configured --api-url.")) << answer.error().message();
+  EXPECT_TRUE(answer.error().message().ends_with("configured --api-url."))
+      << answer.error().message();
   EXPECT_EQ(answer.error().exit_code(), 1);
 }
 
 TEST(ApiClient, CutsJobPollsAtTheirOwnTimeOutButLetsOtherEndpointsWait) {
   FakeService service;
-  service.api("jobs/get", ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
-  service.api("drawings/get", ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
+  service.api("jobs/get",
+              ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
+  service.api("drawings/get",
+              ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
   ClientSettings settings;
   settings.job_poll_timeout = std::chrono::milliseconds(200);
   auto client = ApiClient::create(service.base_url(), "tok", settings);
   ASSERT_TRUE(client);
   auto poll = api_request(*client, "jobs/get", json::object());
   ASSERT_FALSE(poll);
-  EXPECT_TRUE(poll.error().message().starts_with("Backend request to " + service.url("/api/cli/v1/jobs/get") +
-                                                 " failed: "));
+  EXPECT_TRUE(poll.error().message().starts_with(
+      "Backend request to " + service.url("/api/cli/v1/jobs/get") + " failed: "));
   EXPECT_TRUE(api_request(*client, "drawings/get", json::object()));
 }
 
 TEST(ApiClient, ShowsABodyCutMidwayAsAnInvalidJsonAnswer) {
   FakeService service;
-  service.api("drawings/get", ScriptedReply{.status = 200, .body = R"({"id":"abcdefgh"})", .drop_after = 5});
+  service.api("drawings/get",
+              ScriptedReply{.status = 200, .body = R"({"id":"abcdefgh"})", .drop_after = 5});
   auto client = ApiClient::create(service.base_url(), "tok");
   ASSERT_TRUE(client);
   auto answer = api_request(*client, "drawings/get", json::object());

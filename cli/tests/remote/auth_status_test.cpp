@@ -34,11 +34,13 @@ TEST_F(AuthStatusFixture, ReportsEachOutcomeInTheRecord) {
     std::string record;
   };
   const std::vector<Case> cases = {
-      {"user fields", ScriptedReply::json(200, {{"user", {{"id", "u1"}, {"email", "e@x"}, {"name", "Ann"}}}}),
+      {"user fields",
+       ScriptedReply::json(200, {{"user", {{"id", "u1"}, {"email", "e@x"}, {"name", "Ann"}}}}),
        "abcdefghijk",
        R"j({"authenticated":true,"source":"flag (--token)","user_id":"u1","email":"e@x","name":"Ann","token_preview":"abcd...hijk"})j"},
-      {"numeric id, ten-byte token", ScriptedReply::json(200, {{"user", {{"id", 5}, {"name", nullptr}}}}),
-       "0123456789", R"j({"authenticated":true,"source":"flag (--token)","token_preview":"***"})j"},
+      {"numeric id, ten-byte token",
+       ScriptedReply::json(200, {{"user", {{"id", 5}, {"name", nullptr}}}}), "0123456789",
+       R"j({"authenticated":true,"source":"flag (--token)","token_preview":"***"})j"},
       {"not JSON", ScriptedReply{.status = 204, .body = "<html>"}, "0123456789",
        R"j({"authenticated":true,"source":"flag (--token)","token_preview":"***"})j"},
       {"401", ScriptedReply::json(401, json::object()), "tok",
@@ -71,25 +73,31 @@ TEST_F(AuthStatusFixture, ReportsMissingTokensAndFailedConnectionsWithoutFailing
   EXPECT_FALSE(refused.authenticated);
   EXPECT_TRUE(refused.source.starts_with("flag (--token) (connection failed: ")) << refused.source;
   const AuthStatus plain = check_auth_status("http://example.com", "tok");
-  EXPECT_EQ(plain.source, "flag (--token) (connection failed: plain http is only allowed to a loopback address)");
+  EXPECT_EQ(plain.source,
+            "flag (--token) (connection failed: plain http is only allowed to a loopback address)");
   ::setenv("PLOTVANE_TOKEN", "a\nb", 1);
   EXPECT_EQ(check_auth_status(service.base_url(), std::nullopt).source,
-            "environment (PLOTVANE_TOKEN) (connection failed: the token is not a valid HTTP header value)");
+            "environment (PLOTVANE_TOKEN) (connection failed: the token is not a valid HTTP header "
+            "value)");
   EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(AuthStatusFixture, PrintsTheStatusLinesInHumanMode) {
-  service.reply("GET", "/session", ScriptedReply::json(200, {{"user", {{"id", "u1"}, {"email", "e@x"}}}}));
-  const auto signed_in = home.run({"--api-url", service.base_url(), "--token", "abcdefghijkl", "auth", "status"});
+  service.reply("GET", "/session",
+                ScriptedReply::json(200, {{"user", {{"id", "u1"}, {"email", "e@x"}}}}));
+  const auto signed_in =
+      home.run({"--api-url", service.base_url(), "--token", "abcdefghijkl", "auth", "status"});
   EXPECT_EQ(signed_in.status, 0);
   EXPECT_EQ(signed_in.out,
-            "Authenticated: Yes\nUser ID: u1\nEmail: e@x\nName: -\nSource: flag (--token)\nToken: abcd...ijkl\n");
+            "Authenticated: Yes\nUser ID: u1\nEmail: e@x\nName: -\nSource: flag (--token)\nToken: "
+            "abcd...ijkl\n");
   const auto none = home.run({"--api-url", service.base_url(), "auth", "status"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "Authenticated: No (none)\n");
   const auto json_none = home.run({"--api-url", service.base_url(), "--json", "auth", "status"});
   EXPECT_EQ(json_none.out,
-            "{\n  \"success\": true,\n  \"data\": {\n    \"authenticated\": false,\n    \"source\": \"none\"\n  }\n}\n");
+            "{\n  \"success\": true,\n  \"data\": {\n    \"authenticated\": false,\n    "
+            "\"source\": \"none\"\n  }\n}\n");
 }
 
 }  // namespace

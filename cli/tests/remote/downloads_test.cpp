@@ -1,10 +1,11 @@
 // Downloads from pre-signed addresses: statuses, broken bodies, refused addresses and
 // redirects, and the destination left as it was whenever a download fails.
+#include "remote/downloads.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "remote/downloads.h"
 #include "support/cli_runner.h"
 #include "support/fake_service.h"
 
@@ -27,7 +28,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -41,7 +43,9 @@ struct DownloadFixture : ::testing::Test {
 TEST_F(DownloadFixture, WritesTheWholeBodyWithoutAnyOfTheClientsHeaders) {
   std::string body(300'000, 'x');
   body[1234] = '\0';
-  service.reply("GET", "/files/a", ScriptedReply{.status = 200, .body = body, .content_type = "application/octet-stream"});
+  service.reply(
+      "GET", "/files/a",
+      ScriptedReply{.status = 200, .body = body, .content_type = "application/octet-stream"});
   auto size = download_to_file(service.url("/files/a?sig=abc"), target());
   ASSERT_TRUE(size) << size.error().display();
   EXPECT_EQ(*size, body.size());
@@ -66,7 +70,9 @@ TEST_F(DownloadFixture, WritesAnEmptyFileForAnEmptyBody) {
 TEST_F(DownloadFixture, LeavesTheOldFileAndNoTemporaryFileWhenADownloadFails) {
   service.reply("GET", "/missing", ScriptedReply{.status = 404, .body = "<html>no</html>"});
   service.reply("GET", "/teapot", ScriptedReply{.status = 599, .body = ""});
-  service.reply("GET", "/broken", ScriptedReply{.status = 200, .body = std::string(100'000, 'b'), .drop_after = 40'000});
+  service.reply(
+      "GET", "/broken",
+      ScriptedReply{.status = 200, .body = std::string(100'000, 'b'), .drop_after = 40'000});
   struct Case {
     std::string path;
     std::string text;  // empty: check the prefix only
@@ -83,30 +89,37 @@ TEST_F(DownloadFixture, LeavesTheOldFileAndNoTemporaryFileWhenADownloadFails) {
     auto size = download_to_file(service.url(c.path), target());
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error().kind(), CliError::Kind::General);
-    if (!c.text.empty()) EXPECT_EQ(size.error().message(), c.text);
-    else EXPECT_TRUE(size.error().message().starts_with(c.prefix)) << size.error().message();
+    if (!c.text.empty())
+      EXPECT_EQ(size.error().message(), c.text);
+    else
+      EXPECT_TRUE(size.error().message().starts_with(c.prefix)) << size.error().message();
     EXPECT_EQ(read_file(target()), "old bytes");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.bin"});
   }
 }
 
 TEST_F(DownloadFixture, RefusesAddressesOutsideHttpsAndLoopbackHttpAlsoAfterARedirect) {
-  service.reply("GET", "/hop", ScriptedReply{.status = 302, .headers = {{"Location", "http://example.com/file"}}});
-  service.reply("GET", "/hop-ftp", ScriptedReply{.status = 301, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
-  for (const std::string& url : {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x"),
-                                 std::string("http://example.com/x"), service.url("/hop"), service.url("/hop-ftp")}) {
+  service.reply("GET", "/hop",
+                ScriptedReply{.status = 302, .headers = {{"Location", "http://example.com/file"}}});
+  service.reply("GET", "/hop-ftp",
+                ScriptedReply{.status = 301, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x"),
+        std::string("http://example.com/x"), service.url("/hop"), service.url("/hop-ftp")}) {
     SCOPED_TRACE(url);
     auto size = download_to_file(url, target());
     ASSERT_FALSE(size);
-    EXPECT_EQ(size.error().message(), "Download failed: plain http is only allowed to a loopback address");
+    EXPECT_EQ(size.error().message(),
+              "Download failed: plain http is only allowed to a loopback address");
     EXPECT_FALSE(fs::exists(target()));
   }
 }
 
 TEST_F(DownloadFixture, FollowsUpToFiveRedirects) {
   for (int i = 0; i < 6; ++i) {
-    service.reply("GET", "/r" + std::to_string(i),
-                  ScriptedReply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+    service.reply(
+        "GET", "/r" + std::to_string(i),
+        ScriptedReply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
   }
   service.reply("GET", "/r6", ScriptedReply{.status = 200, .body = "end"});
   auto five = download_to_file(service.url("/r1"), target());
@@ -123,7 +136,8 @@ TEST_F(DownloadFixture, ReportsAnUnwritableFolderAsIoAfterTheAnswerArrived) {
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error().kind(), CliError::Kind::Io);
   EXPECT_EQ(size.error().message(), "No such file or directory (os error 2)");
-  auto missing = download_to_file(service.url("/nothing"), dir.path() / "no-such-folder" / "out.bin");
+  auto missing =
+      download_to_file(service.url("/nothing"), dir.path() / "no-such-folder" / "out.bin");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Download returned HTTP 404 Not Found");
 }

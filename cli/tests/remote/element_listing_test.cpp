@@ -1,7 +1,8 @@
 // Paged element listing and the element summary.
+#include "remote/element_listing.h"
+
 #include <gtest/gtest.h>
 
-#include "remote/element_listing.h"
 #include "support/fake_service.h"
 
 namespace plotvane::cli {
@@ -13,7 +14,8 @@ using testing::ScriptedReply;
 
 json page(std::size_t count, const json& truncated, std::size_t first = 0) {
   json elements = json::array();
-  for (std::size_t i = 0; i < count; ++i) elements.push_back({{"id", "e" + std::to_string(first + i)}, {"type", "text"}});
+  for (std::size_t i = 0; i < count; ++i)
+    elements.push_back({{"id", "e" + std::to_string(first + i)}, {"type", "text"}});
   return {{"elements", elements}, {"truncated", truncated}};
 }
 
@@ -28,22 +30,26 @@ std::vector<std::size_t> offsets(const FakeService& service) {
 TEST(RemoteElements, FollowsTheReceivedCountAcrossPages) {
   FakeService service;
   auto client = *ApiClient::create(service.base_url(), "tok");
-  service.api("elements/list", std::vector<ScriptedReply>{ScriptedReply::json(200, page(500, true)),
-                                                          ScriptedReply::json(200, page(500, true, 500)),
-                                                          ScriptedReply::json(200, page(234, false, 1000))});
+  service.api("elements/list",
+              std::vector<ScriptedReply>{ScriptedReply::json(200, page(500, true)),
+                                         ScriptedReply::json(200, page(500, true, 500)),
+                                         ScriptedReply::json(200, page(234, false, 1000))});
   auto all = list_remote_elements(client, "d1", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(all->size(), 1234u);
   EXPECT_EQ((*all)[1233]["id"], "e1233");
   EXPECT_EQ(offsets(service), (std::vector<std::size_t>{0, 500, 1000}));
-  EXPECT_EQ(service.requests()[0].body,
-            R"({"detail":"summary","drawingId":"d1","fields":["id","type","label","x","y","width","height",)"
-            R"("modelType","code"],"limit":500,"offset":0})");
+  EXPECT_EQ(
+      service.requests()[0].body,
+      R"({"detail":"summary","drawingId":"d1","fields":["id","type","label","x","y","width","height",)"
+      R"("modelType","code"],"limit":500,"offset":0})");
 
   service.clear_requests();
-  service.api("elements/list", std::vector<ScriptedReply>{ScriptedReply::json(200, page(499, true)),
-                                                          ScriptedReply::json(200, page(1, false))});
-  ASSERT_TRUE(list_remote_elements(client, "d1", std::string("model"), std::string("pump"), std::string("L1")));
+  service.api("elements/list",
+              std::vector<ScriptedReply>{ScriptedReply::json(200, page(499, true)),
+                                         ScriptedReply::json(200, page(1, false))});
+  ASSERT_TRUE(list_remote_elements(client, "d1", std::string("model"), std::string("pump"),
+                                   std::string("L1")));
   EXPECT_EQ(offsets(service), (std::vector<std::size_t>{0, 499}));
   const json body = service.requests()[0].json();
   EXPECT_EQ(body["element_type"], "model");
@@ -63,7 +69,8 @@ TEST(RemoteElements, EndsOnlyOnTheBooleanTrueAndRefusesStalledOrMalformedPages) 
     EXPECT_EQ(service.requests().size(), 1u);
   }
   service.api("elements/list", ScriptedReply::json(200, page(0, false)));
-  EXPECT_EQ(list_remote_elements(client, "d", std::nullopt, std::nullopt, std::nullopt)->dump(), "[]");
+  EXPECT_EQ(list_remote_elements(client, "d", std::nullopt, std::nullopt, std::nullopt)->dump(),
+            "[]");
 
   struct Case {
     std::vector<ScriptedReply> replies;
@@ -91,30 +98,44 @@ TEST(RemoteElements, SummarisesEachElementByItsRules) {
     std::string summary;
   };
   const std::vector<Case> cases = {
-      {{{"id", "a"}, {"type", "rectangle"}, {"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}, {"label", nullptr}},
+      {{{"id", "a"},
+        {"type", "rectangle"},
+        {"x", 1},
+        {"y", 2.5},
+        {"width", 3},
+        {"height", 4},
+        {"label", nullptr}},
        R"({"element_type":"rectangle","height":4,"id":"a","width":3,"x":1,"y":2.5})"},
-      {{{"id", "b"}, {"element_type", nullptr}, {"type", "text"}, {"modelType", "step"}, {"code", "x=1"}},
+      {{{"id", "b"},
+        {"element_type", nullptr},
+        {"type", "text"},
+        {"modelType", "step"},
+        {"code", "x=1"}},
        R"({"code":"x=1","element_type":null,"height":null,"id":"b","model_type":"step","width":null,"x":null,"y":null})"},
       {{{"id", "c"}, {"model_type", nullptr}, {"modelType", "ifc"}, {"label", "L"}, {"x", "7"}},
        R"({"element_type":null,"height":null,"id":"c","label":"L","width":null,"x":"7","y":null})"},
       {json::array({1, 2}),
        R"({"element_type":null,"height":null,"id":null,"width":null,"x":null,"y":null})"},
-      {json("text"), R"({"element_type":null,"height":null,"id":null,"width":null,"x":null,"y":null})"},
+      {json("text"),
+       R"({"element_type":null,"height":null,"id":null,"width":null,"x":null,"y":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_element_summary(c.element).dump(), c.summary) << c.element.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_element_summary(c.element).dump(), c.summary) << c.element.dump();
 }
 
 TEST(RemoteElements, ListsFullElementsForCatWithoutFields) {
   FakeService service;
   auto client = *ApiClient::create(service.base_url(), "tok");
-  service.api("elements/list", std::vector<ScriptedReply>{ScriptedReply::json(200, page(500, true)),
-                                                          ScriptedReply::json(200, page(500, true, 500)),
-                                                          ScriptedReply::json(200, page(200, false, 1000))});
+  service.api("elements/list",
+              std::vector<ScriptedReply>{ScriptedReply::json(200, page(500, true)),
+                                         ScriptedReply::json(200, page(500, true, 500)),
+                                         ScriptedReply::json(200, page(200, false, 1000))});
   auto all = list_full_remote_elements(client, "d9");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 1200u);
   EXPECT_EQ(offsets(service), (std::vector<std::size_t>{0, 500, 1000}));
-  EXPECT_EQ(service.requests()[1].body, R"({"detail":"full","drawingId":"d9","limit":500,"offset":500})");
+  EXPECT_EQ(service.requests()[1].body,
+            R"({"detail":"full","drawingId":"d9","limit":500,"offset":500})");
 }
 
 }  // namespace

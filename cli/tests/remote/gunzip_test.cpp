@@ -1,7 +1,8 @@
 // The 1 GiB expansion cap and the decoder's failures.
+#include "remote/gunzip.h"
+
 #include <gtest/gtest.h>
 
-#include "remote/gunzip.h"
 #include "support/gzip_fixture.h"
 
 namespace plotvane::cli {

@@ -20,7 +20,8 @@ using testing::RemoteRun;
 using testing::StdinKind;
 
 const std::string kNoToken =
-    "Error: Authentication error: No bearer token found. Please login via the Plotvane desktop app, set "
+    "Error: Authentication error: No bearer token found. Please login via the Plotvane desktop "
+    "app, set "
     "PLOTVANE_TOKEN, or pass --token <TOKEN>.\n";
 
 std::optional<std::string> stored() {
@@ -30,7 +31,8 @@ std::optional<std::string> stored() {
 }
 
 void store(const std::string& token) {
-  ASSERT_TRUE(platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
+  ASSERT_TRUE(
+      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
 }
 
 struct SignIn : ::testing::Test {
@@ -39,7 +41,8 @@ struct SignIn : ::testing::Test {
   std::vector<std::string> base = {"--api-url", "http://127.0.0.1:9"};
 
   void SetUp() override {
-    ASSERT_TRUE(platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
+    ASSERT_TRUE(
+        platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
   }
 
   RemoteRun run(std::vector<std::string> args, const std::vector<std::string>& env = {},
@@ -57,10 +60,16 @@ TEST_F(SignIn, ResolvesFlagThenEnvironmentThenTheStoredToken) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"--token", "  flag-tok \t"}, {"PLOTVANE_TOKEN=env-tok"}, R"j({"source":"flag (--token)","token":"flag-tok"})j"},
-      {{"--token", "   "}, {"PLOTVANE_TOKEN= env-tok "}, R"j({"source":"environment (PLOTVANE_TOKEN)","token":"env-tok"})j"},
+      {{"--token", "  flag-tok \t"},
+       {"PLOTVANE_TOKEN=env-tok"},
+       R"j({"source":"flag (--token)","token":"flag-tok"})j"},
+      {{"--token", "   "},
+       {"PLOTVANE_TOKEN= env-tok "},
+       R"j({"source":"environment (PLOTVANE_TOKEN)","token":"env-tok"})j"},
       {{}, {"PLOTVANE_TOKEN=env-tok"}, R"j({"source":"flag (--token)","token":"env-tok"})j"},
-      {{"--token", " "}, {"PLOTVANE_TOKEN=  "}, R"j({"source":"system keyring (com.harvolin.plotvane)","token":" stored token "})j"},
+      {{"--token", " "},
+       {"PLOTVANE_TOKEN=  "},
+       R"j({"source":"system keyring (com.harvolin.plotvane)","token":" stored token "})j"},
       {{}, {}, R"j({"source":"system keyring (com.harvolin.plotvane)","token":" stored token "})j"},
   };
   for (const auto& c : cases) {
@@ -86,7 +95,8 @@ TEST_F(SignIn, IgnoresTheStoredTokenWhileTheMarkerExistsOrWhenItIsBlank) {
   fs::remove(cli.marker());
   EXPECT_EQ(run({"auth", "token"}).out, "stored\n");
   // Another program may have stored a blank token; it counts as none.
-  ASSERT_TRUE(platform::store_secret(product::kAppIdentifier, product::kBearerTokenAccount, " \t "));
+  ASSERT_TRUE(
+      platform::store_secret(product::kAppIdentifier, product::kBearerTokenAccount, " \t "));
   EXPECT_EQ(run({"auth", "token"}).err, kNoToken);
 }
 
@@ -95,7 +105,8 @@ TEST_F(SignIn, LoginStoresTheTokenAndRemovesTheMarkerLogoutLeavesTheMarker) {
   EXPECT_EQ(login.status, 0) << login.err;
   EXPECT_EQ(login.out, "Successfully saved authentication token to system keyring.\n");
   EXPECT_EQ(login.err,
-            "Warning: a token given on the command line can be read by other programs and stays in the shell "
+            "Warning: a token given on the command line can be read by other programs and stays in "
+            "the shell "
             "history; pipe it in with `plotvane auth login -` instead.\n");
   EXPECT_FALSE(fs::exists(cli.marker()));
   EXPECT_EQ(stored(), " tok-1 ");
@@ -103,7 +114,8 @@ TEST_F(SignIn, LoginStoresTheTokenAndRemovesTheMarkerLogoutLeavesTheMarker) {
 
   const RemoteRun json_login = run({"--json", "auth", "login", "tok-2"});
   EXPECT_EQ(json_login.status, 0);
-  EXPECT_TRUE(json_login.out.find(R"("source": "flag (--token) (connection failed: )") != std::string::npos)
+  EXPECT_TRUE(json_login.out.find(R"("source": "flag (--token) (connection failed: )") !=
+              std::string::npos)
       << json_login.out;
 
   const RemoteRun logout = run({"auth", "logout"});
@@ -123,7 +135,8 @@ TEST_F(SignIn, AnEmptyTokenIsRefusedAndLeavesTheMarkerSoTheOldTokenIsNotUsed) {
   ASSERT_EQ(run({"auth", "login", "old"}).status, 0);
   const RemoteRun empty = run({"auth", "login", " \t "});
   EXPECT_EQ(empty.status, 2);
-  EXPECT_TRUE(empty.err.ends_with("Error: Authentication error: Empty bearer token\n")) << empty.err;
+  EXPECT_TRUE(empty.err.ends_with("Error: Authentication error: Empty bearer token\n"))
+      << empty.err;
   EXPECT_EQ(empty.out, "");
   EXPECT_TRUE(fs::exists(cli.marker()));
   EXPECT_EQ(stored(), "old");
@@ -142,7 +155,8 @@ TEST_F(SignIn, LoginReadsTheTokenFromStandardInputWithDash) {
     const RemoteRun refused = run({"auth", "login", "-"}, {}, kind, "");
     EXPECT_EQ(refused.status, 4);
     EXPECT_EQ(refused.err,
-              "Error: Invalid arguments: auth login - reads the token from standard input, but none was piped in\n");
+              "Error: Invalid arguments: auth login - reads the token from standard input, but "
+              "none was piped in\n");
     EXPECT_FALSE(fs::exists(cli.marker()));
     EXPECT_EQ(stored(), std::nullopt);
   }
@@ -152,7 +166,8 @@ TEST_F(SignIn, LoginReadsTheTokenFromStandardInputWithDash) {
 TEST_F(SignIn, DesktopAndToolReadEachOthersEntry) {
   store("from-desktop");  // what the desktop application writes
   EXPECT_EQ(run({"--raw", "auth", "token"}).out,
-            R"j({"source":"system keyring (com.harvolin.plotvane)","token":"from-desktop"})j" "\n");
+            R"j({"source":"system keyring (com.harvolin.plotvane)","token":"from-desktop"})j"
+            "\n");
   ASSERT_EQ(run({"auth", "login", "from-cli"}).status, 0);
   EXPECT_EQ(stored(), "from-cli");
 }

@@ -48,7 +48,8 @@ std::string printed(Mode mode, const json& value, bool compact_human = false) {
     case Mode::Json:
       return success_envelope_text(value) + "\n";
     case Mode::Raw:
-      return value.is_string() ? value.get<std::string>() + "\n" : json_text(value, JsonLayout::Compact) + "\n";
+      return value.is_string() ? value.get<std::string>() + "\n"
+                               : json_text(value, JsonLayout::Compact) + "\n";
     case Mode::Human:
       return json_text(value, compact_human ? JsonLayout::Compact : JsonLayout::Indented) + "\n";
   }
@@ -68,21 +69,39 @@ TEST_F(RemoteCommands, SendEachBodyAndPrintTheAnswerInEveryMode) {
   const std::vector<AnswerCase> cases = {
       {"drawing get", {"drawing", "get", "d-1"}, "drawings/get", R"({"drawingId":"d-1"})"},
       {"drawing list", {"drawing", "list"}, "drawings/list", "{}"},
-      {"drawing create", {"drawing", "create", "--name", "N", "--description", "D", "--organization", "O"},
-       "drawings/create", R"({"description":"D","name":"N","organizationId":"O"})", true},
-      {"drawing create, name only", {"drawing", "create", "--name", "N"}, "drawings/create", R"({"name":"N"})", true},
+      {"drawing create",
+       {"drawing", "create", "--name", "N", "--description", "D", "--organization", "O"},
+       "drawings/create",
+       R"({"description":"D","name":"N","organizationId":"O"})",
+       true},
+      {"drawing create, name only",
+       {"drawing", "create", "--name", "N"},
+       "drawings/create",
+       R"({"name":"N"})",
+       true},
       {"charter get", {"charter", "get", "d-1"}, "charter/get", R"({"drawingId":"d-1"})"},
-      {"issues list with empty status", {"issues", "list", "d-1", "--status", ""}, "issues/list",
+      {"issues list with empty status",
+       {"issues", "list", "d-1", "--status", ""},
+       "issues/list",
        R"({"drawingId":"d-1","status":""})"},
       {"issues list", {"issues", "list", "d-1"}, "issues/list", R"({"drawingId":"d-1"})"},
-      {"issues create", {"issues", "create", "d-1", "--title", " T "}, "issues/create",
+      {"issues create",
+       {"issues", "create", "d-1", "--title", " T "},
+       "issues/create",
        R"({"drawingId":"d-1","issues":[{"firstMessage":"","title":" T "}]})"},
-      {"issues create with content", {"issues", "create", "d-1", "--title", "T", "--content", "hi"}, "issues/create",
+      {"issues create with content",
+       {"issues", "create", "d-1", "--title", "T", "--content", "hi"},
+       "issues/create",
        R"({"drawingId":"d-1","issues":[{"firstMessage":"hi","title":"T"}]})"},
       {"files list", {"files", "list", "d-1"}, "files/list", R"({"drawingId":"d-1"})"},
-      {"check-job", {"check-job", "job-1", "--wait-ms", "15000"}, "jobs/get",
+      {"check-job",
+       {"check-job", "job-1", "--wait-ms", "15000"},
+       "jobs/get",
        R"({"jobId":"job-1","waitForCompletionMs":15000})"},
-      {"check-job default wait", {"check-job", "job-1"}, "jobs/get", R"({"jobId":"job-1","waitForCompletionMs":0})"},
+      {"check-job default wait",
+       {"check-job", "job-1"},
+       "jobs/get",
+       R"({"jobId":"job-1","waitForCompletionMs":0})"},
       {"ls without target", {"ls", "--element-type", "model"}, "drawings/list", "{}"},
   };
   service.reply("POST", "/api/cli/v1/drawings/get", ScriptedReply::json(200, answer));
@@ -113,17 +132,22 @@ TEST_F(RemoteCommands, RenameAndIssueUpdatesSendTheirBodiesAndPrintTheirLines) {
     std::string human;
   };
   const std::vector<Case> cases = {
-      {{"charter", "rename", "d-1", "  New name \t"}, R"({"drawingId":"d-1","newName":"New name"})",
+      {{"charter", "rename", "d-1", "  New name \t"},
+       R"({"drawingId":"d-1","newName":"New name"})",
        "Renamed drawing to New name\n"},
-      {{"issues", "update", "d-1", "i1", "--title", "T", "--status", "dismissed", "--reason", " R "},
+      {{"issues", "update", "d-1", "i1", "--title", "T", "--status", "dismissed", "--reason",
+        " R "},
        R"({"dismissedReason":" R ","drawingId":"d-1","issueId":"i1","status":"dismissed","title":"T"})",
        "Updated issue i1\n"},
-      {{"issues", "close", "d-1", "#4"}, R"({"drawingId":"d-1","issueId":"#4","status":"closed"})",
+      {{"issues", "close", "d-1", "#4"},
+       R"({"drawingId":"d-1","issueId":"#4","status":"closed"})",
        "Updated issue #4\n"},
-      {{"issues", "reopen", "d-1", "i1"}, R"({"drawingId":"d-1","issueId":"i1","status":"open"})",
+      {{"issues", "reopen", "d-1", "i1"},
+       R"({"drawingId":"d-1","issueId":"i1","status":"open"})",
        "Updated issue i1\n"},
       {{"issues", "dismiss", "d-1", "i1", "--reason", "dup"},
-       R"({"dismissedReason":"dup","drawingId":"d-1","issueId":"i1","status":"dismissed"})", "Updated issue i1\n"},
+       R"({"dismissedReason":"dup","drawingId":"d-1","issueId":"i1","status":"dismissed"})",
+       "Updated issue i1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -138,7 +162,8 @@ TEST_F(RemoteCommands, RenameAndIssueUpdatesSendTheirBodiesAndPrintTheirLines) {
     EXPECT_EQ(run(Mode::Raw, c.args).out, printed(Mode::Raw, answer));
   }
   service.api("drawings/rename", ScriptedReply::json(200, {{"name", "Server name"}}));
-  EXPECT_EQ(run(Mode::Human, {"charter", "rename", "d-1", "x"}).out, "Renamed drawing to Server name\n");
+  EXPECT_EQ(run(Mode::Human, {"charter", "rename", "d-1", "x"}).out,
+            "Renamed drawing to Server name\n");
 }
 
 TEST_F(RemoteCommands, RefuseBlankNamesAndTitlesBeforeAnyRequest) {
@@ -171,17 +196,21 @@ TEST_F(RemoteCommands, UpdateDrawingWaitsForItsJobAndReportsFailedJobs) {
 
   service.clear_requests();
   service.api("drawings/update", ScriptedReply::json(200, {{"status", "queued"}}));
-  const RemoteRun no_wait = run(Mode::Raw, {"update-drawing", "d-1", "-", "--no-wait"}, StdinKind::Bytes, " [1, 2] ");
+  const RemoteRun no_wait =
+      run(Mode::Raw, {"update-drawing", "d-1", "-", "--no-wait"}, StdinKind::Bytes, " [1, 2] ");
   EXPECT_EQ(no_wait.status, 0) << no_wait.err;
-  EXPECT_EQ(no_wait.out, R"({"status":"queued"})" "\n");
+  EXPECT_EQ(no_wait.out, R"({"status":"queued"})"
+                         "\n");
   EXPECT_EQ(no_wait.err, "");
   EXPECT_EQ(service.requests().at(0).body, R"({"drawingId":"d-1","patch":[1,2]})");
-  EXPECT_EQ(run(Mode::Human, {"update-drawing", "d-1", "-", "--no-wait"}, StdinKind::Bytes, "{}").out,
-            "Drawing update job : queued\n");
+  EXPECT_EQ(
+      run(Mode::Human, {"update-drawing", "d-1", "-", "--no-wait"}, StdinKind::Bytes, "{}").out,
+      "Drawing update job : queued\n");
 
   for (const auto& [record, text] : std::vector<std::pair<json, std::string>>{
            {{{"jobId", "u2"}, {"status", "failed"}}, "Drawing update failed"},
-           {{{"jobId", "u2"}, {"status", "expired"}, {"error", "Patch rejected"}}, "Patch rejected"}}) {
+           {{{"jobId", "u2"}, {"status", "expired"}, {"error", "Patch rejected"}},
+            "Patch rejected"}}) {
     service.api("drawings/update", ScriptedReply::json(200, record));
     const RemoteRun failed = run(Mode::Human, {"update-drawing", "d-1", patch, "--no-wait"});
     EXPECT_EQ(failed.status, 1);
@@ -197,12 +226,13 @@ TEST_F(RemoteCommands, UpdateDrawingReportsABadPatchBeforeSigningIn) {
                             std::vector<std::string>{"update-drawing", "d-1", empty},
                             std::vector<std::string>{"update-drawing", "d-1", "-"}}) {
     // No --token and no stored token: the JSON error still comes first.
-    const RemoteRun result = cli.run({"--api-url", service.base_url(), input[0], input[1], input[2]}, {},
-                                     StdinKind::Terminal);
+    const RemoteRun result = cli.run(
+        {"--api-url", service.base_url(), input[0], input[1], input[2]}, {}, StdinKind::Terminal);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("Error: JSON error: ")) << result.err;
   }
-  const RemoteRun missing = run(Mode::Human, {"update-drawing", "d-1", (cli.home() / "nope.json").string()});
+  const RemoteRun missing =
+      run(Mode::Human, {"update-drawing", "d-1", (cli.home() / "nope.json").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error: I/O error: No such file or directory (os error 2)\n");
   EXPECT_TRUE(service.requests().empty());
@@ -210,22 +240,28 @@ TEST_F(RemoteCommands, UpdateDrawingReportsABadPatchBeforeSigningIn) {
 
 TEST_F(RemoteCommands, RunSqlOnTheServerWaitsAndPrintsTheResultObject) {
   service.api("sqlite/run", ScriptedReply::json(200, {{"jobId", "s1"}, {"status", "running"}}));
-  service.api("jobs/get", ScriptedReply::json(200, {{"status", "completed"},
-                                                    {"result", {{"rows", json::array({{{"b", 2}, {"a", 1}}})},
-                                                                {"truncated", true}}}}));
-  const json expected = {{"rows", json::array({{{"a", 1}, {"b", 2}}})}, {"rows_count", 1}, {"truncated", true}};
+  service.api(
+      "jobs/get",
+      ScriptedReply::json(
+          200, {{"status", "completed"},
+                {"result", {{"rows", json::array({{{"b", 2}, {"a", 1}}})}, {"truncated", true}}}}));
+  const json expected = {
+      {"rows", json::array({{{"a", 1}, {"b", 2}}})}, {"rows_count", 1}, {"truncated", true}};
   for (const Mode mode : {Mode::Json, Mode::Raw, Mode::Human}) {
     service.clear_requests();
     const RemoteRun result = run(mode, {"run-sql", "d-1", " select 1 ", "--server"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, printed(mode, expected));
     EXPECT_EQ(result.err, "Plotvane job s1\n");
-    EXPECT_EQ(service.requests().at(0).body, R"({"drawingIds":["d-1"],"mode":"per-drawing","query":" select 1 "})");
+    EXPECT_EQ(service.requests().at(0).body,
+              R"({"drawingIds":["d-1"],"mode":"per-drawing","query":" select 1 "})");
   }
-  service.api("jobs/get", ScriptedReply::json(200, {{"status", "completed"}, {"result", {{"changes", 3}}}}));
-  const RemoteRun mutate = run(Mode::Raw, {"run-sql", "d-1", "-", "--server", "--mutate"}, StdinKind::Bytes,
-                               "  update t set a=1  \n");
-  EXPECT_EQ(mutate.out, R"({"change_count":3,"mutated":true})" "\n");
+  service.api("jobs/get",
+              ScriptedReply::json(200, {{"status", "completed"}, {"result", {{"changes", 3}}}}));
+  const RemoteRun mutate = run(Mode::Raw, {"run-sql", "d-1", "-", "--server", "--mutate"},
+                               StdinKind::Bytes, "  update t set a=1  \n");
+  EXPECT_EQ(mutate.out, R"({"change_count":3,"mutated":true})"
+                        "\n");
   EXPECT_EQ(service.requests_to("/api/cli/v1/sqlite/run").back().body,
             R"({"drawingIds":["d-1"],"mode":"mutate","query":"update t set a=1"})");
 
@@ -238,28 +274,44 @@ TEST_F(RemoteCommands, RunSqlOnTheServerWaitsAndPrintsTheResultObject) {
   const RemoteRun unauthorized = run(Mode::Human, {"run-sql", "d-1", "select 1", "--server"});
   EXPECT_EQ(unauthorized.status, 2);
   EXPECT_EQ(unauthorized.err,
-            "Error: Authentication error: Sign in to Plotvane to use cloud execution. The session is missing or "
+            "Error: Authentication error: Sign in to Plotvane to use cloud execution. The session "
+            "is missing or "
             "expired.\n");
 
-  const RemoteRun unsigned_in = cli.run({"--api-url", service.base_url(), "run-sql", "d-1", "select 1", "--server"});
+  const RemoteRun unsigned_in =
+      cli.run({"--api-url", service.base_url(), "run-sql", "d-1", "select 1", "--server"});
   EXPECT_EQ(unsigned_in.status, 2);
-  EXPECT_EQ(unsigned_in.err,
-            "Error: Authentication error: Cloud execution requires signing in to Plotvane. No bearer token found. "
-            "Please login via the Plotvane desktop app, set PLOTVANE_TOKEN, or pass --token <TOKEN>.\n");
+  EXPECT_EQ(
+      unsigned_in.err,
+      "Error: Authentication error: Cloud execution requires signing in to Plotvane. No bearer "
+      "token found. "
+      "Please login via the Plotvane desktop app, set PLOTVANE_TOKEN, or pass --token <TOKEN>.\n");
 }
 
 TEST_F(RemoteCommands, ListElementsGetOneAndCatEveryPage) {
-  json page = {{"elements", json::array({{{"id", "e1"}, {"type", "text"}, {"label", nullptr}, {"x", 1}},
-                                         {{"id", "e2"}, {"element_type", "model"}, {"modelType", "step"}}})},
-               {"truncated", false}};
+  json page = {
+      {"elements", json::array({{{"id", "e1"}, {"type", "text"}, {"label", nullptr}, {"x", 1}},
+                                {{"id", "e2"}, {"element_type", "model"}, {"modelType", "step"}}})},
+      {"truncated", false}};
   service.api("elements/list", ScriptedReply::json(200, page));
-  const json summaries = json::array(
-      {{{"element_type", "text"}, {"height", nullptr}, {"id", "e1"}, {"width", nullptr}, {"x", 1}, {"y", nullptr}},
-       {{"element_type", "model"}, {"height", nullptr}, {"id", "e2"}, {"model_type", "step"}, {"width", nullptr},
-        {"x", nullptr}, {"y", nullptr}}});
+  const json summaries = json::array({{{"element_type", "text"},
+                                       {"height", nullptr},
+                                       {"id", "e1"},
+                                       {"width", nullptr},
+                                       {"x", 1},
+                                       {"y", nullptr}},
+                                      {{"element_type", "model"},
+                                       {"height", nullptr},
+                                       {"id", "e2"},
+                                       {"model_type", "step"},
+                                       {"width", nullptr},
+                                       {"x", nullptr},
+                                       {"y", nullptr}}});
   for (const Mode mode : {Mode::Json, Mode::Raw, Mode::Human}) {
-    EXPECT_EQ(run(mode, {"elements", "list", "d-1", "--type", "text", "--layer", "L", "--search", "s"}).out,
-              printed(mode, summaries));
+    EXPECT_EQ(
+        run(mode, {"elements", "list", "d-1", "--type", "text", "--layer", "L", "--search", "s"})
+            .out,
+        printed(mode, summaries));
     EXPECT_EQ(run(mode, {"ls", "d-1", "--element-type", "text"}).out, printed(mode, summaries));
     EXPECT_EQ(run(mode, {"elements", "get", "d-1", "e1"}).out, printed(mode, page["elements"][0]));
   }
@@ -276,20 +328,26 @@ TEST_F(RemoteCommands, ListElementsGetOneAndCatEveryPage) {
 
   auto page_of = [](std::size_t first, std::size_t count, bool truncated) {
     json elements = json::array();
-    for (std::size_t i = first; i < first + count; ++i) elements.push_back({{"id", i}, {"z", "v"}, {"a", 1}});
+    for (std::size_t i = first; i < first + count; ++i)
+      elements.push_back({{"id", i}, {"z", "v"}, {"a", 1}});
     return ScriptedReply::json(200, {{"elements", elements}, {"truncated", truncated}});
   };
   service.clear_requests();
-  service.api("elements/list", std::vector<ScriptedReply>{page_of(0, 500, true), page_of(500, 500, true),
-                                                          page_of(1000, 200, false)});
+  service.api("elements/list",
+              std::vector<ScriptedReply>{page_of(0, 500, true), page_of(500, 500, true),
+                                         page_of(1000, 200, false)});
   const RemoteRun cat = run(Mode::Json, {"cat", "d-1"});
   EXPECT_EQ(cat.status, 0) << cat.err;
   std::string expected;
-  for (int i = 0; i < 1200; ++i) expected += R"({"a":1,"id":)" + std::to_string(i) + R"(,"z":"v"})" "\n";
+  for (int i = 0; i < 1200; ++i)
+    expected += R"({"a":1,"id":)" + std::to_string(i) +
+                R"(,"z":"v"})"
+                "\n";
   EXPECT_EQ(cat.out, expected);
   EXPECT_EQ(service.requests().size(), 3u);
 
-  service.api("elements/list", std::vector<ScriptedReply>{page_of(0, 2, true), page_of(0, 0, true)});
+  service.api("elements/list",
+              std::vector<ScriptedReply>{page_of(0, 2, true), page_of(0, 0, true)});
   const RemoteRun stalled = run(Mode::Human, {"cat", "d-1"});
   EXPECT_EQ(stalled.status, 1);
   EXPECT_EQ(stalled.out, "");
@@ -303,8 +361,9 @@ TEST_F(RemoteCommands, ExtractsPlainAndGzipFilesAndRefusesMismatchedIds) {
   service.reply("GET", "/dl/gz", ScriptedReply{.status = 200, .body = testing::gzip_of(expanded)});
   service.reply("GET", "/dl/bad", ScriptedReply{.status = 200, .body = "\x1f\x8b garbage"});
   auto listing = [&](const std::string& id, const std::string& path) {
-    return ScriptedReply::json(200, {{"files", json::array({{{"id", "other"}, {"download", {{"url", "x"}}}},
-                                                            {{"id", id}, {"download", {{"url", service.url(path)}}}}})}});
+    return ScriptedReply::json(
+        200, {{"files", json::array({{{"id", "other"}, {"download", {{"url", "x"}}}},
+                                     {{"id", id}, {"download", {{"url", service.url(path)}}}}})}});
   };
   const std::string out = (cli.home() / "out.bin").string();
   auto read_out = [&] {
@@ -317,7 +376,8 @@ TEST_F(RemoteCommands, ExtractsPlainAndGzipFilesAndRefusesMismatchedIds) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, R"({"bytes":14,"file_id":"f1","output":")" + out + "\"}\n");
   EXPECT_EQ(read_out(), plain);
-  EXPECT_EQ(service.requests_to("/api/cli/v1/files/list").at(0).body, R"({"drawingId":"d-1","fileIds":["f1"]})");
+  EXPECT_EQ(service.requests_to("/api/cli/v1/files/list").at(0).body,
+            R"({"drawingId":"d-1","fileIds":["f1"]})");
   EXPECT_FALSE(service.requests_to("/dl/plain").at(0).header("Authorization"));
 
   service.api("files/list", listing("f1", "/dl/gz"));
@@ -343,9 +403,13 @@ TEST_F(RemoteCommands, ExtractsPlainAndGzipFilesAndRefusesMismatchedIds) {
   EXPECT_EQ(no_url.err, "Error: Not found: External file 'f1'\n");
   EXPECT_FALSE(fs::exists(fresh));
 
-  service.api("files/list", ScriptedReply::json(200, {{"files", json::array({{{"download", {{"url", service.url("/dl/plain")}}}}})}}));
+  service.api(
+      "files/list",
+      ScriptedReply::json(
+          200, {{"files", json::array({{{"download", {{"url", service.url("/dl/plain")}}}}})}}));
   EXPECT_EQ(run(Mode::Human, {"files", "extract", "d-1", "f1", "--out", fresh}).status, 0);
-  const RemoteRun unwritable = run(Mode::Human, {"files", "extract", "d-1", "f1", "--out", (cli.home() / "no" / "x").string()});
+  const RemoteRun unwritable = run(
+      Mode::Human, {"files", "extract", "d-1", "f1", "--out", (cli.home() / "no" / "x").string()});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err, "Error: I/O error: No such file or directory (os error 2)\n");
 
@@ -357,10 +421,12 @@ TEST_F(RemoteCommands, ExtractsPlainAndGzipFilesAndRefusesMismatchedIds) {
 }
 
 TEST_F(RemoteCommands, DiffRefusesAnExportWithoutAddressAndLeavesNoWorkFolder) {
-  service.api("assets/export", ScriptedReply::json(200, {{"export", {{"download", {{"url", 3}}}}}}));
+  service.api("assets/export",
+              ScriptedReply::json(200, {{"export", {{"download", {{"url", 3}}}}}}));
   const RemoteRun result = run(Mode::Human, {"diff", "remote-a", "remote-b"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: Remote API error: Drawing snapshot export returned no download URL\n");
+  EXPECT_EQ(result.err,
+            "Error: Remote API error: Drawing snapshot export returned no download URL\n");
   EXPECT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].body,
             R"({"drawingId":"remote-a","exportMode":"plot","format":"jex","target":"drawing"})");

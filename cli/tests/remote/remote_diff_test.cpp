@@ -28,10 +28,12 @@ struct DiffInputs : ::testing::Test {
   DiffInputs() {
     cli.api_url = service.base_url();
     cli.token = "tok";
-    service.handle("POST", "/api/cli/v1/assets/export", [this](const testing::RecordedRequest& request) {
-      const std::string id = request.json()["drawingId"];
-      return ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/" + id)}}}}}});
-    });
+    service.handle("POST", "/api/cli/v1/assets/export",
+                   [this](const testing::RecordedRequest& request) {
+                     const std::string id = request.json()["drawingId"];
+                     return ScriptedReply::json(
+                         200, {{"export", {{"download", {{"url", service.url("/dl/" + id)}}}}}});
+                   });
     service.reply("GET", "/dl/ra", ScriptedReply{.status = 200, .body = "A-bytes"});
     service.reply("GET", "/dl/rb", ScriptedReply{.status = 200, .body = "B-bytes"});
   }
@@ -50,8 +52,8 @@ TEST_F(DiffInputs, DownloadsEachRemoteArgumentUnderItsPosition) {
   EXPECT_EQ(both->second, (scratch.home() / "1.jex").string());
   EXPECT_EQ(read_file(both->first), "A-bytes");
   EXPECT_EQ(read_file(both->second), "B-bytes");
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/cli/v1/assets/export", "/dl/ra", "/api/cli/v1/assets/export",
-                                               "/dl/rb"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/cli/v1/assets/export", "/dl/ra",
+                                               "/api/cli/v1/assets/export", "/dl/rb"}));
   EXPECT_FALSE(service.requests()[1].header("Authorization"));
 
   service.clear_requests();

@@ -1,10 +1,11 @@
 // The render dispatcher over its three roads, with stand-ins for the local render
 // and the runtime-profile probe.
+#include "remote/remote_render.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "remote/remote_render.h"
 #include "support/cli_runner.h"
 #include "support/fake_service.h"
 
@@ -26,7 +27,8 @@ struct RenderFixture : ::testing::Test {
 
   RenderNeighbours neighbours() {
     RenderNeighbours n;
-    n.render_local = [this](const RemoteRenderArgs& args, RenderClock::time_point) -> CliResult<RenderResult> {
+    n.render_local = [this](const RemoteRenderArgs& args,
+                            RenderClock::time_point) -> CliResult<RenderResult> {
       local_calls.push_back(args);
       std::string copy;
       if (fs::is_regular_file(args.target)) {
@@ -87,7 +89,9 @@ TEST_F(RenderFixture, RefusesARemoteTargetWithoutAClient) {
 
 TEST_F(RenderFixture, RendersADownloadedSnapshotWhenTheRuntimeProfileIsInstalled) {
   profile = true;
-  service.api("assets/export", ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/snap")}}}}}}));
+  service.api(
+      "assets/export",
+      ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/snap")}}}}}}));
   service.reply("GET", "/dl/snap", ScriptedReply{.status = 200, .body = "SNAPSHOT"});
   auto client = *ApiClient::create(service.base_url(), "tok");
   auto a = args();
@@ -102,8 +106,9 @@ TEST_F(RenderFixture, RendersADownloadedSnapshotWhenTheRuntimeProfileIsInstalled
   EXPECT_EQ(local_calls[0].width, 640u);
   EXPECT_FALSE(fs::exists(fs::path(local_calls[0].target).parent_path()));  // the sandbox is gone
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/cli/v1/assets/export", "/dl/snap"}));
-  EXPECT_EQ(service.requests()[0].body,
-            R"({"drawingId":"remote-drawing","exportMode":"plot","format":"jex","target":"drawing"})");
+  EXPECT_EQ(
+      service.requests()[0].body,
+      R"({"drawingId":"remote-drawing","exportMode":"plot","format":"jex","target":"drawing"})");
   EXPECT_FALSE(service.requests()[1].header("Authorization"));
 
   service.api("assets/export", ScriptedReply::json(200, {{"export", json::object()}}));
@@ -115,7 +120,9 @@ TEST_F(RenderFixture, RendersADownloadedSnapshotWhenTheRuntimeProfileIsInstalled
 }
 
 TEST_F(RenderFixture, DownloadsTheServiceRenderWithTheRequestedSize) {
-  service.api("assets/export", ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/r")}}}}}}));
+  service.api(
+      "assets/export",
+      ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/r")}}}}}}));
   service.reply("GET", "/dl/r", ScriptedReply{.status = 200, .body = "PNGDATA"});
   auto client = *ApiClient::create(service.base_url(), "tok");
   auto a = args("svg");
@@ -133,10 +140,11 @@ TEST_F(RenderFixture, DownloadsTheServiceRenderWithTheRequestedSize) {
   EXPECT_EQ(result->height, 50u);
   EXPECT_EQ(result->output_path, a.out);
   EXPECT_EQ(result->format, "svg");
-  EXPECT_EQ(service.requests()[0].body,
-            R"({"backgroundColor":"#fff","drawingId":"remote-drawing","elementIds":["el1"],"exportMode":"plot",)"
-            R"("format":"svg","height":50,"target":"element","viewConfig":{"cameraPreset":"iso"},)"
-            R"("viewport":{"height":4.0,"width":3.0,"x":1.0,"y":2.0},"width":100})");
+  EXPECT_EQ(
+      service.requests()[0].body,
+      R"({"backgroundColor":"#fff","drawingId":"remote-drawing","elementIds":["el1"],"exportMode":"plot",)"
+      R"("format":"svg","height":50,"target":"element","viewConfig":{"cameraPreset":"iso"},)"
+      R"("viewport":{"height":4.0,"width":3.0,"x":1.0,"y":2.0},"width":100})");
   EXPECT_TRUE(local_calls.empty());
 }
 
@@ -144,7 +152,8 @@ TEST_F(RenderFixture, FallsBackToTheScreenshotOnlyForPlainPngAndWebp) {
   const json no_address = {{"export", {{"status", "none"}}}};
   service.api("assets/export", ScriptedReply::json(200, no_address));
   service.api("drawings/screenshot",
-              ScriptedReply::json(200, {{"screenshot", {{"download", {{"url", service.url("/dl/shot")}}}}}}));
+              ScriptedReply::json(
+                  200, {{"screenshot", {{"download", {{"url", service.url("/dl/shot")}}}}}}));
   service.reply("GET", "/dl/shot", ScriptedReply{.status = 200, .body = "SHOT"});
   auto client = *ApiClient::create(service.base_url(), "tok");
 
@@ -184,8 +193,8 @@ TEST_F(RenderFixture, PassesRequestFailuresOnWithoutAnotherRoad) {
   auto client = *ApiClient::create(service.base_url(), "tok");
   auto result = render_remote_drawing(args("png"), &client, neighbours());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "down (HTTP 500 Internal Server Error at " + service.url("/api/cli/v1/assets/export") + ")");
+  EXPECT_EQ(result.error().message(), "down (HTTP 500 Internal Server Error at " +
+                                          service.url("/api/cli/v1/assets/export") + ")");
   EXPECT_EQ(service.requests().size(), 1u);
   profile = true;
   service.clear_requests();

@@ -22,14 +22,17 @@ using testing::ScriptedReply;
 testing::TlsFiles make_certificates(const fs::path& dir, fs::path& ca) {
   std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
   const std::string d = dir.string();
-  const std::string script =
-      "cd '" + d + "' && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-      "-days 2 -subj /CN=PlotvaneTestCA && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=127.0.0.1 && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-      "-extfile san.ext";
+  const std::string script = "cd '" + d +
+                             "' && "
+                             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                             "-nodes -keyout ca.key -out ca.pem "
+                             "-days 2 -subj /CN=PlotvaneTestCA && "
+                             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                             "-keyout server.key -out server.csr "
+                             "-subj /CN=127.0.0.1 && "
+                             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                             "-CAcreateserial -out server.pem -days 2 "
+                             "-extfile san.ext";
   const std::string quiet = "(" + script + ") >/dev/null 2>&1";
   if (std::system(quiet.c_str()) != 0) throw std::runtime_error("openssl failed");
   ca = dir / "ca.pem";
@@ -62,7 +65,8 @@ TEST(Tls, ReachesATrustedServiceAndRefusesAnUntrustedOne) {
   ASSERT_TRUE(untrusted);
   auto refused = api_request(*untrusted, "drawings/get", json::object());
   ASSERT_FALSE(refused);
-  const std::string prefix = "Backend request to " + service.url("/api/cli/v1/drawings/get") + " failed: ";
+  const std::string prefix =
+      "Backend request to " + service.url("/api/cli/v1/drawings/get") + " failed: ";
   EXPECT_TRUE(refused.error().message().starts_with(prefix)) << refused.error().message();
   EXPECT_TRUE(service.requests().empty());  // nothing, the token least of all, reached the service
   auto refused_download = download_to_file(service.url("/dl"), scratch.home() / "g");

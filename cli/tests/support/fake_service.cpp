@@ -11,7 +11,8 @@ namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -28,7 +29,8 @@ void send_reply(const ScriptedReply& reply, httplib::Response& res) {
                                                          httplib::DataSink& sink) {
                                if (offset >= limit) return false;  // closes the connection
                                const std::size_t n = std::min({length, chunk, limit - offset});
-                               if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+                               if (offset > 0 && pause.count() > 0)
+                                 std::this_thread::sleep_for(pause);
                                return sink.write(body->data() + offset, n);
                              });
     return;
@@ -49,7 +51,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-nlohmann::json RecordedRequest::json() const { return nlohmann::json::parse(body); }
+nlohmann::json RecordedRequest::json() const {
+  return nlohmann::json::parse(body);
+}
 
 struct FakeService::Impl {
   std::unique_ptr<httplib::Server> server;
@@ -62,8 +66,10 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeService::FakeService(const TlsFiles& tls) : impl_(std::make_unique<Impl>()), tls_(true) {
-  impl_->server = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
-  if (!impl_->server->is_valid()) throw std::runtime_error("TLS fake service could not load its certificate");
+  impl_->server =
+      std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
+  if (!impl_->server->is_valid())
+    throw std::runtime_error("TLS fake service could not load its certificate");
   start();
 }
 
@@ -77,7 +83,9 @@ void FakeService::start() {
     RecordedRequest request{req.method, req.path, {}, {}, req.body};
     for (const auto& [name, value] : req.headers) {
       // httplib adds these itself; they never came over the wire.
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT")
+        continue;
       request.headers.emplace_back(name, value);
     }
     const auto question = req.target.find('?');
@@ -104,7 +112,8 @@ ScriptedReply FakeService::answer(const RecordedRequest& request) {
     if (it != handlers_.end()) handler = it->second;
   }
   if (!handler) {
-    return ScriptedReply{.status = 404, .body = "no script for " + request.path, .content_type = "text/plain"};
+    return ScriptedReply{
+        .status = 404, .body = "no script for " + request.path, .content_type = "text/plain"};
   }
   ScriptedReply reply = handler(request);
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
@@ -115,7 +124,9 @@ std::string FakeService::base_url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string FakeService::url(std::string_view path) const { return base_url() + std::string(path); }
+std::string FakeService::url(std::string_view path) const {
+  return base_url() + std::string(path);
+}
 
 void FakeService::reply(const std::string& method, const std::string& path, ScriptedReply reply) {
   handle(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });

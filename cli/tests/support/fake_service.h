@@ -19,12 +19,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace plotvane::cli::testing {
 
@@ -48,7 +47,7 @@ struct ScriptedReply {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;  // the raw query string, without "?"
+  std::string query;                                         // the raw query string, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body{};
 
@@ -67,7 +66,7 @@ class FakeService {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-  FakeService();                             // http on 127.0.0.1
+  FakeService();                              // http on 127.0.0.1
   explicit FakeService(const TlsFiles& tls);  // https on 127.0.0.1
   ~FakeService();
   FakeService(const FakeService&) = delete;
@@ -82,7 +81,8 @@ class FakeService {
   // The same answer to every request of `method` on `path`.
   void reply(const std::string& method, const std::string& path, ScriptedReply reply);
   // Answers in turn; the last one repeats.
-  void replies(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+  void replies(const std::string& method, const std::string& path,
+               std::vector<ScriptedReply> replies);
   // Computed answers.
   void handle(const std::string& method, const std::string& path, Handler handler);
   // A reply on the CLI API: POST "/api/cli/v1/{endpoint}".

@@ -14,7 +14,8 @@ namespace plotvane::cli::testing {
 // never sits in memory.
 inline std::string gzip_of_repeated(std::uint64_t size, char fill = '\0') {
   z_stream stream{};
-  if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflate");
   const std::string piece(1 << 20, fill);
   std::string out;
   char buffer[1 << 16];

@@ -49,9 +49,12 @@ std::string drain(int fd) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    if (n > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
   }
   return out;
 }
@@ -63,7 +66,8 @@ RemoteCli::RemoteCli() {
   std::string pattern = (test_root() / "remote-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   home_ = pattern;
-  for (const char* sub : {".config", ".local/share", ".cache", "run", "tmp"}) fs::create_directories(home_ / sub);
+  for (const char* sub : {".config", ".local/share", ".cache", "run", "tmp"})
+    fs::create_directories(home_ / sub);
 }
 
 RemoteCli::~RemoteCli() {
@@ -71,10 +75,13 @@ RemoteCli::~RemoteCli() {
   fs::remove_all(home_, error);
 }
 
-fs::path RemoteCli::marker() const { return home_ / ".config" / "com.harvolin.plotvane" / "session-restore-disabled"; }
+fs::path RemoteCli::marker() const {
+  return home_ / ".config" / "com.harvolin.plotvane" / "session-restore-disabled";
+}
 
-RemoteRun RemoteCli::run(const std::vector<std::string>& args, const std::vector<std::string>& env_extra,
-                         StdinKind stdin_kind, const std::string& input) const {
+RemoteRun RemoteCli::run(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env_extra, StdinKind stdin_kind,
+                         const std::string& input) const {
   std::vector<std::string> env;
   for (const char* keep : {"PATH", "LANG", "LC_ALL"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
@@ -94,13 +101,16 @@ RemoteRun RemoteCli::run(const std::vector<std::string>& args, const std::vector
   for (const auto& entry : env_extra) set_entry(env, entry);
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   int terminal = -1;
   std::string terminal_name;
-  if (stdin_kind == StdinKind::Bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (stdin_kind == StdinKind::Bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   if (stdin_kind == StdinKind::Terminal) {
     terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) throw std::runtime_error("pty");
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+      throw std::runtime_error("pty");
     terminal_name = ::ptsname(terminal);
   }
   std::vector<std::string> argv_text = {"plotvane"};
@@ -115,9 +125,12 @@ RemoteRun RemoteCli::run(const std::vector<std::string>& args, const std::vector
   const pid_t pid = ::fork();
   if (pid == 0) {
     int in = -1;
-    if (stdin_kind == StdinKind::Bytes) in = in_pipe[0];
-    else if (stdin_kind == StdinKind::Terminal) in = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
-    else in = ::open("/dev/null", O_RDONLY);
+    if (stdin_kind == StdinKind::Bytes)
+      in = in_pipe[0];
+    else if (stdin_kind == StdinKind::Terminal)
+      in = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    else
+      in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
