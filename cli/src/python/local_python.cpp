@@ -1,0 +1,247 @@
+#include "python/local_python.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/utf8.h"
+#include "plotvane/runtime/profile.h"
+#include "python/python_messages.h"
+#include "python/work_folder.h"
+
+namespace plotvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+std::string path_text(const fs::path& path) {
+  return platform::utf8::is_valid(path.native()) ? path.native() : std::string();
+}
+
+std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep step) {
+  if (!options.fault) return std::nullopt;
+  return options.fault(step);
+}
+
+bool has_nonempty_wal(const fs::path& drawing) {
+  struct stat st {};
+  fs::path wal = drawing;
+  wal += "-wal";
+  return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+CliError sqlite_error(sqlite3* db, int rc) { return CliError::sqlite_failure(db, rc); }
+
+// A consistent copy of a plain drawing whose log still holds frames.
+CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target) {
+  sqlite3* source = nullptr;
+  sqlite3* dest = nullptr;
+  struct Close {
+    sqlite3*& a;
+    sqlite3*& b;
+    ~Close() {
+      sqlite3_close(a);
+      sqlite3_close(b);
+    }
+  } close{source, dest};
+  int rc = sqlite3_open_v2(drawing.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(source, rc));
+  rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(dest, rc));
+  sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
+  if (backup == nullptr) return fail(sqlite_error(dest, sqlite3_errcode(dest)));
+  rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(sqlite_error(dest, rc));
+  // The copy is read as a plain file: no log of its own.
+  sqlite3_exec(dest, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+  return {};
+}
+
+CliResult<void> checkpoint(const fs::path& drawing) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(drawing.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  CliResult<void> out;
+  if (rc != SQLITE_OK) out = fail(sqlite_error(db, rc));
+  sqlite3_close(db);
+  return out;
+}
+
+CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
+  if (has_nonempty_wal(drawing)) {
+    auto head = read_file_bytes(drawing);
+    if (head && head->starts_with(kSqliteHeader)) return backup_snapshot(drawing, target);
+  }
+  std::error_code ec;
+  fs::copy_file(drawing, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(CliError::io(ec.value()));
+  return {};
+}
+
+// The document the worker handed back, if any; removes the two update members.
+CliResult<std::optional<std::string>> take_update(json& result, const fs::path& drawing_output) {
+  auto path_it = result.find("updatedDrawingPath");
+  if (path_it != result.end()) {
+    json value = std::move(*path_it);
+    result.erase(path_it);
+    if (value.is_string()) {
+      if (fs::path(value.get<std::string>()) != drawing_output) return fail(python_messages::unexpected_output_path());
+      auto bytes = read_file_bytes(drawing_output);
+      if (!bytes) return fail(std::move(bytes).error());
+      return std::optional<std::string>(std::move(*bytes));
+    }
+  }
+  auto b64_it = result.find("updatedDrawingBase64");
+  if (b64_it != result.end()) {
+    json value = std::move(*b64_it);
+    result.erase(b64_it);
+    if (value.is_string()) {
+      auto decoded = decode_base64_strict(platform::utf8::trim_white_space(value.get_ref<const std::string&>()));
+      if (!decoded) return fail(python_messages::invalid_update(decoded.error()));
+      return std::optional<std::string>(std::move(*decoded));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+CliResult<void> commit_bytes(const fs::path& drawing, std::string_view bytes, const LocalPythonOptions& options) {
+  auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
+  if (!writer) return fail(io_error_of(writer.error()));
+  if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
+  if (auto r = writer->write(bytes); !r) return fail(io_error_of(r.error()));
+  if (auto r = writer->sync(); !r) return fail(io_error_of(r.error()));
+  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
+  if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
+  if (auto r = writer->commit_replace(); !r) return fail(python_messages::commit_failed(r.error().message()));
+  return {};
+}
+
+}  // namespace
+
+bool looks_like_document(std::string_view bytes) {
+  return bytes.starts_with(kSqliteHeader) || bytes.starts_with("\x1f\x8b");
+}
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+  auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid input length {}", text.size()));
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        ++pads;
+        v[k] = 0;
+        continue;
+      }
+      if (pads > 0 || (v[k] = value_of(c)) < 0) {
+        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k));
+      }
+    }
+    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    // Bits below the last symbol must be zero, so that every text has one reading.
+    if ((pads == 1 && (v[2] & 0x3)) || (pads == 2 && (v[1] & 0xf))) {
+      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[i + 3 - pads]), i + 3 - pads));
+    }
+    out.push_back(static_cast<char>((n >> 16) & 0xff));
+    if (pads < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pads < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+CliResult<json> run_local_python(const std::string& drawing_path, const std::string& code,
+                                 const std::string& model_output_kind, bool allow_mutation,
+                                 const LocalPythonOptions& options) {
+  fs::path drawing = drawing_path;
+  if (auto canonical = platform::canonical_path(drawing)) drawing = std::move(*canonical);
+
+  auto work = create_work_folder();
+  if (!work) return fail(std::move(work).error());
+  const fs::path base = work->path() / "base.jex";
+  const fs::path output = work->path() / "drawing.jex";
+  if (allow_mutation) {
+    if (auto r = snapshot(drawing, base); !r) return fail(std::move(r).error());
+  }
+  json payload = {{"code", code},
+                  {"drawingFile", {{"localPath", path_text(allow_mutation ? base : drawing)}}},
+                  {"mergeDrawingPatch", true},
+                  {"modelOutputKind", model_output_kind},
+                  {"operation", "execute"},
+                  {"readOnly", !allow_mutation}};
+
+  auto runtime = resolve_python_runtime();
+  if (!runtime) return fail(std::move(runtime).error());
+  auto response = run_python_worker(payload, std::move(*runtime), output, std::nullopt, options.limits);
+  if (!response) return fail(std::move(response).error());
+
+  if (!response->is_object() || !response->contains("result") || !(*response)["result"].is_object()) return response;
+  json& result = (*response)["result"];
+  auto update = take_update(result, output);
+  if (!update) return fail(std::move(update).error());
+  if (!*update || (*update)->empty()) return response;
+  if (!allow_mutation) return fail(python_messages::render_attempted_update());
+  if (!looks_like_document(**update)) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+
+  // The commit: everything below holds the drawing lock.
+  auto lock = platform::acquire_drawing_lock(drawing);
+  if (!lock) return fail(io_error_of(lock.error()));
+  if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
+  if (has_nonempty_wal(drawing)) {
+    auto head = read_file_bytes(drawing);
+    if (head && head->starts_with(kSqliteHeader)) {
+      if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
+    }
+  }
+  auto current = read_file_bytes(drawing);
+  if (!current) return fail(std::move(current).error());
+  const std::string digest = runtime::sha256_hex(*current);
+  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
+
+  std::string bytes;
+  auto hash_it = result.find("drawingBaseHash");
+  if (hash_it != result.end() && hash_it->is_string() && hash_it->get_ref<const std::string&>() == digest) {
+    bytes = std::move(**update);
+  } else {
+    const fs::path desired = work->path() / "desired.jex";
+    const fs::path rebased = work->path() / "rebased.jex";
+    if (auto r = write_new_file(desired, **update); !r) return fail(std::move(r).error());
+    auto again = resolve_python_runtime();
+    if (!again) return fail(std::move(again).error());
+    auto rebase = run_python_worker(json::object(), std::move(*again), rebased, RebasePaths{base, drawing, desired},
+                                    options.limits);
+    if (!rebase) return fail(std::move(rebase).error());
+    auto merged = read_file_bytes(rebased);
+    if (!merged) return fail(std::move(merged).error());
+    if (!looks_like_document(*merged)) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+    if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
+    bytes = std::move(*merged);
+  }
+  if (auto r = commit_bytes(drawing, bytes, options); !r) return fail(std::move(r).error());
+  result["mutated"] = true;
+  result["drawingPath"] = path_text(drawing);
+  result["savedBytes"] = static_cast<std::uint64_t>(bytes.size());
+  return response;
+}
+
+}  // namespace plotvane::cli

@@ -1,0 +1,42 @@
+// run-python on a local drawing: the job runs on a snapshot without any lock; an updated
+// document is committed under the drawing lock, rebased first onto the file as it is
+// now when someone else saved it meanwhile.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/cli_error.h"
+#include "python/python_worker.h"
+
+namespace plotvane::cli {
+
+// Steps of the commit, for fault tests: a hook that returns an error at a step makes the
+// call fail there as if the step had failed.
+enum class CommitStep { locked, hashed, rebased, temp_written, before_replace };
+using CommitFault = std::function<std::optional<CliError>(CommitStep)>;
+
+struct LocalPythonOptions {
+  WorkerLimits limits{};
+  CommitFault fault{};
+};
+
+// Runs `code` against the drawing at `drawing_path`. With `allow_mutation` an update is
+// saved into the file (and `mutated`, `drawingPath`, `savedBytes` are added to `result`);
+// without it an update is the render error.
+CliResult<nlohmann::json> run_local_python(const std::string& drawing_path, const std::string& code,
+                                           const std::string& model_output_kind, bool allow_mutation,
+                                           const LocalPythonOptions& options = {});
+
+// Strict standard Base64 (padding required); the error is the decoder's text.
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
+
+// Whether `bytes` begin like a drawing document: the SQLite header or the gzip signature.
+bool looks_like_document(std::string_view bytes);
+
+}  // namespace plotvane::cli

@@ -1,0 +1,63 @@
+// One run of the embedded worker package in a fresh interpreter: the package written to
+// a new temporary folder, the payload on standard input, both output streams drained
+// together, and the decision between the worker's response and a failure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/cli_error.h"
+#include "plotvane/platform/child_process.h"
+#include "python/runtime_resolution.h"
+
+namespace plotvane::cli {
+
+// The worker's rebase shape: the job's snapshot, the drawing as it is now, the job's result.
+struct RebasePaths {
+  std::filesystem::path base;
+  std::filesystem::path current;
+  std::filesystem::path desired;
+};
+
+// Bounds of one run. The worker stops itself after its own limit (870 s); the tool
+// stops the worker's group only when that failed, `timeout` after the start.
+struct WorkerLimits {
+  std::chrono::milliseconds timeout{std::chrono::seconds(870 + 30)};
+  std::uint64_t max_stdout_bytes = 2147483648ull;
+  std::size_t stderr_tail_bytes = 1048576;
+};
+
+inline constexpr std::string_view kWorkerBootstrap =
+    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], run_name='__main__')";
+
+// Runs the worker with `payload` under `runtime`'s interpreter (its leases are released
+// when the run ends). Returns the worker's response.
+CliResult<nlohmann::json> run_python_worker(const nlohmann::json& payload, ReadyRuntime runtime,
+                                            const std::optional<std::filesystem::path>& drawing_output = std::nullopt,
+                                            const std::optional<RebasePaths>& rebase = std::nullopt,
+                                            const WorkerLimits& limits = {});
+
+// resolve_python_runtime, then run_python_worker without drawing output or rebase.
+CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payload);
+
+// "exit code: N" (a child killed by signal n reads 128 + n).
+std::string exit_status_text(const platform::ExitStatus& status);
+
+// "{label} failed ({exit status}): {last 4096 characters of standard error}".
+std::string process_failure_message(std::string_view label, const platform::ExitStatus& status,
+                                    std::string_view stderr_bytes);
+
+// The outcome of a child whose streams were collected (exposed for the renderer).
+struct CollectedChild {
+  platform::ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_tail;
+};
+
+}  // namespace plotvane::cli
