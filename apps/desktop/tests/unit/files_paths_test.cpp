@@ -1,0 +1,288 @@
+// Path normalisation, the file scope, file times and the drawing save.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files/fs_commands.h"
+#include "files/fs_paths.h"
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/file_lock.h"
+#include "plotvane/runtime/profile.h"
+#include "running_app.h"
+
+namespace plotvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Fixture : ::testing::Test {
+  TempHome home;
+  shell::App app = [] {
+    shell::Builder builder;
+    auto built = builder.build(testing::test_context());
+    if (!built) throw std::runtime_error(built.error());
+    return *built;
+  }();
+  fs::path data = home.data_dir();
+  fs::path outside = home.path() / "outside";
+  void SetUp() override {
+    fs::create_directories(data);
+    fs::create_directories(outside);
+  }
+};
+
+TEST(NormalizeFsPath, TrimsAndTurnsFileUrlsIntoPathsWhileOtherTextStaysAsItIs) {
+  struct Case {
+    std::string text;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"  /home/a/b.jex  ", "/home/a/b.jex"},
+      {"\xC2\xA0\t/home/a/b.jex\xE3\x80\x80\n", "/home/a/b.jex"},
+      {"file:///home/a/My%20Drawing.jex", "/home/a/My Drawing.jex"},
+      {"file://localhost/home/a/My%20Drawing.jex", "/home/a/My Drawing.jex"},
+      {"file:/home/a/My%20Drawing.jex", "/home/a/My Drawing.jex"},
+      {"file:///C:/Users/a/My%20Drawing.jex", "C:/Users/a/My Drawing.jex"},
+      {"file:C:/Users/a/My%20Drawing.jex", "C:/Users/a/My Drawing.jex"},
+      {"/home/a/My%20Drawing.jex", "/home/a/My%20Drawing.jex"},
+      {"FILE:///home/a.jex", "FILE:///home/a.jex"},
+      {"file:///home/J%C3%BCrgen.jex", "/home/J\xC3\xBCrgen.jex"},
+      {"file:///home/a%zz.jex", "/home/a%zz.jex"},
+      {"file:///home/a%FF.jex", "/home/a%FF.jex"},
+      {"file:///home/a%2", "/home/a%2"},
+      {"file://server/share/a.jex", "server/share/a.jex"},
+      {"file://localhost", ""},
+      {"file://LOCALHOST/a", "LOCALHOST/a"},
+      {"file:///x%00.jex", std::string("/x\0.jex", 7)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_fs_path(c.text), c.path) << c.text;
+}
+
+TEST_F(Fixture, TheScopeApprovesTheDataFolderAndAllowedFilesAndRefusesTheRest) {
+  write(data / "a.jex", "x");
+  write(outside / "picked.jex", "x");
+  write(outside / "secret.txt", "x");
+  fs::create_symlink(outside / "secret.txt", data / "link.txt");
+  allow_path_in_fs_scope(app, (outside / "picked.jex").string());
+  auto canonical_data = fs::canonical(data);
+  auto canonical_outside = fs::canonical(outside);
+
+  struct Case {
+    std::string text;
+    std::optional<fs::path> approved;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {(data / "a.jex").string(), canonical_data / "a.jex", ""},
+      {"file://" + (data / "new.jex").string(), canonical_data / "new.jex", ""},
+      {(data / "missing" / "new.jex").string(), std::nullopt, platform::os_error_text(ENOENT)},
+      {"file://" + (outside / "picked.jex").string(), canonical_outside / "picked.jex", ""},
+      {(outside / "secret.txt").string(), std::nullopt, std::string(kOutsideScope)},
+      {(data / "link.txt").string(), std::nullopt, std::string(kOutsideScope)},
+      {(home.data_dir().parent_path() / "com.harvolin.plotvane-other" / "x").string(), std::nullopt,
+       platform::os_error_text(ENOENT)},
+      {"", std::nullopt, std::string(kNoParent)},
+      {"   ", std::nullopt, std::string(kNoParent)},
+      {"file:///x%00.jex", std::nullopt, std::string(kNulInPath)},
+  };
+  for (const auto& c : cases) {
+    auto result = ensure_path_in_fs_scope(app, c.text);
+    if (c.approved) {
+      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().message;
+      EXPECT_EQ(*result, *c.approved) << c.text;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.text;
+      EXPECT_EQ(result.error().message, c.refusal) << c.text;
+    }
+  }
+}
+
+TEST_F(Fixture, ASiblingFolderWhoseNameStartsLikeTheDataFolderIsNotUnderIt) {
+  fs::path sibling = data.parent_path() / "com.harvolin.plotvane-evil";
+  fs::create_directories(sibling);
+  auto result = ensure_path_in_fs_scope(app, (sibling / "x.jex").string());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kOutsideScope);
+}
+
+TEST_F(Fixture, ANewTreeIsJudgedByItsNearestExistingAncestorAndRefusesDotDot) {
+  auto fine = ensure_new_tree_in_fs_scope(app, data / "a" / "b" / "c");
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(*fine, fs::canonical(data) / "a" / "b" / "c");
+  auto escape = ensure_new_tree_in_fs_scope(app, data / "a" / ".." / ".." / "outside-new");
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error().message, kOutsideScope);
+  EXPECT_FALSE(ensure_new_tree_in_fs_scope(app, outside / "x" / "y"));
+}
+
+TEST_F(Fixture, StateFilesAndTheDataFolderItselfAreProtected) {
+  auto folder = fs::canonical(data);
+  EXPECT_TRUE(is_protected_path(app, folder));
+  EXPECT_TRUE(is_protected_path(app, folder.parent_path()));
+  EXPECT_TRUE(is_protected_path(app, folder / "local-file-grants.json"));
+  EXPECT_TRUE(is_protected_path(app, folder / "recent-documents.json"));
+  EXPECT_TRUE(is_protected_path(app, folder / "dock-workspace.json"));
+  EXPECT_FALSE(is_protected_path(app, folder / "user-storage" / "recent-documents.json"));
+  EXPECT_FALSE(is_protected_path(app, folder / "user-storage"));
+}
+
+TEST(FormatFileTime, TruncatesMillisecondsPadsTheYearAndIsEmptyBefore1970) {
+  EXPECT_EQ(format_file_time(0, 500000000), "1970-01-01T00:00:00.500Z");
+  EXPECT_EQ(format_file_time(0, 999999999), "1970-01-01T00:00:00.999Z");
+  EXPECT_EQ(format_file_time(951782400, 1000000), "2000-02-29T00:00:00.001Z");
+  EXPECT_EQ(format_file_time(1767323045, 678000000), "2026-01-02T03:04:05.678Z");
+  EXPECT_EQ(format_file_time(253402300799, 0), "9999-12-31T23:59:59.000Z");
+  EXPECT_EQ(format_file_time(253402300800, 0), "10000-01-01T00:00:00.000Z");
+  EXPECT_EQ(format_file_time(-1, 999000000), "");
+}
+
+constexpr std::string_view kOk = R"({"success":true})";
+constexpr std::string_view kExists =
+    R"({"success":false,"error":"The drawing already exists. Reopen it or choose Save As."})";
+constexpr std::string_view kChanged = R"({"success":false,"error":"The drawing changed on disk."})";
+
+TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
+  const std::string old_bytes = "old drawing";
+  const std::string right = runtime::sha256_hex(old_bytes);
+  std::string upper = right;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Hash {
+    std::string label;
+    std::optional<std::string> value;
+  };
+  const std::vector<Hash> hashes = {{"none", std::nullopt}, {"right", right}, {"upper", upper}, {"empty", ""}};
+  int n = 0;
+  for (bool exists : {false, true}) {
+    for (const auto& hash : hashes) {
+      for (bool overwrite : {true, false}) {
+        fs::path target = data / ("d" + std::to_string(n++) + ".jex");
+        if (exists) write(target, old_bytes);
+        std::string answer = save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite);
+        std::string_view expected = kOk;
+        if (exists && !hash.value && !overwrite) expected = kExists;
+        if (exists && hash.value && *hash.value != right) expected = kChanged;
+        SCOPED_TRACE(std::string(exists ? "exists" : "absent") + " hash " + hash.label +
+                     (overwrite ? " overwrite" : " keep"));
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(read(target), expected == kOk ? "new drawing" : old_bytes);
+        EXPECT_TRUE(fs::exists(target.string() + ".plotvane-lock"));
+      }
+    }
+  }
+}
+
+TEST_F(Fixture, AnEmptyPayloadIsRefusedBeforeAnythingIsCreated) {
+  fs::path target = data / "a.jex";
+  EXPECT_EQ(save_native_drawing(target.string(), {}, std::nullopt, true),
+            R"({"success":false,"error":"Cannot save an empty drawing payload"})");
+  EXPECT_EQ(names_in(data), std::vector<std::string>{});
+}
+
+TEST_F(Fixture, SavesRefuseAMissingNameAMissingFolderAndANulByte) {
+  EXPECT_EQ(save_native_drawing((data / "missing" / "..").string(), bytes("x"), std::nullopt, true),
+            R"({"success":false,"error":"Missing drawing filename"})");
+  EXPECT_EQ(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"), std::nullopt, true),
+            R"({"success":false,"error":")" + platform::os_error_text(ENOENT) + "\"}");
+  EXPECT_EQ(save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"), std::nullopt, true),
+            R"({"success":false,"error":"path contains a NUL byte"})");
+  EXPECT_EQ(names_in(data), std::vector<std::string>{});
+}
+
+TEST_F(Fixture, AnUpperCaseJexIsReplacedThroughALowerCaseTemporaryNameAndNothingStays) {
+  fs::path target = data / "a.JEX";
+  write(target, "old");
+  ::chmod(target.c_str(), 0640);
+  EXPECT_EQ(save_native_drawing(target.string(), bytes("new"), std::nullopt, true), kOk);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.JEX", "a.JEX.plotvane-lock"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its mode";
+  EXPECT_EQ(::stat((target.string() + ".plotvane-lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "nothing is written to the lock file";
+}
+
+TEST_F(Fixture, OtherExtensionsAlsoGoThroughATemporaryFileAndTakeTheLock) {
+  fs::path target = data / "a.json";
+  EXPECT_EQ(save_native_drawing(target.string(), bytes("{}"), std::nullopt, false), kOk);
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.json", "a.json.plotvane-lock"}));
+}
+
+TEST_F(Fixture, AFailedRenameKeepsTheOldBytesAndRemovesTheTemporaryFile) {
+  // A folder in place of the target makes the rename fail after the bytes were written.
+  fs::path target = data / "a.jex";
+  fs::create_directories(target / "inside");
+  auto done = write_file_atomically(target, bytes("new"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"a.jex"});
+  // A read-only folder: the temporary file cannot even be created.
+  if (::geteuid() != 0) {
+    fs::path locked = data / "locked";
+    fs::create_directories(locked);
+    write(locked / "b.jex", "old");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(write_file_atomically(locked / "b.jex", bytes("new")));
+    EXPECT_EQ(read(locked / "b.jex"), "old");
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"b.jex"});
+  }
+}
+
+TEST_F(Fixture, ASecondSaveWaitsForTheLockAndChecksTheHashAgainAfterwards) {
+  fs::path target = data / "a.jex";
+  write(target, "v1");
+  const std::string hash_v1 = runtime::sha256_hex("v1");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = platform::acquire_drawing_lock(target);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    ::usleep(300000);
+    write(target, "v2 by the other writer");
+    ::_exit(lock ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save_native_drawing(target.string(), bytes("mine"), hash_v1, false), kChanged);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(read(target), "v2 by the other writer");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace plotvane::app
