@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "jex/document.h"
 #include "storage/chunks.h"
 #include "storage/database.h"
 #include "storage/payloads.h"
-#include "jex/document.h"
 
 namespace jex {
 namespace {
@@ -547,8 +547,7 @@ TEST(StreamsToPath, ReplaceTheOutputOnlyOnSuccess) {
 
   auto bad = stream_delta_changeset_to_path(db.get(), "d1", out);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(),
-            "invalid data: delta d1 declares 4 payload bytes but stores 8");
+  EXPECT_EQ(bad.error().text(), "invalid data: delta d1 declares 4 payload bytes but stores 8");
   EXPECT_EQ(read_file(out), "old content");
 
   auto n = stream_checkpoint_data_to_path(db.get(), "c1", out);
@@ -619,7 +618,8 @@ TEST(SessionStreams, RunOnReadSessionsOnly) {
   auto session = open_for_read(doc);
   ASSERT_TRUE(session) << session.error().text();
   MemorySink sink;
-  EXPECT_EQ(stream_payload(*session, PayloadKind::ExternalFileRevision, "r1", sink).value(), payload.size());
+  EXPECT_EQ(stream_payload(*session, PayloadKind::ExternalFileRevision, "r1", sink).value(),
+            payload.size());
   EXPECT_EQ(sink.data, payload);
   const fs::path out = dir / "r1.bin";
   auto n = stream_payload_to_path(*session, PayloadKind::ExternalFileRevision, "r1", out);
@@ -634,8 +634,7 @@ TEST(SessionStreams, RunOnReadSessionsOnly) {
   EXPECT_EQ(stream_payload(*export_session, PayloadKind::Checkpoint, "c1", sink).error().text(),
             "invalid data: JexSession is in Export mode, expected Read");
   auto r = stream_payload_to_path(*export_session, PayloadKind::Delta, "d1", dir / "d1.bin");
-  EXPECT_EQ(r.error().text(),
-            "invalid data: JexSession is in Export mode, expected Read");
+  EXPECT_EQ(r.error().text(), "invalid data: JexSession is in Export mode, expected Read");
   EXPECT_FALSE(fs::exists(dir / "d1.bin"));
   session->close_connection();
   EXPECT_EQ(stream_payload(*session, PayloadKind::Delta, "d1", sink).error().text(),

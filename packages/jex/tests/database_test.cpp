@@ -1,11 +1,12 @@
 // Opening, bootstrapping and verifying document databases: header values, the schema's
 // structure, and the outcome of opening prepared databases.
+#include "storage/database.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
-#include "storage/database.h"
 #include "storage/migrations.h"
 #include "support/storage_scratch.h"
 
@@ -52,7 +53,8 @@ TEST(OpenOrBootstrap, MissingFileBecomesAFreshCurrentDatabase) {
   // Every table and trigger that the three texts create exists.
   const std::regex created(
       R"(CREATE\s+(?:VIRTUAL\s+)?(TABLE|TRIGGER|INDEX|UNIQUE INDEX)\s+(?:IF NOT EXISTS\s+)?(\w+))");
-  for (std::string_view text : {jex_schema_sql(), version_control_schema_sql(), search_schema_sql()}) {
+  for (std::string_view text :
+       {jex_schema_sql(), version_control_schema_sql(), search_schema_sql()}) {
     std::string s(text);
     for (std::sregex_iterator it(s.begin(), s.end(), created), end; it != end; ++it) {
       const std::string name = (*it)[2];
@@ -111,11 +113,15 @@ TEST(OpenOrBootstrap, PreparedDatabasesOpenOrFailWithTheirTexts) {
       {"between registry entries", with_user_version(3500000),
        "db: bootstrap error: unsupported schema version 3500000; expected 0 or 4000002", true},
       {"application id 0",
-       [](const auto& p) { make_current(p, [](sqlite3* db) { exec(db, "PRAGMA application_id = 0"); }); },
+       [](const auto& p) {
+         make_current(p, [](sqlite3* db) { exec(db, "PRAGMA application_id = 0"); });
+       },
        "db: bootstrap error: unexpected application_id: 0 (expected 1246058591)", false},
       {"missing deltas",
        [](const auto& p) {
-         make_current(p, [](sqlite3* db) { exec(db, "DROP TABLE delta_changeset_chunks; DROP TABLE deltas;"); });
+         make_current(p, [](sqlite3* db) {
+           exec(db, "DROP TABLE delta_changeset_chunks; DROP TABLE deltas;");
+         });
        },
        "db: bootstrap error: current schema is missing required table deltas", false},
       {"two version_graph rows",
@@ -133,7 +139,8 @@ TEST(OpenOrBootstrap, PreparedDatabasesOpenOrFailWithTheirTexts) {
          make_current(p, [](sqlite3* db) {
            exec(db,
                 "INSERT INTO version_chains (id, schema_version, start_version) VALUES ('c', 1, 0);"
-                "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number,"
+                "INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, "
+                "version_number,"
                 " schema_version, timestamp) VALUES ('d1', 'gone', 'c', 1, 1, 1, 0);");
          });
        },
@@ -156,7 +163,9 @@ TEST(OpenOrBootstrap, PreparedDatabasesOpenOrFailWithTheirTexts) {
     c.prepare(path);
     const test::Bytes before = test::read_bytes(path);
     EXPECT_EQ(open_outcome(path), c.outcome);
-    if (c.bytes_unchanged) EXPECT_EQ(test::read_bytes(path), before);
+    if (c.bytes_unchanged) {
+      EXPECT_EQ(test::read_bytes(path), before);
+    }
   }
 }
 
@@ -193,12 +202,18 @@ TEST(UpgradeChainCheck, VersionsMustLeadThroughTheRegistryToTheCurrentOne) {
   const std::vector<Case> cases = {
       {&good, 3000000, "ok"},
       {&good, 4000000, "ok"},
-      {&good, 3500000, "bootstrap error: unsupported schema version 3500000; expected 0 or 4000002"},
-      {&good, 4000003, "bootstrap error: unsupported schema version 4000003; expected 0 or 4000002"},
-      {&duplicate, 3000000, "bootstrap error: invalid migration registry at schema version 3000000"},
-      {&backwards, 3000000, "bootstrap error: invalid migration registry at schema version 3000001"},
-      {&overshoot, 3000000, "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
-      {&long_chain, 3000000, "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
+      {&good, 3500000,
+       "bootstrap error: unsupported schema version 3500000; expected 0 or 4000002"},
+      {&good, 4000003,
+       "bootstrap error: unsupported schema version 4000003; expected 0 or 4000002"},
+      {&duplicate, 3000000,
+       "bootstrap error: invalid migration registry at schema version 3000000"},
+      {&backwards, 3000000,
+       "bootstrap error: invalid migration registry at schema version 3000001"},
+      {&overshoot, 3000000,
+       "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
+      {&long_chain, 3000000,
+       "bootstrap error: unsupported schema version 3000000; expected 0 or 4000002"},
       {&long_chain, 3000002, "ok"},
   };
   for (const auto& c : cases) {
@@ -266,11 +281,23 @@ class FreshSchema : public ::testing::Test {
 
 TEST_F(FreshSchema, RowidTablesAreExactlyTheIntendedOnes) {
   // Tables that keep a rowid: singletons, AUTOINCREMENT keys, and the search sources.
-  const std::vector<std::string> rowid_tables = {
-      "backgrounds", "blocks", "element_doc", "element_model", "element_text", "elements",
-      "external_file_text_index", "hatch_pattern_lines", "jex_charter", "jex_charter_stakeholders",
-      "jex_global_state", "jex_local_state", "linear_path_overrides", "schema_migrations",
-      "sqlite_sequence", "strokes", "version_graph"};
+  const std::vector<std::string> rowid_tables = {"backgrounds",
+                                                 "blocks",
+                                                 "element_doc",
+                                                 "element_model",
+                                                 "element_text",
+                                                 "elements",
+                                                 "external_file_text_index",
+                                                 "hatch_pattern_lines",
+                                                 "jex_charter",
+                                                 "jex_charter_stakeholders",
+                                                 "jex_global_state",
+                                                 "jex_local_state",
+                                                 "linear_path_overrides",
+                                                 "schema_migrations",
+                                                 "sqlite_sequence",
+                                                 "strokes",
+                                                 "version_graph"};
   EXPECT_EQ(rows(db_,
                  "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'"
                  " AND wr = 0 AND name NOT LIKE 'search_%' AND name NOT LIKE 'sqlite_schema'"
@@ -317,48 +344,73 @@ TEST_F(FreshSchema, TablesHaveTheirColumnCountsAndOrder) {
 }
 
 TEST_F(FreshSchema, IndexesAreTheNamedOnes) {
+  EXPECT_EQ(rows(db_,
+                 "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type = 'index'"
+                 " AND name NOT LIKE 'sqlite_autoindex%' ORDER BY tbl_name, name"),
+            (std::vector<std::string>{
+                "backgrounds.idx_backgrounds_owner",
+                "backgrounds.idx_backgrounds_src",
+                "block_collection_entries.idx_block_collection_entries_child",
+                "block_collections.idx_block_collections_label",
+                "block_instances.idx_block_instances_block",
+                "blocks.idx_blocks_label",
+                "checkpoint_data_chunks.idx_checkpoint_data_chunks_checkpoint_offset",
+                "checkpoints.idx_checkpoints_boundary",
+                "checkpoints.idx_checkpoints_chain",
+                "checkpoints.idx_checkpoints_parent",
+                "checkpoints.idx_checkpoints_schema_version",
+                "delta_changeset_chunks.idx_delta_changeset_chunks_delta_offset",
+                "deltas.idx_deltas_base_checkpoint",
+                "deltas.idx_deltas_chain",
+                "deltas.idx_deltas_parent",
+                "deltas.idx_deltas_schema_version",
+                "doc_element_referenced_files.idx_doc_referenced_files_file",
+                "document_grid_config.idx_doc_grid_config_file",
+                "element_block_memberships.idx_elem_blocks_block",
+                "element_bound_elements.idx_bound_elements_bound",
+                "element_group_memberships.idx_elem_groups_group",
+                "element_image.idx_element_image_file",
+                "element_image.idx_element_image_status",
+                "element_linear.idx_linear_end_binding",
+                "element_linear.idx_linear_start_binding",
+                "element_model.idx_element_model_type",
+                "element_region_memberships.idx_elem_regions_region",
+                "element_text.idx_element_text_container",
+                "element_text.idx_element_text_font_family",
+                "elements.idx_elements_deleted",
+                "elements.idx_elements_frame",
+                "elements.idx_elements_instance",
+                "elements.idx_elements_label",
+                "elements.idx_elements_layer",
+                "elements.idx_elements_spatial",
+                "elements.idx_elements_type",
+                "elements.idx_elements_updated",
+                "elements.idx_elements_z_index",
+                "external_file_revision_chunks.idx_external_file_revision_chunks_revision_offset",
+                "external_file_revisions.idx_external_file_revisions_file",
+                "external_file_text_index.idx_external_file_text_index_file_id",
+                "external_file_text_index.idx_external_file_text_index_revision_id",
+                "external_files.idx_external_files_active",
+                "hatch_pattern_lines.idx_hatch_lines_owner",
+                "jex_issue_messages.idx_jex_issue_messages_issue",
+                "jex_issues.idx_jex_issues_local_id",
+                "jex_issues.idx_jex_issues_status",
+                "jex_issues.idx_jex_issues_updated",
+                "linear_path_overrides.idx_path_overrides_element",
+                "model_element_files.idx_model_files_file",
+                "schema_migrations.idx_schema_migrations_to_version",
+                "stack_properties.idx_stack_properties_label",
+                "strokes.idx_strokes_owner",
+                "strokes.idx_strokes_src",
+                "version_chains.idx_version_chains_schema_version"}));
+  EXPECT_EQ(one(db_,
+                "SELECT \"unique\" FROM pragma_index_list('jex_issues') WHERE name = "
+                "'idx_jex_issues_local_id'"),
+            "1");
   EXPECT_EQ(
-      rows(db_,
-           "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type = 'index'"
-           " AND name NOT LIKE 'sqlite_autoindex%' ORDER BY tbl_name, name"),
-      (std::vector<std::string>{
-          "backgrounds.idx_backgrounds_owner", "backgrounds.idx_backgrounds_src",
-          "block_collection_entries.idx_block_collection_entries_child",
-          "block_collections.idx_block_collections_label",
-          "block_instances.idx_block_instances_block", "blocks.idx_blocks_label",
-          "checkpoint_data_chunks.idx_checkpoint_data_chunks_checkpoint_offset",
-          "checkpoints.idx_checkpoints_boundary", "checkpoints.idx_checkpoints_chain",
-          "checkpoints.idx_checkpoints_parent", "checkpoints.idx_checkpoints_schema_version",
-          "delta_changeset_chunks.idx_delta_changeset_chunks_delta_offset",
-          "deltas.idx_deltas_base_checkpoint", "deltas.idx_deltas_chain",
-          "deltas.idx_deltas_parent", "deltas.idx_deltas_schema_version",
-          "doc_element_referenced_files.idx_doc_referenced_files_file",
-          "document_grid_config.idx_doc_grid_config_file",
-          "element_block_memberships.idx_elem_blocks_block",
-          "element_bound_elements.idx_bound_elements_bound",
-          "element_group_memberships.idx_elem_groups_group",
-          "element_image.idx_element_image_file", "element_image.idx_element_image_status",
-          "element_linear.idx_linear_end_binding", "element_linear.idx_linear_start_binding",
-          "element_model.idx_element_model_type", "element_region_memberships.idx_elem_regions_region",
-          "element_text.idx_element_text_container", "element_text.idx_element_text_font_family",
-          "elements.idx_elements_deleted", "elements.idx_elements_frame",
-          "elements.idx_elements_instance", "elements.idx_elements_label",
-          "elements.idx_elements_layer", "elements.idx_elements_spatial",
-          "elements.idx_elements_type", "elements.idx_elements_updated",
-          "elements.idx_elements_z_index",
-          "external_file_revision_chunks.idx_external_file_revision_chunks_revision_offset",
-          "external_file_revisions.idx_external_file_revisions_file",
-          "external_file_text_index.idx_external_file_text_index_file_id",
-          "external_file_text_index.idx_external_file_text_index_revision_id",
-          "external_files.idx_external_files_active", "hatch_pattern_lines.idx_hatch_lines_owner",
-          "jex_issue_messages.idx_jex_issue_messages_issue", "jex_issues.idx_jex_issues_local_id",
-          "jex_issues.idx_jex_issues_status", "jex_issues.idx_jex_issues_updated",
-          "linear_path_overrides.idx_path_overrides_element",
-          "model_element_files.idx_model_files_file", "schema_migrations.idx_schema_migrations_to_version",
-          "stack_properties.idx_stack_properties_label", "strokes.idx_strokes_owner",
-          "strokes.idx_strokes_src", "version_chains.idx_version_chains_schema_version"}));
-  EXPECT_EQ(one(db_, "SELECT \"unique\" FROM pragma_index_list('jex_issues') WHERE name = 'idx_jex_issues_local_id'"), "1");
-  EXPECT_EQ(one(db_, "SELECT partial FROM pragma_index_list('elements') WHERE name = 'idx_elements_spatial'"), "1");
+      one(db_,
+          "SELECT partial FROM pragma_index_list('elements') WHERE name = 'idx_elements_spatial'"),
+      "1");
 }
 
 TEST_F(FreshSchema, VersionControlConstraintsHold) {
@@ -370,17 +422,35 @@ TEST_F(FreshSchema, VersionControlConstraintsHold) {
       {"INSERT INTO version_graph (id) VALUES (2)", false},
       {"UPDATE version_graph SET chain_count = 0", false},
       {"UPDATE version_graph SET current_schema_version = 0", false},
-      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, applied_at) VALUES (2, 2, 'm', 0)", false},
-      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, applied_at) VALUES (1, 2, 'm', 0)", true},
-      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, applied_at) VALUES (1, 2, 'again', 0)", false},
-      {"INSERT INTO version_chains (id, schema_version, start_version, end_version) VALUES ('bad', 1, 5, 4)", false},
+      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
+       "applied_at) VALUES (2, 2, 'm', 0)",
+       false},
+      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
+       "applied_at) VALUES (1, 2, 'm', 0)",
+       true},
+      {"INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
+       "applied_at) VALUES (1, 2, 'again', 0)",
+       false},
+      {"INSERT INTO version_chains (id, schema_version, start_version, end_version) VALUES ('bad', "
+       "1, 5, 4)",
+       false},
       {"INSERT INTO version_chains (id, schema_version, start_version) VALUES ('c1', 1, 0)", true},
       {"INSERT INTO version_chains (id, schema_version, start_version) VALUES ('c2', 1, 0)", false},
-      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, is_schema_boundary) VALUES ('x', 'c1', 0, 1, 0, 2)", false},
-      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, is_manual_save) VALUES ('k0', 'c1', 0, 1, 0, 7)", true},
-      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES ('k1', 'c1', 0, 1, 0)", false},
-      {"INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, schema_version, timestamp) VALUES ('d0', 'k0', 'c1', 0, 1, 1, 0)", false},
-      {"INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, schema_version, timestamp) VALUES ('d1', 'k0', 'c1', 1, 0, 1, 0)", true},
+      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, "
+       "is_schema_boundary) VALUES ('x', 'c1', 0, 1, 0, 2)",
+       false},
+      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp, "
+       "is_manual_save) VALUES ('k0', 'c1', 0, 1, 0, 7)",
+       true},
+      {"INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES "
+       "('k1', 'c1', 0, 1, 0)",
+       false},
+      {"INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, "
+       "schema_version, timestamp) VALUES ('d0', 'k0', 'c1', 0, 1, 1, 0)",
+       false},
+      {"INSERT INTO deltas (id, base_checkpoint_id, chain_id, delta_sequence, version_number, "
+       "schema_version, timestamp) VALUES ('d1', 'k0', 'c1', 1, 0, 1, 0)",
+       true},
       {"DELETE FROM checkpoints WHERE id = 'k0'", false},
       {"INSERT INTO external_file_locators VALUES ('r', 'not json')", false},
   };
@@ -389,11 +459,14 @@ TEST_F(FreshSchema, VersionControlConstraintsHold) {
   }
   // AUTOINCREMENT: a deleted migration id is never handed out again.
   exec(db_, "DELETE FROM schema_migrations");
-  exec(db_, "INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, applied_at) VALUES (1, 2, 'm', 0)");
+  exec(db_,
+       "INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
+       "applied_at) VALUES (1, 2, 'm', 0)");
   EXPECT_EQ(one(db_, "SELECT id FROM schema_migrations"), "2");
   // A checkpoint without dependants takes its chunks with it.
   exec(db_,
-       "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES ('k2', 'c1', 9, 1, 0);"
+       "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES "
+       "('k2', 'c1', 9, 1, 0);"
        "INSERT INTO checkpoint_data_chunks VALUES ('k2', 0, 0, 1, x'00');"
        "DELETE FROM checkpoints WHERE id = 'k2';");
   EXPECT_EQ(one(db_, "SELECT count(*) FROM checkpoint_data_chunks"), "0");

@@ -17,8 +17,8 @@ TEST(DocumentModel, RecordsCompareByValue) {
   a.groups.push_back(JexGroup{"g1", {}});
   a.regions.push_back(JexRegion{"r1", {}, boolean_operation::kExclude});
   a.blocks.push_back(JexBlock{"b1", "Block", std::nullopt, 2, JexBlockMetadata{}, Bytes{1, 2}});
-  a.block_collections.push_back(
-      JexBlockCollection{"c1", "Folder", {{"b1", false}, {"b1", false}}, std::nullopt, std::nullopt});
+  a.block_collections.push_back(JexBlockCollection{
+      "c1", "Folder", {{"b1", false}, {"b1", false}}, std::nullopt, std::nullopt});
   a.block_instances.push_back(
       JexBlockInstance{"i1", "b1", 2, std::vector<StringValueEntry>{{"k", "v"}}, std::nullopt});
   a.local_state = JexLocalState{};

@@ -1,11 +1,11 @@
 // The element records: one element of every kind can be built, compared and told apart by
 // its tag, and the common fields are reachable through the union whatever the kind.
-#include "jex/model/elements.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "jex/model/elements.h"
 
 namespace jex {
 namespace {
@@ -20,8 +20,11 @@ std::vector<JexElementEnum> one_of_each() {
   std::vector<JexElementEnum> all;
   all.emplace_back(JexRectangleElement{.base = base_with_id("e0")});
   all.emplace_back(JexPolygonElement{.base = base_with_id("e1"), .sides = 5});
-  all.emplace_back(JexEllipseElement{.base = base_with_id("e2"), .ratio = 0.5f, .start_angle = 0,
-                                     .end_angle = 3.14, .show_aux_crosshair = true});
+  all.emplace_back(JexEllipseElement{.base = base_with_id("e2"),
+                                     .ratio = 0.5f,
+                                     .start_angle = 0,
+                                     .end_angle = 3.14,
+                                     .show_aux_crosshair = true});
   all.emplace_back(JexEmbeddableElement{.base = base_with_id("e3")});
   JexPdfElement pdf;
   pdf.base = base_with_id("e4");
@@ -46,8 +49,8 @@ std::vector<JexElementEnum> one_of_each() {
   all.emplace_back(line);
   JexArrowElement arrow;
   arrow.linear.base = base_with_id("e9");
-  arrow.linear.end_binding = JexPointBinding{"e0", 0.1f, 2, {}, PointBindingPoint{0, 0.5},
-                                             JexHead{line_head::kArrow, {}, 1}};
+  arrow.linear.end_binding = JexPointBinding{
+      "e0", 0.1f, 2, {}, PointBindingPoint{0, 0.5}, JexHead{line_head::kArrow, {}, 1}};
   all.emplace_back(arrow);
   JexFreeDrawElement draw;
   draw.base = base_with_id("e10");

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "jex/document.h"
 #include "storage/database.h"
 #include "storage/external_files_writer.h"
 #include "storage/payloads.h"
-#include "jex/document.h"
 
 namespace jex {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "storage/chunks.h"
 #include "storage/database.h"
 #include "storage/migrations.h"
-#include "jex/session.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

@@ -1,7 +1,7 @@
 // A caller's view of the library: this program includes only the public headers (its build
 // target has no access to the library's sources) and works on documents by path.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +97,8 @@ TEST_F(PublicApi, WritesReadsListsAndStreamsADocumentByPath) {
   EXPECT_EQ((*listed)[0].active_revision_id, "r1");
 
   const fs::path out = dir_ / "r1.txt";
-  auto streamed = jex::stream_payload_to_path(doc, jex::PayloadKind::ExternalFileRevision, "r1", out);
+  auto streamed =
+      jex::stream_payload_to_path(doc, jex::PayloadKind::ExternalFileRevision, "r1", out);
   ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
   EXPECT_EQ(*streamed, 5u);
   EXPECT_EQ(slurp(out), "hello");

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/document_reader.h"
 #include "jex/session.h"
-#include "storage/writer.h"
+#include "reader/document_reader.h"
 #include "reader_generator.h"
+#include "storage/writer.h"
 
 namespace jex {
 namespace {

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sqlite/blob_codec.h"
 #include "reader_fixture.h"
+#include "sqlite/blob_codec.h"
 
 namespace jex::reader_test {
 namespace {

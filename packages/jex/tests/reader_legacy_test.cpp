@@ -3,8 +3,8 @@
 // requires.
 #include <gtest/gtest.h>
 
-#include "storage/payloads.h"
 #include "reader_fixture.h"
+#include "storage/payloads.h"
 
 namespace jex::reader_test {
 namespace {

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
-#include "jex/session.h"
-#include "storage/writer.h"
 #include "reader_generator.h"
+#include "storage/writer.h"
 
 namespace jex {
 namespace {

@@ -50,9 +50,11 @@ TEST_F(Search, EachSourceTableIsFoundByWordAndPrefix) {
   };
   const std::vector<Case> cases = {
       {"search_elements", "elements",
-       "INSERT INTO elements (id, element_type, label, description) VALUES ('e1', 'rectangle', 'Pump housing', 'cast')"},
+       "INSERT INTO elements (id, element_type, label, description) VALUES ('e1', 'rectangle', "
+       "'Pump housing', 'cast')"},
       {"search_element_text", "element_text",
-       "INSERT INTO element_text (element_id, text, original_text) VALUES ('e1', 'Pump housing', '')"},
+       "INSERT INTO element_text (element_id, text, original_text) VALUES ('e1', 'Pump housing', "
+       "'')"},
       {"search_element_doc", "element_doc",
        "INSERT INTO document_grid_config (element_id) VALUES ('e1');"
        "INSERT INTO element_doc (element_id, text) VALUES ('e1', 'see the pump housing')"},
@@ -60,7 +62,8 @@ TEST_F(Search, EachSourceTableIsFoundByWordAndPrefix) {
        "INSERT INTO element_model (element_id, code) VALUES ('e1', 'pump = Box(1, 2, 3)')"},
       {"search_blocks", "blocks", "INSERT INTO blocks (id, label) VALUES ('b1', 'Pump housing')"},
       {"search_external_file_text", "external_file_text_index",
-       "INSERT INTO external_file_text_index (file_id, revision_id, mime_type, extracted_text, updated)"
+       "INSERT INTO external_file_text_index (file_id, revision_id, mime_type, extracted_text, "
+       "updated)"
        " VALUES ('f', 'r', 'application/pdf', 'pump housing datasheet', 0)"},
   };
   exec(db_, "PRAGMA foreign_keys = OFF");
@@ -91,7 +94,8 @@ TEST_F(Search, UpdatesOfUnindexedColumnsLeaveTheIndexAlone) {
   EXPECT_GT(total_changes_of("UPDATE elements SET label = 'Valve body' WHERE id = 'e1'"), 1);
   EXPECT_EQ(match("search_elements", "pump"), Rows{});
   EXPECT_EQ(match("search_elements", "valve"), Rows{rowid_of("e1")});
-  EXPECT_NO_THROW(exec(db_, "INSERT INTO search_elements(search_elements) VALUES ('integrity-check')"));
+  EXPECT_NO_THROW(
+      exec(db_, "INSERT INTO search_elements(search_elements) VALUES ('integrity-check')"));
 }
 
 TEST_F(Search, DeletesRemoveEntries) {

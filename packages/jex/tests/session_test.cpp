@@ -1,15 +1,16 @@
 // Read and export sessions: inputs of every form made at test time, their exact failure
 // texts, working files that never outlive a session, and exports that standard readers take.
+#include "jex/session.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <regex>
 
-#include "storage/database.h"
-#include "jex/session.h"
-#include "storage/session_files.h"
 #include "jex/byte_stream.h"
+#include "storage/database.h"
+#include "storage/session_files.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -113,8 +114,10 @@ TEST_F(Sessions, InputFormsOpenOrFailWithTheirTexts) {
       {"raw deflate", test::raw_deflate_bytes(doc), "ok:doc-1"},
       {"empty", {}, "invalid data: empty .jex stream"},
       {"one byte", {0x00}, "io: corrupt deflate stream"},
-      {"garbage", test::to_bytes("hello world, this is not a drawing"), "io: corrupt deflate stream"},
-      {"truncated gzip", Bytes(two_members.begin(), two_members.begin() + 40), "io: corrupt deflate stream"},
+      {"garbage", test::to_bytes("hello world, this is not a drawing"),
+       "io: corrupt deflate stream"},
+      {"truncated gzip", Bytes(two_members.begin(), two_members.begin() + 40),
+       "io: corrupt deflate stream"},
       {"under 16 bytes after decoding", test::raw_deflate_bytes(test::to_bytes("SQLite")),
        "io: failed to fill whole buffer"},
       {"gzip payload that is not SQLite", test::gzip_bytes(test::to_bytes(std::string(64, 'z'))),
@@ -123,7 +126,8 @@ TEST_F(Sessions, InputFormsOpenOrFailWithTheirTexts) {
        "io: corrupt gzip stream does not have a matching checksum"},
       {"gzip header with another method", bad_method, "io: invalid gzip header"},
       {"gzip header cut short", {0x1F, 0x8B, 0x08}, "io: invalid gzip header"},
-      {"SQLite header then garbage", sqlite_then_garbage, "db: sqlite error: file is not a database"},
+      {"SQLite header then garbage", sqlite_then_garbage,
+       "db: sqlite error: file is not a database"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +166,8 @@ TEST_F(Sessions, ReadSessionIsQueryOnlyInAPrivateWorkingFile) {
   EXPECT_NE(sqlite3_exec(session->connection(), "INSERT INTO document_dictionary VALUES ('k', 'v')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(std::string(sqlite3_errmsg(session->connection())), "attempt to write a readonly database");
+  EXPECT_EQ(std::string(sqlite3_errmsg(session->connection())),
+            "attempt to write a readonly database");
 }
 
 TEST_F(Sessions, CommittedDataInTheWalCompanionIsRead) {
@@ -224,7 +229,8 @@ TEST_F(Sessions, ExportWritesOneGzipMemberThatStandardReadersOpen) {
   EXPECT_TRUE(session->working_path().filename().string().starts_with("jex-export-"));
   EXPECT_EQ(one(session->connection(), "PRAGMA journal_mode"), "delete");
   EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM version_graph"), "1");
-  exec(session->connection(), "INSERT INTO jex_document VALUES ('exported', '1', 'test', 'drawing', NULL)");
+  exec(session->connection(),
+       "INSERT INTO jex_document VALUES ('exported', '1', 'test', 'drawing', NULL)");
 
   const auto out = inputs_ / "out.jex";
   test::write_bytes(out, test::to_bytes("previous content"));
@@ -236,7 +242,8 @@ TEST_F(Sessions, ExportWritesOneGzipMemberThatStandardReadersOpen) {
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 10),
             (Bytes{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}));
   const Bytes payload = test::gunzip_bytes(bytes);
-  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 16),
+            std::string("SQLite format 3\0", 16));
   EXPECT_EQ(python_check(out), "ok exported");
   EXPECT_EQ(read_outcome(out), "ok:exported");
   EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"out.jex"}));
@@ -245,7 +252,8 @@ TEST_F(Sessions, ExportWritesOneGzipMemberThatStandardReadersOpen) {
 TEST_F(Sessions, ExportAfterTheConnectionClosedStillWritesTheDocument) {
   auto session = create_export_session();
   ASSERT_TRUE(session.has_value());
-  exec(session->connection(), "INSERT INTO jex_document VALUES ('closed', '1', 'test', 'drawing', NULL)");
+  exec(session->connection(),
+       "INSERT INTO jex_document VALUES ('closed', '1', 'test', 'drawing', NULL)");
   session->close_connection();
   const auto out = inputs_ / "closed.jex";
   ASSERT_TRUE(finish_export(std::move(*session), out).has_value());
@@ -259,7 +267,8 @@ TEST_F(Sessions, FailedExportLeavesTheExistingOutputAndNoTemporaryFile) {
   remove_session_files(session->working_path());  // the copy can no longer be read
   const auto out = inputs_ / "keep.jex";
   test::write_bytes(out, test::to_bytes("keep me"));
-  EXPECT_EQ(finish_export(std::move(*session), out).error().text(), "io: No such file or directory");
+  EXPECT_EQ(finish_export(std::move(*session), out).error().text(),
+            "io: No such file or directory");
   EXPECT_EQ(test::read_bytes(out), test::to_bytes("keep me"));
   EXPECT_EQ(inputs_.entries(), (std::set<std::string>{"keep.jex"}));
 
@@ -283,9 +292,7 @@ TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
   ASSERT_EQ(::stat((base + "-wal").c_str(), &st), 0);  // WAL mode on the working copy
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   test::write_bytes(base + "-journal", test::to_bytes("x"));
-  {
-    JexSession moved = std::move(*session);
-  }
+  { JexSession moved = std::move(*session); }
   // TearDown checks that the folder is empty.
 }
 
@@ -326,7 +333,8 @@ TEST_F(Sessions, EveryFailedCopyStepLeavesNothingBehind) {
     stream::inject_io_fault_after(-1);
     EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
     EXPECT_EQ(inputs_.entries().count("target.jex"), 1u);
-    EXPECT_EQ(inputs_.entries().size(), static_cast<std::size_t>(made_) + 1);  // no temporary sibling
+    EXPECT_EQ(inputs_.entries().size(),
+              static_cast<std::size_t>(made_) + 1);  // no temporary sibling
     if (finished) {
       EXPECT_EQ(read_outcome(out), "ok:written");
       break;

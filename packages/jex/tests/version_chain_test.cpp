@@ -15,8 +15,10 @@ using Rows = std::vector<std::string>;
 
 // Inserts for the tables, foreign keys off as an old writer would have had them.
 std::string checkpoint(const std::string& id, const std::string& chain, int version, int schema) {
-  return "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES ('" +
-         id + "', '" + chain + "', " + std::to_string(version) + ", " + std::to_string(schema) + ", 0);";
+  return "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp) VALUES "
+         "('" +
+         id + "', '" + chain + "', " + std::to_string(version) + ", " + std::to_string(schema) +
+         ", 0);";
 }
 std::string delta(const std::string& id, const std::string& base, const std::string& chain,
                   int sequence, int version, int schema) {
@@ -26,8 +28,8 @@ std::string delta(const std::string& id, const std::string& base, const std::str
          std::to_string(version) + ", " + std::to_string(schema) + ", 0);";
 }
 std::string chain(const std::string& id, int schema, int start, const std::string& end = "NULL") {
-  return "INSERT INTO version_chains (id, schema_version, start_version, end_version) VALUES ('" + id +
-         "', " + std::to_string(schema) + ", " + std::to_string(start) + ", " + end + ");";
+  return "INSERT INTO version_chains (id, schema_version, start_version, end_version) VALUES ('" +
+         id + "', " + std::to_string(schema) + ", " + std::to_string(start) + ", " + end + ");";
 }
 
 struct Scenario {
@@ -64,9 +66,10 @@ class VersionChainRepair : public ::testing::Test {
                 " ifnull(root_checkpoint_id, 'NULL') FROM version_chains ORDER BY id");
   }
   Rows assignments() {
-    return rows(db_,
-                "SELECT id, chain_id FROM (SELECT id, chain_id, version_number FROM checkpoints"
-                " UNION ALL SELECT id, chain_id, version_number FROM deltas) ORDER BY version_number");
+    return rows(
+        db_,
+        "SELECT id, chain_id FROM (SELECT id, chain_id, version_number FROM checkpoints"
+        " UNION ALL SELECT id, chain_id, version_number FROM deltas) ORDER BY version_number");
   }
 
   test::ScratchDir dir_{"chains"};
@@ -106,15 +109,17 @@ TEST_F(VersionChainRepair, ScenariosEndWithMatchingChains) {
        {"k0|c1", "k5|legacy-chain-3"},
        "2"},
       {"taken legacy ids count on from the pair's position",
-       current3 + chain("legacy-chain-3", 3, 100, "100") + chain("legacy-chain-3-2", 3, 200, "200") +
-           checkpoint("a0", "a", 0, 2) + checkpoint("t100", "legacy-chain-3", 100, 3) +
+       current3 + chain("legacy-chain-3", 3, 100, "100") +
+           chain("legacy-chain-3-2", 3, 200, "200") + checkpoint("a0", "a", 0, 2) +
+           checkpoint("t100", "legacy-chain-3", 100, 3) +
            checkpoint("t200", "legacy-chain-3-2", 200, 3) + checkpoint("e300", "", 300, 3),
        {"a|2|0|0|a0", "legacy-chain-3|3|100|100|NULL", "legacy-chain-3-2|3|200|200|NULL",
         "legacy-chain-3-3|3|300|NULL|e300"},
        {"a0|a", "t100|legacy-chain-3", "t200|legacy-chain-3-2", "e300|legacy-chain-3-3"},
        "4"},
       {"deltas only: no root checkpoint",
-       delta("d1", "elsewhere", "c9", 1, 1, 1) + chain("c0", 1, 0) + checkpoint("elsewhere", "c0", 0, 1),
+       delta("d1", "elsewhere", "c9", 1, 1, 1) + chain("c0", 1, 0) +
+           checkpoint("elsewhere", "c0", 0, 1),
        {"c0|1|0|NULL|NULL", "c9|1|1|NULL|NULL"},
        {"elsewhere|c0", "d1|c9"},
        "2"},
@@ -152,7 +157,8 @@ TEST_F(VersionChainRepair, ScenariosEndWithMatchingChains) {
 }
 
 TEST_F(VersionChainRepair, ConsistentChainsLeaveChainCountAlone) {
-  open_seeded(chain("c1", 1, 0) + checkpoint("k0", "c1", 0, 1) + "UPDATE version_graph SET chain_count = 7;");
+  open_seeded(chain("c1", 1, 0) + checkpoint("k0", "c1", 0, 1) +
+              "UPDATE version_graph SET chain_count = 7;");
   EXPECT_EQ(one(db_, "SELECT chain_count FROM version_graph"), "7");
 }
 
@@ -160,7 +166,8 @@ TEST_F(VersionChainRepair, DatabaseWithoutDeltasIsLeftUntouched) {
   sqlite3* raw = test::open_raw(dir_ / "bare.db");
   exec(raw,
        "CREATE TABLE version_graph (id INTEGER PRIMARY KEY, current_schema_version, chain_count);"
-       "CREATE TABLE version_chains (id TEXT PRIMARY KEY, schema_version, start_version, end_version,"
+       "CREATE TABLE version_chains (id TEXT PRIMARY KEY, schema_version, start_version, "
+       "end_version,"
        " root_checkpoint_id);"
        "CREATE TABLE checkpoints (id TEXT PRIMARY KEY, chain_id, schema_version, version_number);"
        "INSERT INTO version_graph VALUES (1, 1, 5);"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "sqlite/blob_codec.h"
 #include "jex/statement_cache.h"
+#include "sqlite/blob_codec.h"
 
 namespace jex {
 namespace {

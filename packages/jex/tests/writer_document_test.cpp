@@ -184,7 +184,10 @@ TEST_F(WriterDocumentTest, AFaultAtAnyStepRollsTheWholeWriteBack) {
   doc.dictionary.emplace();
   doc.dictionary->set("k", "v");
   VersionGraph graph;
-  graph.chains = {VersionChain{"c", 1, 0}};
+  graph.chains = {testing::make<VersionChain>([](auto& c) {
+    c.id = "c";
+    c.schema_version = 1;
+  })};
   Checkpoint cp;
   cp.base.id = "cp";
   cp.schema_version = 1;

@@ -169,7 +169,7 @@ TEST_F(WriterElementsTest, ImageKeepsTwoScaleNumbersAndFlattensCropAndFilter) {
     const char* scales;
   };
   for (const Case& c : {Case{{-1}, "-1.0|1.0"}, Case{{}, "1.0|1.0"}, Case{{2, 3, 4}, "2.0|3.0"}}) {
-    JexImageElement image{testing::element_base_with_id("img")};
+    auto image = testing::element<JexImageElement>(testing::element_base_with_id("img"));
     image.scale_flip = c.scale_flip;
     write_elements({image});
     EXPECT_EQ(rows("SELECT scale_x, scale_y FROM element_image"), c.scales);
@@ -179,7 +179,7 @@ TEST_F(WriterElementsTest, ImageKeepsTwoScaleNumbersAndFlattensCropAndFilter) {
                  "FROM element_image"),
             "NULL|10|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
 
-  JexImageElement image{testing::element_base_with_id("img")};
+  auto image = testing::element<JexImageElement>(testing::element_base_with_id("img"));
   image.file_id = "f1";
   image.status = image_status::kSaved;
   image.crop = ImageCrop{1, 2, 3, 4, 5, 6};
@@ -192,7 +192,7 @@ TEST_F(WriterElementsTest, ImageKeepsTwoScaleNumbersAndFlattensCropAndFilter) {
 }
 
 TEST_F(WriterElementsTest, TextFlattensItsStyle) {
-  JexTextElement text{testing::element_base_with_id("t")};
+  auto text = testing::element<JexTextElement>(testing::element_base_with_id("t"));
   text.text = "{{name}}";
   text.original_text = "orig";
   text.auto_resize = true;
@@ -297,7 +297,7 @@ TEST_F(WriterElementsTest, PathOverridesTakeTheirKeysFromTheDatabase) {
 }
 
 TEST_F(WriterElementsTest, FreedrawPacksPressuresAsFloatsAndFlattensItsEnds) {
-  JexFreeDrawElement draw{testing::element_base_with_id("d")};
+  auto draw = testing::element<JexFreeDrawElement>(testing::element_base_with_id("d"));
   draw.size = 3;
   draw.thinning = 0.6f;
   draw.easing = "linear";
@@ -323,8 +323,8 @@ TEST_F(WriterElementsTest, FreedrawPacksPressuresAsFloatsAndFlattensItsEnds) {
 }
 
 TEST_F(WriterElementsTest, FramesAndPlotsStoreStackPropertiesAndMargins) {
-  JexPlotElement plot{JexStackElementBase{testing::element_base_with_id("p"),
-                                          testing::stack_base("Sheet"), true, false}};
+  auto plot = testing::element<JexPlotElement>(JexStackElementBase{
+      testing::element_base_with_id("p"), testing::stack_base("Sheet"), true, false});
   plot.stack.stack_base.description = "A1";
   plot.layout.margins = Margins{10, 20, 30, 40};
   write_elements({plot, testing::element_of_kind(11)});
@@ -337,7 +337,7 @@ TEST_F(WriterElementsTest, FramesAndPlotsStoreStackPropertiesAndMargins) {
 TEST_F(WriterElementsTest, GridElementsShareTheGridConfigRow) {
   JexPdfElement pdf{testing::element_base_with_id("pdf"), std::nullopt,
                     DocumentGridConfig{2, 5, 6, true, 0.5}};
-  JexDocElement doc{testing::element_base_with_id("doc")};
+  auto doc = testing::element<JexDocElement>(testing::element_base_with_id("doc"));
   doc.file_id = "md";
   doc.text = "body";
   doc.referenced_file_ids = {"a", "b", "a", "c"};
@@ -353,7 +353,7 @@ TEST_F(WriterElementsTest, GridElementsShareTheGridConfigRow) {
 }
 
 TEST_F(WriterElementsTest, ModelStoresFilesAndAViewerStateOnlyWhenPresent) {
-  JexModelElement model{testing::element_base_with_id("m")};
+  auto model = testing::element<JexModelElement>(testing::element_base_with_id("m"));
   model.file_ids = {"s", "s", "t"};
   write_elements({model});
   EXPECT_EQ(rows("SELECT * FROM element_model"), "m|NULL|NULL|NULL");

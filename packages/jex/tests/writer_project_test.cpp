@@ -171,8 +171,14 @@ TEST_F(WriterProjectTest, RepeatedIssueKeysFailWithTheConstraintError) {
   doc.issues = {sample_issue("i1", 1), sample_issue("i1", 2)};
   EXPECT_EQ(write_error(doc), "sqlite: UNIQUE constraint failed: jex_issues.id");
   JexIssue with_messages = sample_issue("i1", 1);
-  with_messages.messages = {IssueMessage{"m", ActorRef{"a", std::nullopt}, "x"},
-                            IssueMessage{"m", ActorRef{"b", std::nullopt}, "y"}};
+  auto message = [](std::string author, std::string content) {
+    return testing::make<IssueMessage>([&](auto& m) {
+      m.id = "m";
+      m.author = ActorRef{std::move(author), std::nullopt};
+      m.content = std::move(content);
+    });
+  };
+  with_messages.messages = {message("a", "x"), message("b", "y")};
   doc.issues = {with_messages};
   EXPECT_EQ(write_error(doc), "sqlite: UNIQUE constraint failed: jex_issue_messages.id");
 }
@@ -243,8 +249,11 @@ TEST_F(WriterProjectTest, RefusesIdsAndKeysThatTheTablesWouldCollapse) {
   const Case cases[] = {
       {"layer twice",
        [](ExportedDataState& d) {
-         d.layers = {JexLayer{"L", testing::stack_base("a")},
-                     JexLayer{"L", testing::stack_base("a")}};
+         auto layer = testing::make<JexLayer>([](auto& l) {
+           l.id = "L";
+           l.base = testing::stack_base("a");
+         });
+         d.layers = {layer, layer};
        },
        "invalid data: layer L is listed more than once"},
       {"group twice",
@@ -255,38 +264,60 @@ TEST_F(WriterProjectTest, RefusesIdsAndKeysThatTheTablesWouldCollapse) {
        "invalid data: group G is listed more than once"},
       {"block twice",
        [](ExportedDataState& d) {
-         d.blocks = {JexBlock{"b"}, JexBlock{"b"}};
+         auto block = testing::make<JexBlock>([](auto& b) { b.id = "b"; });
+         d.blocks = {block, block};
        },
        "invalid data: block b is listed more than once"},
       {"instance twice",
        [](ExportedDataState& d) {
-         d.block_instances = {JexBlockInstance{"i", "b"}, JexBlockInstance{"i", "c"}};
+         auto instance = [](std::string block) {
+           return testing::make<JexBlockInstance>([&](auto& i) {
+             i.id = "i";
+             i.block_id = std::move(block);
+           });
+         };
+         d.block_instances = {instance("b"), instance("c")};
        },
        "invalid data: block instance i is listed more than once"},
       {"collection twice",
        [](ExportedDataState& d) {
-         d.block_collections = {JexBlockCollection{"c"}, JexBlockCollection{"c"}};
+         auto collection = testing::make<JexBlockCollection>([](auto& c) { c.id = "c"; });
+         d.block_collections = {collection, collection};
        },
        "invalid data: block collection c is listed more than once"},
       {"override key twice",
        [](ExportedDataState& d) {
-         d.block_instances = {
-             JexBlockInstance{"i", "b", 1, std::vector<StringValueEntry>{{"k", "1"}, {"k", "2"}}}};
+         d.block_instances = {testing::make<JexBlockInstance>([](auto& i) {
+           i.id = "i";
+           i.block_id = "b";
+           i.version = 1;
+           i.element_overrides = std::vector<StringValueEntry>{{"k", "1"}, {"k", "2"}};
+         })};
        },
        "invalid data: block instance i overrides key k more than once"},
       {"block thumbnail without metadata",
        [](ExportedDataState& d) {
-         d.blocks = {JexBlock{"b", "", std::nullopt, 1, std::nullopt, Bytes{8}}};
+         d.blocks = {testing::make<JexBlock>([](auto& b) {
+           b.id = "b";
+           b.version = 1;
+           b.thumbnail = Bytes{8};
+         })};
        },
        "invalid data: block b has a thumbnail but no metadata to store it with"},
       {"collection thumbnail without metadata",
        [](ExportedDataState& d) {
-         d.block_collections = {JexBlockCollection{"c", "", {}, std::nullopt, Bytes{8}}};
+         d.block_collections = {testing::make<JexBlockCollection>([](auto& c) {
+           c.id = "c";
+           c.thumbnail = Bytes{8};
+         })};
        },
        "invalid data: block collection c has a thumbnail but no metadata to store it with"},
       {"collection child twice",
        [](ExportedDataState& d) {
-         d.block_collections = {JexBlockCollection{"c", "", {{"x", false}, {"x", true}}}};
+         d.block_collections = {testing::make<JexBlockCollection>([](auto& c) {
+           c.id = "c";
+           c.children = {{"x", false}, {"x", true}};
+         })};
        },
        "invalid data: block collection c lists child x more than once"},
   };

@@ -118,7 +118,11 @@ ExportedDataState rich_document() {
   issue.author_id = "ann";
   issue.assignee_ids = std::vector<std::string>{"bob"};
   issue.follower_ids = std::vector<std::string>{"cy"};
-  IssueMessage message{"m1", ActorRef{"ann", std::string("Ann")}, "see here"};
+  auto message = testing::make<IssueMessage>([](auto& m) {
+    m.id = "m1";
+    m.author = ActorRef{"ann", std::string("Ann")};
+    m.content = "see here";
+  });
   message.reactions.emplace();
   message.reactions->set("eyes", {"bob"});
   issue.messages = {message};
@@ -204,7 +208,11 @@ TEST_F(WriterRoundTripTest, JsonNumbersAsCustomDataAndLocalizationReadBackJsonEq
     doc.elements.push_back(JexRectangleElement{b});
     JexBlockMetadata meta;
     meta.localization = texts[i];
-    doc.blocks.push_back(JexBlock{"b" + std::to_string(i), "", std::nullopt, 1, meta});
+    doc.blocks.push_back(testing::make<JexBlock>([&](auto& b) {
+      b.id = "b" + std::to_string(i);
+      b.version = 1;
+      b.metadata = meta;
+    }));
   }
   write_ok(doc);
   reopen();

@@ -19,7 +19,7 @@ class WriterStylesTest : public WriterTest {
     write_ok(doc);
   }
   void write_model_viewer(const Viewer3DState& state) {
-    JexModelElement model{testing::element_base_with_id("m")};
+    auto model = testing::element<JexModelElement>(testing::element_base_with_id("m"));
     model.viewer_state = state;
     ExportedDataState doc = testing::minimal_document();
     doc.elements.push_back(model);

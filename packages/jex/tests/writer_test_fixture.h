@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "jex/model/document.h"
 #include "jex/document.h"
+#include "jex/model/document.h"
 #include "storage/writer.h"
 
 namespace jex::testing {
@@ -188,6 +188,36 @@ inline ElementStroke stroke(std::string src) {
   return s;
 }
 
+// A record of type T with every member at its default and then the members `set` names:
+// named members instead of positional aggregates.
+template <class T, class F>
+T make(F&& set) {
+  T v{};
+  set(v);
+  return v;
+}
+
+// An element of kind T with `base` (or `stack`) set and every other member at its default;
+// tests then set the members they need by name.
+template <class T>
+T element(JexElementBase base) {
+  T e{};
+  if constexpr (requires { e.linear; }) {
+    e.linear.base = std::move(base);
+  } else if constexpr (requires { e.stack; }) {
+    e.stack.base = std::move(base);
+  } else {
+    e.base = std::move(base);
+  }
+  return e;
+}
+template <class T>
+T element(JexStackElementBase stack) {
+  T e{};
+  e.stack = std::move(stack);
+  return e;
+}
+
 // One element of the kind at `index` of JexElementEnum, with id "<tag>-1".
 inline JexElementEnum element_of_kind(std::size_t index) {
   std::string id = std::string(kElementTags[index]) + "-1";
@@ -206,12 +236,12 @@ inline JexElementEnum element_of_kind(std::size_t index) {
     case 5:
       return JexTableElement{base, {}, std::nullopt, DocumentGridConfig{2, 4, 4, true, 1}};
     case 6: {
-      JexImageElement e{base};
+      auto e = element<JexImageElement>(base);
       e.scale_flip = {1.0, 1.0};
       return e;
     }
     case 7: {
-      JexTextElement e{base};
+      auto e = element<JexTextElement>(base);
       e.text = "hello";
       e.style.font_family = "Roboto Mono";
       e.style.line_height = 1.2f;
@@ -232,7 +262,7 @@ inline JexElementEnum element_of_kind(std::size_t index) {
       return e;
     }
     case 10: {
-      JexFreeDrawElement e{base};
+      auto e = element<JexFreeDrawElement>(base);
       e.points = {JexPoint{1, 1, std::nullopt}, JexPoint{2, 2, std::nullopt},
                   JexPoint{3, 3, std::nullopt}};
       e.easing = "easeOutSine";
@@ -242,19 +272,19 @@ inline JexElementEnum element_of_kind(std::size_t index) {
     case 11:
       return JexFrameElement{JexStackElementBase{base, stack_base("frame"), false, true}};
     case 12: {
-      JexPlotElement e{JexStackElementBase{base, stack_base("plot"), true, true}};
+      auto e = element<JexPlotElement>(JexStackElementBase{base, stack_base("plot"), true, true});
       e.layout.margins = Margins{10, 20, 30, 40};
       return e;
     }
     case 13: {
-      JexDocElement e{base};
+      auto e = element<JexDocElement>(base);
       e.text = "# title";
       e.grid_config = DocumentGridConfig{1, 0, 0, false, 1};
       e.referenced_file_ids = {"a", "b"};
       return e;
     }
     default: {
-      JexModelElement e{base};
+      auto e = element<JexModelElement>(base);
       e.model_type = "PYTHON";
       e.file_ids = {"step-1"};
       e.viewer_state = Viewer3DState{};
@@ -262,5 +292,4 @@ inline JexElementEnum element_of_kind(std::size_t index) {
     }
   }
 }
-
 }  // namespace jex::testing

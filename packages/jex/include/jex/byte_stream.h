@@ -64,8 +64,7 @@ class Writer {
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR; a system failure is worded
 // as `style` says.
-IoResult write_all(int fd, std::span<const unsigned char> data,
-                   ErrorText style = ErrorText::Plain);
+IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style = ErrorText::Plain);
 
 // Adds `n` to the running byte count; fails with "streamed byte count overflow".
 IoResult count_bytes(std::uint64_t& total, std::size_t n);

@@ -42,9 +42,13 @@ std::string format_float(double d) {
   return out;
 }
 
-std::string describe_integer(std::string_view decimal) { return fmt::format("integer `{}`", decimal); }
+std::string describe_integer(std::string_view decimal) {
+  return fmt::format("integer `{}`", decimal);
+}
 
-std::string describe_float(double d) { return fmt::format("floating point `{}`", format_float(d)); }
+std::string describe_float(double d) {
+  return fmt::format("floating point `{}`", format_float(d));
+}
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
@@ -52,12 +56,24 @@ std::string describe_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -78,26 +94,37 @@ std::string describe_string(std::string_view text) {
 std::string describe(const Value& v) {
   using T = Value::Type;
   switch (v.type()) {
-    case T::Null: return "unit value";
-    case T::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case T::Null:
+      return "unit value";
+    case T::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case T::U8:
     case T::U16:
     case T::U32:
-    case T::U64: return describe_integer(std::to_string(v.as_unsigned()));
+    case T::U64:
+      return describe_integer(std::to_string(v.as_unsigned()));
     case T::I8:
     case T::I16:
     case T::I32:
-    case T::I64: return describe_integer(std::to_string(v.as_signed()));
-    case T::F64: return describe_float(v.as_f64());
-    case T::Text: return describe_string(v.as_string());
-    case T::Bytes: return "byte array";
-    case T::List: return "sequence";
-    case T::Map: return "map";
+    case T::I64:
+      return describe_integer(std::to_string(v.as_signed()));
+    case T::F64:
+      return describe_float(v.as_f64());
+    case T::Text:
+      return describe_string(v.as_string());
+    case T::Bytes:
+      return "byte array";
+    case T::List:
+      return "sequence";
+    case T::Map:
+      return "map";
   }
   return "unit value";
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
@@ -127,7 +154,8 @@ std::string unknown_variant(std::string_view tag, std::span<const std::string_vi
 
 std::string invalid_code(std::int64_t value, std::span<const std::int32_t> codes) {
   std::string out = fmt::format("invalid value: {}, expected one of: ", value);
-  for (std::size_t i = 0; i < codes.size(); ++i) out += fmt::format("{}{}", i ? ", " : "", codes[i]);
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    out += fmt::format("{}{}", i ? ", " : "", codes[i]);
   return out;
 }
 
@@ -137,7 +165,8 @@ std::string unsupported_type(std::string_view type_name) {
 
 std::string unexpected_type(std::string_view object_type, std::string_view expected_type,
                             bool is_none) {
-  if (is_none) return fmt::format("unexpected type: 'None' is not an instance of '{}'", expected_type);
+  if (is_none)
+    return fmt::format("unexpected type: 'None' is not an instance of '{}'", expected_type);
   return fmt::format("unexpected type: '{}' object is not an instance of '{}'", object_type,
                      expected_type);
 }
@@ -146,13 +175,17 @@ std::string expected_sequence_length(std::size_t expected, std::size_t got) {
   return fmt::format("expected sequence of length {}, got {}", expected, got);
 }
 
-std::string struct_phrase(std::string_view name) { return fmt::format("struct {}", name); }
+std::string struct_phrase(std::string_view name) {
+  return fmt::format("struct {}", name);
+}
 std::string list_form_phrase(std::string_view name, std::size_t fields) {
   return fmt::format("struct {} with {} element{}", name, fields, fields == 1 ? "" : "s");
 }
 std::string elements_in_sequence(std::size_t n) {
   return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
 }
-std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
+std::string array_of_length(std::size_t n) {
+  return fmt::format("an array of length {}", n);
+}
 
 }  // namespace jex::convert

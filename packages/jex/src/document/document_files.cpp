@@ -1,15 +1,14 @@
 // The whole-document calls by path: each opens its session, runs one library step and
 // lets the session end (see jex/document.h).
-#include "jex/document.h"
-
 #include <utility>
 
+#include "jex/document.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
+#include "sqlite/savepoint.h"
 #include "storage/locators.h"
 #include "storage/payloads.h"
 #include "storage/writer.h"
-#include "sqlite/savepoint.h"
 #include "support/try.h"
 
 namespace jex {
@@ -75,8 +74,10 @@ Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadK
   switch (kind) {
     case PayloadKind::ExternalFileRevision:
       return stream_external_file_revision_to_path(db, id, output_path);
-    case PayloadKind::Checkpoint: return stream_checkpoint_data_to_path(db, id, output_path);
-    case PayloadKind::Delta: return stream_delta_changeset_to_path(db, id, output_path);
+    case PayloadKind::Checkpoint:
+      return stream_checkpoint_data_to_path(db, id, output_path);
+    case PayloadKind::Delta:
+      return stream_delta_changeset_to_path(db, id, output_path);
   }
   return std::unexpected(JexError::invalid_data("unknown payload kind"));
 }
@@ -85,9 +86,12 @@ Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind
                                      std::string_view id, ByteWriter& writer) {
   JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
   switch (kind) {
-    case PayloadKind::ExternalFileRevision: return stream_external_file_revision(db, id, writer);
-    case PayloadKind::Checkpoint: return stream_checkpoint_data(db, id, writer);
-    case PayloadKind::Delta: return stream_delta_changeset(db, id, writer);
+    case PayloadKind::ExternalFileRevision:
+      return stream_external_file_revision(db, id, writer);
+    case PayloadKind::Checkpoint:
+      return stream_checkpoint_data(db, id, writer);
+    case PayloadKind::Delta:
+      return stream_delta_changeset(db, id, writer);
   }
   return std::unexpected(JexError::invalid_data("unknown payload kind"));
 }

@@ -16,9 +16,10 @@ Result<std::optional<MetadataRow>> read_block_metadata(ReadContext& ctx,
                                                        std::string_view owner_type,
                                                        std::string_view owner_id) {
   using Out = std::optional<MetadataRow>;
-  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT source, usage_count, created_at, updated_at, "
-                               "localization, thumbnail FROM block_metadata WHERE owner_type = "
-                               "?1 AND owner_id = ?2"));
+  JEX_TRY_ASSIGN(Query q,
+                 ctx.cached("SELECT source, usage_count, created_at, updated_at, "
+                            "localization, thumbnail FROM block_metadata WHERE owner_type = "
+                            "?1 AND owner_id = ?2"));
   JEX_TRY(q.bind_text(1, owner_type));
   JEX_TRY(q.bind_text(2, owner_id));
   JEX_TRY_ASSIGN(bool has_row, q.step());
@@ -99,32 +100,32 @@ std::vector<BlockCollectionEntry> read_entries(ReadContext& ctx, std::string_vie
 Result<BlockLists> read_blocks(ReadContext& ctx) {
   BlockLists out;
   JEX_TRY_ASSIGN(out.blocks,
-           read_top_level<JexBlock>(ctx, "SELECT id, label, description, version FROM blocks",
-                                    [](const Row& r) -> Result<JexBlock> {
-                                      JexBlock b;
-                                      JEX_TRY_ASSIGN(b.id, r.text(0));
-                                      JEX_TRY_ASSIGN(b.label, r.text(1));
-                                      JEX_TRY_ASSIGN(b.description, r.opt_text(2));
-                                      JEX_TRY_ASSIGN(b.version, r.i32(3));
-                                      return b;
-                                    }));
+                 read_top_level<JexBlock>(ctx, "SELECT id, label, description, version FROM blocks",
+                                          [](const Row& r) -> Result<JexBlock> {
+                                            JexBlock b;
+                                            JEX_TRY_ASSIGN(b.id, r.text(0));
+                                            JEX_TRY_ASSIGN(b.label, r.text(1));
+                                            JEX_TRY_ASSIGN(b.description, r.opt_text(2));
+                                            JEX_TRY_ASSIGN(b.version, r.i32(3));
+                                            return b;
+                                          }));
   for (auto& b : out.blocks) attach_metadata(ctx, "block", b);
 
-  JEX_TRY_ASSIGN(out.instances,
-           read_top_level<JexBlockInstance>(ctx,
-                                            "SELECT id, block_id, version, dup_rows, dup_cols, "
-                                            "dup_row_spacing, dup_col_spacing FROM block_instances",
-                                            instance_from_row));
+  JEX_TRY_ASSIGN(out.instances, read_top_level<JexBlockInstance>(
+                                    ctx,
+                                    "SELECT id, block_id, version, dup_rows, dup_cols, "
+                                    "dup_row_spacing, dup_col_spacing FROM block_instances",
+                                    instance_from_row));
   for (auto& inst : out.instances) inst.element_overrides = read_overrides(ctx, inst.id);
 
   JEX_TRY_ASSIGN(out.collections,
-           read_top_level<JexBlockCollection>(ctx, "SELECT id, label FROM block_collections",
-                                              [](const Row& r) -> Result<JexBlockCollection> {
-                                                JexBlockCollection c;
-                                                JEX_TRY_ASSIGN(c.id, r.text(0));
-                                                JEX_TRY_ASSIGN(c.label, r.text(1));
-                                                return c;
-                                              }));
+                 read_top_level<JexBlockCollection>(ctx, "SELECT id, label FROM block_collections",
+                                                    [](const Row& r) -> Result<JexBlockCollection> {
+                                                      JexBlockCollection c;
+                                                      JEX_TRY_ASSIGN(c.id, r.text(0));
+                                                      JEX_TRY_ASSIGN(c.label, r.text(1));
+                                                      return c;
+                                                    }));
   for (auto& c : out.collections) {
     attach_metadata(ctx, "collection", c);
     c.children = read_entries(ctx, c.id);

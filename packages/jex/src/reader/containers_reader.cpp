@@ -34,8 +34,9 @@ ElementContentBase default_content() {
 }  // namespace
 
 Result<JexStackBase> read_stack_properties(ReadContext& ctx, std::string_view id) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT label, description, is_collapsed, is_plot, is_visible, "
-                               "locked, opacity FROM stack_properties WHERE id = ?1"));
+  JEX_TRY_ASSIGN(Query q,
+                 ctx.cached("SELECT label, description, is_collapsed, is_plot, is_visible, "
+                            "locked, opacity FROM stack_properties WHERE id = ?1"));
   JEX_TRY(q.bind_text(1, id));
   return first_row<JexStackBase>(q, [](const Row& r) -> Result<JexStackBase> {
     JexStackBase s;

@@ -2,9 +2,9 @@
 // parts of the root it reads itself (document row, editor states, dictionary, groups).
 #include "reader/document_reader.h"
 
-#include "reader/version_graph.h"
-#include "storage/database.h"
 #include "reader/parts.h"
+#include "reader/version_graph.h"
+#include "sqlite/exec.h"
 
 namespace jex {
 
@@ -21,9 +21,10 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
 namespace {
 
 Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                              "SELECT id, version, source, data_type, thumbnail FROM jex_document "
-                              "LIMIT 1"));
+  JEX_TRY_ASSIGN(Stmt stmt,
+                 prepare(ctx.db(),
+                         "SELECT id, version, source, data_type, thumbnail FROM jex_document "
+                         "LIMIT 1"));
   Query q(ctx.db(), stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return {};
@@ -39,8 +40,8 @@ Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {
 
 Result<std::optional<JexGlobalState>> read_global_state(ReadContext& ctx) {
   JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                              "SELECT view_background_color, lock_background_color FROM "
-                              "jex_global_state WHERE id = 1"));
+                                    "SELECT view_background_color, lock_background_color FROM "
+                                    "jex_global_state WHERE id = 1"));
   Query q(ctx.db(), stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::optional<JexGlobalState>{};
@@ -65,15 +66,16 @@ Result<std::optional<JexHead>> local_state_head(const Row& r, int b) {
 
 Result<std::optional<JexLocalState>> read_local_state(ReadContext& ctx) {
   using Out = std::optional<JexLocalState>;
-  JEX_TRY_ASSIGN(Stmt stmt,
-           prepare(ctx.db(),
-                   "SELECT scroll_x, scroll_y, zoom, is_binding_enabled, current_item_opacity, "
-                   "current_item_font_family, current_item_font_size, current_item_text_align, "
-                   "current_item_roundness, start_head_type, start_head_block_id, "
-                   "start_head_size, end_head_type, end_head_block_id, end_head_size, pen_mode, "
-                   "view_mode_enabled, objects_snap_mode_enabled, grid_mode_enabled, "
-                   "outline_mode_enabled, manual_save_mode, decimal_places FROM jex_local_state "
-                   "WHERE id = 1"));
+  JEX_TRY_ASSIGN(
+      Stmt stmt,
+      prepare(ctx.db(),
+              "SELECT scroll_x, scroll_y, zoom, is_binding_enabled, current_item_opacity, "
+              "current_item_font_family, current_item_font_size, current_item_text_align, "
+              "current_item_roundness, start_head_type, start_head_block_id, "
+              "start_head_size, end_head_type, end_head_block_id, end_head_size, pen_mode, "
+              "view_mode_enabled, objects_snap_mode_enabled, grid_mode_enabled, "
+              "outline_mode_enabled, manual_save_mode, decimal_places FROM jex_local_state "
+              "WHERE id = 1"));
   JexLocalState s;
   {
     Query q(ctx.db(), stmt.get());

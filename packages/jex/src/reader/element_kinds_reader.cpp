@@ -65,7 +65,7 @@ Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_v
   std::vector<std::int64_t> ids;
   {
     JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT id, sort_order FROM linear_path_overrides WHERE "
-                                 "element_id = ?1 ORDER BY sort_order"));
+                                       "element_id = ?1 ORDER BY sort_order"));
     JEX_TRY(q.bind_text(1, element_id));
     JEX_TRY_ASSIGN(ids, collect<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   }
@@ -74,10 +74,12 @@ Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_v
   for (std::int64_t id : ids) {
     JexPath path;
     {
-      JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT line_index FROM linear_path_override_indices WHERE "
-                                   "path_override_id = ?1 ORDER BY sort_order"));
+      JEX_TRY_ASSIGN(Query q,
+                     ctx.cached("SELECT line_index FROM linear_path_override_indices WHERE "
+                                "path_override_id = ?1 ORDER BY sort_order"));
       JEX_TRY(q.bind_i64(1, id));
-      JEX_TRY_ASSIGN(path.line_indices, collect<std::int32_t>(q, [](const Row& r) { return r.i32(0); }));
+      JEX_TRY_ASSIGN(path.line_indices,
+                     collect<std::int32_t>(q, [](const Row& r) { return r.i32(0); }));
     }
     const std::string owner = fmt::format("{}", id);
     JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, "path_override", owner));
@@ -90,24 +92,25 @@ Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_v
 }
 
 Result<JexStackElementBase> read_stack_element_base(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexStackElementBase s,
-           element_row<JexStackElementBase>(
-               ctx,
-               "SELECT label, description, is_collapsed, is_plot, is_visible, locked, opacity, "
-               "clip, label_visible FROM element_stack_properties WHERE element_id = ?1",
-               common.id, [](const Row& r) -> Result<JexStackElementBase> {
-                 JexStackElementBase s;
-                 JEX_TRY_ASSIGN(s.stack_base.label, r.text(0));
-                 JEX_TRY_ASSIGN(s.stack_base.description, r.opt_text(1));
-                 JEX_TRY_ASSIGN(s.stack_base.is_collapsed, r.flag32(2));
-                 JEX_TRY_ASSIGN(s.stack_base.is_plot, r.flag32(3));
-                 JEX_TRY_ASSIGN(s.stack_base.is_visible, r.flag32(4));
-                 JEX_TRY_ASSIGN(s.stack_base.locked, r.flag32(5));
-                 JEX_TRY_ASSIGN(s.stack_base.opacity, r.real(6));
-                 JEX_TRY_ASSIGN(s.clip, r.flag32(7));
-                 JEX_TRY_ASSIGN(s.label_visible, r.flag32(8));
-                 return s;
-               }));
+  JEX_TRY_ASSIGN(
+      JexStackElementBase s,
+      element_row<JexStackElementBase>(
+          ctx,
+          "SELECT label, description, is_collapsed, is_plot, is_visible, locked, opacity, "
+          "clip, label_visible FROM element_stack_properties WHERE element_id = ?1",
+          common.id, [](const Row& r) -> Result<JexStackElementBase> {
+            JexStackElementBase s;
+            JEX_TRY_ASSIGN(s.stack_base.label, r.text(0));
+            JEX_TRY_ASSIGN(s.stack_base.description, r.opt_text(1));
+            JEX_TRY_ASSIGN(s.stack_base.is_collapsed, r.flag32(2));
+            JEX_TRY_ASSIGN(s.stack_base.is_plot, r.flag32(3));
+            JEX_TRY_ASSIGN(s.stack_base.is_visible, r.flag32(4));
+            JEX_TRY_ASSIGN(s.stack_base.locked, r.flag32(5));
+            JEX_TRY_ASSIGN(s.stack_base.opacity, r.real(6));
+            JEX_TRY_ASSIGN(s.clip, r.flag32(7));
+            JEX_TRY_ASSIGN(s.label_visible, r.flag32(8));
+            return s;
+          }));
   s.base = std::move(common);
   return s;
 }
@@ -134,7 +137,6 @@ Result<GridRow> read_document_grid_config(ReadContext& ctx, std::string_view ele
       });
 }
 
-
 // The file id an older layout kept in `element_table`; none in the current layout, whose
 // table has no such column.
 Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
@@ -147,7 +149,8 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
     if (!has_column) return std::unexpected(JexError::sqlite(std::move(has_column).error()));
     if (!*has_column) return Out{};
   }
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1"));
+  JEX_TRY_ASSIGN(Stmt stmt,
+                 prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1"));
   Query q(ctx.db(), stmt.get());
   JEX_TRY(q.bind_text(1, element_id));
   JEX_TRY_ASSIGN(bool has_row, q.step());
@@ -158,96 +161,99 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
 }  // namespace
 
 Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(std::int32_t sides,
-           element_row<std::int32_t>(ctx, "SELECT sides FROM element_polygon WHERE element_id = ?1",
-                                     common.id, [](const Row& r) { return r.i32(0); }));
+  JEX_TRY_ASSIGN(
+      std::int32_t sides,
+      element_row<std::int32_t>(ctx, "SELECT sides FROM element_polygon WHERE element_id = ?1",
+                                common.id, [](const Row& r) { return r.i32(0); }));
   return JexElementEnum(JexPolygonElement{std::move(common), sides});
 }
 
 Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexEllipseElement e,
-           element_row<JexEllipseElement>(
-               ctx,
-               "SELECT ratio, start_angle, end_angle, show_aux_crosshair FROM element_ellipse "
-               "WHERE element_id = ?1",
-               common.id, [](const Row& r) -> Result<JexEllipseElement> {
-                 JexEllipseElement e;
-                 JEX_TRY_ASSIGN(e.ratio, r.f32(0));
-                 JEX_TRY_ASSIGN(e.start_angle, r.real(1));
-                 JEX_TRY_ASSIGN(e.end_angle, r.real(2));
-                 JEX_TRY_ASSIGN(e.show_aux_crosshair, r.flag32(3));
-                 return e;
-               }));
+  JEX_TRY_ASSIGN(
+      JexEllipseElement e,
+      element_row<JexEllipseElement>(
+          ctx,
+          "SELECT ratio, start_angle, end_angle, show_aux_crosshair FROM element_ellipse "
+          "WHERE element_id = ?1",
+          common.id, [](const Row& r) -> Result<JexEllipseElement> {
+            JexEllipseElement e;
+            JEX_TRY_ASSIGN(e.ratio, r.f32(0));
+            JEX_TRY_ASSIGN(e.start_angle, r.real(1));
+            JEX_TRY_ASSIGN(e.end_angle, r.real(2));
+            JEX_TRY_ASSIGN(e.show_aux_crosshair, r.flag32(3));
+            return e;
+          }));
   e.base = std::move(common);
   return JexElementEnum(std::move(e));
 }
 
 Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexTextElement t,
-           element_row<JexTextElement>(
-               ctx,
-               "SELECT text, original_text, auto_resize, container_id, is_ltr, font_family, "
-               "big_font_family, text_align, vertical_align, line_height, line_spacing_value, "
-               "line_spacing_type, oblique_angle, font_size, width_factor, is_upside_down, "
-               "is_backwards FROM element_text WHERE element_id = ?1",
-               common.id, [](const Row& r) -> Result<JexTextElement> {
-                 JexTextElement t;
-                 JEX_TRY_ASSIGN(t.text, r.text(0));
-                 JEX_TRY_ASSIGN(t.original_text, r.text(1));
-                 JEX_TRY_ASSIGN(t.auto_resize, r.flag32(2));
-                 JEX_TRY_ASSIGN(t.container_id, r.opt_text(3));
-                 JexTextStyle& s = t.style;
-                 JEX_TRY_ASSIGN(s.is_ltr, r.flag32(4));
-                 JEX_TRY_ASSIGN(s.font_family, r.text(5));
-                 JEX_TRY_ASSIGN(s.big_font_family, r.text(6));
-                 JEX_TRY_ASSIGN(std::int32_t align, r.i32(7));
-                 s.text_align = codes::three_code(align);
-                 JEX_TRY_ASSIGN(std::int32_t valign, r.i32(8));
-                 s.vertical_align = codes::three_code(valign);
-                 JEX_TRY_ASSIGN(s.line_height, r.f32(9));
-                 JEX_TRY_ASSIGN(s.line_spacing.value, r.real(10));
-                 JEX_TRY_ASSIGN(auto spacing_type, r.opt_i32(11));
-                 if (spacing_type) s.line_spacing.type = codes::three_code(*spacing_type);
-                 JEX_TRY_ASSIGN(s.oblique_angle, r.real(12));
-                 JEX_TRY_ASSIGN(s.font_size, r.real(13));
-                 JEX_TRY_ASSIGN(s.width_factor, r.f32(14));
-                 JEX_TRY_ASSIGN(s.is_upside_down, r.flag32(15));
-                 JEX_TRY_ASSIGN(s.is_backwards, r.flag32(16));
-                 return t;
-               }));
+  JEX_TRY_ASSIGN(
+      JexTextElement t,
+      element_row<JexTextElement>(
+          ctx,
+          "SELECT text, original_text, auto_resize, container_id, is_ltr, font_family, "
+          "big_font_family, text_align, vertical_align, line_height, line_spacing_value, "
+          "line_spacing_type, oblique_angle, font_size, width_factor, is_upside_down, "
+          "is_backwards FROM element_text WHERE element_id = ?1",
+          common.id, [](const Row& r) -> Result<JexTextElement> {
+            JexTextElement t;
+            JEX_TRY_ASSIGN(t.text, r.text(0));
+            JEX_TRY_ASSIGN(t.original_text, r.text(1));
+            JEX_TRY_ASSIGN(t.auto_resize, r.flag32(2));
+            JEX_TRY_ASSIGN(t.container_id, r.opt_text(3));
+            JexTextStyle& s = t.style;
+            JEX_TRY_ASSIGN(s.is_ltr, r.flag32(4));
+            JEX_TRY_ASSIGN(s.font_family, r.text(5));
+            JEX_TRY_ASSIGN(s.big_font_family, r.text(6));
+            JEX_TRY_ASSIGN(std::int32_t align, r.i32(7));
+            s.text_align = codes::three_code(align);
+            JEX_TRY_ASSIGN(std::int32_t valign, r.i32(8));
+            s.vertical_align = codes::three_code(valign);
+            JEX_TRY_ASSIGN(s.line_height, r.f32(9));
+            JEX_TRY_ASSIGN(s.line_spacing.value, r.real(10));
+            JEX_TRY_ASSIGN(auto spacing_type, r.opt_i32(11));
+            if (spacing_type) s.line_spacing.type = codes::three_code(*spacing_type);
+            JEX_TRY_ASSIGN(s.oblique_angle, r.real(12));
+            JEX_TRY_ASSIGN(s.font_size, r.real(13));
+            JEX_TRY_ASSIGN(s.width_factor, r.f32(14));
+            JEX_TRY_ASSIGN(s.is_upside_down, r.flag32(15));
+            JEX_TRY_ASSIGN(s.is_backwards, r.flag32(16));
+            return t;
+          }));
   t.base = std::move(common);
   return JexElementEnum(std::move(t));
 }
 
 Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common) {
   JEX_TRY_ASSIGN(JexImageElement img,
-           element_row<JexImageElement>(
-               ctx,
-               "SELECT file_id, status, scale_x, scale_y, crop_x, crop_y, crop_width, "
-               "crop_height, crop_natural_width, crop_natural_height, filter_brightness, "
-               "filter_contrast FROM element_image WHERE element_id = ?1",
-               common.id, [](const Row& r) -> Result<JexImageElement> {
-                 JexImageElement img;
-                 JEX_TRY_ASSIGN(auto crop_x, r.opt_real(4));
-                 if (crop_x) {
-                   img.crop = ImageCrop{*crop_x,
-                                        or_default(r.real(5), 0.0),
-                                        or_default(r.real(6), 0.0),
-                                        or_default(r.real(7), 0.0),
-                                        or_default(r.real(8), 0.0),
-                                        or_default(r.real(9), 0.0)};
-                 }
-                 JEX_TRY_ASSIGN(auto brightness, r.opt_f32(10));
-                 if (brightness)
-                   img.filter = JexImageFilter{*brightness, or_default(r.f32(11), 1.0f)};
-                 JEX_TRY_ASSIGN(img.file_id, r.opt_text(0));
-                 JEX_TRY_ASSIGN(std::int32_t status, r.i32(1));
-                 img.status = codes::three_code(status);
-                 JEX_TRY_ASSIGN(double sx, r.real(2));
-                 JEX_TRY_ASSIGN(double sy, r.real(3));
-                 img.scale_flip = {sx, sy};
-                 return img;
-               }));
+                 element_row<JexImageElement>(
+                     ctx,
+                     "SELECT file_id, status, scale_x, scale_y, crop_x, crop_y, crop_width, "
+                     "crop_height, crop_natural_width, crop_natural_height, filter_brightness, "
+                     "filter_contrast FROM element_image WHERE element_id = ?1",
+                     common.id, [](const Row& r) -> Result<JexImageElement> {
+                       JexImageElement img;
+                       JEX_TRY_ASSIGN(auto crop_x, r.opt_real(4));
+                       if (crop_x) {
+                         img.crop = ImageCrop{*crop_x,
+                                              or_default(r.real(5), 0.0),
+                                              or_default(r.real(6), 0.0),
+                                              or_default(r.real(7), 0.0),
+                                              or_default(r.real(8), 0.0),
+                                              or_default(r.real(9), 0.0)};
+                       }
+                       JEX_TRY_ASSIGN(auto brightness, r.opt_f32(10));
+                       if (brightness)
+                         img.filter = JexImageFilter{*brightness, or_default(r.f32(11), 1.0f)};
+                       JEX_TRY_ASSIGN(img.file_id, r.opt_text(0));
+                       JEX_TRY_ASSIGN(std::int32_t status, r.i32(1));
+                       img.status = codes::three_code(status);
+                       JEX_TRY_ASSIGN(double sx, r.real(2));
+                       JEX_TRY_ASSIGN(double sy, r.real(3));
+                       img.scale_flip = {sx, sy};
+                       return img;
+                     }));
   img.base = std::move(common);
   return JexElementEnum(std::move(img));
 }
@@ -281,15 +287,15 @@ Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase comm
   }
   {
     JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT x, y, mirroring FROM linear_element_points WHERE "
-                                 "element_id = ?1 ORDER BY sort_order"));
+                                       "element_id = ?1 ORDER BY sort_order"));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(linear.points, collect<JexPoint>(q, point_from_row));
   }
   {
     JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT start_index, start_handle_x, start_handle_y, "
-                                 "end_index, end_handle_x, end_handle_y FROM "
-                                 "linear_element_lines WHERE element_id = ?1 ORDER BY "
-                                 "sort_order"));
+                                       "end_index, end_handle_x, end_handle_y FROM "
+                                       "linear_element_lines WHERE element_id = ?1 ORDER BY "
+                                       "sort_order"));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(linear.lines, collect<JexLine>(q, line_from_row));
   }
@@ -308,17 +314,17 @@ Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common
   JexPlotElement plot;
   JEX_TRY_ASSIGN(plot.stack, read_stack_element_base(ctx, std::move(common)));
   JEX_TRY_ASSIGN(plot.layout.margins,
-           element_row<Margins>(ctx,
-                                "SELECT margin_top, margin_right, margin_bottom, margin_left "
-                                "FROM element_plot WHERE element_id = ?1",
-                                plot.stack.base.id, [](const Row& r) -> Result<Margins> {
-                                  Margins m;
-                                  JEX_TRY_ASSIGN(m.top, r.real(0));
-                                  JEX_TRY_ASSIGN(m.right, r.real(1));
-                                  JEX_TRY_ASSIGN(m.bottom, r.real(2));
-                                  JEX_TRY_ASSIGN(m.left, r.real(3));
-                                  return m;
-                                }));
+                 element_row<Margins>(ctx,
+                                      "SELECT margin_top, margin_right, margin_bottom, margin_left "
+                                      "FROM element_plot WHERE element_id = ?1",
+                                      plot.stack.base.id, [](const Row& r) -> Result<Margins> {
+                                        Margins m;
+                                        JEX_TRY_ASSIGN(m.top, r.real(0));
+                                        JEX_TRY_ASSIGN(m.right, r.real(1));
+                                        JEX_TRY_ASSIGN(m.bottom, r.real(2));
+                                        JEX_TRY_ASSIGN(m.left, r.real(3));
+                                        return m;
+                                      }));
   return JexElementEnum(std::move(plot));
 }
 
@@ -349,34 +355,37 @@ Result<JexElementEnum> read_doc_element(ReadContext& ctx, JexElementBase common)
   d.file_id = std::move(g.file_id);
   d.grid_config = g.grid;
   JEX_TRY_ASSIGN(d.text,
-           element_row<std::string>(ctx, "SELECT text FROM element_doc WHERE element_id = ?1",
-                                    common.id, [](const Row& r) { return r.text(0); }));
+                 element_row<std::string>(ctx, "SELECT text FROM element_doc WHERE element_id = ?1",
+                                          common.id, [](const Row& r) { return r.text(0); }));
   JEX_TRY_ASSIGN(bool has_refs, table_exists(ctx, "doc_element_referenced_files"));
   if (has_refs) {
-    JEX_TRY_ASSIGN(d.referenced_file_ids, text_list(ctx,
-                                              "SELECT file_id FROM doc_element_referenced_files "
-                                              "WHERE element_id = ?1 ORDER BY sort_order",
-                                              common.id));
+    JEX_TRY_ASSIGN(d.referenced_file_ids,
+                   text_list(ctx,
+                             "SELECT file_id FROM doc_element_referenced_files "
+                             "WHERE element_id = ?1 ORDER BY sort_order",
+                             common.id));
   }
   d.base = std::move(common);
   return JexElementEnum(std::move(d));
 }
 
 Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexModelElement m,
-           element_row<JexModelElement>(
-               ctx, "SELECT model_type, code, thumbnail FROM element_model WHERE element_id = ?1",
-               common.id, [](const Row& r) -> Result<JexModelElement> {
-                 JexModelElement m;
-                 JEX_TRY_ASSIGN(m.model_type, r.opt_text(0));
-                 JEX_TRY_ASSIGN(m.code, r.opt_text(1));
-                 JEX_TRY_ASSIGN(m.thumbnail, r.opt_bytes(2));
-                 return m;
-               }));
-  JEX_TRY_ASSIGN(m.file_ids, text_list(ctx,
-                                 "SELECT file_id FROM model_element_files WHERE element_id = ?1 "
-                                 "ORDER BY sort_order",
-                                 common.id));
+  JEX_TRY_ASSIGN(
+      JexModelElement m,
+      element_row<JexModelElement>(
+          ctx, "SELECT model_type, code, thumbnail FROM element_model WHERE element_id = ?1",
+          common.id, [](const Row& r) -> Result<JexModelElement> {
+            JexModelElement m;
+            JEX_TRY_ASSIGN(m.model_type, r.opt_text(0));
+            JEX_TRY_ASSIGN(m.code, r.opt_text(1));
+            JEX_TRY_ASSIGN(m.thumbnail, r.opt_bytes(2));
+            return m;
+          }));
+  JEX_TRY_ASSIGN(m.file_ids,
+                 text_list(ctx,
+                           "SELECT file_id FROM model_element_files WHERE element_id = ?1 "
+                           "ORDER BY sort_order",
+                           common.id));
   JEX_TRY_ASSIGN(m.viewer_state, read_viewer_state(ctx, "element", common.id));
   m.base = std::move(common);
   return JexElementEnum(std::move(m));

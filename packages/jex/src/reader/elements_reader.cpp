@@ -2,8 +2,8 @@
 // bound elements, completed by the reader of its kind. The freedraw kind is read here.
 #include <fmt/format.h>
 
-#include "sqlite/blob_codec.h"
 #include "reader/parts.h"
+#include "sqlite/blob_codec.h"
 
 namespace jex::reader {
 
@@ -56,15 +56,16 @@ Result<ElementRow> element_from_row(const Row& r) {
 
 Result<std::optional<std::vector<BoundElement>>> read_bound_elements(ReadContext& ctx,
                                                                      std::string_view id) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT bound_element_id, bound_type FROM element_bound_elements "
-                               "WHERE element_id = ?1 ORDER BY sort_order"));
+  JEX_TRY_ASSIGN(Query q,
+                 ctx.cached("SELECT bound_element_id, bound_type FROM element_bound_elements "
+                            "WHERE element_id = ?1 ORDER BY sort_order"));
   JEX_TRY(q.bind_text(1, id));
   JEX_TRY_ASSIGN(auto list, collect<BoundElement>(q, [](const Row& r) -> Result<BoundElement> {
-             BoundElement b;
-             JEX_TRY_ASSIGN(b.id, r.text(0));
-             JEX_TRY_ASSIGN(b.type, r.text(1));
-             return b;
-           }));
+                   BoundElement b;
+                   JEX_TRY_ASSIGN(b.id, r.text(0));
+                   JEX_TRY_ASSIGN(b.type, r.text(1));
+                   return b;
+                 }));
   if (list.empty()) return std::optional<std::vector<BoundElement>>{};
   return std::optional<std::vector<BoundElement>>(std::move(list));
 }
@@ -74,17 +75,17 @@ Result<void> read_common_lists(ReadContext& ctx, JexElementBase& e) {
   JEX_TRY_ASSIGN(e.styles.background, read_backgrounds(ctx, "element", e.id));
   JEX_TRY_ASSIGN(e.styles.stroke, read_strokes(ctx, "element", e.id));
   JEX_TRY_ASSIGN(e.group_ids, text_list(ctx,
-                                  "SELECT group_id FROM element_group_memberships WHERE "
-                                  "element_id = ?1 ORDER BY sort_order",
-                                  e.id));
+                                        "SELECT group_id FROM element_group_memberships WHERE "
+                                        "element_id = ?1 ORDER BY sort_order",
+                                        e.id));
   JEX_TRY_ASSIGN(e.block_ids, text_list(ctx,
-                                  "SELECT block_id FROM element_block_memberships WHERE "
-                                  "element_id = ?1 ORDER BY sort_order",
-                                  e.id));
+                                        "SELECT block_id FROM element_block_memberships WHERE "
+                                        "element_id = ?1 ORDER BY sort_order",
+                                        e.id));
   JEX_TRY_ASSIGN(e.region_ids, text_list(ctx,
-                                   "SELECT region_id FROM element_region_memberships WHERE "
-                                   "element_id = ?1 ORDER BY sort_order",
-                                   e.id));
+                                         "SELECT region_id FROM element_region_memberships WHERE "
+                                         "element_id = ?1 ORDER BY sort_order",
+                                         e.id));
   JEX_TRY_ASSIGN(e.bound_elements, read_bound_elements(ctx, e.id));
   return {};
 }
@@ -100,12 +101,13 @@ Result<std::optional<JexFreeDrawEnds>> freedraw_ends(const Row& r, int b) {
 Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common) {
   JexFreeDrawElement f;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT size, thinning, smoothing, streamline, easing, "
-                                 "start_cap, start_taper, start_easing, end_cap, end_taper, "
-                                 "end_easing, pressures, simulate_pressure, "
-                                 "last_committed_point_x, last_committed_point_y, "
-                                 "last_committed_point_mirror, svg_path FROM element_freedraw "
-                                 "WHERE element_id = ?1"));
+    JEX_TRY_ASSIGN(Query q,
+                   ctx.cached("SELECT size, thinning, smoothing, streamline, easing, "
+                              "start_cap, start_taper, start_easing, end_cap, end_taper, "
+                              "end_easing, pressures, simulate_pressure, "
+                              "last_committed_point_x, last_committed_point_y, "
+                              "last_committed_point_mirror, svg_path FROM element_freedraw "
+                              "WHERE element_id = ?1"));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return std::unexpected(errors::query_returned_no_rows());
@@ -124,8 +126,9 @@ Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase co
     if (last_x) f.last_committed_point = last_committed_point_from_row(r, *last_x, 13);
     JEX_TRY_ASSIGN(f.svg_path, r.opt_text(16));
   }
-  JEX_TRY_ASSIGN(Query points, ctx.cached("SELECT x, y, mirroring FROM freedraw_element_points WHERE "
-                                    "element_id = ?1 ORDER BY sort_order"));
+  JEX_TRY_ASSIGN(Query points,
+                 ctx.cached("SELECT x, y, mirroring FROM freedraw_element_points WHERE "
+                            "element_id = ?1 ORDER BY sort_order"));
   JEX_TRY(points.bind_text(1, common.id));
   JEX_TRY_ASSIGN(f.points, collect<JexPoint>(points, point_from_row));
   f.base = std::move(common);

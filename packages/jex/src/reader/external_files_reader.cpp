@@ -1,7 +1,8 @@
 // The external-file metadata readers over both table layouts.
+#include "reader/external_files_reader.h"
+
 #include <unordered_map>
 
-#include "reader/external_files_reader.h"
 #include "sqlite/statement.h"
 
 namespace jex {
@@ -16,8 +17,8 @@ enum class FileLayout { Split, Flat };
 // running the probe selects the flat one. Only a probe that cannot be prepared is an error.
 Result<FileLayout> probe_layout(sqlite3* db) {
   JEX_TRY_ASSIGN(Stmt stmt, prepare(db,
-                              "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
-                              "name='external_file_revisions'"));
+                                    "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                    "name='external_file_revisions'"));
   Query q(db, stmt.get());
   auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
   return n && *n > 0 ? FileLayout::Split : FileLayout::Flat;
@@ -54,20 +55,20 @@ Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
       }));
   TextMap<ExternalFile> files;
   JEX_TRY(for_each(db, "SELECT id, active_revision_id, updated, version FROM external_files",
-                         [&](const Row& r) -> Result<void> {
-                           ExternalFile f;
-                           JEX_TRY_ASSIGN(f.id, r.text(0));
-                           JEX_TRY_ASSIGN(f.active_revision_id, r.text(1));
-                           JEX_TRY_ASSIGN(f.updated, r.i64(2));
-                           JEX_TRY_ASSIGN(f.version, r.opt_i32(3));
-                           if (auto it = groups.find(f.id); it != groups.end()) {
-                             f.revisions = std::move(it->second);
-                             groups.erase(it);
-                           }
-                           std::string key = f.id;
-                           files.set(std::move(key), std::move(f));
-                           return {};
-                         }));
+                   [&](const Row& r) -> Result<void> {
+                     ExternalFile f;
+                     JEX_TRY_ASSIGN(f.id, r.text(0));
+                     JEX_TRY_ASSIGN(f.active_revision_id, r.text(1));
+                     JEX_TRY_ASSIGN(f.updated, r.i64(2));
+                     JEX_TRY_ASSIGN(f.version, r.opt_i32(3));
+                     if (auto it = groups.find(f.id); it != groups.end()) {
+                       f.revisions = std::move(it->second);
+                       groups.erase(it);
+                     }
+                     std::string key = f.id;
+                     files.set(std::move(key), std::move(f));
+                     return {};
+                   }));
   return files;
 }
 
@@ -110,36 +111,36 @@ Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
   std::vector<ExternalFileMeta> out;
   if (layout == FileLayout::Split) {
     JEX_TRY(for_each(db,
-                           "SELECT f.id, f.active_revision_id, r.mime_type, r.created, "
-                           "r.last_retrieved, f.version\n"
-                           "             FROM external_files f\n"
-                           "             JOIN external_file_revisions r ON r.id = "
-                           "f.active_revision_id",
-                           [&](const Row& r) -> Result<void> {
-                             ExternalFileMeta m;
-                             JEX_TRY_ASSIGN(m.id, r.text(0));
-                             JEX_TRY_ASSIGN(std::string active, r.text(1));
-                             m.active_revision_id = std::move(active);
-                             JEX_TRY_ASSIGN(m.mime_type, r.text(2));
-                             JEX_TRY_ASSIGN(m.created, r.i64(3));
-                             JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(4));
-                             JEX_TRY_ASSIGN(m.version, r.opt_i32(5));
-                             out.push_back(std::move(m));
-                             return {};
-                           }));
+                     "SELECT f.id, f.active_revision_id, r.mime_type, r.created, "
+                     "r.last_retrieved, f.version\n"
+                     "             FROM external_files f\n"
+                     "             JOIN external_file_revisions r ON r.id = "
+                     "f.active_revision_id",
+                     [&](const Row& r) -> Result<void> {
+                       ExternalFileMeta m;
+                       JEX_TRY_ASSIGN(m.id, r.text(0));
+                       JEX_TRY_ASSIGN(std::string active, r.text(1));
+                       m.active_revision_id = std::move(active);
+                       JEX_TRY_ASSIGN(m.mime_type, r.text(2));
+                       JEX_TRY_ASSIGN(m.created, r.i64(3));
+                       JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(4));
+                       JEX_TRY_ASSIGN(m.version, r.opt_i32(5));
+                       out.push_back(std::move(m));
+                       return {};
+                     }));
   } else {
-    JEX_TRY(
-        for_each(db, "SELECT id, mime_type, created, last_retrieved, version FROM external_files",
-                 [&](const Row& r) -> Result<void> {
-                   ExternalFileMeta m;
-                   JEX_TRY_ASSIGN(m.id, r.text(0));
-                   JEX_TRY_ASSIGN(m.mime_type, r.text(1));
-                   JEX_TRY_ASSIGN(m.created, r.i64(2));
-                   JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(3));
-                   JEX_TRY_ASSIGN(m.version, r.opt_i32(4));
-                   out.push_back(std::move(m));
-                   return {};
-                 }));
+    JEX_TRY(for_each(db,
+                     "SELECT id, mime_type, created, last_retrieved, version FROM external_files",
+                     [&](const Row& r) -> Result<void> {
+                       ExternalFileMeta m;
+                       JEX_TRY_ASSIGN(m.id, r.text(0));
+                       JEX_TRY_ASSIGN(m.mime_type, r.text(1));
+                       JEX_TRY_ASSIGN(m.created, r.i64(2));
+                       JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(3));
+                       JEX_TRY_ASSIGN(m.version, r.opt_i32(4));
+                       out.push_back(std::move(m));
+                       return {};
+                     }));
   }
   return out;
 }

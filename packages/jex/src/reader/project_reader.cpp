@@ -42,11 +42,12 @@ Result<std::vector<CharterRequirement>> read_requirements(ReadContext& ctx) {
         JEX_TRY_ASSIGN(req.id, r.text(0));
         JEX_TRY_ASSIGN(req.statement, r.text(1));
         JEX_TRY_ASSIGN(req.must, r.flag32(2));
-        JEX_TRY_ASSIGN(auto criteria,
-                 text_list(ctx,
-                           "SELECT criterion FROM jex_charter_requirement_acceptance_criteria "
-                           "WHERE requirement_id = ?1 ORDER BY sort_order",
-                           req.id));
+        JEX_TRY_ASSIGN(
+            auto criteria,
+            text_list(ctx,
+                      "SELECT criterion FROM jex_charter_requirement_acceptance_criteria "
+                      "WHERE requirement_id = ?1 ORDER BY sort_order",
+                      req.id));
         req.acceptance_criteria = absent_if_empty(std::move(criteria));
         return req;
       });
@@ -77,9 +78,9 @@ Result<std::vector<CharterDecision>> read_decisions(ReadContext& ctx) {
         JEX_TRY_ASSIGN(d.rationale, r.text(3));
         JEX_TRY_ASSIGN(d.decided_at, r.i64(4));
         JEX_TRY_ASSIGN(auto issues, text_list(ctx,
-                                        "SELECT issue_id FROM jex_charter_decision_issue_ids "
-                                        "WHERE decision_id = ?1 ORDER BY sort_order",
-                                        d.id));
+                                              "SELECT issue_id FROM jex_charter_decision_issue_ids "
+                                              "WHERE decision_id = ?1 ORDER BY sort_order",
+                                              d.id));
         d.issue_ids = absent_if_empty(std::move(issues));
         return d;
       });
@@ -101,8 +102,9 @@ Result<std::vector<CharterStakeholder>> read_stakeholders(ReadContext& ctx) {
 
 Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
     ReadContext& ctx, std::string_view message_id) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT emoji, actor_identifier FROM jex_issue_message_reactions "
-                               "WHERE message_id = ?1 ORDER BY emoji, sort_order"));
+  JEX_TRY_ASSIGN(Query q,
+                 ctx.cached("SELECT emoji, actor_identifier FROM jex_issue_message_reactions "
+                            "WHERE message_id = ?1 ORDER BY emoji, sort_order"));
   JEX_TRY(q.bind_text(1, message_id));
   TextMap<std::vector<std::string>> map;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
@@ -123,22 +125,23 @@ Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
 Result<std::vector<IssueMessage>> read_messages(ReadContext& ctx, std::string_view issue_id) {
   std::vector<IssueMessage> messages;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT id, author_identifier, author_name, content, "
-                                 "reply_to_id, created_at, edited_at, deleted_at FROM "
-                                 "jex_issue_messages WHERE issue_id = ?1 ORDER BY sort_order"));
+    JEX_TRY_ASSIGN(Query q,
+                   ctx.cached("SELECT id, author_identifier, author_name, content, "
+                              "reply_to_id, created_at, edited_at, deleted_at FROM "
+                              "jex_issue_messages WHERE issue_id = ?1 ORDER BY sort_order"));
     JEX_TRY(q.bind_text(1, issue_id));
     JEX_TRY_ASSIGN(messages, collect<IssueMessage>(q, [](const Row& r) -> Result<IssueMessage> {
-               IssueMessage m;
-               JEX_TRY_ASSIGN(m.id, r.text(0));
-               JEX_TRY_ASSIGN(m.author.identifier, r.text(1));
-               JEX_TRY_ASSIGN(m.author.name, r.opt_text(2));
-               JEX_TRY_ASSIGN(m.content, r.text(3));
-               JEX_TRY_ASSIGN(m.reply_to_id, r.opt_text(4));
-               JEX_TRY_ASSIGN(m.created_at, r.i64(5));
-               JEX_TRY_ASSIGN(m.edited_at, r.opt_i64(6));
-               JEX_TRY_ASSIGN(m.deleted_at, r.opt_i64(7));
-               return m;
-             }));
+                     IssueMessage m;
+                     JEX_TRY_ASSIGN(m.id, r.text(0));
+                     JEX_TRY_ASSIGN(m.author.identifier, r.text(1));
+                     JEX_TRY_ASSIGN(m.author.name, r.opt_text(2));
+                     JEX_TRY_ASSIGN(m.content, r.text(3));
+                     JEX_TRY_ASSIGN(m.reply_to_id, r.opt_text(4));
+                     JEX_TRY_ASSIGN(m.created_at, r.i64(5));
+                     JEX_TRY_ASSIGN(m.edited_at, r.opt_i64(6));
+                     JEX_TRY_ASSIGN(m.deleted_at, r.opt_i64(7));
+                     return m;
+                   }));
   }
   for (auto& m : messages) {
     JEX_TRY_ASSIGN(m.reactions, read_reactions(ctx, m.id));
@@ -156,10 +159,11 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
   using Out = std::optional<JexIssueAnchor>;
   JexIssueAnchor anchor;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT anchor_type, canvas_x, canvas_y, element_id, anchor_x, "
-                                 "anchor_y, model_point_x, model_point_y, model_point_z, "
-                                 "model_normal_x, model_normal_y, model_normal_z, topology_id "
-                                 "FROM jex_issue_anchors WHERE issue_id = ?1"));
+    JEX_TRY_ASSIGN(Query q,
+                   ctx.cached("SELECT anchor_type, canvas_x, canvas_y, element_id, anchor_x, "
+                              "anchor_y, model_point_x, model_point_y, model_point_z, "
+                              "model_normal_x, model_normal_y, model_normal_z, topology_id "
+                              "FROM jex_issue_anchors WHERE issue_id = ?1"));
     JEX_TRY(q.bind_text(1, issue_id));
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
@@ -205,14 +209,14 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
 // Completes one issue with its child rows, after its own row has been read.
 Result<void> read_issue_children(ReadContext& ctx, JexIssue& issue) {
   JEX_TRY_ASSIGN(auto assignees, text_list(ctx,
-                                     "SELECT actor_identifier FROM jex_issue_assignees WHERE "
-                                     "issue_id = ?1 ORDER BY sort_order",
-                                     issue.id));
+                                           "SELECT actor_identifier FROM jex_issue_assignees WHERE "
+                                           "issue_id = ?1 ORDER BY sort_order",
+                                           issue.id));
   issue.assignee_ids = absent_if_empty(std::move(assignees));
   JEX_TRY_ASSIGN(auto followers, text_list(ctx,
-                                     "SELECT actor_identifier FROM jex_issue_followers WHERE "
-                                     "issue_id = ?1 ORDER BY sort_order",
-                                     issue.id));
+                                           "SELECT actor_identifier FROM jex_issue_followers WHERE "
+                                           "issue_id = ?1 ORDER BY sort_order",
+                                           issue.id));
   issue.follower_ids = absent_if_empty(std::move(followers));
   JEX_TRY_ASSIGN(issue.messages, read_messages(ctx, issue.id));
   JEX_TRY_ASSIGN(issue.anchor, read_anchor(ctx, issue.id));
@@ -226,8 +230,8 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
   JexCharter charter;
   {
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                                "SELECT title, description, objective, phase, closed_reason, "
-                                "updated_at FROM jex_charter WHERE id = 1"));
+                                      "SELECT title, description, objective, phase, closed_reason, "
+                                      "updated_at FROM jex_charter WHERE id = 1"));
     Query q(ctx.db(), stmt.get());
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
@@ -249,10 +253,11 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
 }
 
 Result<std::vector<JexIssue>> read_issues(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                              "SELECT id, local_id, title, status, dismissed_reason, due_date, "
-                              "author_id, created_at, updated_at, deleted_at FROM jex_issues "
-                              "ORDER BY sort_order, local_id"));
+  JEX_TRY_ASSIGN(Stmt stmt,
+                 prepare(ctx.db(),
+                         "SELECT id, local_id, title, status, dismissed_reason, due_date, "
+                         "author_id, created_at, updated_at, deleted_at FROM jex_issues "
+                         "ORDER BY sort_order, local_id"));
   Query q(ctx.db(), stmt.get());
   return collect<JexIssue>(q, [&](const Row& r) -> Result<JexIssue> {
     JexIssue issue;

@@ -4,8 +4,8 @@
 // columns then take the substitutes listed beside them instead of failing the read.
 #include <fmt/format.h>
 
-#include "sqlite/blob_codec.h"
 #include "reader/parts.h"
+#include "sqlite/blob_codec.h"
 
 namespace jex::reader {
 
@@ -203,7 +203,7 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
     ElementContentBase& content = content_of(row.style);
     if (content.hatch && content.hatch->custom_pattern) {
       JEX_TRY_ASSIGN(content.hatch->custom_pattern->lines,
-               read_hatch_pattern_lines(ctx, hatch_owner, row.row_id));
+                     read_hatch_pattern_lines(ctx, hatch_owner, row.row_id));
     }
     out.push_back(std::move(row.style));
   }
@@ -322,11 +322,12 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   {
     // The layout probe runs once per owner, so it too comes from the cache instead of being
     // compiled again for every model element and anchor.
-    JEX_TRY_ASSIGN(Query q,
-             ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
+    JEX_TRY_ASSIGN(
+        Query q, ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
     JEX_TRY(q.bind_text(1, "model_viewer_state"));
     JEX_TRY(q.bind_text(2, "owner_type"));
-    JEX_TRY_ASSIGN(has_owner_type, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+    JEX_TRY_ASSIGN(has_owner_type,
+                   first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   }
   static const std::string by_owner = fmt::format(
       "SELECT {} FROM model_viewer_state WHERE owner_type = ?1 AND owner_id = ?2", kViewerColumns);

@@ -48,10 +48,11 @@ struct GraphRow {
 };
 
 Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
-  JEX_TRY_ASSIGN(Stmt stmt,
-           prepare(db,
-                   "SELECT current_version, current_schema_version, user_checkpoint_version_id, "
-                   "latest_version_id, chain_count, total_size FROM version_graph WHERE id = 1"));
+  JEX_TRY_ASSIGN(
+      Stmt stmt,
+      prepare(db,
+              "SELECT current_version, current_schema_version, user_checkpoint_version_id, "
+              "latest_version_id, chain_count, total_size FROM version_graph WHERE id = 1"));
   Query q(db, stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::optional<GraphRow>{};
@@ -72,10 +73,11 @@ Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
 using MigrationMap = std::unordered_map<std::int64_t, VersionMigration>;
 
 Result<MigrationMap> read_schema_migrations(sqlite3* db) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db,
-                              "SELECT id, from_schema_version, to_schema_version, migration_name, "
-                              "migration_checksum, applied_at, boundary_checkpoint_id FROM "
-                              "schema_migrations"));
+  JEX_TRY_ASSIGN(Stmt stmt,
+                 prepare(db,
+                         "SELECT id, from_schema_version, to_schema_version, migration_name, "
+                         "migration_checksum, applied_at, boundary_checkpoint_id FROM "
+                         "schema_migrations"));
   Query q(db, stmt.get());
   MigrationMap map;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {

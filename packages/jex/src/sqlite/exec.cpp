@@ -19,7 +19,8 @@ std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  SqliteError error{sqlite3_extended_errcode(db), message != nullptr ? message : sqlite3_errstr(rc)};
+  SqliteError error{sqlite3_extended_errcode(db),
+                    message != nullptr ? message : sqlite3_errstr(rc)};
   if (error.code == SQLITE_OK) error.code = rc;
   sqlite3_free(message);
   return std::unexpected(std::move(error));
@@ -42,8 +43,7 @@ std::expected<bool, SqliteError> query_exists(sqlite3* db, std::string_view sql,
                                               std::string_view second = {}) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  sqlite3_bind_text(stmt->get(), 1, first.data(), static_cast<int>(first.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt->get(), 1, first.data(), static_cast<int>(first.size()), SQLITE_TRANSIENT);
   if (sqlite3_bind_parameter_count(stmt->get()) >= 2) {
     sqlite3_bind_text(stmt->get(), 2, second.data(), static_cast<int>(second.size()),
                       SQLITE_TRANSIENT);
@@ -61,9 +61,8 @@ std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::st
 }
 
 std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table) {
-  return query_exists(db,
-                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)",
-                      table);
+  return query_exists(
+      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", table);
 }
 
 std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,

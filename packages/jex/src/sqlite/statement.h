@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "jex/error.h"
-#include "sqlite/columns.h"
 #include "jex/statement_cache.h"
+#include "sqlite/columns.h"
 #include "support/try.h"
 
 namespace jex::reader {

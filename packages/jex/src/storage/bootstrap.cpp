@@ -17,10 +17,10 @@ bool is_unicode_space_at(std::string_view s, std::size_t i, std::size_t* width) 
   }
   // The non-ASCII white space of Unicode, matched on its UTF-8 bytes.
   static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (std::string_view sp : kSpaces) {
     if (s.substr(i, sp.size()) == sp) {
       *width = sp.size();
@@ -43,7 +43,8 @@ JexDbError step_error(std::string_view what, const SqliteError& e) {
   return JexDbError::bootstrap(fmt::format("{}: {}", what, e.message));
 }
 
-// Steps 4 to 9 of the bootstrap, all inside the savepoint.
+// Applies the three schema texts and checks the header values they set, all inside the
+// savepoint.
 std::expected<void, JexDbError> apply_schema_and_check(sqlite3* db) {
   const std::string main_schema = schema_lines_without_connection_pragmas(jex_schema_sql());
   if (auto r = exec_batch(db, main_schema); !r) {

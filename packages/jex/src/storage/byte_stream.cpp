@@ -24,7 +24,9 @@ bool injected_fault() {
 
 }  // namespace
 
-void inject_io_fault_after(long n) { io_fault_countdown.store(n < 0 ? -1 : n); }
+void inject_io_fault_after(long n) {
+  io_fault_countdown.store(n < 0 ? -1 : n);
+}
 
 std::string os_error_text(int err, ErrorText style) {
   if (style == ErrorText::Plain) return std::strerror(err);

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "sqlite/columns.h"
-#include "storage/chunks.h"
-#include "storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
 
 namespace jex {
 

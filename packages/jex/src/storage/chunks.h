@@ -110,5 +110,4 @@ ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::stri
 std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
                                                                      std::string_view revision_id);
 
-
 }  // namespace jex

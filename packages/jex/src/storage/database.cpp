@@ -1,9 +1,10 @@
 // The one routine that opens a document database: open the file, read its user version and
 // take the current path (repair chains, verify), the fresh bootstrap or the upgrade chain.
+#include "storage/database.h"
+
 #include <fmt/format.h>
 
 #include "sqlite/savepoint.h"
-#include "storage/database.h"
 #include "storage/migrations.h"
 
 namespace jex::sql {
@@ -14,9 +15,15 @@ extern const std::string_view search_sql;
 
 namespace jex {
 
-std::string_view jex_schema_sql() { return sql::jex_sql; }
-std::string_view version_control_schema_sql() { return sql::version_control_sql; }
-std::string_view search_schema_sql() { return sql::search_sql; }
+std::string_view jex_schema_sql() {
+  return sql::jex_sql;
+}
+std::string_view version_control_schema_sql() {
+  return sql::version_control_sql;
+}
+std::string_view search_schema_sql() {
+  return sql::search_sql;
+}
 
 std::string schema_version_text() {
   constexpr auto v = kCurrentSchemaVersion;
@@ -34,7 +41,9 @@ std::string non_uri_path(const std::string& path) {
   return "./" + path;
 }
 
-void close_quietly(sqlite3* db) { sqlite3_close_v2(db); }
+void close_quietly(sqlite3* db) {
+  sqlite3_close_v2(db);
+}
 
 std::expected<void, JexDbError> open_current(sqlite3* db) {
   if (auto applied = apply_connection_pragmas(db); !applied) return applied;

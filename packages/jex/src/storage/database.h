@@ -26,7 +26,6 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys  = ON;\n"
     "PRAGMA synchronous   = NORMAL;";
 
-
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
 std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
 // Applies kConnectionPragmas; failure: bootstrap message "pragma apply failed: {}".

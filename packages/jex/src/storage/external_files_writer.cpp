@@ -1,14 +1,15 @@
 // Writing external_files, external_file_revisions and the revisions' chunk rows
 // (see jex/storage/external_files.h).
+#include "storage/external_files_writer.h"
+
 #include <fmt/format.h>
 
 #include <string_view>
 #include <unordered_set>
 
-#include "storage/chunks.h"
-#include "storage/external_files_writer.h"
-#include "storage/payloads.h"
 #include "jex/statement_cache.h"
+#include "storage/chunks.h"
+#include "storage/payloads.h"
 
 namespace jex {
 

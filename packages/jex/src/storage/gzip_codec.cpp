@@ -3,10 +3,10 @@
 // exactly the fixed one and only the first member of an input is decoded.
 #include "jex/gzip_codec.h"
 
-#include <memory>
-#include <span>
 #include <zlib.h>
 
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace jex::gzip {
@@ -120,7 +120,8 @@ struct Inflated {
 std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, stream::Writer& out,
                                                  std::size_t copy_size) {
   Inflater inflater;
-  if (!inflater.ready) return std::unexpected(std::string("failed to initialise the deflate decoder"));
+  if (!inflater.ready)
+    return std::unexpected(std::string("failed to initialise the deflate decoder"));
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);
   std::span<unsigned char> decoded(storage.get(), copy_size);
   Inflated result{0, crc32(0L, Z_NULL, 0)};
@@ -161,7 +162,8 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
                                                              stream::Writer& out,
                                                              std::size_t copy_size) {
   BufferedInput in(source);
-  if (auto header = read_gzip_header(in); !header) return std::unexpected(std::move(header).error());
+  if (auto header = read_gzip_header(in); !header)
+    return std::unexpected(std::move(header).error());
   auto body = inflate_raw(in, out, copy_size);
   if (!body) return std::unexpected(std::move(body).error());
   unsigned char trailer[8];
@@ -200,7 +202,9 @@ struct MemberWriter::State {
 MemberWriter::MemberWriter(stream::Writer& out, std::unique_ptr<State> state)
     : out_(out), state_(std::move(state)) {}
 
-MemberWriter::~MemberWriter() { deflateEnd(&state_->z); }
+MemberWriter::~MemberWriter() {
+  deflateEnd(&state_->z);
+}
 
 std::expected<std::unique_ptr<MemberWriter>, std::string> MemberWriter::start(stream::Writer& out) {
   auto state = std::make_unique<State>();
@@ -249,9 +253,9 @@ stream::IoResult MemberWriter::finish() {
   const std::uint32_t crc = static_cast<std::uint32_t>(state_->crc);
   const std::uint32_t len = static_cast<std::uint32_t>(state_->size & 0xFFFFFFFFu);
   const unsigned char trailer[8] = {
-      static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
+      static_cast<unsigned char>(crc),       static_cast<unsigned char>(crc >> 8),
       static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24),
-      static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+      static_cast<unsigned char>(len),       static_cast<unsigned char>(len >> 8),
       static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24)};
   return out_.write(trailer);
 }

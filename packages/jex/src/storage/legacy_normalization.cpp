@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/chunks.h"
-#include "sqlite/savepoint.h"
-#include "storage/database.h"
 #include "jex/statement_cache.h"
+#include "sqlite/savepoint.h"
+#include "storage/chunks.h"
+#include "storage/database.h"
 
 namespace jex {
 
@@ -74,7 +74,7 @@ std::expected<std::vector<std::string>, JexDbError> list_revisions_without_data(
   }
 }
 
-// Step 3.4: bytes of revisions still without data, from their chunk rows.
+// Bytes of revisions still without data, from their chunk rows.
 std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
   auto ids = list_revisions_without_data(db);
   if (!ids) return std::unexpected(std::move(ids).error());
@@ -99,7 +99,7 @@ std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
   return {};
 }
 
-// Step 3: every revision ends with its bytes in external_file_revisions.data.
+// Every revision ends with its bytes in external_file_revisions.data.
 std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
   auto revisions = exists(db, "external_file_revisions");
   if (!revisions) return std::unexpected(revisions.error());
@@ -165,7 +165,7 @@ std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
   return {};
 }
 
-// Step 4: the thumbnail column that the 3000003 script reads.
+// The thumbnail column that the 3000003 script reads.
 std::expected<void, JexDbError> ensure_thumbnail_column(sqlite3* db) {
   bool present = false;
   if (auto stmt = Statement::prepare(
@@ -198,7 +198,7 @@ std::string model_search_triggers() {
   return out;
 }
 
-// Step 5: documents that an earlier release took past 3000004 lost the model-code search
+// Documents that an earlier release took past 3000004 lost the model-code search
 // triggers with the element_model rebuild; they are created again and the index rebuilt.
 std::expected<void, JexDbError> restore_model_search_triggers(sqlite3* db) {
   auto needed = query_single_int64(

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "jex/statement_cache.h"
 #include "model/locator_json.h"
 #include "sqlite/columns.h"
 #include "storage/database.h"
-#include "jex/statement_cache.h"
 
 namespace jex {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "blob_chunks_function.h"
+#include "legacy_normalization.h"
 #include "storage/database.h"
 #include "storage/migrations.h"
-#include "legacy_normalization.h"
 
 namespace jex {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "jex/error.h"
-#include "storage/chunks.h"
 #include "storage/chunk_walk.h"
+#include "storage/chunks.h"
 
 namespace jex::payload_checks {
 

@@ -10,11 +10,11 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
-#include "storage/database.h"
-#include "storage/payloads.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
+#include "storage/database.h"
 #include "storage/payload_checks.h"
+#include "storage/payloads.h"
 
 namespace jex {
 
@@ -67,7 +67,7 @@ Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, st
 }
 
 Result<std::uint64_t> stream_checked(sqlite3* db, const PayloadOwner& owner, std::string_view id,
-                             ByteWriter& writer) {
+                                     ByteWriter& writer) {
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
   return stream_existing(db, owner, id, writer);
 }
@@ -109,9 +109,8 @@ class ReplacingFile final : public ByteWriter {
   files::AtomicOutput file_;
 };
 
-Result<std::uint64_t> stream_to_path(
-    sqlite3* db, const PayloadOwner& owner, std::string_view id,
-    const std::filesystem::path& output_path) {
+Result<std::uint64_t> stream_to_path(sqlite3* db, const PayloadOwner& owner, std::string_view id,
+                                     const std::filesystem::path& output_path) {
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
   // A NUL byte would reach the system as a shorter, different name (as for session paths).
   if (output_path.native().find('\0') != std::string::npos)
@@ -141,13 +140,13 @@ Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_vie
   return stream_checked(db, payload_checks::kRevision, revision_id, writer);
 }
 
-Result<std::uint64_t> stream_checkpoint_data_to_path(
-    sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path) {
+Result<std::uint64_t> stream_checkpoint_data_to_path(sqlite3* db, std::string_view checkpoint_id,
+                                                     const std::filesystem::path& output_path) {
   return stream_to_path(db, payload_checks::kCheckpoint, checkpoint_id, output_path);
 }
 
-Result<std::uint64_t> stream_delta_changeset_to_path(
-    sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path) {
+Result<std::uint64_t> stream_delta_changeset_to_path(sqlite3* db, std::string_view delta_id,
+                                                     const std::filesystem::path& output_path) {
   return stream_to_path(db, payload_checks::kDelta, delta_id, output_path);
 }
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "sqlite/columns.h"
-#include "storage/database.h"
 #include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
+#include "storage/database.h"
 #include "storage/payload_checks.h"
 
 namespace jex {

@@ -70,10 +70,10 @@ Result<std::uint64_t> stream_external_file_revision(sqlite3* db, std::string_vie
 // names a folder, or an existing file there is not writable; otherwise the errors of the
 // streams above, Io for flush, close and rename failures, and Io "path contains a NUL byte"
 // for an output path that holds one.
-Result<std::uint64_t> stream_checkpoint_data_to_path(
-    sqlite3* db, std::string_view checkpoint_id, const std::filesystem::path& output_path);
-Result<std::uint64_t> stream_delta_changeset_to_path(
-    sqlite3* db, std::string_view delta_id, const std::filesystem::path& output_path);
+Result<std::uint64_t> stream_checkpoint_data_to_path(sqlite3* db, std::string_view checkpoint_id,
+                                                     const std::filesystem::path& output_path);
+Result<std::uint64_t> stream_delta_changeset_to_path(sqlite3* db, std::string_view delta_id,
+                                                     const std::filesystem::path& output_path);
 Result<std::uint64_t> stream_external_file_revision_to_path(
     sqlite3* db, std::string_view revision_id, const std::filesystem::path& output_path);
 

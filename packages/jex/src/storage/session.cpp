@@ -2,9 +2,8 @@
 // the export of a finished copy as one gzip member.
 #include "jex/session.h"
 
-#include <memory>
-#include <span>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,15 +13,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 #include "jex/gzip_codec.h"
-#include "files/atomic_output.h"
-#include "storage/document_copy.h"
 #include "storage/database.h"
+#include "storage/document_copy.h"
 
 namespace jex {
 
@@ -65,7 +64,9 @@ class WorkingFilesGuard {
   std::filesystem::path path_;
 };
 
-JexError io_error(std::string text) { return JexError::io(std::move(text)); }
+JexError io_error(std::string text) {
+  return JexError::io(std::move(text));
+}
 
 std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
@@ -126,13 +127,15 @@ std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
 }
 
 DocumentForm form_of_header(std::span<const unsigned char> header) {
-  if (header.size() == kSqliteHeader.size() && std::equal(header.begin(), header.end(), kSqliteHeader.begin()))
+  if (header.size() == kSqliteHeader.size() &&
+      std::equal(header.begin(), header.end(), kSqliteHeader.begin()))
     return DocumentForm::Plain;
   if (header.size() >= 2 && header[0] == 0x1F && header[1] == 0x8B) return DocumentForm::Gzip;
   return DocumentForm::RawDeflate;
 }
 
-std::expected<DocumentForm, JexError> read_document_form(int fd, std::array<unsigned char, 16>& header,
+std::expected<DocumentForm, JexError> read_document_form(int fd,
+                                                         std::array<unsigned char, 16>& header,
                                                          std::size_t& got) {
   auto n = read_up_to(fd, header);
   if (!n) return std::unexpected(io_error(std::move(n).error()));
@@ -174,7 +177,8 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
         JexError::invalid_data("decoded .jex payload does not start with SQLite header"));
   }
   if (plain) {
-    if (auto wal = copy_wal_companion(input_path, working.path); !wal) return std::unexpected(wal.error());
+    if (auto wal = copy_wal_companion(input_path, working.path); !wal)
+      return std::unexpected(wal.error());
   }
   return *form;
 }
@@ -190,8 +194,7 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
 }  // namespace
 
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
-                                                    std::size_t chunk_size,
-                                                    stream::Writer& out) {
+                                                    std::size_t chunk_size, stream::Writer& out) {
   Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   auto member = gzip::MemberWriter::start(out);
@@ -211,13 +214,12 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
       return std::unexpected(io_error(w.error()));
     }
   }
-  if (auto finished = (*member)->finish(); !finished) return std::unexpected(io_error(finished.error()));
+  if (auto finished = (*member)->finish(); !finished)
+    return std::unexpected(io_error(finished.error()));
   return {};
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string_view session_mode_text(JexSessionMode mode) {
   return mode == JexSessionMode::Export ? "Export" : "Read";
@@ -316,9 +318,9 @@ std::expected<JexSession, JexError> create_export_session() {
 std::expected<void, JexError> ensure_session_mode(const JexSession& session,
                                                   JexSessionMode expected) {
   if (session.mode() == expected) return {};
-  return std::unexpected(JexError::invalid_data(
-      fmt::format("JexSession is in {} mode, expected {}", session_mode_text(session.mode()),
-                  session_mode_text(expected))));
+  return std::unexpected(JexError::invalid_data(fmt::format("JexSession is in {} mode, expected {}",
+                                                            session_mode_text(session.mode()),
+                                                            session_mode_text(expected))));
 }
 
 std::expected<sqlite3*, JexError> session_connection(const JexSession& session) {

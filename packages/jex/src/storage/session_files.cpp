@@ -1,7 +1,10 @@
 // Working-file names of sessions and their removal. Names are
 // "{prefix}-{pid}-{nanoseconds since 1970}-{counter}.sqlite" in the temporary folder; the
 // process-wide counter starts at 0 and advances once per attempt.
+#include "storage/session_files.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +12,7 @@
 #include <chrono>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "jex/byte_stream.h"
-#include "storage/session_files.h"
 
 namespace jex {
 
@@ -37,9 +37,9 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
   if (ec) return std::unexpected(JexError::io(ec.message()));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::uint64_t counter = session_file_counter.fetch_add(1);
-    const std::string name = fmt::format("{}-{}-{}-{}.sqlite", prefix,
-                                         static_cast<std::uint32_t>(::getpid()),
-                                         wall_clock_nanos(), counter);
+    const std::string name =
+        fmt::format("{}-{}-{}-{}.sqlite", prefix, static_cast<std::uint32_t>(::getpid()),
+                    wall_clock_nanos(), counter);
     std::filesystem::path path = folder / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return SessionTempFile{std::move(path), fd};

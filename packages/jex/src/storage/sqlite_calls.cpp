@@ -2,9 +2,9 @@
 // batches, errors, header pragmas and existence checks with bound names.
 #include <fmt/format.h>
 
-#include "storage/database.h"
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
+#include "storage/database.h"
 
 namespace jex {
 
@@ -19,8 +19,6 @@ std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db) {
   if (!v) return std::unexpected(JexDbError::sqlite(std::move(v).error()));
   return *v;
 }
-
-
 
 std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db) {
   auto applied = exec_batch(db, kConnectionPragmas);

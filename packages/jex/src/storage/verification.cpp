@@ -12,8 +12,9 @@ namespace jex {
 namespace {
 
 constexpr std::array<std::string_view, 7> kRequiredTables = {
-    "version_graph", "schema_migrations",      "version_chains",        "checkpoints",
-    "checkpoint_data_chunks", "deltas", "delta_changeset_chunks"};
+    "version_graph",         "schema_migrations",      "version_chains",
+    "checkpoints",           "checkpoint_data_chunks", "deltas",
+    "delta_changeset_chunks"};
 
 // Foreign-key violations of the five version-control tables that carry references.
 constexpr std::string_view kVersionControlForeignKeyCount =
@@ -34,8 +35,8 @@ std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
   auto app_id = read_application_id(db);
   if (!app_id) return std::unexpected(std::move(app_id).error());
   if (*app_id != kApplicationId) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
-        "unexpected application_id: {} (expected {})", *app_id, kApplicationId)));
+    return std::unexpected(JexDbError::bootstrap(
+        fmt::format("unexpected application_id: {} (expected {})", *app_id, kApplicationId)));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
@@ -47,8 +48,8 @@ std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
     auto exists = table_exists(db, table);
     if (!exists) return std::unexpected(JexDbError::sqlite(std::move(exists).error()));
     if (!*exists) {
-      return std::unexpected(JexDbError::bootstrap(
-          fmt::format("current schema is missing required table {}", table)));
+      return std::unexpected(
+          JexDbError::bootstrap(fmt::format("current schema is missing required table {}", table)));
     }
   }
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM version_graph");
@@ -60,8 +61,8 @@ std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
   auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
   if (!violations) return std::unexpected(JexDbError::sqlite(std::move(violations).error()));
   if (*violations != 0) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
-        "version-control tables contain {} foreign key violations", *violations)));
+    return std::unexpected(JexDbError::bootstrap(
+        fmt::format("version-control tables contain {} foreign key violations", *violations)));
   }
   return {};
 }
@@ -75,7 +76,8 @@ std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationSte
   std::int64_t current = user_version;
   int steps = 0;
   while (true) {
-    if (current > kCurrentSchemaVersion || steps > 11) return std::unexpected(unsupported(user_version));
+    if (current > kCurrentSchemaVersion || steps > 11)
+      return std::unexpected(unsupported(user_version));
     const MigrationStep* entry = nullptr;
     int sources = 0;
     for (const MigrationStep& step : registry) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/database.h"
 #include "jex/statement_cache.h"
+#include "storage/database.h"
 
 namespace jex {
 
@@ -45,24 +45,23 @@ SqlResult run_to_done(sqlite3* db, sqlite3_stmt* stmt) {
 
 std::expected<bool, SqliteError> tables_present(sqlite3* db) {
   auto present = query_single_int64(
-             db,
-             "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_graph')"
-             " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_chains')"
-             " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'checkpoints')"
-             " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deltas')");
+      db,
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_graph')"
+      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_chains')"
+      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'checkpoints')"
+      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deltas')");
   if (!present) return std::unexpected(std::move(present).error());
   return *present != 0;
 }
 
 std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db) {
-  auto stmt = Statement::prepare(
-      db,
-      "SELECT DISTINCT v.chain_id, v.schema_version FROM ("
-      " SELECT chain_id, schema_version FROM checkpoints"
-      " UNION ALL SELECT chain_id, schema_version FROM deltas) AS v"
-      " LEFT JOIN version_chains AS c ON c.id = v.chain_id"
-      " WHERE c.id IS NULL OR c.schema_version != v.schema_version"
-      " ORDER BY v.schema_version, v.chain_id");
+  auto stmt = Statement::prepare(db,
+                                 "SELECT DISTINCT v.chain_id, v.schema_version FROM ("
+                                 " SELECT chain_id, schema_version FROM checkpoints"
+                                 " UNION ALL SELECT chain_id, schema_version FROM deltas) AS v"
+                                 " LEFT JOIN version_chains AS c ON c.id = v.chain_id"
+                                 " WHERE c.id IS NULL OR c.schema_version != v.schema_version"
+                                 " ORDER BY v.schema_version, v.chain_id");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::vector<ChainPair> pairs;
   int rc;
@@ -76,7 +75,8 @@ std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db)
 }
 
 int current_schema_version_or_one(sqlite3* db) {
-  auto stmt = Statement::prepare(db, "SELECT current_schema_version FROM version_graph WHERE id = 1");
+  auto stmt =
+      Statement::prepare(db, "SELECT current_schema_version FROM version_graph WHERE id = 1");
   if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return 1;
   return sqlite3_column_int(stmt->get(), 0);
 }
@@ -118,8 +118,9 @@ struct ExistingChain {
 std::expected<std::optional<ExistingChain>, SqliteError> chain_at_start(sqlite3* db,
                                                                         int schema_version,
                                                                         std::int64_t start) {
-  auto stmt = Statement::prepare(
-      db, "SELECT id, end_version FROM version_chains WHERE schema_version = ?1 AND start_version = ?2");
+  auto stmt = Statement::prepare(db,
+                                 "SELECT id, end_version FROM version_chains WHERE schema_version "
+                                 "= ?1 AND start_version = ?2");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   sqlite3_bind_int(stmt->get(), 1, schema_version);
   sqlite3_bind_int64(stmt->get(), 2, start);
@@ -168,10 +169,11 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
   }
   PairRange out{sqlite3_column_int64(range->get(), 0), sqlite3_column_int64(range->get(), 1), {}};
 
-  auto root = prepare_for_pair(db,
-                               "SELECT id FROM checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
-                               " ORDER BY version_number ASC LIMIT 1",
-                               pair);
+  auto root =
+      prepare_for_pair(db,
+                       "SELECT id FROM checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
+                       " ORDER BY version_number ASC LIMIT 1",
+                       pair);
   if (!root) return std::unexpected(std::move(root).error());
   rc = sqlite3_step(root->get());
   if (rc == SQLITE_ROW) {
@@ -185,10 +187,10 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
 
 SqlResult insert_chain(sqlite3* db, std::string_view id, const ChainPair& pair,
                        const PairRange& range, int current_schema_version) {
-  auto stmt = Statement::prepare(
-      db,
-      "INSERT INTO version_chains (id, schema_version, start_version, end_version, root_checkpoint_id)"
-      " VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto stmt = Statement::prepare(db,
+                                 "INSERT INTO version_chains (id, schema_version, start_version, "
+                                 "end_version, root_checkpoint_id)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, id);
   sqlite3_bind_int(stmt->get(), 2, pair.schema_version);
@@ -219,11 +221,10 @@ SqlResult move_versions(sqlite3* db, const ChainPair& pair, std::string_view tar
 }
 
 SqlResult drop_chain_if_unused(sqlite3* db, std::string_view chain_id) {
-  auto stmt = Statement::prepare(
-      db,
-      "DELETE FROM version_chains WHERE id = ?1"
-      " AND NOT EXISTS(SELECT 1 FROM checkpoints WHERE chain_id = ?1)"
-      " AND NOT EXISTS(SELECT 1 FROM deltas WHERE chain_id = ?1)");
+  auto stmt = Statement::prepare(db,
+                                 "DELETE FROM version_chains WHERE id = ?1"
+                                 " AND NOT EXISTS(SELECT 1 FROM checkpoints WHERE chain_id = ?1)"
+                                 " AND NOT EXISTS(SELECT 1 FROM deltas WHERE chain_id = ?1)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, chain_id);
   return run_to_done(db, stmt->get());
@@ -240,12 +241,14 @@ SqlResult repair_pair(sqlite3* db, const ChainPair& pair, std::size_t position,
   std::string target;
   if (*existing) {
     target = (*existing)->id;
-    if (auto extended = extend_chain_end(db, **existing, (*range)->last); !extended) return extended;
+    if (auto extended = extend_chain_end(db, **existing, (*range)->last); !extended)
+      return extended;
   } else {
     auto id = new_chain_id(db, pair, position);
     if (!id) return std::unexpected(std::move(id).error());
     target = std::move(*id);
-    if (auto inserted = insert_chain(db, target, pair, **range, current_schema_version); !inserted) {
+    if (auto inserted = insert_chain(db, target, pair, **range, current_schema_version);
+        !inserted) {
       return inserted;
     }
   }

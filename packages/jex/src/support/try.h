@@ -20,4 +20,5 @@
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   var = std::move(*tmp)
 
-#define JEX_TRY_ASSIGN(var, expr) JEX_TRY_ASSIGN_IMPL(JEX_TRY_CAT(jex_try_tmp_, __LINE__), var, expr)
+#define JEX_TRY_ASSIGN(var, expr) \
+  JEX_TRY_ASSIGN_IMPL(JEX_TRY_CAT(jex_try_tmp_, __LINE__), var, expr)

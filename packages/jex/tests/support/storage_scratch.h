@@ -29,8 +29,8 @@ class ScratchDir {
     static std::atomic<int> counter{0};
     const char* root = std::getenv("JEX_TEST_TMP");
     std::filesystem::path base = root != nullptr ? root : std::filesystem::temp_directory_path();
-    path_ = base / ("storage-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++));
+    path_ = base /
+            ("storage-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -81,10 +81,13 @@ inline Bytes read_bytes(const std::filesystem::path& p) {
 
 inline void write_bytes(const std::filesystem::path& p, const Bytes& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes to_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // window_bits: 15 + 16 for gzip (zlib's own wrapper), -15 for raw deflate.
 inline Bytes deflate_with(const Bytes& data, int window_bits) {
@@ -102,8 +105,12 @@ inline Bytes deflate_with(const Bytes& data, int window_bits) {
   deflateEnd(&z);
   return out;
 }
-inline Bytes gzip_bytes(const Bytes& data) { return deflate_with(data, 15 + 16); }
-inline Bytes raw_deflate_bytes(const Bytes& data) { return deflate_with(data, -15); }
+inline Bytes gzip_bytes(const Bytes& data) {
+  return deflate_with(data, 15 + 16);
+}
+inline Bytes raw_deflate_bytes(const Bytes& data) {
+  return deflate_with(data, -15);
+}
 
 inline Bytes gunzip_bytes(const Bytes& data) {
   z_stream z{};

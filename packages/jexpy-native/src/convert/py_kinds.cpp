@@ -28,7 +28,9 @@ Conv<std::int64_t> i64_from_py(PyObject* o) {
 
 Conv<std::int32_t> lenient_i32_from_py(PyObject* o) {
   constexpr std::string_view expected = jc::LenientI32::expected;
-  if (PyBool_Check(o)) return jc::fail(jc::invalid_type(o == Py_True ? "boolean `true`" : "boolean `false`", expected));
+  if (PyBool_Check(o))
+    return jc::fail(
+        jc::invalid_type(o == Py_True ? "boolean `true`" : "boolean `false`", expected));
   if (PyLong_Check(o)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);

@@ -27,9 +27,13 @@ namespace jexpy {
 namespace jc = jex::convert;
 
 template <class K>
-concept HasOwnFromPy = requires(PyObject* o) { K::from_py(o); };
+concept HasOwnFromPy = requires(PyObject* o) {
+  K::from_py(o);
+};
 template <class K>
-concept HasOwnToPy = requires(const typename K::type& v) { K::to_py(v); };
+concept HasOwnToPy = requires(const typename K::type& v) {
+  K::to_py(v);
+};
 
 template <class K>
 struct Py {
@@ -219,7 +223,8 @@ struct Py<jc::FixedArray<N>> {
   using type = std::array<double, N>;
   static Conv<type> from_py(PyObject* o) {
     // The length is checked before any item is read.
-    auto items = list_from_py<PyRef>(o, [](PyObject* item) -> Conv<PyRef> { return PyRef::borrow(item); });
+    auto items =
+        list_from_py<PyRef>(o, [](PyObject* item) -> Conv<PyRef> { return PyRef::borrow(item); });
     if (!items) return std::unexpected(items.error());
     if (items->size() != N) return jc::fail(jc::expected_sequence_length(N, items->size()));
     type out{};

@@ -63,24 +63,25 @@ template <class R>
 Conv<void> read_into_py(R& out, PyObject* o) {
   jc::SeenFields<R> seen{};
   std::vector<jex::ValueEntry> kept;
-  auto walked = for_each_pair(o, DataclassOrder::First, [&](PyObject* k, PyObject* v) -> Conv<void> {
-    if (!PyUnicode_Check(k)) return jc::fail(std::string(jc::kDictKeysMustBeStr));
-    auto key = utf8_of(k);
-    if (!key) return std::unexpected(key.error());
-    int index = jc::own_field_index<R>(*key);
-    if (index < 0) {
-      if constexpr (jc::has_flattened<R>) {
-        auto value = to_value(v);
-        if (!value) return std::unexpected(value.error());
-        kept.push_back({Value::text(std::string(*key)), std::move(*value)});
-      }
-      return {};
-    }
-    auto i = static_cast<std::size_t>(index);
-    if (seen[i]) return jc::fail(jc::duplicate_field(*key));
-    seen[i] = true;
-    return detail::read_field_py_at(out, i, v);
-  });
+  auto walked =
+      for_each_pair(o, DataclassOrder::First, [&](PyObject* k, PyObject* v) -> Conv<void> {
+        if (!PyUnicode_Check(k)) return jc::fail(std::string(jc::kDictKeysMustBeStr));
+        auto key = utf8_of(k);
+        if (!key) return std::unexpected(key.error());
+        int index = jc::own_field_index<R>(*key);
+        if (index < 0) {
+          if constexpr (jc::has_flattened<R>) {
+            auto value = to_value(v);
+            if (!value) return std::unexpected(value.error());
+            kept.push_back({Value::text(std::string(*key)), std::move(*value)});
+          }
+          return {};
+        }
+        auto i = static_cast<std::size_t>(index);
+        if (seen[i]) return jc::fail(jc::duplicate_field(*key));
+        seen[i] = true;
+        return detail::read_field_py_at(out, i, v);
+      });
   if (!walked) return std::unexpected(walked.error());
   if (!*walked) return unexpected_type(o, "Mapping");
   if (auto r = jc::check_missing<R>(seen); !r) return r;

@@ -67,9 +67,11 @@ Conv<Value> int_to_value(PyObject* o) {
   }
   if (overflow > 0) {
     unsigned long long u = PyLong_AsUnsignedLongLong(o);
-    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Value::unsigned_int(u);
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred()))
+      return Value::unsigned_int(u);
     PyErr_Clear();
-    return jc::fail(jc::invalid_type(jc::describe_integer(int_decimal(o)) + " as u128", "any value"));
+    return jc::fail(
+        jc::invalid_type(jc::describe_integer(int_decimal(o)) + " as u128", "any value"));
   }
   return jc::fail(jc::invalid_type(jc::describe_integer(int_decimal(o)) + " as i128", "any value"));
 }
@@ -209,8 +211,12 @@ Conv<std::string_view> utf8_of(PyObject* str) {
   return std::string_view(c, static_cast<std::size_t>(n));
 }
 
-Conv<bool> is_abc_sequence(PyObject* o) { return isinstance_of(o, g_sequence, "Sequence"); }
-Conv<bool> is_abc_mapping(PyObject* o) { return isinstance_of(o, g_mapping, "Mapping"); }
+Conv<bool> is_abc_sequence(PyObject* o) {
+  return isinstance_of(o, g_sequence, "Sequence");
+}
+Conv<bool> is_abc_mapping(PyObject* o) {
+  return isinstance_of(o, g_mapping, "Mapping");
+}
 
 Conv<bool> walk_pairs(PyObject* o, DataclassOrder order, PairFn fn, void* ctx) {
   auto done = [](Conv<void> r) -> Conv<bool> {
@@ -288,7 +294,8 @@ Conv<Value> to_value(PyObject* o) {
   }
   if (PyFloat_Check(o)) return Value::f64(PyFloat_AS_DOUBLE(o));
   if (PyBytes_Check(o))
-    return Value::bytes(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
+    return Value::bytes(
+        std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
   if (PyByteArray_Check(o)) return unexpected_type(o, "bytes");
 
   RecursionGuard guard;
@@ -344,17 +351,22 @@ Conv<Value> to_value(PyObject* o) {
 PyObject* value_to_py(const Value& v) {
   using T = Value::Type;
   switch (v.type()) {
-    case T::Null: Py_RETURN_NONE;
-    case T::Bool: return PyBool_FromLong(v.as_bool());
+    case T::Null:
+      Py_RETURN_NONE;
+    case T::Bool:
+      return PyBool_FromLong(v.as_bool());
     case T::U8:
     case T::U16:
     case T::U32:
-    case T::U64: return PyLong_FromUnsignedLongLong(v.as_unsigned());
+    case T::U64:
+      return PyLong_FromUnsignedLongLong(v.as_unsigned());
     case T::I8:
     case T::I16:
     case T::I32:
-    case T::I64: return PyLong_FromLongLong(v.as_signed());
-    case T::F64: return PyFloat_FromDouble(v.as_f64());
+    case T::I64:
+      return PyLong_FromLongLong(v.as_signed());
+    case T::F64:
+      return PyFloat_FromDouble(v.as_f64());
     case T::Text:
       return PyUnicode_FromStringAndSize(v.as_string().data(),
                                          static_cast<Py_ssize_t>(v.as_string().size()));

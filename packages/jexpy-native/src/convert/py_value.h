@@ -22,7 +22,9 @@ using jex::convert::Failure;
 // Turns the pending Python exception into a failure: "TypeName: message". Interrupts,
 // exits and MemoryError stay pending and give a `raised` failure instead.
 Failure python_failure();
-inline std::unexpected<Failure> python_error() { return std::unexpected(python_failure()); }
+inline std::unexpected<Failure> python_error() {
+  return std::unexpected(python_failure());
+}
 
 // Sets the failure as the current Python exception: ValueError with the text, or the
 // exception already pending for a `raised` failure. Returns nullptr for convenience.
@@ -56,7 +58,9 @@ template <class F>
 Conv<bool> for_each_pair(PyObject* o, DataclassOrder order, F&& f) {
   return walk_pairs(
       o, order,
-      [](void* ctx, PyObject* k, PyObject* v) -> Conv<void> { return (*static_cast<F*>(ctx))(k, v); },
+      [](void* ctx, PyObject* k, PyObject* v) -> Conv<void> {
+        return (*static_cast<F*>(ctx))(k, v);
+      },
       &f);
 }
 

@@ -99,7 +99,8 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
   if (!value) return false;
   if (PyBool_Check(value)) return value == Py_True;
   // NumPy's boolean scalar is accepted as well.
-  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__");
+  PyObject* module =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__");
   bool numpy_bool = false;
   if (module) {
     const char* m = PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
@@ -119,11 +120,13 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
 
 PyObject* raise_jex_error(const jex::JexError& e) {
   switch (e.kind()) {
-    case jex::JexError::Kind::OutputFile: return raise_os_error(e.os_error(), e.detail());
+    case jex::JexError::Kind::OutputFile:
+      return raise_os_error(e.os_error(), e.detail());
     case jex::JexError::Kind::Db:
     case jex::JexError::Kind::Sqlite:
     case jex::JexError::Kind::Io:
-    case jex::JexError::Kind::InvalidData: break;
+    case jex::JexError::Kind::InvalidData:
+      break;
   }
   PyErr_SetString(PyExc_ValueError, e.text().c_str());
   return nullptr;

@@ -20,10 +20,13 @@ PyObject* noargs_entry(PyObject* self, PyObject* unused) {
   return guarded([&] { return F(self, unused); });
 }
 
-#define FAST(name, doc)                                                                   \
-  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_entry<name>)), \
-   METH_FASTCALL | METH_KEYWORDS, doc}
-#define NOARGS(name, doc) {#name, &noargs_entry<name>, METH_NOARGS, doc}
+#define FAST(name, doc)                                                                        \
+  {                                                                                            \
+#name, reinterpret_cast < PyCFunction>(reinterpret_cast <void (*)()>(&fast_entry <name>)), \
+        METH_FASTCALL | METH_KEYWORDS, doc                                                     \
+  }
+#define NOARGS(name, doc) \
+  { #name, &noargs_entry < name>, METH_NOARGS, doc }
 
 PyMethodDef kFunctions[] = {
     FAST(normalize_host_path, "normalize_host_path(path)\n--\n\n"),
@@ -101,10 +104,19 @@ int jexpy_native_exec(PyObject* module) {
 PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(&jexpy_native_exec)},
                              {0, nullptr}};
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "jexpy_native", "Native jex file format operations.",
-                       0, nullptr, kSlots, nullptr, nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "jexpy_native",
+                       "Native jex file format operations.",
+                       0,
+                       nullptr,
+                       kSlots,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 }  // namespace jexpy
 
-PyMODINIT_FUNC PyInit_jexpy_native() { return PyModuleDef_Init(&jexpy::kModule); }
+PyMODINIT_FUNC PyInit_jexpy_native() {
+  return PyModuleDef_Init(&jexpy::kModule);
+}

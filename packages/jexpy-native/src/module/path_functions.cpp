@@ -1,10 +1,9 @@
 // The locator and path functions: the storage engine's path rules, and resolve_locator's
 // existence check with its status words.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "convert/py_ref.h"
 #include "jex/paths.h"
@@ -20,10 +19,7 @@ constexpr ParamSpec kOwningDirectory{"get_owning_jex_directory", {"path"}, 1, 1}
 constexpr ParamSpec kResolveLocatorPath{
     "resolve_locator_path", {"kind", "path", "owning_jex_path"}, 3, 2};
 constexpr ParamSpec kResolveLocator{
-    "resolve_locator",
-    {"kind", "path", "original_path", "owning_jex_path", "check_exists"},
-    5,
-    2};
+    "resolve_locator", {"kind", "path", "original_path", "owning_jex_path", "check_exists"}, 5, 2};
 
 template <std::string (*Rule)(std::string_view)>
 PyObject* one_path(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
@@ -120,7 +116,8 @@ JEXPY_FASTCALL(resolve_locator) {
     resolved_path = *resolved;
     if (*check_exists) {
       switch (check_access(*resolved)) {
-        case Access::Resolved: break;
+        case Access::Resolved:
+          break;
         case Access::Missing:
           status = "missing";
           error = fmt::format("External file not found at {}", *resolved);

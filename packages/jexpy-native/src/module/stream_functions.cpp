@@ -25,7 +25,8 @@ constexpr ParamSpec kRevision{
     "stream_external_file_revision_to_path", {"path", "revision_id", "output_path"}, 3, 3};
 constexpr ParamSpec kCheckpoint{
     "stream_checkpoint_data_to_path", {"path", "checkpoint_id", "output_path"}, 3, 3};
-constexpr ParamSpec kDelta{"stream_delta_changeset_to_path", {"path", "delta_id", "output_path"}, 3, 3};
+constexpr ParamSpec kDelta{
+    "stream_delta_changeset_to_path", {"path", "delta_id", "output_path"}, 3, 3};
 
 }  // namespace
 

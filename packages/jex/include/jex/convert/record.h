@@ -92,8 +92,7 @@ constexpr Field<Member, Kind> defaulted(std::string_view key) {
 }
 template <auto Member, class Kind>
 constexpr Field<Member, Kind> omit_when_absent(std::string_view key) {
-  static_assert(std::is_same_v<member_type<Member>, typename Kind::type> &&
-                is_optional_kind<Kind>);
+  static_assert(std::is_same_v<member_type<Member>, typename Kind::type> && is_optional_kind<Kind>);
   return {key, Presence::Optional, true};
 }
 template <auto Member>
@@ -117,7 +116,8 @@ using field_at = std::tuple_element_t<I, std::decay_t<decltype(Record<R>::fields
 template <class R>
 constexpr bool has_flattened = []<std::size_t... I>(std::index_sequence<I...>) {
   return (field_at<R, I>::flattened || ...);
-}(std::make_index_sequence<field_count<R>>{});
+}
+(std::make_index_sequence<field_count<R>>{});
 
 // Calls f(std::integral_constant<size_t, I>) for every field index, in order, until f
 // returns false.
@@ -125,7 +125,8 @@ template <class R, class F>
 constexpr void for_each_field(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     static_cast<void>((f(std::integral_constant<std::size_t, I>{}) && ...));
-  }(std::make_index_sequence<field_count<R>>{});
+  }
+  (std::make_index_sequence<field_count<R>>{});
 }
 
 template <class R>

@@ -90,7 +90,7 @@ struct JexGroup {
 // A group of elements combined by a boolean operation on their shapes.
 struct JexRegion {
   std::string id;
-  JexStackBase base;  // flattened
+  JexStackBase base;                                                // flattened
   std::int32_t boolean_operation = jex::boolean_operation::kUnion;  // a boolean_operation code
   bool operator==(const JexRegion&) const = default;
 };
@@ -150,8 +150,8 @@ struct ExportedDataState {
   std::string source;
   std::string type;
   std::optional<TextMap<std::string>> dictionary;
-  std::optional<Bytes> thumbnail;             // left out of the built dict when absent
-  std::optional<JexCharter> charter;          // left out of the built dict when absent
+  std::optional<Bytes> thumbnail;     // left out of the built dict when absent
+  std::optional<JexCharter> charter;  // left out of the built dict when absent
   std::vector<JexIssue> issues;
   std::vector<JexElementEnum> elements;
   std::vector<JexBlock> blocks;

@@ -366,8 +366,8 @@ using JexElementEnum =
 
 // The "type" tag of each kind, indexed like the alternatives of JexElementEnum.
 inline constexpr std::array<std::string_view, 15> kElementTags = {
-    "rectangle", "polygon", "ellipse", "embeddable", "pdf",   "table", "image", "text",
-    "line",      "arrow",   "freedraw", "frame",     "plot",  "doc",   "model"};
+    "rectangle", "polygon", "ellipse",  "embeddable", "pdf",  "table", "image", "text",
+    "line",      "arrow",   "freedraw", "frame",      "plot", "doc",   "model"};
 static_assert(kElementTags.size() == std::variant_size_v<JexElementEnum>);
 
 // The "type" tag of an element.

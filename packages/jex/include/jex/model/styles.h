@@ -181,10 +181,10 @@ struct ElementBackground {
 // Strokes.
 
 struct StrokeStyle {
-  std::optional<std::int32_t> preference;  // a stroke_preference code
-  std::optional<std::int32_t> cap;         // a stroke_cap code
-  std::optional<std::int32_t> join;        // a stroke_join code
-  std::optional<std::vector<double>> dash;  // empty and absent are different values
+  std::optional<std::int32_t> preference;         // a stroke_preference code
+  std::optional<std::int32_t> cap;                // a stroke_cap code
+  std::optional<std::int32_t> join;               // a stroke_join code
+  std::optional<std::vector<double>> dash;        // empty and absent are different values
   std::optional<std::string> dash_line_override;  // id of a block instance drawn as the dash
   std::optional<std::int32_t> dash_cap;           // a stroke_cap code for the dash ends
   std::optional<double> miter_limit;
@@ -231,9 +231,9 @@ struct JexTextStyle {
   bool is_ltr = true;
   std::string font_family;
   std::string big_font_family;  // fallback family for emoji and non-Latin characters
-  std::int32_t text_align = text_align::kLeft;        // a text_align code
+  std::int32_t text_align = text_align::kLeft;         // a text_align code
   std::int32_t vertical_align = vertical_align::kTop;  // a vertical_align code
-  float line_height = 0.0f;  // 32-bit multiplier of font_size
+  float line_height = 0.0f;                            // 32-bit multiplier of font_size
   LineSpacing line_spacing;
   double oblique_angle = 0.0;  // radians, positive leaning right
   double font_size = 0.0;
@@ -260,7 +260,7 @@ struct JexPlotStyle {
 struct Viewer3DCamera {
   std::string control;  // "orbit" or "trackball"; not checked
   bool ortho = false;
-  std::string up;  // "Z" or "Y"; not checked
+  std::string up;                      // "Z" or "Y"; not checked
   std::array<double, 3> position{};    // x, y, z
   std::array<double, 4> quaternion{};  // x, y, z, w
   std::array<double, 3> target{};

@@ -60,7 +60,21 @@ class Value {
   // Integers keep the width class they were stored in: the smallest unsigned width that
   // holds a non-negative number, the smallest signed width for a negative one.
   enum class Type : std::uint8_t {
-    Null, Bool, U8, U16, U32, U64, I8, I16, I32, I64, F64, Text, Bytes, List, Map
+    Null,
+    Bool,
+    U8,
+    U16,
+    U32,
+    U64,
+    I8,
+    I16,
+    I32,
+    I64,
+    F64,
+    Text,
+    Bytes,
+    List,
+    Map
   };
 
   Value() = default;

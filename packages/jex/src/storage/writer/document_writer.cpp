@@ -135,7 +135,8 @@ Status exec_sql(sqlite3* db, std::string_view sql) {
   return {};
 }
 
-// Steps 1 to 12 of the write, in their fixed order.
+// The table groups of the write, in their fixed order (later groups refer to rows of
+// earlier ones), then the check that the written version graph opens.
 Status write_table_groups(Context& ctx, const ExportedDataState& d) {
   JEX_TRY(writer::write_document_row(ctx, d));
   JEX_TRY(writer::write_charter(ctx, d.charter));

@@ -43,15 +43,16 @@ struct TextKeyMap {
   static constexpr std::string_view expected = "a map";
   static Conv<type> from_py(PyObject* o) {
     type out;
-    auto walked = for_each_pair(o, DataclassOrder::First, [&](PyObject* k, PyObject* v) -> Conv<void> {
-      if (!PyUnicode_Check(k)) return unexpected_type(k, "str");
-      auto key = utf8_of(k);
-      if (!key) return std::unexpected(key.error());
-      auto value = Py<K>::from_py(v);
-      if (!value) return std::unexpected(value.error());
-      out.set(std::string(*key), std::move(*value));
-      return {};
-    });
+    auto walked =
+        for_each_pair(o, DataclassOrder::First, [&](PyObject* k, PyObject* v) -> Conv<void> {
+          if (!PyUnicode_Check(k)) return unexpected_type(k, "str");
+          auto key = utf8_of(k);
+          if (!key) return std::unexpected(key.error());
+          auto value = Py<K>::from_py(v);
+          if (!value) return std::unexpected(value.error());
+          out.set(std::string(*key), std::move(*value));
+          return {};
+        });
     if (!walked) return std::unexpected(walked.error());
     if (!*walked) return unexpected_type(o, "Mapping");
     return out;

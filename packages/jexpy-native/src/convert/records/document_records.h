@@ -24,9 +24,8 @@
 
 namespace jex::convert {
 
-using BooleanOperationCode =
-    Code<boolean_operation::kUnion, boolean_operation::kSubtract, boolean_operation::kIntersect,
-         boolean_operation::kExclude>;
+using BooleanOperationCode = Code<boolean_operation::kUnion, boolean_operation::kSubtract,
+                                  boolean_operation::kIntersect, boolean_operation::kExclude>;
 using TextAlignCode = Code<text_align::kLeft, text_align::kCenter, text_align::kRight>;
 
 // ----- blocks -----
@@ -47,8 +46,7 @@ struct Record<jex::JexBlock> {
   static constexpr std::string_view name = "JexBlock";
   static constexpr auto fields = std::make_tuple(
       field<&R::id, Text>("id"), field<&R::label, Text>("label"),
-      field<&R::description, Opt<Text>>("description"),
-      field<&R::version, LenientI32>("version"),
+      field<&R::description, Opt<Text>>("description"), field<&R::version, LenientI32>("version"),
       field<&R::metadata, Opt<Rec<jex::JexBlockMetadata>>>("metadata"),
       omit_when_absent<&R::thumbnail, Opt<ByteString>>("thumbnail"));
 };
@@ -57,19 +55,19 @@ template <>
 struct Record<jex::BlockCollectionEntry> {
   using R = jex::BlockCollectionEntry;
   static constexpr std::string_view name = "BlockCollectionEntry";
-  static constexpr auto fields = std::make_tuple(field<&R::id, Text>("id"),
-                                                 field<&R::is_collection, Bool>("isCollection"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::id, Text>("id"), field<&R::is_collection, Bool>("isCollection"));
 };
 
 template <>
 struct Record<jex::JexBlockCollection> {
   using R = jex::JexBlockCollection;
   static constexpr std::string_view name = "JexBlockCollection";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::id, Text>("id"), field<&R::label, Text>("label"),
-      field<&R::children, ListOf<Rec<jex::BlockCollectionEntry>>>("children"),
-      field<&R::metadata, Opt<Rec<jex::JexBlockMetadata>>>("metadata"),
-      omit_when_absent<&R::thumbnail, Opt<ByteString>>("thumbnail"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::id, Text>("id"), field<&R::label, Text>("label"),
+                      field<&R::children, ListOf<Rec<jex::BlockCollectionEntry>>>("children"),
+                      field<&R::metadata, Opt<Rec<jex::JexBlockMetadata>>>("metadata"),
+                      omit_when_absent<&R::thumbnail, Opt<ByteString>>("thumbnail"));
 };
 
 template <>
@@ -146,14 +144,12 @@ struct Record<jex::JexLocalState> {
       field<&R::scroll_x, F64>("scrollX"), field<&R::scroll_y, F64>("scrollY"),
       field<&R::zoom, F64>("zoom"), field<&R::is_binding_enabled, Bool>("isBindingEnabled"),
       field<&R::current_item_stroke, Opt<Rec<jex::ElementStroke>>>("currentItemStroke"),
-      field<&R::current_item_background, Opt<Rec<jex::ElementBackground>>>(
-          "currentItemBackground"),
+      field<&R::current_item_background, Opt<Rec<jex::ElementBackground>>>("currentItemBackground"),
       field<&R::current_item_opacity, F32>("currentItemOpacity"),
       field<&R::current_item_font_family, Text>("currentItemFontFamily"),
       field<&R::current_item_font_size, F64>("currentItemFontSize"),
       field<&R::current_item_text_align, TextAlignCode>("currentItemTextAlign"),
-      field<&R::current_item_start_line_head, Opt<Rec<jex::JexHead>>>(
-          "currentItemStartLineHead"),
+      field<&R::current_item_start_line_head, Opt<Rec<jex::JexHead>>>("currentItemStartLineHead"),
       field<&R::current_item_end_line_head, Opt<Rec<jex::JexHead>>>("currentItemEndLineHead"),
       field<&R::current_item_roundness, F64>("currentItemRoundness"),
       field<&R::pen_mode, Bool>("penMode"), field<&R::view_mode_enabled, Bool>("viewModeEnabled"),

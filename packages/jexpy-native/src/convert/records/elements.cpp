@@ -48,8 +48,8 @@ bool is_tag_key(const Value& key) {
 bool is_tag_key_py(PyObject* key) {
   if (PyUnicode_Check(key)) return PyUnicode_CompareWithASCIIString(key, "type") == 0;
   if (PyBytes_Check(key))
-    return std::string_view(PyBytes_AS_STRING(key), static_cast<std::size_t>(PyBytes_GET_SIZE(key))) ==
-           kTagKey;
+    return std::string_view(PyBytes_AS_STRING(key),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(key))) == kTagKey;
   return false;
 }
 
@@ -66,11 +66,14 @@ Conv<JexElementEnum> read_kind(std::size_t index, const Value& rest) {
   using Reader = Conv<JexElementEnum> (*)(const Value&);
   static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, sizeof...(I)>{&read_kind_at<I>...};
-  }(std::make_index_sequence<std::variant_size_v<JexElementEnum>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<JexElementEnum>>{});
   return readers[index](rest);
 }
 
-Conv<JexElementEnum> missing_tag() { return jc::fail(jc::missing_field(kTagKey)); }
+Conv<JexElementEnum> missing_tag() {
+  return jc::fail(jc::missing_field(kTagKey));
+}
 
 Conv<JexElementEnum> read_list_value(const jex::ValueList& items) {
   if (items.empty()) return missing_tag();

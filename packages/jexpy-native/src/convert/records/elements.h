@@ -150,11 +150,12 @@ template <>
 struct Record<jex::JexPointBinding> {
   using R = jex::JexPointBinding;
   static constexpr std::string_view name = "JexPointBinding";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::element_id, Text>("elementId"), field<&R::focus, F32>("focus"),
-      field<&R::gap, F64>("gap"), field<&R::fixed_point, Opt<Rec<jex::GeometricPoint>>>("fixedPoint"),
-      field<&R::point, Opt<Rec<jex::PointBindingPoint>>>("point"),
-      field<&R::head, Opt<Rec<jex::JexHead>>>("head"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::element_id, Text>("elementId"), field<&R::focus, F32>("focus"),
+                      field<&R::gap, F64>("gap"),
+                      field<&R::fixed_point, Opt<Rec<jex::GeometricPoint>>>("fixedPoint"),
+                      field<&R::point, Opt<Rec<jex::PointBindingPoint>>>("point"),
+                      field<&R::head, Opt<Rec<jex::JexHead>>>("head"));
 };
 
 template <>
@@ -176,8 +177,9 @@ template <>
 struct Record<jex::JexFreeDrawEnds> {
   using R = jex::JexFreeDrawEnds;
   static constexpr std::string_view name = "JexFreeDrawEnds";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::cap, Bool>("cap"), field<&R::taper, F32>("taper"), field<&R::easing, Text>("easing"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::cap, Bool>("cap"), field<&R::taper, F32>("taper"),
+                      field<&R::easing, Text>("easing"));
 };
 
 // ----- stack containers -----
@@ -241,8 +243,9 @@ struct Record<jex::JexEllipseElement> {
   using R = jex::JexEllipseElement;
   static constexpr std::string_view name = "JexEllipseElement";
   static constexpr auto fields = std::make_tuple(
-      flatten<&R::base>(), field<&R::ratio, F32>("ratio"), field<&R::start_angle, F64>("startAngle"),
-      field<&R::end_angle, F64>("endAngle"), field<&R::show_aux_crosshair, Bool>("showAuxCrosshair"));
+      flatten<&R::base>(), field<&R::ratio, F32>("ratio"),
+      field<&R::start_angle, F64>("startAngle"), field<&R::end_angle, F64>("endAngle"),
+      field<&R::show_aux_crosshair, Bool>("showAuxCrosshair"));
 };
 
 template <>
@@ -286,11 +289,11 @@ template <>
 struct Record<jex::JexTextElement> {
   using R = jex::JexTextElement;
   static constexpr std::string_view name = "JexTextElement";
-  static constexpr auto fields = std::make_tuple(
-      flatten<&R::base>(), field<&R::style, Rec<jex::JexTextStyle>>("style"),
-      field<&R::text, Text>("text"), field<&R::auto_resize, Bool>("autoResize"),
-      field<&R::container_id, Opt<Text>>("containerId"),
-      field<&R::original_text, Text>("originalText"));
+  static constexpr auto fields =
+      std::make_tuple(flatten<&R::base>(), field<&R::style, Rec<jex::JexTextStyle>>("style"),
+                      field<&R::text, Text>("text"), field<&R::auto_resize, Bool>("autoResize"),
+                      field<&R::container_id, Opt<Text>>("containerId"),
+                      field<&R::original_text, Text>("originalText"));
 };
 
 template <>
@@ -345,24 +348,24 @@ template <>
 struct Record<jex::JexDocElement> {
   using R = jex::JexDocElement;
   static constexpr std::string_view name = "JexDocElement";
-  static constexpr auto fields = std::make_tuple(
-      flatten<&R::base>(), field<&R::style, Rec<jex::JexDocStyle>>("style"),
-      field<&R::text, Text>("text"),
-      field<&R::grid_config, Rec<jex::DocumentGridConfig>>("gridConfig"),
-      field<&R::file_id, Opt<Text>>("fileId"),
-      defaulted<&R::referenced_file_ids, ListOf<Text>>("referencedFileIds"));
+  static constexpr auto fields =
+      std::make_tuple(flatten<&R::base>(), field<&R::style, Rec<jex::JexDocStyle>>("style"),
+                      field<&R::text, Text>("text"),
+                      field<&R::grid_config, Rec<jex::DocumentGridConfig>>("gridConfig"),
+                      field<&R::file_id, Opt<Text>>("fileId"),
+                      defaulted<&R::referenced_file_ids, ListOf<Text>>("referencedFileIds"));
 };
 
 template <>
 struct Record<jex::JexModelElement> {
   using R = jex::JexModelElement;
   static constexpr std::string_view name = "JexModelElement";
-  static constexpr auto fields = std::make_tuple(
-      flatten<&R::base>(), field<&R::model_type, Opt<Text>>("modelType"),
-      field<&R::code, Opt<Text>>("code"),
-      omit_when_absent<&R::thumbnail, Opt<ByteString>>("thumbnail"),
-      field<&R::file_ids, ListOf<Text>>("fileIds"),
-      field<&R::viewer_state, Opt<Rec<jex::Viewer3DState>>>("viewerState"));
+  static constexpr auto fields =
+      std::make_tuple(flatten<&R::base>(), field<&R::model_type, Opt<Text>>("modelType"),
+                      field<&R::code, Opt<Text>>("code"),
+                      omit_when_absent<&R::thumbnail, Opt<ByteString>>("thumbnail"),
+                      field<&R::file_ids, ListOf<Text>>("fileIds"),
+                      field<&R::viewer_state, Opt<Rec<jex::Viewer3DState>>>("viewerState"));
 };
 
 }  // namespace jex::convert

@@ -13,16 +13,15 @@
 
 namespace jex::convert {
 
-using LineHeadCode =
-    Code<10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24>;
+using LineHeadCode = Code<10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24>;
 
 template <>
 struct Record<jex::JexHead> {
   using R = jex::JexHead;
   static constexpr std::string_view name = "JexHead";
-  static constexpr auto fields = std::make_tuple(field<&R::type, Opt<LineHeadCode>>("type"),
-                                                 field<&R::block_id, Opt<Text>>("blockId"),
-                                                 field<&R::size, F64>("size"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::type, Opt<LineHeadCode>>("type"),
+                      field<&R::block_id, Opt<Text>>("blockId"), field<&R::size, F64>("size"));
 };
 
 }  // namespace jex::convert

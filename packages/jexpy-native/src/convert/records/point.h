@@ -13,8 +13,8 @@
 
 namespace jex::convert {
 
-using BezierMirroringCode = Code<bezier_mirroring::kNone, bezier_mirroring::kAngle,
-                                 bezier_mirroring::kAngleLength>;
+using BezierMirroringCode =
+    Code<bezier_mirroring::kNone, bezier_mirroring::kAngle, bezier_mirroring::kAngleLength>;
 
 template <>
 struct Record<jex::JexPoint> {

@@ -47,11 +47,6 @@ Conv<jex::ExternalFile> external_file_from_py(PyObject* value);
 Conv<std::optional<ExternalFiles>> files_from_py(PyObject* value);
 // Sets "files" to a dict from each file's map key to its dict, or None without files.
 bool set_files_entry(PyObject* dict, const std::optional<ExternalFiles>& files);
-// Sets "version" to an int, or None when absent (also used for list_external_files rows).
-bool set_version_entry(PyObject* dict, std::optional<std::int32_t> version);
-// Sets "locator" to the locator's dict when there is one; without a locator the dict is
-// left unchanged (a revision without a locator has no "locator" key).
-bool set_locator_entry(PyObject* dict, const std::optional<jex::ExternalFileLocator>& locator);
 // A new dict for one locator: "kind", "path", and "originalPath" only when present.
 PyObject* external_file_locator_to_py(const jex::ExternalFileLocator& locator);
 

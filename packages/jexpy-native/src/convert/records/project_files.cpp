@@ -21,17 +21,6 @@ bool set_files_entry(PyObject* dict, const std::optional<ExternalFiles>& files) 
   return built && PyDict_SetItemString(dict, "files", built.get()) == 0;
 }
 
-bool set_version_entry(PyObject* dict, std::optional<std::int32_t> version) {
-  PyRef built(Py<jc::Opt<jc::I32>>::to_py(version));
-  return built && PyDict_SetItemString(dict, "version", built.get()) == 0;
-}
-
-bool set_locator_entry(PyObject* dict, const std::optional<jex::ExternalFileLocator>& locator) {
-  if (!locator) return true;
-  PyRef built(build_dict(*locator));
-  return built && PyDict_SetItemString(dict, "locator", built.get()) == 0;
-}
-
 PyObject* external_file_locator_to_py(const jex::ExternalFileLocator& locator) {
   return build_dict(locator);
 }

@@ -62,7 +62,8 @@ struct Record<jex::HatchPatternLine> {
   static constexpr std::string_view name = "HatchPatternLine";
   static constexpr auto fields = std::make_tuple(
       field<&R::angle, F64>("angle"), field<&R::origin, Rec<jex::JexPoint>>("origin"),
-      field<&R::offset, ListOf<F64>>("offset"), field<&R::dash_pattern, ListOf<F64>>("dashPattern"));
+      field<&R::offset, ListOf<F64>>("offset"),
+      field<&R::dash_pattern, ListOf<F64>>("dashPattern"));
 };
 
 template <>
@@ -120,14 +121,14 @@ template <>
 struct Record<jex::StrokeStyle> {
   using R = jex::StrokeStyle;
   static constexpr std::string_view name = "StrokeStyle";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::preference, Opt<jexpy::styles::StrokePreferenceCode>>("preference"),
-      field<&R::cap, Opt<jexpy::styles::Code10To12>>("cap"),
-      field<&R::join, Opt<jexpy::styles::Code10To12>>("join"),
-      field<&R::dash, Opt<ListOf<F64>>>("dash"),
-      field<&R::dash_line_override, Opt<Text>>("dashLineOverride"),
-      field<&R::dash_cap, Opt<jexpy::styles::Code10To12>>("dashCap"),
-      field<&R::miter_limit, Opt<F64>>("miterLimit"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::preference, Opt<jexpy::styles::StrokePreferenceCode>>("preference"),
+                      field<&R::cap, Opt<jexpy::styles::Code10To12>>("cap"),
+                      field<&R::join, Opt<jexpy::styles::Code10To12>>("join"),
+                      field<&R::dash, Opt<ListOf<F64>>>("dash"),
+                      field<&R::dash_line_override, Opt<Text>>("dashLineOverride"),
+                      field<&R::dash_cap, Opt<jexpy::styles::Code10To12>>("dashCap"),
+                      field<&R::miter_limit, Opt<F64>>("miterLimit"));
 };
 
 template <>
@@ -155,12 +156,12 @@ template <>
 struct Record<jex::JexElementStylesBase> {
   using R = jex::JexElementStylesBase;
   static constexpr std::string_view name = "JexElementStylesBase";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::roundness, F64>("roundness"),
-      field<&R::blending, Opt<jexpy::styles::BlendingCode>>("blending"),
-      field<&R::background, ListOf<Rec<jex::ElementBackground>>>("background"),
-      field<&R::stroke, ListOf<Rec<jex::ElementStroke>>>("stroke"),
-      field<&R::opacity, F64>("opacity"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::roundness, F64>("roundness"),
+                      field<&R::blending, Opt<jexpy::styles::BlendingCode>>("blending"),
+                      field<&R::background, ListOf<Rec<jex::ElementBackground>>>("background"),
+                      field<&R::stroke, ListOf<Rec<jex::ElementStroke>>>("stroke"),
+                      field<&R::opacity, F64>("opacity"));
 };
 
 template <>
@@ -222,9 +223,8 @@ template <>
 struct Record<jex::Viewer3DGridPlanes> {
   using R = jex::Viewer3DGridPlanes;
   static constexpr std::string_view name = "Viewer3DGridPlanes";
-  static constexpr auto fields = std::make_tuple(field<&R::xy, Bool>("xy"),
-                                                 field<&R::xz, Bool>("xz"),
-                                                 field<&R::yz, Bool>("yz"));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::xy, Bool>("xy"), field<&R::xz, Bool>("xz"), field<&R::yz, Bool>("yz"));
 };
 
 template <>
@@ -263,7 +263,8 @@ struct Record<jex::Viewer3DClipping> {
   using R = jex::Viewer3DClipping;
   static constexpr std::string_view name = "Viewer3DClipping";
   static constexpr auto fields = std::make_tuple(
-      field<&R::x, Rec<jex::Viewer3DClipPlane>>("x"), field<&R::y, Rec<jex::Viewer3DClipPlane>>("y"),
+      field<&R::x, Rec<jex::Viewer3DClipPlane>>("x"),
+      field<&R::y, Rec<jex::Viewer3DClipPlane>>("y"),
       field<&R::z, Rec<jex::Viewer3DClipPlane>>("z"), field<&R::intersection, Bool>("intersection"),
       field<&R::show_planes, Bool>("showPlanes"),
       field<&R::object_color_caps, Bool>("objectColorCaps"));
@@ -292,13 +293,13 @@ template <>
 struct Record<jex::Viewer3DState> {
   using R = jex::Viewer3DState;
   static constexpr std::string_view name = "Viewer3DState";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::camera, Rec<jex::Viewer3DCamera>>("camera"),
-      field<&R::display, Rec<jex::Viewer3DDisplay>>("display"),
-      field<&R::material, Rec<jex::Viewer3DMaterial>>("material"),
-      field<&R::clipping, Rec<jex::Viewer3DClipping>>("clipping"),
-      field<&R::explode, Rec<jex::Viewer3DExplode>>("explode"),
-      field<&R::zebra, Rec<jex::Viewer3DZebra>>("zebra"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::camera, Rec<jex::Viewer3DCamera>>("camera"),
+                      field<&R::display, Rec<jex::Viewer3DDisplay>>("display"),
+                      field<&R::material, Rec<jex::Viewer3DMaterial>>("material"),
+                      field<&R::clipping, Rec<jex::Viewer3DClipping>>("clipping"),
+                      field<&R::explode, Rec<jex::Viewer3DExplode>>("explode"),
+                      field<&R::zebra, Rec<jex::Viewer3DZebra>>("zebra"));
 };
 
 }  // namespace jex::convert

@@ -26,8 +26,11 @@ std::string lossy_utf8(std::string_view s) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
     unsigned char b = byte(i);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                   : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    std::size_t len = b < 0x80                   ? 1
+                      : (b >= 0xC2 && b <= 0xDF) ? 2
+                      : (b >= 0xE0 && b <= 0xEF) ? 3
+                      : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                 : 0;
     if (len == 1) {
       out += static_cast<char>(b);
       ++i;
@@ -148,7 +151,8 @@ jc::Conv<jex::Viewer3DGrid> read_list(const jex::ValueList& items) {
   if (items.size() < 2) return jc::fail(jc::invalid_length(items.size(), GridKind::expected));
   auto grid = read_content(*variant, items[1]);
   if (!grid) return std::unexpected(grid.error());
-  if (items.size() > 2) return jc::fail(jc::invalid_length(items.size(), jc::elements_in_sequence(2)));
+  if (items.size() > 2)
+    return jc::fail(jc::invalid_length(items.size(), jc::elements_in_sequence(2)));
   return grid;
 }
 
