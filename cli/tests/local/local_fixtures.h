@@ -25,11 +25,22 @@ namespace plotvane::cli::testing {
 
 namespace fs = std::filesystem;
 
+// Removes the test folders when the test program ends.
+struct FolderSweeper {
+  std::vector<fs::path> folders;
+  ~FolderSweeper() {
+    std::error_code ec;
+    for (const auto& f : folders) fs::remove_all(f, ec);
+  }
+};
+inline FolderSweeper folder_sweeper;
+
 inline fs::path fresh_folder() {
   const char* root = std::getenv("PLOTVANE_CLI_TEST_TMP");
   fs::path base = root && *root ? fs::path(root) : fs::temp_directory_path();
   fs::path dir = base / ("local-" + platform::random_alphanumeric(10));
   fs::create_directories(dir / "tmp");
+  folder_sweeper.folders.push_back(dir);
   ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   return dir;
 }
