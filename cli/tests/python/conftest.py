@@ -1,0 +1,89 @@
+"""Fixtures of the local Python tests: a venv that reaches jexpy and the CAD stand-ins,
+the tool installed into a folder of its own (a hard link of the built binary, so that
+python-runtime.json can lie beside it), and small real drawings."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+SOURCE_DIR = Path(os.environ.get("PLOTVANE_CLI_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ["PLOTVANE_CLI"]).resolve().parents[1]
+WORKER_TESTS = SOURCE_DIR / "worker" / "tests"
+sys.path.insert(0, str(WORKER_TESTS / "support"))
+sys.path.insert(0, str(BUILD_DIR / "python"))
+sys.path.insert(0, str(SOURCE_DIR.parent / "packages" / "jexpy-native" / "python"))
+
+import drawings  # noqa: E402
+from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
+
+
+@pytest.fixture
+def tmp():
+    with tempfile.TemporaryDirectory(dir=test_tmp_root()) as d:
+        yield Path(d)
+
+
+@pytest.fixture(scope="session")
+def venv_python():
+    root = Path(tempfile.mkdtemp(dir=test_tmp_root(), prefix="venv-"))
+    venv = root / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", str(venv)], check=True)
+    python = venv / "bin" / "python"
+    site = subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    paths = [BUILD_DIR / "python", SOURCE_DIR.parent / "packages" / "jexpy-native" / "python", WORKER_TESTS / "stand_ins"]
+    Path(site, "plotvane-test.pth").write_text("".join(f"{p}\n" for p in paths))
+    yield python
+    shutil.rmtree(root, ignore_errors=True)
+
+
+class Install:
+    """The tool in <root>/bin with an optional runtime profile beside it."""
+
+    def __init__(self, root):
+        self.root = root
+        self.bin = root / "bin"
+        self.bin.mkdir(parents=True, exist_ok=True)
+        self.program = self.bin / "plotvane-cli"
+        try:
+            os.link(os.environ["PLOTVANE_CLI"], self.program)
+        except OSError:
+            shutil.copy2(os.environ["PLOTVANE_CLI"], self.program)
+        self.data_home = root / "data"
+        self.data_home.mkdir(exist_ok=True)
+
+    def profile(self, value):
+        text = value if isinstance(value, str) else json.dumps(value)
+        (self.bin / "python-runtime.json").write_text(text)
+
+    def run(self, args, env=None, **kw):
+        full = {"XDG_DATA_HOME": str(self.data_home)}
+        full.update(env or {})
+        return run_cli(args, env=full, program=self.program, **kw)
+
+
+@pytest.fixture
+def install(tmp):
+    return Install(tmp / "install")
+
+
+@pytest.fixture
+def installed(install, venv_python):
+    """The tool with a profile naming the test venv's interpreter."""
+    install.profile({"schemaVersion": 2, "pythonPath": str(venv_python)})
+    return install
+
+
+def wrapper(path, python, log, tag):
+    """An interpreter that notes `tag` in `log` and then runs `python`."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(f"#!/bin/sh\necho {tag} >> '{log}'\nexec '{python}' \"$@\"\n")
+    path.chmod(0o755)
+    return path

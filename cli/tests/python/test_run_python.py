@@ -1,0 +1,250 @@
+"""run-python on local drawings through the built tool, with the real worker package."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import drawings, wrapper
+from cli_runner import hermetic_env
+
+MISSING = ("Error: Python setup profile is missing. Install the Plotvane CLI with the bundled "
+           "runtime profile.\n")
+
+
+def labels(path):
+    import jexpy
+    return sorted(e["label"] for e in jexpy.parse_jex(str(path))["elements"])
+
+
+def drawing(tmp, name="d.jex", **fields):
+    return drawings.write(tmp / name, elements=[drawings.element("rectangle", "a", label="A", version=2, **fields)])
+
+
+# --- resolution ---------------------------------------------------------------------------
+
+def test_without_any_profile_the_setup_profile_is_missing(install, tmp):
+    for profile in (None, "not json", {"schemaVersion": 4, "pythonPath": "/usr/bin/python3"},
+                    {"schemaVersion": 3.0, "pythonPath": "/usr/bin/python3"}):
+        if profile is not None:
+            install.profile(profile)
+        run = install.run(["run-python", str(drawing(tmp)), "print(1)"])
+        assert (run.status, run.err_text) == (1, MISSING), profile
+
+
+def test_a_schema_3_profile_with_a_broken_runtime_is_final(install, tmp, venv_python):
+    install.profile({"schemaVersion": 3, "runtime": {"resourceDir": str(tmp)}, "pythonPath": str(venv_python)})
+    run = install.run(["run-python", str(drawing(tmp)), "print(1)"])
+    assert run.status == 1 and run.err_text.startswith("Error: JSON error: missing field `dataDir`"), run.err_text
+    install.profile('{"schemaVersion": 3, "runtime": {"resourceDir": "/a", "dataDir": "/b", "dataDir": "/c"}}')
+    run = install.run(["run-python", str(drawing(tmp)), "print(1)"])
+    assert run.status == 1 and "duplicate field `dataDir`" in run.err_text, run.err_text
+
+
+def test_a_runtime_without_manifest_falls_through_to_the_interpreter(install, tmp, venv_python):
+    log = tmp / "log"
+    python = wrapper(tmp / "py", venv_python, log, "profile")
+    install.profile({"schemaVersion": 3, "runtime": {"resourceDir": str(tmp / "none"), "dataDir": str(tmp)},
+                     "pythonPath": str(python)})
+    run = install.run(["run-python", str(drawing(tmp)), "print(40 + 2)"])
+    assert (run.status, run.out_text, run.err_text) == (0, "42\n", "")
+    assert log.read_text() == "profile\n"
+
+
+def test_shipped_and_bootstrapped_profiles_are_tried_in_order(install, tmp, venv_python):
+    log = tmp / "log"
+
+    def profile(folder, tag, schema=1):
+        wrapper(folder / "python", venv_python, log, tag)
+        (folder / "manifest.json").write_text(json.dumps({"schemaVersion": schema, "executable": "python"}))
+
+    boots = install.data_home / "plotvane.com" / "python" / "bootstraps"
+    for name in ("old", "new", ".stage-1"):
+        profile(boots / name, name)
+    os.utime(boots / "old" / "manifest.json", (1000, 1000))
+    os.utime(boots / "new" / "manifest.json", (2000, 2000))
+    os.utime(boots / ".stage-1" / "manifest.json", (3000, 3000))
+    d = drawing(tmp)
+
+    def ran():
+        log.write_text("")
+        run = install.run(["run-python", str(d), "print('ok')"])
+        assert (run.status, run.out_text) == (0, "ok\n"), run.err_text
+        return log.read_text().strip()
+
+    assert ran() == "new"
+    os.utime(boots / "old" / "manifest.json", (3000, 3000))
+    assert ran() == "old"
+    resources = install.root / "resources" / "python-runtime"
+    profile(resources, "folder")
+    assert ran() == "folder"
+    profile(resources / "x86_64", "x86")
+    assert ran() == "x86"
+    (resources / "x86_64" / "manifest.json").write_text("{broken")
+    run = install.run(["run-python", str(d), "print('ok')"])
+    assert run.status == 1 and run.err_text.startswith("Error: JSON error: "), run.err_text
+
+
+# --- runs and commits -------------------------------------------------------------------------
+
+def test_a_run_without_update_keeps_the_drawing_and_prints_its_streams(installed, tmp):
+    d = drawing(tmp)
+    before = (d.read_bytes(), d.stat().st_mtime_ns)
+    time.sleep(0.01)
+    run = installed.run(["run-python", str(d), "import sys; print('out'); print('err', file=sys.stderr)"])
+    assert (run.status, run.out_text, run.err_text) == (0, "out\n", "err\n")
+    assert (d.read_bytes(), d.stat().st_mtime_ns) == before
+    assert not Path(str(d) + ".plotvane-lock").exists()
+    run = installed.run(["--raw", "run-python", str(d), "print(1)"])
+    value = json.loads(run.out_text)
+    assert run.status == 0 and value["events"][0] == {"content": "1\n", "type": "stdout"} or value["events"]
+
+
+def test_code_comes_from_the_file_stdin_or_the_argument(installed, tmp):
+    d = drawing(tmp)
+    script = tmp / "s.py"
+    script.write_text("print('file')\n")
+    assert installed.run(["run-python", str(d), "print('arg')", "--file", str(script)]).out_text == "file\n"
+    assert installed.run(["run-python", str(d), "-"], stdin=b"print('piped')\n").out_text == "piped\n"
+    run = installed.run(["run-python", "nope.jex", "   "])
+    assert (run.status, run.err_text) == (
+        4, "Error: Invalid arguments: Must provide either Python code, --file <path>, or pipe via stdin\n")
+    run = installed.run(["run-python", "--server", str(d), "print(1)"])
+    assert run.status == 4 and "--server requires a remote drawing ID" in run.err_text
+
+
+def test_an_update_is_written_as_is_when_nobody_else_saved(installed, tmp):
+    d = drawing(tmp)
+    os.chmod(d, 0o640)
+    code = "update_drawing({'layers': [%r]})" % drawings.layer("L2")
+    run = installed.run(["--json", "run-python", str(d), code])
+    assert run.status == 0, run.err_text
+    result = json.loads(run.out_text)["data"]["result"]
+    assert result["mutated"] is True and result["drawingPath"] == str(d.resolve())
+    assert result["savedBytes"] == d.stat().st_size
+    assert "updatedDrawingPath" not in result and "updatedDrawingBase64" not in result
+    import jexpy
+    assert [l["id"] for l in jexpy.parse_jex(str(d))["layers"]] == ["L2"]
+    assert oct(d.stat().st_mode & 0o777) == oct(0o640)
+    run = installed.run(["run-python", str(d), code])
+    assert run.err_text == "[plotvane] Drawing was updated and saved successfully.\n"
+    assert [p.name for p in tmp.iterdir() if p.name.startswith(".tmp")] == []
+
+
+def test_a_file_saved_meanwhile_is_rebased_with_both_changes(installed, tmp):
+    a = drawings.element("rectangle", "a", label="A", version=2)
+    d = drawings.write(tmp / "d.jex", elements=[a])
+    other = drawings.write(tmp / "other.jex", elements=[a, drawings.element("rectangle", "disk", label="disk")])
+    # The job's code plays the other program: it saves the drawing while the job runs.
+    code = ("import shutil; shutil.copyfile(%r, %r)\n"
+            "update_drawing({'elements': [%r]})") % (str(other), str(d), dict(a, label="job", version=3))
+    run = installed.run(["run-python", str(d), code])
+    assert run.status == 0, run.err_text
+    assert labels(d) == ["disk", "job"]
+
+
+def test_a_conflicting_save_fails_and_keeps_the_other_content(installed, tmp):
+    a = drawings.element("rectangle", "a", label="A", version=2)
+    d = drawings.write(tmp / "d.jex", elements=[a])
+    other = drawings.write(tmp / "other.jex", elements=[dict(a, label="theirs", version=3)])
+    code = ("import shutil; shutil.copyfile(%r, %r)\n"
+            "update_drawing({'elements': [%r]})") % (str(other), str(d), dict(a, label="mine", version=3))
+    saved = other.read_bytes()
+    run = installed.run(["run-python", str(d), code])
+    assert run.status == 1 and run.err_text.startswith("Error: Python job failed: "), run.err_text
+    assert d.read_bytes() == saved
+
+
+def test_bad_updates_are_refused_and_leave_the_drawing(install, tmp):
+    d = drawing(tmp)
+    before = d.read_bytes()
+    script = tmp / "forged-python"
+
+    def answer(result):
+        # A stand-in interpreter that reads its payload and answers with `result`.
+        script.write_text("#!/bin/sh\ncat >/dev/null\necho '%s'\n" % json.dumps({"result": result}))
+        script.chmod(0o755)
+        install.profile({"schemaVersion": 2, "pythonPath": str(script)})
+        return install.run(["run-python", str(d), "pass"])
+
+    cases = [
+        ({"updatedDrawingBase64": "  aGVsbG8  "}, "Error: Invalid drawing update: "),
+        ({"updatedDrawingBase64": " aGVsbG8= "}, "Error: Invalid drawing update: not a drawing document\n"),
+        ({"updatedDrawingPath": "/etc/passwd"}, "Error: Sandbox returned an unexpected drawing output path\n"),
+        ({"updatedDrawingPath": str(tmp / "missing.jex")}, "Error: Sandbox returned an unexpected drawing output path\n"),
+    ]
+    for result, expected in cases:
+        run = answer(result)
+        assert run.status == 1 and run.err_text.startswith(expected), (result, run.err_text)
+        assert d.read_bytes() == before
+    install.run(["--raw", "run-python", str(d), "pass"])
+    answer({"updatedDrawingBase64": "", "other": 1})
+    run = install.run(["--raw", "run-python", str(d), "pass"])
+    assert run.status == 0 and json.loads(run.out_text) == {"result": {"other": 1}}
+    assert d.read_bytes() == before
+
+
+def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(installed, tmp):
+    d = drawing(tmp)
+    before = d.read_bytes()
+    marker = tmp / "started"
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    proc = subprocess.Popen([str(installed.program), "run-python", str(d),
+                             "import time, os\nopen(%r, 'w').write(str(os.getpid()))\ntime.sleep(60)" % str(marker)],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 60
+    while not marker.exists() or not marker.read_text():
+        assert time.time() < deadline and proc.poll() is None
+        time.sleep(0.05)
+    worker = int(marker.read_text())
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=30)
+    # No managed runtime was prepared: the tool dies of the signal after its cleanup.
+    assert proc.returncode == -signal.SIGINT
+    time.sleep(0.2)
+    assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
+    assert list((tmp / "home" / "tmp").iterdir()) == []
+    assert d.read_bytes() == before
+
+
+KILL_ROUNDS = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "3"))
+
+
+def children(pid):
+    out = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            out += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return out
+
+
+def test_a_killed_worker_leaves_the_drawing_unchanged_and_the_lock_free(installed, tmp):
+    d = drawing(tmp)
+    before = d.read_bytes()
+    code = "import time; time.sleep(%s)\nupdate_drawing({'layers': [%r]})"
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    for round in range(KILL_ROUNDS):
+        proc = subprocess.Popen([str(installed.program), "run-python", str(d), code % (0.2 * round, drawings.layer("L2"))],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.time() + 30
+        while not children(proc.pid):
+            assert time.time() < deadline and proc.poll() is None
+            time.sleep(0.01)
+        time.sleep(0.1 * round)
+        for child in children(proc.pid):
+            os.kill(child, signal.SIGKILL)
+        out, err = proc.communicate(timeout=60)
+        if proc.returncode != 0:
+            assert err.decode().startswith("Error: Python sandbox failed (exit code: 137)"), err
+            assert d.read_bytes() == before
+        assert [p.name for p in tmp.iterdir() if p.name.startswith(".tmp")] == []
+        assert list((tmp / "home" / "tmp").iterdir()) == []
+        d.write_bytes(before)
+    # The lock is free: a later commit goes through.
+    assert installed.run(["run-python", str(d), "update_drawing({'layers': [%r]})" % drawings.layer("L3")]).status == 0
