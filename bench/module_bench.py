@@ -10,7 +10,8 @@ written as base64 text and tuples as lists; external-file bytes and version payl
 in that tree (parse_jex leaves them in the file), so they are in neither JSON text nor JSON
 timing. serialize_jex writes the generated document, which does carry those bytes.
 
-Every operation runs once on the 1k document as a warm-up before anything is timed. Times
+Every operation runs once on the 1k document as a warm-up before anything is timed. Each
+timed run is the call followed by gc.collect(0), with the collector on as users run it. Times
 are the best of several runs (fewer for the large documents). Peak memory is measured in a
 separate, untimed run of each operation: "py" is the peak of Python allocations over the
 call (tracemalloc), "rss" the rise of the process's peak resident set over its size before
@@ -55,11 +56,15 @@ def jsonable(value):
 
 
 def best_time(fn, repeat):
+    # The call plus one young-generation collection right after it: parse_jex pauses the
+    # collector while it builds its tree, which defers that pass to the caller, so it is
+    # counted here (for both sides alike; the collector stays on as users run it).
     best = float("inf")
     for _ in range(repeat):
         gc.collect()
         start = time.perf_counter()
         fn()
+        gc.collect(0)
         best = min(best, time.perf_counter() - start)
     return best
 

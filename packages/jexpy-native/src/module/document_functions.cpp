@@ -14,6 +14,23 @@ constexpr ParamSpec kParse{"parse_jex", {"path"}, 1, 1};
 constexpr ParamSpec kSerialize{"serialize_jex", {"data", "output_path"}, 2, 2};
 constexpr ParamSpec kList{"list_external_files", {"path"}, 1, 1};
 
+// Pauses the cyclic garbage collector for the guard's life and restores the state it had,
+// on every way out. Building a large result tree would otherwise trigger collections that
+// walk the growing, entirely reachable tree again and again; the caller's next collection
+// sees the new objects once.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 bool set_item(PyObject* dict, const char* key, PyObject* owned) {
   PyRef value(owned);
   return value && PyDict_SetItemString(dict, key, value.get()) == 0;
@@ -50,6 +67,7 @@ JEXPY_FASTCALL(parse_jex) {
   if (!path) return nullptr;
   auto document = jex::read_document_file(*path);
   if (!document) return raise_jex_error(document.error());
+  CollectorPause pause;
   return build_document_root_dict(*document);
 }
 
