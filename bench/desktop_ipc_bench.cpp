@@ -42,7 +42,8 @@ int listen_at(const std::string& path) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0)
+    return -1;
   return fd;
 }
 
@@ -87,7 +88,8 @@ Stats measure(int fd, const std::string& request, int warmup, int rounds) {
       std::fprintf(stderr, "the peer went away\n");
       std::exit(1);
     }
-    if (i >= warmup) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (i >= warmup)
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
@@ -104,14 +106,18 @@ int main(int argc, char** argv) {
   int warmup = std::max(1000, rounds / 10);
   char pattern[] = "/tmp/pv-bench-XXXXXX";
   fs::path root = mkdtemp(pattern);
-  for (const char* name : {"home", "config", "data", "state", "cache", "run"}) fs::create_directories(root / name);
+  for (const char* name : {"home", "config", "data", "state", "cache", "run"})
+    fs::create_directories(root / name);
   fs::permissions(root / "run", fs::perms::owner_all);
   std::string control = (root / "control.sock").string();
-  std::vector<std::string> env_text = {
-      "HOME=" + (root / "home").string(),          "XDG_CONFIG_HOME=" + (root / "config").string(),
-      "XDG_DATA_HOME=" + (root / "data").string(), "XDG_STATE_HOME=" + (root / "state").string(),
-      "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
-      "PLOTVANE_SHELL=headless",                   "PLOTVANE_SHELL_CONTROL=" + control};
+  std::vector<std::string> env_text = {"HOME=" + (root / "home").string(),
+                                       "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                       "XDG_DATA_HOME=" + (root / "data").string(),
+                                       "XDG_STATE_HOME=" + (root / "state").string(),
+                                       "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                       "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                       "PLOTVANE_SHELL=headless",
+                                       "PLOTVANE_SHELL_CONTROL=" + control};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -135,7 +141,8 @@ int main(int argc, char** argv) {
     kill(pid, SIGKILL);
     return 1;
   }
-  const std::string request = "{\"id\":1,\"op\":\"invoke\",\"window\":\"main\",\"cmd\":\"get_safe_area_insets\"}\n";
+  const std::string request =
+      "{\"id\":1,\"op\":\"invoke\",\"window\":\"main\",\"cmd\":\"get_safe_area_insets\"}\n";
   std::string answer_frame;
   {
     std::string buffer;
@@ -167,10 +174,13 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   fs::remove_all(root);
 
-  std::printf("IPC round trip of get_safe_area_insets, %d rounds after %d warm-up rounds (timed after warm-up)\n",
-              rounds, warmup);
+  std::printf(
+      "IPC round trip of get_safe_area_insets, %d rounds after %d warm-up rounds (timed after "
+      "warm-up)\n",
+      rounds, warmup);
   std::printf("  desktop control channel: p50 %8.1f us  p99 %8.1f us\n", desktop.p50, desktop.p99);
   std::printf("  raw Unix-socket echo:    p50 %8.1f us  p99 %8.1f us\n", raw.p50, raw.p99);
-  std::printf("  ratio desktop / echo:    p50 %8.2f     p99 %8.2f\n", desktop.p50 / raw.p50, desktop.p99 / raw.p99);
+  std::printf("  ratio desktop / echo:    p50 %8.2f     p99 %8.2f\n", desktop.p50 / raw.p50,
+              desktop.p99 / raw.p99);
   return 0;
 }

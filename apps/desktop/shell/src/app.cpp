@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "app_core.h"
 #include "plotvane/shell/log.h"
@@ -134,12 +133,14 @@ std::expected<Window, std::string> AppCore::create_window_now(const WindowSpec& 
     std::lock_guard lock(mutex);
     if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (windows.contains(spec.label) || webviews.contains(spec.label)) {
-      return std::unexpected(fmt::format("a window with the label `{}` already exists", spec.label));
+      return std::unexpected(
+          fmt::format("a window with the label `{}` already exists", spec.label));
     }
   }
   App app = handle();
   for (auto& plugin : plugins) plugin->on_window_created(app, window);
-  if (auto made = backend->create_window(window, webview); !made) return std::unexpected(made.error());
+  if (auto made = backend->create_window(window, webview); !made)
+    return std::unexpected(made.error());
   bool focus = spec.focus && window.visible;
   {
     std::lock_guard lock(mutex);
@@ -211,15 +212,33 @@ void AppCore::exec_self() {
 
 // App -------------------------------------------------------------------------
 
-const Context& App::context() const { return core_->context; }
-const PathResolver& App::path() const { return core_->paths; }
-MainLoop& App::loop() const { return core_->loop; }
-WorkerPool& App::task_pool() const { return *core_->task_pool; }
-WorkerPool& App::blocking_pool() const { return *core_->blocking_pool; }
-FsScope& App::fs_scope() const { return core_->scope; }
-Backend& App::backend() const { return *core_->backend; }
-const std::vector<std::string>& App::args() const { return core_->args; }
-const std::vector<std::string>& App::browser_switches() const { return core_->switches; }
+const Context& App::context() const {
+  return core_->context;
+}
+const PathResolver& App::path() const {
+  return core_->paths;
+}
+MainLoop& App::loop() const {
+  return core_->loop;
+}
+WorkerPool& App::task_pool() const {
+  return *core_->task_pool;
+}
+WorkerPool& App::blocking_pool() const {
+  return *core_->blocking_pool;
+}
+FsScope& App::fs_scope() const {
+  return core_->scope;
+}
+Backend& App::backend() const {
+  return *core_->backend;
+}
+const std::vector<std::string>& App::args() const {
+  return core_->args;
+}
+const std::vector<std::string>& App::browser_switches() const {
+  return core_->switches;
+}
 
 bool App::manage_any(std::type_index type, std::shared_ptr<void> value) const {
   std::lock_guard lock(core_->state_mutex);
@@ -238,7 +257,9 @@ std::vector<std::string_view> App::plugin_names() const {
   return names;
 }
 
-bool App::has_plugin(std::string_view name) const { return plugin(name) != nullptr; }
+bool App::has_plugin(std::string_view name) const {
+  return plugin(name) != nullptr;
+}
 
 Plugin* App::plugin(std::string_view name) const {
   for (auto& plugin : core_->plugins) {
@@ -598,7 +619,8 @@ int App::run() const {
   core->exit_cleanup();
   if (*setup_error) {
     log_error(kShellTarget, "setting up the application failed: {}", **setup_error);
-    std::fprintf(stderr, "error while running the application: setting up the application failed: %s\n",
+    std::fprintf(stderr,
+                 "error while running the application: setting up the application failed: %s\n",
                  (*setup_error)->c_str());
     std::fflush(stderr);
     return 101;

@@ -72,7 +72,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   [[noreturn]] void exec_self();
 };
 
-inline std::string loop_ended_text() { return "the event loop has ended"; }
+inline std::string loop_ended_text() {
+  return "the event loop has ended";
+}
 inline std::string window_not_found_text(const std::string& label) {
   return "window not found: " + label;
 }

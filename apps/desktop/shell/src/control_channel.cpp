@@ -1,12 +1,11 @@
 #include "plotvane/shell/control_channel.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "plotvane/shell/local_socket.h"
 #include "plotvane/shell/log.h"
@@ -56,9 +55,12 @@ void HeadlessBackend::stopped() {
 
 // ControlChannel ---------------------------------------------------------------
 
-ControlChannel::ControlChannel(App app, HeadlessBackend& backend) : app_(std::move(app)), backend_(backend) {}
+ControlChannel::ControlChannel(App app, HeadlessBackend& backend)
+    : app_(std::move(app)), backend_(backend) {}
 
-ControlChannel::~ControlChannel() { stop(); }
+ControlChannel::~ControlChannel() {
+  stop();
+}
 
 std::expected<void, std::string> ControlChannel::listen(const std::filesystem::path& path) {
   auto listener = listen_unix(path);
@@ -134,7 +136,9 @@ void ControlChannel::broadcast(const std::string& line) {
 
 namespace {
 
-Json ok_answer(const Json& id) { return Json{{"id", id}, {"ok", true}}; }
+Json ok_answer(const Json& id) {
+  return Json{{"id", id}, {"ok", true}};
+}
 
 Json error_answer(const Json& id, std::string_view error) {
   return Json{{"id", id}, {"ok", false}, {"error", error}};
@@ -186,8 +190,10 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
     std::optional<std::vector<uint8_t>> body;
     if (auto it = message.find("bodyLength"); it != message.end()) {
       if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
-        client->write(dump(error_answer(id, fmt::format("the request body exceeds the limit of {} bytes",
-                                                        body_limit))) + "\n");
+        client->write(
+            dump(error_answer(
+                id, fmt::format("the request body exceeds the limit of {} bytes", body_limit))) +
+            "\n");
         break;
       }
       size_t size = it->get<size_t>();
@@ -213,7 +219,8 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
       InvokeRequest request;
       request.cmd = text_member(message, "cmd");
       request.window = text_member(message, "window");
-      request.webview = message.contains("webview") ? text_member(message, "webview") : request.window;
+      request.webview =
+          message.contains("webview") ? text_member(message, "webview") : request.window;
       if (body) {
         request.payload = RawPayload{std::move(*body)};
       } else if (auto it = message.find("args"); it != message.end()) {
@@ -243,8 +250,9 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
             target->write(head + "\"ok\":true,\"value\":" + answer.json + "}\n");
             break;
           case IpcAnswer::Kind::raw:
-            target->write(head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.raw.size()),
-                          &answer.raw);
+            target->write(
+                head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.raw.size()),
+                &answer.raw);
             break;
           case IpcAnswer::Kind::rejected:
             target->write(head + "\"ok\":false,\"error\":" + answer.json + "}\n");
@@ -320,8 +328,9 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
         reply(error_answer(id, "asset not found"));
         continue;
       }
-      client->write(fmt::format("{{\"id\":{},\"ok\":true,\"bodyLength\":{}}}\n", dump(id), bytes->size()),
-                    &*bytes);
+      client->write(
+          fmt::format("{{\"id\":{},\"ok\":true,\"bodyLength\":{}}}\n", dump(id), bytes->size()),
+          &*bytes);
     } else {
       reply(error_answer(id, fmt::format("unknown op `{}`", op)));
     }

@@ -6,7 +6,9 @@
 
 namespace plotvane::shell {
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
 
 void Responder::send(IpcAnswer answer) {
   if (!state_ || state_->used.exchange(true)) return;
@@ -25,11 +27,13 @@ void Responder::reject(std::string json_value_text) {
   send(IpcAnswer{IpcAnswer::Kind::rejected, std::move(json_value_text), {}});
 }
 
-bool Responder::answered() const { return state_ && state_->used.load(); }
+bool Responder::answered() const {
+  return state_ && state_->used.load();
+}
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string command_not_found_text(std::string_view name) {

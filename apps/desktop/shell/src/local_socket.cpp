@@ -1,14 +1,13 @@
 #include "plotvane/shell/local_socket.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/error.h"
 
@@ -37,7 +36,7 @@ std::expected<UniqueFd, std::string> listen_unix(const fs::path& path) {
   if (!address) return std::unexpected(address.error());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(platform::os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
     return std::unexpected(platform::os_error_text(errno));
@@ -85,7 +84,9 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool write_all(int fd, std::string_view bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+bool write_all(int fd, std::string_view bytes) {
+  return write_all(fd, bytes.data(), bytes.size());
+}
 
 bool read_exact(int fd, void* data, size_t size) {
   char* p = static_cast<char*>(data);
@@ -121,11 +122,13 @@ LineStatus read_line(int fd, std::string& buffer, std::string& line, size_t max)
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("cannot create {}: {}", dir.native(), platform::os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", dir.native(), platform::os_error_text(errno)));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return std::unexpected(fmt::format("cannot inspect {}: {}", dir.native(), platform::os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("cannot inspect {}: {}", dir.native(), platform::os_error_text(errno)));
   }
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
     return std::unexpected(fmt::format("{} is not a folder", dir.native()));

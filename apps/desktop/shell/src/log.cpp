@@ -8,12 +8,18 @@ namespace plotvane::shell {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -51,9 +57,8 @@ Level Logger::threshold(std::string_view target) const {
   Level level = default_level_;
   size_t best = 0;
   for (const auto& [name, rule_level] : rules_) {
-    bool match = target == name ||
-                 (target.size() > name.size() + 2 && target.starts_with(name) &&
-                  target.substr(name.size(), 2) == "::");
+    bool match = target == name || (target.size() > name.size() + 2 && target.starts_with(name) &&
+                                    target.substr(name.size(), 2) == "::");
     if (match && name.size() + 1 > best) {
       best = name.size() + 1;
       level = rule_level;
@@ -71,7 +76,8 @@ void Logger::log(Level level, std::string_view target, std::string_view message)
   std::vector<Sink> sinks;
   {
     std::lock_guard lock(mutex_);
-    if (level == Level::Off || static_cast<int>(level) > static_cast<int>(threshold(target))) return;
+    if (level == Level::Off || static_cast<int>(level) > static_cast<int>(threshold(target)))
+      return;
     for (const auto& entry : sinks_) sinks.push_back(entry.second);
   }
   LogRecord record{level, std::string(target), std::string(message)};
@@ -128,7 +134,9 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { Logger::global().remove_sink(id_); }
+LogCapture::~LogCapture() {
+  Logger::global().remove_sink(id_);
+}
 
 std::vector<LogRecord> LogCapture::records() const {
   std::lock_guard lock(mutex_);

@@ -84,7 +84,9 @@ const MenuItem* Menu::find(std::string_view id) const {
   return find_in(const_cast<std::vector<MenuItem>&>(items), id);
 }
 
-MenuItem* Menu::find(std::string_view id) { return find_in(items, id); }
+MenuItem* Menu::find(std::string_view id) {
+  return find_in(items, id);
+}
 
 nlohmann::ordered_json Menu::to_json() const {
   auto out = nlohmann::ordered_json::array();
@@ -94,42 +96,66 @@ nlohmann::ordered_json Menu::to_json() const {
 
 std::string_view predefined_label(Predefined which) {
   switch (which) {
-    case Predefined::undo: return "Undo";
-    case Predefined::redo: return "Redo";
-    case Predefined::cut: return "Cu&t";
-    case Predefined::copy: return "&Copy";
-    case Predefined::paste: return "&Paste";
-    case Predefined::select_all: return "Select &All";
-    case Predefined::minimize: return "&Minimize";
-    case Predefined::close_window: return "Close";
+    case Predefined::undo:
+      return "Undo";
+    case Predefined::redo:
+      return "Redo";
+    case Predefined::cut:
+      return "Cu&t";
+    case Predefined::copy:
+      return "&Copy";
+    case Predefined::paste:
+      return "&Paste";
+    case Predefined::select_all:
+      return "Select &All";
+    case Predefined::minimize:
+      return "&Minimize";
+    case Predefined::close_window:
+      return "Close";
   }
   return "";
 }
 
 std::string_view predefined_accelerator(Predefined which) {
   switch (which) {
-    case Predefined::undo: return "Ctrl+Z";
-    case Predefined::redo: return "Ctrl+Y";
-    case Predefined::cut: return "Ctrl+X";
-    case Predefined::copy: return "Ctrl+C";
-    case Predefined::paste: return "Ctrl+V";
-    case Predefined::select_all: return "Ctrl+A";
-    case Predefined::minimize: return "Ctrl+M";
-    case Predefined::close_window: return "Alt+F4";
+    case Predefined::undo:
+      return "Ctrl+Z";
+    case Predefined::redo:
+      return "Ctrl+Y";
+    case Predefined::cut:
+      return "Ctrl+X";
+    case Predefined::copy:
+      return "Ctrl+C";
+    case Predefined::paste:
+      return "Ctrl+V";
+    case Predefined::select_all:
+      return "Ctrl+A";
+    case Predefined::minimize:
+      return "Ctrl+M";
+    case Predefined::close_window:
+      return "Alt+F4";
   }
   return "";
 }
 
 std::string_view predefined_name(Predefined which) {
   switch (which) {
-    case Predefined::undo: return "undo";
-    case Predefined::redo: return "redo";
-    case Predefined::cut: return "cut";
-    case Predefined::copy: return "copy";
-    case Predefined::paste: return "paste";
-    case Predefined::select_all: return "select-all";
-    case Predefined::minimize: return "minimize";
-    case Predefined::close_window: return "close-window";
+    case Predefined::undo:
+      return "undo";
+    case Predefined::redo:
+      return "redo";
+    case Predefined::cut:
+      return "cut";
+    case Predefined::copy:
+      return "copy";
+    case Predefined::paste:
+      return "paste";
+    case Predefined::select_all:
+      return "select-all";
+    case Predefined::minimize:
+      return "minimize";
+    case Predefined::close_window:
+      return "close-window";
   }
   return "";
 }

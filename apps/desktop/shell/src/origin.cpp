@@ -1,8 +1,8 @@
 #include "plotvane/shell/origin.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 namespace plotvane::shell {
 
@@ -19,7 +19,9 @@ bool has_scheme(std::string_view text) {
   return false;
 }
 
-bool is_slash(char c) { return c == '/' || c == '\\'; }
+bool is_slash(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 

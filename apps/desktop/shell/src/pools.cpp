@@ -6,7 +6,9 @@
 
 namespace plotvane::shell {
 
-std::string task_failed_text(std::string_view what) { return "task failed: " + std::string(what); }
+std::string task_failed_text(std::string_view what) {
+  return "task failed: " + std::string(what);
+}
 
 WorkerPool::WorkerPool(std::string name, size_t min_threads, size_t max_threads)
     : name_(std::move(name)), min_threads_(min_threads), max_threads_(max_threads) {
@@ -17,7 +19,9 @@ WorkerPool::WorkerPool(std::string name, size_t min_threads, size_t max_threads)
   }
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool() {
+  shutdown();
+}
 
 bool WorkerPool::enqueue(std::function<void()> job) {
   std::unique_lock lock(mutex_);

@@ -22,7 +22,9 @@ std::expected<R, std::string> on_window(const std::shared_ptr<AppCore>& core,
 
 }  // namespace
 
-App Window::app() const { return App(core_); }
+App Window::app() const {
+  return App(core_);
+}
 
 std::expected<bool, std::string> Window::is_fullscreen() const {
   auto core = core_;

@@ -1,9 +1,10 @@
+#include "plotvane/shell/app.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "plotvane/shell/app.h"
 #include "plotvane/shell/origin.h"
 #include "running_app.h"
 
@@ -69,7 +70,8 @@ TEST(RunEvents, APreventedCloseKeepsTheWindowAndAPreventedExitKeepsTheLoop) {
   ASSERT_TRUE(fixture.running->wait_for_end(std::chrono::seconds(5)));
   EXPECT_EQ(fixture.running->code(), 0);
   EXPECT_EQ(fixture.recorder->events(),
-            (std::vector<std::string>{"close:main", "exit:0", "close:main", "destroyed:main", "exit:none"}));
+            (std::vector<std::string>{"close:main", "exit:0", "close:main", "destroyed:main",
+                                      "exit:none"}));
 }
 
 TEST(RunEvents, DestroyingAWindowRaisesNoCloseRequest) {
@@ -87,7 +89,8 @@ TEST(Windows, LabelsAreUniqueAndPagesStayInTheOrigin) {
   auto again = app.create_window(window_spec("main"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window with the label `main` already exists");
-  for (std::string path : {"https://example.com/x", "//example.com/x", "plotvane://x", "\\\\host\\x"}) {
+  for (std::string path :
+       {"https://example.com/x", "//example.com/x", "plotvane://x", "\\\\host\\x"}) {
     auto spec = window_spec("outside");
     spec.url = path;
     EXPECT_FALSE(app.create_window(spec)) << path;
@@ -104,10 +107,11 @@ TEST(Events, EmitToALabelReachesOnlyThatWebviewAndAppWideReachesAllAndListeners)
   auto& backend = dynamic_cast<HeadlessBackend&>(app.backend());
   std::mutex mutex;
   std::vector<std::string> delivered;
-  backend.add_observer([&](const std::string& webview, const std::string& event, const std::string& payload) {
-    std::lock_guard lock(mutex);
-    delivered.push_back(webview + " " + event + " " + payload);
-  });
+  backend.add_observer(
+      [&](const std::string& webview, const std::string& event, const std::string& payload) {
+        std::lock_guard lock(mutex);
+        delivered.push_back(webview + " " + event + " " + payload);
+      });
   std::vector<std::string> heard;
   app.listen("news", [&](const std::string& payload) { heard.push_back(payload); });
 
@@ -117,7 +121,8 @@ TEST(Events, EmitToALabelReachesOnlyThatWebviewAndAppWideReachesAllAndListeners)
   ASSERT_TRUE(app.emit("news", "[\"x\"]"));
   app.loop().post_and_wait([] {});
   std::lock_guard lock(mutex);
-  EXPECT_EQ(delivered, (std::vector<std::string>{"second ping 1", "main news [\"x\"]", "second news [\"x\"]"}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"second ping 1", "main news [\"x\"]",
+                                                 "second news [\"x\"]"}));
   EXPECT_EQ(heard, (std::vector<std::string>{"[\"x\"]"}));
 }
 
@@ -201,14 +206,17 @@ TEST(SetupHook, AnErrorEndsTheRunAsSoonAsTheLoopIsReady) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app->run(), 101);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "error while running the application: setting up the application failed: menu broke\n");
+  EXPECT_EQ(err,
+            "error while running the application: setting up the application failed: menu broke\n");
   EXPECT_FALSE(loop_ran_after);
 }
 
 TEST(Builder, APluginThatCannotStartFailsTheBuild) {
   struct Broken : Plugin {
     std::string_view name() const override { return "broken"; }
-    std::expected<void, std::string> setup(App&) override { return std::unexpected(std::string("no")); }
+    std::expected<void, std::string> setup(App&) override {
+      return std::unexpected(std::string("no"));
+    }
   };
   auto app = Builder().plugin(std::make_unique<Broken>()).build(plotvane::testing::test_context());
   ASSERT_FALSE(app);

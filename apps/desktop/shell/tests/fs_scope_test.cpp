@@ -1,8 +1,9 @@
+#include "plotvane/shell/fs_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "plotvane/shell/fs_scope.h"
 #include "running_app.h"
 
 namespace plotvane::shell {

@@ -1,9 +1,10 @@
+#include "plotvane/shell/log.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "entry/run.h"
-#include "plotvane/shell/log.h"
 #include "plotvane/shell/plugins.h"
 #include "running_app.h"
 
@@ -28,8 +29,9 @@ TEST(Logging, LibraryTargetsAreHeldToWarnAndTheApplicationLogsInfo) {
   log_info("shell", "hidden");
   std::vector<std::string> seen;
   for (const auto& record : capture.records()) seen.push_back(record.target + ":" + record.message);
-  EXPECT_EQ(seen, (std::vector<std::string>{"http_client:warned", "native_lib:entry", "native_lib::menu:module",
-                                            "window_backend:backend warned"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"http_client:warned", "native_lib:entry",
+                                      "native_lib::menu:module", "window_backend:backend warned"}));
   // The log file of the application's log folder gets the same lines.
   auto file = home.path() / "XDG_STATE_HOME" / "com.harvolin.plotvane" / "logs" / "Plotvane.log";
   ASSERT_TRUE(std::filesystem::exists(file));

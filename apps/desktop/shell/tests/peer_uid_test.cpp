@@ -47,7 +47,7 @@ int connect_as_other_user(const std::string& path, const std::string& line) {
 // Opens the way to the socket for the other user; the uid check is what must refuse.
 void open_to_others(const std::filesystem::path& socket) {
   for (auto dir = socket.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (stat(dir.c_str(), &st) == 0) chmod(dir.c_str(), st.st_mode | S_IXOTH);
   }
   chmod(socket.c_str(), 0666);
@@ -73,13 +73,15 @@ TEST_F(PeerUid, TheSingleInstanceSocketRefusesAnotherUser) {
   Logger::global().set_target_level("shell", Level::Warn);
   std::atomic<int> handed_over{0};
   Builder builder;
-  builder.plugin(single_instance_plugin([&](App&, std::vector<std::string>, std::string) { ++handed_over; }));
+  builder.plugin(
+      single_instance_plugin([&](App&, std::vector<std::string>, std::string) { ++handed_over; }));
   LogCapture capture;
   RunningApp running(std::move(builder));
   auto socket = single_instance_dir("com.harvolin.plotvane") / "single-instance.sock";
   ASSERT_TRUE(std::filesystem::exists(socket));
   open_to_others(socket);
-  EXPECT_EQ(connect_as_other_user(socket, "{\"argv\":[\"Plotvane\",\"x.jex\"],\"cwd\":\"/\"}\n"), 0);
+  EXPECT_EQ(connect_as_other_user(socket, "{\"argv\":[\"Plotvane\",\"x.jex\"],\"cwd\":\"/\"}\n"),
+            0);
   running.app().loop().post_and_wait([] {});
   EXPECT_EQ(handed_over, 0);
   EXPECT_TRUE(saw_warning(capture, "from uid 65534"));

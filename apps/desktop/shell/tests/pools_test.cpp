@@ -1,3 +1,5 @@
+#include "plotvane/shell/pools.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "plotvane/shell/main_loop.h"
-#include "plotvane/shell/pools.h"
 
 namespace plotvane::shell {
 namespace {
@@ -65,14 +66,14 @@ TEST(MainLoop, PostAndWaitFromAPoolThreadRunsOnTheLoop) {
   std::thread runner([&] { loop.run(); });
   while (!loop.post([] {})) std::this_thread::yield();
   WorkerPool pool("test", 1, 0);
-  auto seen = pool.spawn([&] {
-    return loop.post_and_wait([&] { return loop.on_loop_thread(); });
-  }).wait();
+  auto seen =
+      pool.spawn([&] { return loop.post_and_wait([&] { return loop.on_loop_thread(); }); }).wait();
   ASSERT_TRUE(seen);
   ASSERT_TRUE(seen->has_value());
   EXPECT_TRUE(**seen);
   // On the loop itself it runs inline instead of deadlocking.
-  auto nested = loop.post_and_wait([&] { return loop.post_and_wait([] { return 5; }).value_or(0); });
+  auto nested =
+      loop.post_and_wait([&] { return loop.post_and_wait([] { return 5; }).value_or(0); });
   EXPECT_EQ(nested, 5);
   loop.stop(3);
   runner.join();

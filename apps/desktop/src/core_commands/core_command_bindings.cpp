@@ -35,10 +35,12 @@ void bind_core_commands(HandlerRegistry& registry) {
   });
   registry.bind("set_traffic_light_position", [](Call& call) -> Outcome {
     auto& state = call.get<std::shared_ptr<TrafficLightState>>(1);
-    return JsonAnswer{to_json(store_traffic_light_position(call.window(0), *state, call.number(2), call.number(3)))};
+    return JsonAnswer{to_json(
+        store_traffic_light_position(call.window(0), *state, call.number(2), call.number(3)))};
   });
   registry.bind("set_update_menu_label", [](Call& call) -> Outcome {
-    if (auto done = set_update_menu_label(call.app(0), call.text(1)); !done) return std::unexpected(done.error());
+    if (auto done = set_update_menu_label(call.app(0), call.text(1)); !done)
+      return std::unexpected(done.error());
     return null_answer();
   });
 }

@@ -19,20 +19,26 @@ std::string float_text(double value) {
 
 std::string to_json(const CommandResult& result) {
   if (!result.error) return fmt::format("{{\"success\":{}}}", result.success);
-  return fmt::format("{{\"success\":{},\"error\":{}}}", result.success, shell::json_string(*result.error));
+  return fmt::format("{{\"success\":{},\"error\":{}}}", result.success,
+                     shell::json_string(*result.error));
 }
 
 std::string to_json(const SafeAreaInsets& insets) {
-  return fmt::format("{{\"top\":{},\"left\":{},\"bottom\":{},\"right\":{}}}", float_text(insets.top),
-                     float_text(insets.left), float_text(insets.bottom), float_text(insets.right));
+  return fmt::format("{{\"top\":{},\"left\":{},\"bottom\":{},\"right\":{}}}",
+                     float_text(insets.top), float_text(insets.left), float_text(insets.bottom),
+                     float_text(insets.right));
 }
 
-SafeAreaInsets get_safe_area_insets(shell::App&) { return SafeAreaInsets{}; }
+SafeAreaInsets get_safe_area_insets(shell::App&) {
+  return SafeAreaInsets{};
+}
 
-bool is_fullscreen(const shell::Window& window) { return window.is_fullscreen().value_or(false); }
+bool is_fullscreen(const shell::Window& window) {
+  return window.is_fullscreen().value_or(false);
+}
 
-CommandResult store_traffic_light_position(const shell::Window& window, TrafficLightState& state, double x,
-                                           double y) {
+CommandResult store_traffic_light_position(const shell::Window& window, TrafficLightState& state,
+                                           double x, double y) {
   auto guard = state.mutex.lock();
   if (!guard.broken()) state.positions[window.label()] = TrafficLightState::Position{x, y};
   return CommandResult{};

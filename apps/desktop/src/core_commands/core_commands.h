@@ -25,7 +25,7 @@ std::string to_json(const SafeAreaInsets& insets);
 SafeAreaInsets get_safe_area_insets(shell::App& app);
 // False when the window's state cannot be read.
 bool is_fullscreen(const shell::Window& window);
-CommandResult store_traffic_light_position(const shell::Window& window, TrafficLightState& state, double x,
-                                           double y);
+CommandResult store_traffic_light_position(const shell::Window& window, TrafficLightState& state,
+                                           double x, double y);
 
 }  // namespace plotvane::app

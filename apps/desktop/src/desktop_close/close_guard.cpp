@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "plotvane/platform/random.h"
 
@@ -41,11 +40,15 @@ std::string close_check_payload(std::string_view id, std::string_view phase) {
   return payload.dump();
 }
 
-std::string new_close_check_id() { return platform::random_hex(16); }
+std::string new_close_check_id() {
+  return platform::random_hex(16);
+}
 
 namespace {
 
-std::shared_ptr<CloseGuard> guard_of(const shell::App& app) { return app.state<CloseGuard>(); }
+std::shared_ptr<CloseGuard> guard_of(const shell::App& app) {
+  return app.state<CloseGuard>();
+}
 
 std::optional<std::chrono::milliseconds> parse_ms(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -80,12 +83,16 @@ class DesktopClosePlugin : public shell::Plugin {
     return {};
   }
 
-  void on_event(shell::App& app, shell::RunEvent& event) override { on_close_guard_event(app, event); }
+  void on_event(shell::App& app, shell::RunEvent& event) override {
+    on_close_guard_event(app, event);
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> desktop_close_plugin() { return std::make_unique<DesktopClosePlugin>(); }
+std::unique_ptr<shell::Plugin> desktop_close_plugin() {
+  return std::make_unique<DesktopClosePlugin>();
+}
 
 void on_close_guard_event(shell::App& app, shell::RunEvent& event) {
   auto guard = guard_of(app);
@@ -152,7 +159,8 @@ void run_close_check(shell::App& app, const CloseTarget& target) {
     }
   } else {
     std::string cancel = close_check_payload("", "cancel");
-    for (const auto& label : labels) (void)app.emit_to(label, std::string(kCloseCheckEvent), cancel);
+    for (const auto& label : labels)
+      (void)app.emit_to(label, std::string(kCloseCheckEvent), cancel);
   }
   guard->checking = false;
 }
@@ -192,7 +200,8 @@ void reply_to_close_check(shell::App& app, const shell::Window& window, const st
   std::shared_ptr<ReplyChannel> reply;
   {
     std::lock_guard lock(guard->pending_mutex);
-    if (!guard->pending || guard->pending->label != window.label() || guard->pending->id != id) return;
+    if (!guard->pending || guard->pending->label != window.label() || guard->pending->id != id)
+      return;
     reply = std::move(guard->pending->reply);
     guard->pending.reset();
   }

@@ -25,12 +25,15 @@ bool is_browser_helper(const std::vector<std::string>& args) {
   return false;
 }
 
-int run_browser_helper() { return 0; }
+int run_browser_helper() {
+  return 0;
+}
 
 shell::LogOptions desktop_log_options() {
   shell::LogOptions options;
   options.level = shell::Level::Info;
-  for (const char* target : {"http_client", "http1", "http2", "task_pools", "shell", "window_backend"}) {
+  for (const char* target :
+       {"http_client", "http1", "http2", "task_pools", "shell", "window_backend"}) {
     options.targets.emplace_back(target, shell::Level::Warn);
   }
   options.file_name = "Plotvane.log";
@@ -44,8 +47,9 @@ std::unique_ptr<shell::Backend> make_backend() {
   const char* chosen = std::getenv("PLOTVANE_SHELL");
   std::string kind = chosen != nullptr ? chosen : "";
   if (kind.empty()) {
-    bool display = (std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0') ||
-                   (std::getenv("WAYLAND_DISPLAY") != nullptr && *std::getenv("WAYLAND_DISPLAY") != '\0');
+    bool display =
+        (std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0') ||
+        (std::getenv("WAYLAND_DISPLAY") != nullptr && *std::getenv("WAYLAND_DISPLAY") != '\0');
     kind = display ? "window" : "headless";
   }
   if (kind == "window") {
@@ -74,7 +78,8 @@ Assembly assemble(std::vector<std::string> args, Neighbours neighbours) {
 
   out.context = build_context();
   // The largest raw IPC body is a setting; the default is the context's.
-  if (const char* limit = std::getenv("PLOTVANE_SHELL_MAX_RAW_BODY"); limit != nullptr && *limit != '\0') {
+  if (const char* limit = std::getenv("PLOTVANE_SHELL_MAX_RAW_BODY");
+      limit != nullptr && *limit != '\0') {
     char* end = nullptr;
     unsigned long long value = std::strtoull(limit, &end, 10);
     if (end != nullptr && *end == '\0') out.context.max_raw_body = value;

@@ -23,7 +23,8 @@ void blank_strings(Node& node) {
 
 std::string without_string_values(std::string message) {
   const std::string_view blank = "string \"\"";
-  for (size_t at; (at = message.find(blank)) != std::string::npos;) message.replace(at, blank.size(), "string");
+  for (size_t at; (at = message.find(blank)) != std::string::npos;)
+    message.replace(at, blank.size(), "string");
   return message;
 }
 
@@ -43,7 +44,8 @@ template <class T>
 std::expected<T, std::string> decode_as(const Node& node) {
   return decode_safely(node, [](const Node& n) -> std::expected<T, std::string> {
     T value{};
-    if (auto read = json::decode(n, value, json::Source()); !read) return std::unexpected(read.error().message);
+    if (auto read = json::decode(n, value, json::Source()); !read)
+      return std::unexpected(read.error().message);
     return value;
   });
 }
@@ -53,7 +55,8 @@ std::expected<shell::Headers, std::string> decode_header_pairs(const Node& node)
   if (!lists) return std::unexpected(lists.error());
   shell::Headers headers;
   for (auto& pair : *lists) {
-    if (pair.size() != 2) return std::unexpected(json::messages::invalid_length(pair.size(), "a tuple of size 2"));
+    if (pair.size() != 2)
+      return std::unexpected(json::messages::invalid_length(pair.size(), "a tuple of size 2"));
     headers.emplace_back(std::move(pair[0]), std::move(pair[1]));
   }
   return headers;
@@ -66,12 +69,18 @@ std::expected<Arg, std::string> decode_json_arg(const Param& param, const Node& 
     return Arg(std::move(*result));
   };
   switch (param.kind) {
-    case ParamKind::text: return wrap(decode_as<std::string>(node));
-    case ParamKind::boolean: return wrap(decode_as<bool>(node));
-    case ParamKind::number: return wrap(decode_as<double>(node));
-    case ParamKind::resource_id: return wrap(decode_as<uint32_t>(node));
-    case ParamKind::byte_array: return wrap(decode_as<std::vector<uint8_t>>(node));
-    case ParamKind::header_pairs: return wrap(decode_header_pairs(node));
+    case ParamKind::text:
+      return wrap(decode_as<std::string>(node));
+    case ParamKind::boolean:
+      return wrap(decode_as<bool>(node));
+    case ParamKind::number:
+      return wrap(decode_as<double>(node));
+    case ParamKind::resource_id:
+      return wrap(decode_as<uint32_t>(node));
+    case ParamKind::byte_array:
+      return wrap(decode_as<std::vector<uint8_t>>(node));
+    case ParamKind::header_pairs:
+      return wrap(decode_header_pairs(node));
     case ParamKind::record: {
       const auto& decoder = registry.record_decoder(param.record);
       return wrap(decode_safely(node, decoder));
@@ -89,7 +98,8 @@ std::expected<Arg, std::string> decode_json_arg(const Param& param, const Node& 
       }
       return Arg(std::any(std::move(items)));
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(std::string("not a JSON argument"));
 }
@@ -100,8 +110,10 @@ bool is_json_kind(ParamKind kind) {
     case ParamKind::window:
     case ParamKind::webview:
     case ParamKind::traffic_state:
-    case ParamKind::raw_request: return false;
-    default: return true;
+    case ParamKind::raw_request:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -115,7 +127,8 @@ std::optional<std::string> RawRequest::header(std::string_view name) const {
 }
 
 std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequest& request,
-                                              const CommandRow& row, const HandlerRegistry& registry) {
+                                              const CommandRow& row,
+                                              const HandlerRegistry& registry) {
   Call call;
   call.name = row.name;
   std::optional<ParsedPayload> parsed;
@@ -141,7 +154,8 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
         call.args.emplace_back(app);
         continue;
       case ParamKind::window: {
-        auto window = request.webview == request.window ? app.get_window(request.window) : std::nullopt;
+        auto window =
+            request.webview == request.window ? app.get_window(request.window) : std::nullopt;
         if (!window) return std::unexpected(std::string(messages::kNotAWebviewWindow));
         call.args.emplace_back(std::move(*window));
         continue;
@@ -170,14 +184,16 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
         call.args.emplace_back(std::move(raw));
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     if (!is_json_kind(param.kind)) continue;
     ParsedPayload& p = payload();
     auto fail = [&](std::string reason) {
       return std::unexpected(messages::invalid_args(param.key, row.name, reason));
     };
-    if (p.form == ParsedPayload::Form::raw) return fail(messages::bytes_payload(row.name, param.key));
+    if (p.form == ParsedPayload::Form::raw)
+      return fail(messages::bytes_payload(row.name, param.key));
     if (p.form == ParsedPayload::Form::object && param.kind == ParamKind::byte_array) {
       if (auto it = p.bytes.find(param.key); it != p.bytes.end()) {
         call.args.emplace_back(std::move(it->second));

@@ -75,7 +75,9 @@ struct RawAnswer {
 struct NoAnswer {};
 using Answer = std::variant<JsonAnswer, RawAnswer, NoAnswer>;
 
-inline Answer null_answer() { return JsonAnswer{"null"}; }
+inline Answer null_answer() {
+  return JsonAnswer{"null"};
+}
 
 // Handler error texts become JSON-string rejections.
 using Outcome = std::expected<Answer, std::string>;

@@ -12,17 +12,25 @@ constexpr Param kWindow{K::window};
 constexpr Param kWebview{K::webview};
 constexpr Param kRaw{K::raw_request};
 
-constexpr Param text(std::string_view key) { return {K::text, key}; }
-constexpr Param optional_text(std::string_view key) { return {K::text, key, true}; }
-constexpr Param boolean(std::string_view key) { return {K::boolean, key}; }
-constexpr Param optional_boolean(std::string_view key) { return {K::boolean, key, true}; }
+constexpr Param text(std::string_view key) {
+  return {K::text, key};
+}
+constexpr Param optional_text(std::string_view key) {
+  return {K::text, key, true};
+}
+constexpr Param boolean(std::string_view key) {
+  return {K::boolean, key};
+}
+constexpr Param optional_boolean(std::string_view key) {
+  return {K::boolean, key, true};
+}
 
 // Parameter lists, named after the first command that uses them.
 constexpr Param p_app[] = {kApp};
 constexpr Param p_window[] = {kWindow};
 constexpr Param p_reply_to_close_check[] = {kWindow, text("id"), boolean("approved")};
-constexpr Param p_set_traffic_light_position[] = {kWindow, {K::traffic_state}, {K::number, "x"},
-                                                  {K::number, "y"}};
+constexpr Param p_set_traffic_light_position[] = {
+    kWindow, {K::traffic_state}, {K::number, "x"}, {K::number, "y"}};
 constexpr Param p_set_update_menu_label[] = {kApp, text("label")};
 constexpr Param p_close_s3_upload[] = {kWebview, {K::resource_id, "rid"}};
 constexpr Param p_file_path[] = {text("filePath")};
@@ -38,16 +46,19 @@ constexpr Param p_get_disk_space[] = {optional_text("path")};
 constexpr Param p_open_folder[] = {text("folderPath")};
 constexpr Param p_prepare_s3_upload[] = {kWebview, text("url"), {K::header_pairs, "headers"}};
 constexpr Param p_read_local_external_file[] = {kApp, text("filePath"), text("owningJexPath")};
-constexpr Param p_save_native_drawing[] = {text("filePath"), {K::byte_array, "data"},
-                                           optional_text("expectedHash"), boolean("allowOverwrite")};
+constexpr Param p_save_native_drawing[] = {text("filePath"),
+                                           {K::byte_array, "data"},
+                                           optional_text("expectedHash"),
+                                           boolean("allowOverwrite")};
 constexpr Param p_send_s3_upload[] = {kWebview, kRaw};
-constexpr Param p_sync_dock_drawings[] = {kApp, kWindow, {K::record_list, "drawings", false, R::dock_drawing},
-                                          boolean("active")};
+constexpr Param p_sync_dock_drawings[] = {
+    kApp, kWindow, {K::record_list, "drawings", false, R::dock_drawing}, boolean("active")};
 constexpr Param p_cancel_python_job[] = {kWindow, text("jobId")};
 constexpr Param p_app_window_job[] = {kApp, kWindow, text("jobId")};
-constexpr Param p_execute_python_job[] = {kApp, kWindow, {K::record, "request", false, R::python_job_request}};
-constexpr Param p_render_model_thumbnail[] = {kApp, kWindow,
-                                              {K::record, "request", false, R::thumbnail_request}};
+constexpr Param p_execute_python_job[] = {
+    kApp, kWindow, {K::record, "request", false, R::python_job_request}};
+constexpr Param p_render_model_thumbnail[] = {
+    kApp, kWindow, {K::record, "request", false, R::thumbnail_request}};
 constexpr Param p_store_bearer_token[] = {kApp, text("token")};
 
 constexpr Runs kNow = Runs::at_once;
@@ -142,7 +153,9 @@ static_assert(names_fit(), "every name is 7 to 28 bytes and at most five share a
 
 }  // namespace
 
-std::span<const CommandRow> command_table() { return kRows; }
+std::span<const CommandRow> command_table() {
+  return kRows;
+}
 
 std::optional<size_t> find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return std::nullopt;
@@ -155,30 +168,48 @@ std::optional<size_t> find_command(std::string_view name) {
 
 std::string_view param_kind_name(ParamKind kind) {
   switch (kind) {
-    case K::app: return "application";
-    case K::window: return "calling window";
-    case K::webview: return "calling webview";
-    case K::traffic_state: return "managed TrafficLightState";
-    case K::raw_request: return "raw request";
-    case K::text: return "text";
-    case K::boolean: return "boolean";
-    case K::number: return "number";
-    case K::resource_id: return "resource id";
-    case K::byte_array: return "byte array";
-    case K::header_pairs: return "header pairs";
-    case K::record: return "record";
-    case K::record_list: return "list of records";
+    case K::app:
+      return "application";
+    case K::window:
+      return "calling window";
+    case K::webview:
+      return "calling webview";
+    case K::traffic_state:
+      return "managed TrafficLightState";
+    case K::raw_request:
+      return "raw request";
+    case K::text:
+      return "text";
+    case K::boolean:
+      return "boolean";
+    case K::number:
+      return "number";
+    case K::resource_id:
+      return "resource id";
+    case K::byte_array:
+      return "byte array";
+    case K::header_pairs:
+      return "header pairs";
+    case K::record:
+      return "record";
+    case K::record_list:
+      return "list of records";
   }
   return "";
 }
 
 std::string_view record_name(RecordKind kind) {
   switch (kind) {
-    case R::none: return "";
-    case R::mkdir_options: return "MkdirOptions";
-    case R::dock_drawing: return "DockDrawing";
-    case R::python_job_request: return "PythonJobRequest";
-    case R::thumbnail_request: return "ThumbnailRequest";
+    case R::none:
+      return "";
+    case R::mkdir_options:
+      return "MkdirOptions";
+    case R::dock_drawing:
+      return "DockDrawing";
+    case R::python_job_request:
+      return "PythonJobRequest";
+    case R::thumbnail_request:
+      return "ThumbnailRequest";
   }
   return "";
 }

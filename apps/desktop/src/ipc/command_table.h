@@ -15,22 +15,28 @@ namespace plotvane::app {
 enum class Runs : uint8_t { at_once, task };
 
 enum class ParamKind : uint8_t {
-  app,              // the application handle
-  window,           // the window whose own webview called
-  webview,          // the calling webview with its resource table
-  traffic_state,    // the managed TrafficLightState
-  raw_request,      // body and headers, whatever the payload
-  text,             // JSON string
-  boolean,          // JSON true / false
-  number,           // any JSON number, as a double
-  resource_id,      // JSON integer 0 .. 4294967295
-  byte_array,       // JSON array of integers 0 .. 255
-  header_pairs,     // JSON array of [name, value] string pairs
-  record,           // a record type (object or array form)
-  record_list,      // JSON array of records
+  app,            // the application handle
+  window,         // the window whose own webview called
+  webview,        // the calling webview with its resource table
+  traffic_state,  // the managed TrafficLightState
+  raw_request,    // body and headers, whatever the payload
+  text,           // JSON string
+  boolean,        // JSON true / false
+  number,         // any JSON number, as a double
+  resource_id,    // JSON integer 0 .. 4294967295
+  byte_array,     // JSON array of integers 0 .. 255
+  header_pairs,   // JSON array of [name, value] string pairs
+  record,         // a record type (object or array form)
+  record_list,    // JSON array of records
 };
 
-enum class RecordKind : uint8_t { none, mkdir_options, dock_drawing, python_job_request, thumbnail_request };
+enum class RecordKind : uint8_t {
+  none,
+  mkdir_options,
+  dock_drawing,
+  python_job_request,
+  thumbnail_request
+};
 
 struct Param {
   ParamKind kind;

@@ -41,7 +41,9 @@ void run_call(shell::App& app, shell::InvokeRequest& request, size_t row_index,
 
 }  // namespace
 
-std::string command_error(std::string_view text) { return shell::json_string(text); }
+std::string command_error(std::string_view text) {
+  return shell::json_string(text);
+}
 
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,
                       const std::shared_ptr<const HandlerRegistry>& registry) {

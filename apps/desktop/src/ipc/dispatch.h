@@ -23,7 +23,8 @@ std::string command_error(std::string_view text);
 
 // Extracts the parameters of `row` from the request; the first failure's text.
 std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequest& request,
-                                              const CommandRow& row, const HandlerRegistry& registry);
+                                              const CommandRow& row,
+                                              const HandlerRegistry& registry);
 
 shell::InvokeHandler make_invoke_handler();
 

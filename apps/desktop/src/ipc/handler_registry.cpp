@@ -39,21 +39,24 @@ HandlerRegistry::HandlerRegistry() {
   auto rows = command_table();
   for (const auto& row : rows) {
     std::string_view name = row.name;
-    handlers_.push_back([name](Call&) -> Outcome { return std::unexpected(messages::not_built_yet(name)); });
+    handlers_.push_back(
+        [name](Call&) -> Outcome { return std::unexpected(messages::not_built_yet(name)); });
     stub_.push_back(true);
   }
   decoders_.resize(5);
   decoders_[static_cast<size_t>(RecordKind::mkdir_options)] = decoder_of<MkdirOptions>();
   decoders_[static_cast<size_t>(RecordKind::dock_drawing)] = decoder_of<DockDrawing>();
-  decoders_[static_cast<size_t>(RecordKind::python_job_request)] = json_record(RecordKind::python_job_request);
-  decoders_[static_cast<size_t>(RecordKind::thumbnail_request)] = json_record(RecordKind::thumbnail_request);
+  decoders_[static_cast<size_t>(RecordKind::python_job_request)] =
+      json_record(RecordKind::python_job_request);
+  decoders_[static_cast<size_t>(RecordKind::thumbnail_request)] =
+      json_record(RecordKind::thumbnail_request);
 }
 
 void HandlerRegistry::bind(std::string_view name, Handler handler) {
   auto row = find_command(name);
   if (!row) {
-    std::fprintf(stderr, "binding a handler to an unknown command: %.*s\n", static_cast<int>(name.size()),
-                 name.data());
+    std::fprintf(stderr, "binding a handler to an unknown command: %.*s\n",
+                 static_cast<int>(name.size()), name.data());
     std::abort();
   }
   handlers_[*row] = std::move(handler);

@@ -17,7 +17,8 @@
 namespace plotvane::app {
 
 // Reads one record from its JSON tree; the error is the reader's reason.
-using RecordDecoder = std::function<std::expected<std::any, std::string>(const platform::json::Node&)>;
+using RecordDecoder =
+    std::function<std::expected<std::any, std::string>(const platform::json::Node&)>;
 
 class HandlerRegistry {
  public:

@@ -1,10 +1,10 @@
 // The texts of the application's command surface, in one place.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace plotvane::app::messages {
 
@@ -12,7 +12,8 @@ namespace plotvane::app::messages {
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kNotAWebviewWindow = "current webview is not a WebviewWindow";
 
-inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+inline std::string invalid_args(std::string_view key, std::string_view command,
+                                std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 inline std::string bytes_payload(std::string_view command, std::string_view key) {

@@ -107,7 +107,8 @@ class PayloadSax {
 
 }  // namespace
 
-ParsedPayload parse_json_payload(std::string_view text, std::span<const std::string_view> byte_keys) {
+ParsedPayload parse_json_payload(std::string_view text,
+                                 std::span<const std::string_view> byte_keys) {
   ParsedPayload out;
   PayloadSax sax(out, byte_keys);
   bool ok = json::sax_parse(text.begin(), text.end(), &sax);

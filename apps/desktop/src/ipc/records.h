@@ -23,13 +23,15 @@ struct DockDrawing {
 template <>
 struct plotvane::platform::json::Record<plotvane::app::MkdirOptions> {
   static constexpr std::string_view name = "MkdirOptions";
-  static constexpr auto fields = std::tuple{field("recursive", &plotvane::app::MkdirOptions::recursive)};
+  static constexpr auto fields =
+      std::tuple{field("recursive", &plotvane::app::MkdirOptions::recursive)};
 };
 
 template <>
 struct plotvane::platform::json::Record<plotvane::app::DockDrawing> {
   static constexpr std::string_view name = "DockDrawing";
-  static constexpr auto fields = std::tuple{field("id", &plotvane::app::DockDrawing::id),
-                                            field("name", &plotvane::app::DockDrawing::name),
-                                            field("isRemote", &plotvane::app::DockDrawing::is_remote)};
+  static constexpr auto fields =
+      std::tuple{field("id", &plotvane::app::DockDrawing::id),
+                 field("name", &plotvane::app::DockDrawing::name),
+                 field("isRemote", &plotvane::app::DockDrawing::is_remote)};
 };

@@ -12,26 +12,29 @@ using shell::Predefined;
 shell::Menu app_menu_model() {
   shell::Menu menu;
   menu.items = {
-      MenuItem::submenu("File", {MenuItem::custom("new-window", "New Window", "CmdOrCtrl+Shift+N"),
-                                 MenuItem::custom("new", "New", "CmdOrCtrl+N"),
-                                 MenuItem::custom("open", "Open", "CmdOrCtrl+O"),
-                                 MenuItem::custom("save", "Save", "CmdOrCtrl+S"),
-                                 MenuItem::custom("save-as", "Save As", "CmdOrCtrl+Shift+S"),
-                                 MenuItem::separator(), MenuItem::custom("quit", "Quit", "Ctrl+Q")}),
-      MenuItem::submenu("Edit", {MenuItem::standard(Predefined::undo), MenuItem::standard(Predefined::redo),
-                                 MenuItem::separator(), MenuItem::standard(Predefined::cut),
-                                 MenuItem::standard(Predefined::copy), MenuItem::standard(Predefined::paste),
-                                 MenuItem::standard(Predefined::select_all)}),
-      MenuItem::submenu("View", {MenuItem::custom("reload", "Reload", "CmdOrCtrl+R"),
-                                 MenuItem::custom("force-reload", "Force Reload", "CmdOrCtrl+Shift+R"),
-                                 MenuItem::separator(), MenuItem::custom("zoom-in", "Zoom In", "CmdOrCtrl+="),
-                                 MenuItem::custom("zoom-out", "Zoom Out", "CmdOrCtrl+-"),
-                                 MenuItem::custom("reset-zoom", "Reset Zoom", "CmdOrCtrl+0"),
-                                 MenuItem::separator(),
-                                 MenuItem::custom("toggle-devtools", "Toggle Developer Tools", "F12"),
-                                 MenuItem::separator(), MenuItem::custom("fullscreen", "Toggle Full Screen", "F11")}),
-      MenuItem::submenu("Window",
-                        {MenuItem::standard(Predefined::minimize), MenuItem::standard(Predefined::close_window)}),
+      MenuItem::submenu("File",
+                        {MenuItem::custom("new-window", "New Window", "CmdOrCtrl+Shift+N"),
+                         MenuItem::custom("new", "New", "CmdOrCtrl+N"),
+                         MenuItem::custom("open", "Open", "CmdOrCtrl+O"),
+                         MenuItem::custom("save", "Save", "CmdOrCtrl+S"),
+                         MenuItem::custom("save-as", "Save As", "CmdOrCtrl+Shift+S"),
+                         MenuItem::separator(), MenuItem::custom("quit", "Quit", "Ctrl+Q")}),
+      MenuItem::submenu(
+          "Edit", {MenuItem::standard(Predefined::undo), MenuItem::standard(Predefined::redo),
+                   MenuItem::separator(), MenuItem::standard(Predefined::cut),
+                   MenuItem::standard(Predefined::copy), MenuItem::standard(Predefined::paste),
+                   MenuItem::standard(Predefined::select_all)}),
+      MenuItem::submenu(
+          "View",
+          {MenuItem::custom("reload", "Reload", "CmdOrCtrl+R"),
+           MenuItem::custom("force-reload", "Force Reload", "CmdOrCtrl+Shift+R"),
+           MenuItem::separator(), MenuItem::custom("zoom-in", "Zoom In", "CmdOrCtrl+="),
+           MenuItem::custom("zoom-out", "Zoom Out", "CmdOrCtrl+-"),
+           MenuItem::custom("reset-zoom", "Reset Zoom", "CmdOrCtrl+0"), MenuItem::separator(),
+           MenuItem::custom("toggle-devtools", "Toggle Developer Tools", "F12"),
+           MenuItem::separator(), MenuItem::custom("fullscreen", "Toggle Full Screen", "F11")}),
+      MenuItem::submenu("Window", {MenuItem::standard(Predefined::minimize),
+                                   MenuItem::standard(Predefined::close_window)}),
   };
   return menu;
 }
@@ -79,7 +82,8 @@ void handle_menu_event(shell::App& app, const std::string& id) {
     (void)create_app_window(app, "");
     return;
   }
-  bool native = id == "reload" || id == "force-reload" || id == "fullscreen" || id == "toggle-devtools";
+  bool native =
+      id == "reload" || id == "force-reload" || id == "fullscreen" || id == "toggle-devtools";
   std::string_view event = forwarded_event(id);
   if (!native && event.empty()) return;  // zoom items and unknown ids have no action
   auto target = menu_target_window(app);

@@ -34,7 +34,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const Neighbours& ne
              });
 
   if (auto installed = neighbours.install_cli(app); !installed) {
-    shell::log_warn(kEntryTarget, "Plotvane CLI installation will be retried on the next launch: {}",
+    shell::log_warn(kEntryTarget,
+                    "Plotvane CLI installation will be retried on the next launch: {}",
                     installed.error());
   }
   if (auto menu = neighbours.build_app_menu(app); !menu) return menu;
@@ -45,9 +46,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const Neighbours& ne
   auto reconcile = neighbours.reconcile_release_skills;
   (void)app.task_pool().spawn([task_app, reconcile]() mutable {
     if (auto done = reconcile(task_app); !done) {
-      shell::log_warn(kEntryTarget,
-                      "Bundled Harvolin skill reconciliation will be retried on the next launch: {}",
-                      done.error());
+      shell::log_warn(
+          kEntryTarget,
+          "Bundled Harvolin skill reconciliation will be retried on the next launch: {}",
+          done.error());
     }
   });
 

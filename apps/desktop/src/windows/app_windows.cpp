@@ -30,7 +30,8 @@ bool reports_fullscreen(const shell::WindowEvent& event) {
 
 }  // namespace
 
-std::expected<shell::Window, std::string> create_app_window(shell::App& app, const std::string& page_path,
+std::expected<shell::Window, std::string> create_app_window(shell::App& app,
+                                                            const std::string& page_path,
                                                             std::optional<fs::path> temp_path) {
   // A page outside the application's origin would get the "window-*" grants.
   if (auto url = shell::page_url(app.context().origin, page_path); !url) {

@@ -1,9 +1,10 @@
+#include "core_commands/core_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "core_commands/core_commands.h"
 #include "running_app.h"
 #include "windows/app_windows.h"
 
@@ -17,7 +18,8 @@ using plotvane::testing::TempHome;
 TEST(CoreCommands, AnswerRecordsAreCompactJsonInMemberOrder) {
   EXPECT_EQ(to_json(SafeAreaInsets{}), R"({"top":0.0,"left":0.0,"bottom":0.0,"right":0.0})");
   EXPECT_EQ(to_json(CommandResult{}), R"({"success":true})");
-  EXPECT_EQ(to_json(CommandResult{false, "No \"folder\""}), R"({"success":false,"error":"No \"folder\""})");
+  EXPECT_EQ(to_json(CommandResult{false, "No \"folder\""}),
+            R"({"success":false,"error":"No \"folder\""})");
 }
 
 TEST(CoreCommands, TrafficLightPositionsAreKeptPerWindowAndReplaced) {
@@ -67,7 +69,8 @@ TEST(CoreCommands, IsFullscreenIsFalseWhenTheQueryFails) {
 struct Pages {
   explicit Pages(shell::App& app) {
     dynamic_cast<shell::HeadlessBackend&>(app.backend())
-        .add_observer([this](const std::string& webview, const std::string& event, const std::string& payload) {
+        .add_observer([this](const std::string& webview, const std::string& event,
+                             const std::string& payload) {
           std::lock_guard lock(mutex);
           seen.push_back(webview + " " + event + " " + payload);
         });
@@ -101,14 +104,15 @@ TEST(AppWindows, NewWindowsAreLabelledSizedAndTellTheirFullScreenState) {
   EXPECT_EQ(window->url().value(), "plotvane-app://localhost/");
   app.loop().post_and_wait([] {});
   EXPECT_TRUE(pages.take().empty());  // its handler is attached after it took the focus
-  app.user_resize(label, 500, 500);  // clamped to the minimum
+  app.user_resize(label, 500, 500);   // clamped to the minimum
   app.user_move(label, 10, 10);
   ASSERT_TRUE(window->set_fullscreen(true));  // a resize, as the window system reports it
   app.user_focus("main");                     // focus lost: nothing
   app.user_focus(label);
-  EXPECT_EQ(pages.take(), (std::vector<std::string>{
-                              label + " fullscreen-changed false", label + " fullscreen-changed false",
-                              label + " fullscreen-changed true", label + " fullscreen-changed true"}));
+  EXPECT_EQ(pages.take(),
+            (std::vector<std::string>{
+                label + " fullscreen-changed false", label + " fullscreen-changed false",
+                label + " fullscreen-changed true", label + " fullscreen-changed true"}));
   for (const auto& record : app.window_records()) {
     if (record.label == label) {
       EXPECT_EQ(record.width, 800);
@@ -120,7 +124,8 @@ TEST(AppWindows, PagesThatLeaveTheOriginAreRefused) {
   TempHome home;
   RunningApp running{shell::Builder()};
   shell::App& app = running.app();
-  for (std::string path : {"//evil.test/x", "https://evil.test/x", "plotvane://open", "javascript:alert(1)"}) {
+  for (std::string path :
+       {"//evil.test/x", "https://evil.test/x", "plotvane://open", "javascript:alert(1)"}) {
     auto window = create_app_window(app, path);
     EXPECT_FALSE(window) << path;
   }
@@ -164,7 +169,8 @@ TEST(AppWindows, TheMainWindowTellsItsStateOnResizeMoveAndFocus) {
   Pages pages(app);
   app.user_resize("main", 1000, 800);
   app.user_move("main", 1, 1);
-  EXPECT_EQ(pages.take(), (std::vector<std::string>{"main fullscreen-changed false", "main fullscreen-changed false"}));
+  EXPECT_EQ(pages.take(), (std::vector<std::string>{"main fullscreen-changed false",
+                                                    "main fullscreen-changed false"}));
 }
 
 }  // namespace

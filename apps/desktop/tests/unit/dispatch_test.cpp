@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "ipc/dispatch.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
@@ -8,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include "ipc/dispatch.h"
 #include "ipc/records.h"
 #include "running_app.h"
 #include "state/managed_states.h"
@@ -34,11 +34,13 @@ std::string describe(const Arg& arg) {
         if constexpr (std::is_same_v<T, bool>) return v ? "bool:true" : "bool:false";
         if constexpr (std::is_same_v<T, double>) return fmt::format("number:{}", v);
         if constexpr (std::is_same_v<T, uint32_t>) return fmt::format("rid:{}", v);
-        if constexpr (std::is_same_v<T, std::vector<uint8_t>>) return fmt::format("bytes:{}", v.size());
+        if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
+          return fmt::format("bytes:{}", v.size());
         if constexpr (std::is_same_v<T, shell::Headers>) return fmt::format("headers:{}", v.size());
         if constexpr (std::is_same_v<T, std::any>) {
           if (std::any_cast<MkdirOptions>(&v)) return "MkdirOptions";
-          if (auto* list = std::any_cast<std::vector<std::any>>(&v)) return fmt::format("records:{}", list->size());
+          if (auto* list = std::any_cast<std::vector<std::any>>(&v))
+            return fmt::format("records:{}", list->size());
           return "record";
         }
         return "?";
@@ -84,8 +86,8 @@ struct Dispatcher {
     std::optional<shell::IpcAnswer> answer;
   };
 
-  Result call(const std::shared_ptr<const HandlerRegistry>& registry, std::string name, shell::Payload payload,
-              std::string webview = "main", shell::Headers headers = {}) {
+  Result call(const std::shared_ptr<const HandlerRegistry>& registry, std::string name,
+              shell::Payload payload, std::string webview = "main", shell::Headers headers = {}) {
     auto promise = std::make_shared<std::promise<shell::IpcAnswer>>();
     auto future = promise->get_future();
     shell::InvokeRequest request;
@@ -94,10 +96,12 @@ struct Dispatcher {
     request.headers = std::move(headers);
     request.window = "main";
     request.webview = std::move(webview);
-    request.responder = shell::Responder([promise](shell::IpcAnswer a) { promise->set_value(std::move(a)); });
+    request.responder =
+        shell::Responder([promise](shell::IpcAnswer a) { promise->set_value(std::move(a)); });
     Result result;
     result.handled = dispatch_command(running->app(), request, registry);
-    result.answered_before_return = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    result.answered_before_return =
+        future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (result.handled && future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
       result.answer = future.get();
     }
@@ -108,7 +112,9 @@ struct Dispatcher {
   std::unique_ptr<RunningApp> running;
 };
 
-shell::Payload json(std::string text) { return shell::JsonPayload{std::move(text)}; }
+shell::Payload json(std::string text) {
+  return shell::JsonPayload{std::move(text)};
+}
 
 // The command surface as the front end knows it: name, runs, parameters in order.
 struct Expected {
@@ -224,52 +230,68 @@ struct ExtractionRow {
 
 const ExtractionRow kExtraction[] = {
     {"save_native_drawing", R"({"filePath":"a.jex","data":[1]})", "main",
-     "invalid args `allowOverwrite` for command `save_native_drawing`: command save_native_drawing missing "
+     "invalid args `allowOverwrite` for command `save_native_drawing`: command save_native_drawing "
+     "missing "
      "required key allowOverwrite"},
-    {"save_native_drawing", R"({"filePath":"a.jex","data":[1],"expectedHash":null,"allowOverwrite":true})", "main",
+    {"save_native_drawing",
+     R"({"filePath":"a.jex","data":[1],"expectedHash":null,"allowOverwrite":true})", "main",
      "ok:text:a.jex,bytes:1,not-given,bool:true"},
     {"save_native_drawing", R"({"filePath":"a.jex","data":[1,256],"allowOverwrite":true})", "main",
-     "invalid args `data` for command `save_native_drawing`: invalid value: integer `256`, expected u8"},
+     "invalid args `data` for command `save_native_drawing`: invalid value: integer `256`, "
+     "expected u8"},
     {"save_native_drawing", R"({"filePath":"a.jex","data":"secret","allowOverwrite":true})", "main",
-     "invalid args `data` for command `save_native_drawing`: invalid type: string, expected a sequence"},
+     "invalid args `data` for command `save_native_drawing`: invalid type: string, expected a "
+     "sequence"},
     {"fs_mkdir", R"({"dirPath":"d"})", "main", "ok:text:d,not-given"},
     {"fs_mkdir", R"({"dirPath":"d","options":null})", "main", "ok:text:d,not-given"},
     {"fs_mkdir", R"({"dirPath":"d","options":[true]})", "main", "ok:text:d,MkdirOptions"},
     {"fs_mkdir", R"({"dirPath":"d","options":{"recursive":"secret"}})", "main",
      "invalid args `options` for command `fs_mkdir`: invalid type: string, expected a boolean"},
-    {"set_traffic_light_position", R"({"x":12,"y":7.5})", "main", "ok:window:main,traffic,number:12,number:7.5"},
+    {"set_traffic_light_position", R"({"x":12,"y":7.5})", "main",
+     "ok:window:main,traffic,number:12,number:7.5"},
     {"set_traffic_light_position", R"({"x":"12","y":7.5})", "main",
-     "invalid args `x` for command `set_traffic_light_position`: invalid type: string, expected f64"},
+     "invalid args `x` for command `set_traffic_light_position`: invalid type: string, expected "
+     "f64"},
     {"fs_exists", R"(["a.jex"])", "main",
-     "invalid args `filePath` for command `fs_exists`: command fs_exists missing required key filePath"},
+     "invalid args `filePath` for command `fs_exists`: command fs_exists missing required key "
+     "filePath"},
     {"fs_exists", R"({"filePath":null})", "main",
      "invalid args `filePath` for command `fs_exists`: invalid type: null, expected a string"},
     {"fs_exists", R"({"filePath":"a","more":[1,{"x":2}]})", "main", "ok:text:a"},
     {"fs_stat", nullptr, "main",
-     "invalid args `filePath` for command `fs_stat`: command fs_stat expected a value for key filePath but "
+     "invalid args `filePath` for command `fs_stat`: command fs_stat expected a value for key "
+     "filePath but "
      "the IPC call used a bytes payload"},
     {"fs_write_binary", nullptr, "main", "ok:app,raw:body"},
     {"cancel_python_job", R"({})", "side", "current webview is not a WebviewWindow"},
     {"close_s3_upload", R"({"rid":1})", "side", "ok:webview:side,rid:1"},
     {"reply_to_close_check", R"({})", "main",
-     "invalid args `id` for command `reply_to_close_check`: command reply_to_close_check missing required key id"},
+     "invalid args `id` for command `reply_to_close_check`: command reply_to_close_check missing "
+     "required key id"},
     {"close_s3_upload", R"({"rid":-1})", "main",
      "invalid args `rid` for command `close_s3_upload`: invalid value: integer `-1`, expected u32"},
     {"close_s3_upload", R"({"rid":4294967296})", "main",
-     "invalid args `rid` for command `close_s3_upload`: invalid value: integer `4294967296`, expected u32"},
+     "invalid args `rid` for command `close_s3_upload`: invalid value: integer `4294967296`, "
+     "expected u32"},
     {"close_s3_upload", R"({"rid":4294967295})", "main", "ok:webview:main,rid:4294967295"},
     {"prepare_s3_upload", R"({"url":"u","headers":[["a","b","c"]]})", "main",
-     "invalid args `headers` for command `prepare_s3_upload`: invalid length 3, expected a tuple of size 2"},
+     "invalid args `headers` for command `prepare_s3_upload`: invalid length 3, expected a tuple "
+     "of size 2"},
     {"store_bearer_token", R"({"token":5})", "main",
-     "invalid args `token` for command `store_bearer_token`: invalid type: integer `5`, expected a string"},
-    {"sync_dock_drawings", R"({"drawings":[{"id":"1","name":"n","isRemote":false},["2","m",true]],"active":true})",
+     "invalid args `token` for command `store_bearer_token`: invalid type: integer `5`, expected a "
+     "string"},
+    {"sync_dock_drawings",
+     R"({"drawings":[{"id":"1","name":"n","isRemote":false},["2","m",true]],"active":true})",
      "main", "ok:app,window:main,records:2,bool:true"},
     {"sync_dock_drawings", R"({"drawings":[{"id":"1","name":"secret"}],"active":true})", "main",
      "invalid args `drawings` for command `sync_dock_drawings`: missing field `isRemote`"},
-    {"sync_dock_drawings", R"({"drawings":[{"id":"1","name":"n","isRemote":"secret"}],"active":true})", "main",
-     "invalid args `drawings` for command `sync_dock_drawings`: invalid type: string, expected a boolean"},
+    {"sync_dock_drawings",
+     R"({"drawings":[{"id":"1","name":"n","isRemote":"secret"}],"active":true})", "main",
+     "invalid args `drawings` for command `sync_dock_drawings`: invalid type: string, expected a "
+     "boolean"},
     {"execute_python_job", R"({"request":"secret"})", "main",
-     "invalid args `request` for command `execute_python_job`: invalid type: string, expected struct "
+     "invalid args `request` for command `execute_python_job`: invalid type: string, expected "
+     "struct "
      "PythonJobRequest"},
 };
 
@@ -277,7 +299,8 @@ TEST(Dispatch, ExtractsInTableOrderWithTheExactRejections) {
   Dispatcher dispatcher;
   RecordingRegistry recording;
   for (const auto& row : kExtraction) {
-    shell::Payload payload = row.payload ? json(row.payload) : shell::Payload(shell::RawPayload{{1, 2, 3}});
+    shell::Payload payload =
+        row.payload ? json(row.payload) : shell::Payload(shell::RawPayload{{1, 2, 3}});
     auto result = dispatcher.call(recording.registry, row.name, std::move(payload), row.webview);
     ASSERT_TRUE(result.answer) << row.name;
     std::string got;
@@ -317,7 +340,9 @@ TEST(Dispatch, ByteArraysAreReadStraightIntoBytes) {
 TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
   Dispatcher dispatcher;
   auto registry = std::make_shared<HandlerRegistry>();
-  registry->bind("fs_exists", [](Call&) -> Outcome { return std::unexpected(std::string("Quote \" and \\ kept")); });
+  registry->bind("fs_exists", [](Call&) -> Outcome {
+    return std::unexpected(std::string("Quote \" and \\ kept"));
+  });
   auto result = dispatcher.call(registry, "fs_exists", json(R"({"filePath":"a"})"));
   ASSERT_TRUE(result.answer);
   EXPECT_EQ(result.answer->kind, shell::IpcAnswer::Kind::rejected);
@@ -336,20 +361,50 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   // the list is empty.
   std::vector<std::string_view> pending = {
       // Files, saves, grants and recent documents.
-      "fs_exists", "fs_mkdir", "fs_read_drawings_metadata", "fs_read_file", "fs_readdir", "fs_rename",
-      "fs_rmdir", "fs_stat", "fs_unlink", "fs_write_file", "get_app_support_path", "get_disk_space",
-      "open_folder", "read_local_external_file", "record_recent_document", "remember_local_external_file",
-      "save_native_drawing", "show_item_in_folder",
+      "fs_exists",
+      "fs_mkdir",
+      "fs_read_drawings_metadata",
+      "fs_read_file",
+      "fs_readdir",
+      "fs_rename",
+      "fs_rmdir",
+      "fs_stat",
+      "fs_unlink",
+      "fs_write_file",
+      "get_app_support_path",
+      "get_disk_space",
+      "open_folder",
+      "read_local_external_file",
+      "record_recent_document",
+      "remember_local_external_file",
+      "save_native_drawing",
+      "show_item_in_folder",
       // Binary transfers, uploads, previews, dock workspace and the two queues.
-      "close_s3_upload", "fs_read_binary", "fs_write_binary", "open_file_preview", "open_file_preview_bytes",
-      "prepare_s3_upload", "send_s3_upload", "sync_dock_drawings", "take_pending_open_files",
+      "close_s3_upload",
+      "fs_read_binary",
+      "fs_write_binary",
+      "open_file_preview",
+      "open_file_preview_bytes",
+      "prepare_s3_upload",
+      "send_s3_upload",
+      "sync_dock_drawings",
+      "take_pending_open_files",
       "take_pending_auth_callbacks",
       // Python jobs and model thumbnails.
-      "cancel_python_job", "cancel_python_runtime", "dispose_model_thumbnail", "dispose_python_outputs",
-      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs", "prepare_python_runtime",
-      "python_runtime_status", "render_model_thumbnail",
+      "cancel_python_job",
+      "cancel_python_runtime",
+      "dispose_model_thumbnail",
+      "dispose_python_outputs",
+      "execute_python_job",
+      "prepare_model_thumbnail",
+      "prepare_python_outputs",
+      "prepare_python_runtime",
+      "python_runtime_status",
+      "render_model_thumbnail",
       // Sign-in.
-      "clear_bearer_token", "get_bearer_token", "store_bearer_token",
+      "clear_bearer_token",
+      "get_bearer_token",
+      "store_bearer_token",
       // Bundled skills.
       "sync_release_skills",
   };

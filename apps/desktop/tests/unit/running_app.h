@@ -2,6 +2,7 @@
 // windows, run events and the IPC thread. Folders live in a fresh temporary HOME.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "plotvane/shell/app.h"
 
@@ -45,8 +44,8 @@ class TempDir {
 class TempHome {
  public:
   TempHome() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       std::filesystem::path folder = dir_.path() / name;
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -129,11 +128,13 @@ class RunningApp {
 };
 
 // Sends `request` through the app's IPC entry and waits for its answer.
-inline std::optional<shell::IpcAnswer> invoke_and_wait(shell::App& app, shell::InvokeRequest request,
-                                                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline std::optional<shell::IpcAnswer> invoke_and_wait(
+    shell::App& app, shell::InvokeRequest request,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   auto answer = std::make_shared<std::promise<shell::IpcAnswer>>();
   auto future = answer->get_future();
-  request.responder = shell::Responder([answer](shell::IpcAnswer a) { answer->set_value(std::move(a)); });
+  request.responder =
+      shell::Responder([answer](shell::IpcAnswer a) { answer->set_value(std::move(a)); });
   app.invoke(std::move(request));
   if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return future.get();

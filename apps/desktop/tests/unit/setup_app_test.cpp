@@ -1,3 +1,5 @@
+#include "setup/setup_app.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,7 +10,6 @@
 #include "plotvane/shell/plugins.h"
 #include "running_app.h"
 #include "setup/launch_arguments.h"
-#include "setup/setup_app.h"
 #include "state/managed_states.h"
 
 namespace plotvane::app {
@@ -75,8 +76,9 @@ TEST(SetupApp, RunsItsStepsInOrderAndHandsOverArgumentsThenDeepLinks) {
   ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
   EXPECT_EQ(without_reconcile(fakes.seen()),
             (std::vector<std::string>{"install_cli", "build_app_menu", "load_document_lists",
-                                      "restore_local_file_grants", "watch:main", "open:/work/plan.jex",
-                                      "open:/abs/a.jex", "open:plotvane://open?x", "open:plotvane://open?x"}));
+                                      "restore_local_file_grants", "watch:main",
+                                      "open:/work/plan.jex", "open:/abs/a.jex",
+                                      "open:plotvane://open?x", "open:plotvane://open?x"}));
 }
 
 TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
@@ -91,7 +93,8 @@ TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, shell::Level::Warn);
   EXPECT_EQ(records[0].target, "native_lib");
-  EXPECT_EQ(records[0].message, "Plotvane CLI installation will be retried on the next launch: install_cli broke");
+  EXPECT_EQ(records[0].message,
+            "Plotvane CLI installation will be retried on the next launch: install_cli broke");
 }
 
 TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
@@ -102,11 +105,13 @@ TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
   shell::Logger::global().reset();
   shell::LogCapture capture;
   ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
-  for (int i = 0; i < 500 && capture.records().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && capture.records().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message,
-            "Bundled Harvolin skill reconciliation will be retried on the next launch: reconcile_release_skills broke");
+            "Bundled Harvolin skill reconciliation will be retried on the next launch: "
+            "reconcile_release_skills broke");
 }
 
 TEST(SetupApp, TheMenuListsAndGrantsEndSetUpWithTheirError) {
@@ -197,15 +202,13 @@ TEST(ProcessRole, TheTypeSwitchCountsAtAnyPositionAndOnlyWithItsEqualsSign) {
     std::vector<std::string> args;
     bool helper;
   } rows[] = {
-      {{"Plotvane", "--type=gpu-process"}, true},
-      {{"--type=renderer"}, true},
-      {{"Plotvane", "a", "--type="}, true},
-      {{"Plotvane", "--type"}, false},
-      {{"Plotvane", "--TYPE=gpu"}, false},
-      {{"Plotvane", "--typ"}, false},
+      {{"Plotvane", "--type=gpu-process"}, true}, {{"--type=renderer"}, true},
+      {{"Plotvane", "a", "--type="}, true},       {{"Plotvane", "--type"}, false},
+      {{"Plotvane", "--TYPE=gpu"}, false},        {{"Plotvane", "--typ"}, false},
       {{"Plotvane", " --type=gpu"}, false},
   };
-  for (const auto& row : rows) EXPECT_EQ(is_browser_helper(row.args), row.helper) << row.args.back();
+  for (const auto& row : rows)
+    EXPECT_EQ(is_browser_helper(row.args), row.helper) << row.args.back();
 }
 
 TEST(ContextThread, BuildsTheContextOnItsOwnThreadWithALargeStack) {
@@ -224,8 +227,9 @@ TEST(ContextThread, BuildsTheContextOnItsOwnThreadWithALargeStack) {
 }
 
 TEST(ContextThreadDeathTest, AFailedContextWritesOneLineAndExits101) {
-  EXPECT_EXIT(build_context_on_thread([]() -> shell::Context { throw std::runtime_error("broken"); }),
-              ::testing::ExitedWithCode(101), "the generated context failed during its creation\n");
+  EXPECT_EXIT(
+      build_context_on_thread([]() -> shell::Context { throw std::runtime_error("broken"); }),
+      ::testing::ExitedWithCode(101), "the generated context failed during its creation\n");
 }
 
 }  // namespace
@@ -241,9 +245,9 @@ TEST(Assembly, RegistersThePluginsStatesAndSwitchInOrder) {
   auto app = assembly.builder.build(std::move(assembly.context));
   ASSERT_TRUE(app);
   EXPECT_EQ(app->plugin_names(),
-            (std::vector<std::string_view>{"opener", "single-instance", "log", "deep-link", "http", "os", "shell",
-                                           "dialog", "fs", "store", "plotvane-desktop-close", "window-state",
-                                           "updater"}));
+            (std::vector<std::string_view>{"opener", "single-instance", "log", "deep-link", "http",
+                                           "os", "shell", "dialog", "fs", "store",
+                                           "plotvane-desktop-close", "window-state", "updater"}));
   EXPECT_EQ(app->browser_switches(), (std::vector<std::string>{"enable-unsafe-webgpu"}));
   EXPECT_TRUE(app->state<OpenFiles>());
   EXPECT_TRUE(app->state<AuthCallbacks>());

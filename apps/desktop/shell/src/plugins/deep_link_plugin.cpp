@@ -37,7 +37,9 @@ void DeepLinkPlugin::handle_cli_arguments(App& app, const std::vector<std::strin
     std::lock_guard lock(mutex_);
     current_ = {args[1]};
   }
-  (void)app.emit(std::string(kNewUrlEvent), nlohmann::json::array({args[1]}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)app.emit(std::string(kNewUrlEvent),
+                 nlohmann::json::array({args[1]}).dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace plotvane::shell

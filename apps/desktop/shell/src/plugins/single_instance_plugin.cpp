@@ -3,6 +3,7 @@
 // A flock around check-and-bind keeps two launches from both becoming the first, and a
 // socket left by a killed instance is taken over.
 #include <errno.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/unique_fd.h"
@@ -86,7 +85,8 @@ class SingleInstancePlugin : public Plugin {
     nlohmann::json message;
     message["argv"] = args;
     message["cwd"] = current_dir_text();
-    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line =
+        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (line.size() > kSecondInstanceMessageLimit) return false;
     set_timeouts(fd, 5);
     if (!write_all(fd, line)) return false;

@@ -23,10 +23,14 @@ struct SavedWindow {
 };
 
 nlohmann::ordered_json to_json(const SavedWindow& w) {
-  return nlohmann::ordered_json{{"width", w.width},         {"height", w.height},
-                                {"x", w.x},                 {"y", w.y},
-                                {"maximized", w.maximized}, {"visible", w.visible},
-                                {"decorated", w.decorated}, {"fullscreen", w.fullscreen}};
+  return nlohmann::ordered_json{{"width", w.width},
+                                {"height", w.height},
+                                {"x", w.x},
+                                {"y", w.y},
+                                {"maximized", w.maximized},
+                                {"visible", w.visible},
+                                {"decorated", w.decorated},
+                                {"fullscreen", w.fullscreen}};
 }
 
 std::optional<SavedWindow> from_json(const nlohmann::json& j) {
@@ -49,7 +53,8 @@ std::optional<SavedWindow> from_json(const nlohmann::json& j) {
 }
 
 SavedWindow snapshot(const WindowRecord& r) {
-  return SavedWindow{r.width, r.height, r.x, r.y, r.maximized, r.visible, r.decorations, r.fullscreen};
+  return SavedWindow{r.width,     r.height,  r.x,           r.y,
+                     r.maximized, r.visible, r.decorations, r.fullscreen};
 }
 
 class WindowStatePlugin : public Plugin {
@@ -140,6 +145,8 @@ class WindowStatePlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> window_state_plugin() { return std::make_unique<WindowStatePlugin>(); }
+std::unique_ptr<Plugin> window_state_plugin() {
+  return std::make_unique<WindowStatePlugin>();
+}
 
 }  // namespace plotvane::shell

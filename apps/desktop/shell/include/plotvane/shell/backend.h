@@ -64,7 +64,8 @@ class HeadlessBackend : public Backend {
   // Opens the control channel when PLOTVANE_SHELL_CONTROL names a socket path.
   void started(App& app) override;
   void stopped() override;
-  std::expected<void, std::string> create_window(const WindowRecord&, const WebviewRecord&) override {
+  std::expected<void, std::string> create_window(const WindowRecord&,
+                                                 const WebviewRecord&) override {
     return {};
   }
   std::expected<void, std::string> create_webview(const WebviewRecord&) override { return {}; }

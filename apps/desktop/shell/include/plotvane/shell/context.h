@@ -17,7 +17,7 @@ namespace plotvane::shell {
 using AssetSource = std::function<std::optional<std::vector<uint8_t>>(const std::string& key)>;
 
 struct Context {
-  std::string identifier;    // names the per-user folders
+  std::string identifier;  // names the per-user folders
   std::string product_name;
   std::string version;
   std::vector<WindowSpec> windows;  // created by the shell before the set-up hook

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace plotvane::shell {
