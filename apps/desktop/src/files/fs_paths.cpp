@@ -51,13 +51,33 @@ bool metadata_readable(const fs::path& path) {
 constexpr std::array<std::string_view, 3> kStateFiles = {"local-file-grants.json", "recent-documents.json",
                                                          "dock-workspace.json"};
 
+// The data folder canonicalised, also before it exists: its nearest existing ancestor
+// resolved, the missing names appended.
+std::optional<fs::path> resolved_data_folder(const shell::App& app) {
+  auto data = data_folder(app);
+  if (!data || data->empty() || has_nul(*data)) return std::nullopt;
+  fs::path existing = *data;
+  std::vector<fs::path> missing;
+  while (!metadata_readable(existing)) {
+    if (!existing.has_parent_path() || existing.parent_path() == existing) return std::nullopt;
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  auto folder = platform::canonical_path(existing);
+  if (!folder) return std::nullopt;
+  fs::path out = *folder;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (*it == ".." || *it == ".") return std::nullopt;
+    out /= *it;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<fs::path, PathError> judge_in_fs_scope(const shell::App& app, fs::path candidate) {
-  if (auto data = data_folder(app)) {
-    if (auto folder = platform::canonical_path(*data)) {
-      if (platform::has_path_prefix(candidate, *folder)) return candidate;
-    }
+  if (auto folder = resolved_data_folder(app)) {
+    if (platform::has_path_prefix(candidate, *folder)) return candidate;
   }
   if (app.fs_scope().is_allowed(candidate)) return candidate;
   return std::unexpected(PathError{0, std::string(kOutsideScope)});
@@ -164,10 +184,9 @@ std::expected<fs::path, PathError> ensure_new_tree_in_fs_scope(const shell::App&
 }
 
 bool is_protected_path(const shell::App& app, const fs::path& canonical) {
-  auto data = data_folder(app);
-  if (!data) return false;
-  fs::path folder = *data;
-  if (auto resolved = platform::canonical_path(folder)) folder = *resolved;
+  auto resolved = resolved_data_folder(app);
+  if (!resolved) return false;
+  const fs::path& folder = *resolved;
   if (platform::has_path_prefix(folder, canonical)) return true;  // the folder or one above it
   if (canonical.parent_path() == folder) {
     for (auto name : kStateFiles) {
