@@ -288,3 +288,23 @@ def test_damaged_lists_load_as_empty_and_are_replaced_at_the_next_change(launch,
     app = launch()
     assert call(app.client, "record_recent_document", filePath=doc) == "null"
     assert open(grants).read() == compact([doc]), "a damaged grant list is replaced"
+
+
+def test_open_folder_and_show_item_hand_one_folder_to_the_opener(launch, home, tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    record = tmp_path / "opened.txt"
+    opener = bin_dir / "xdg-open"
+    opener.write_text('#!/bin/sh\nprintf "%s|%s\\n" "$#" "$1" >> "' + str(record) + '"\nexit 0\n')
+    opener.chmod(0o755)
+    app = launch(env={"PATH": str(bin_dir) + ":" + os.environ.get("PATH", "")})
+    c = app.client
+    folder = os.path.join(home.data_dir, "user-storage", "Plotvane")
+    os.makedirs(folder)
+    item = jex(folder, "a b.jex")
+    assert call(c, "open_folder", folderPath=folder) == OK
+    assert call(c, "show_item_in_folder", filePath=item) == OK
+    assert call(c, "open_folder", folderPath=item) == fail("Not a directory (os error 20)")
+    assert call(c, "open_folder", folderPath="/etc") == fail(OUTSIDE)
+    assert call(c, "show_item_in_folder", filePath=os.path.join(folder, "none.jex")) == fail(ENOENT)
+    assert record.read_text().splitlines() == ["1|" + folder, "1|" + folder]
