@@ -47,7 +47,13 @@ namespace {
 std::atomic<bool> setup_in_progress{false};
 std::atomic<bool> cancel_requested{false};
 
+std::optional<fs::path>& executable_dir_override() {
+  static std::optional<fs::path> folder;
+  return folder;
+}
+
 std::optional<fs::path> executable_dir() {
+  if (executable_dir_override()) return executable_dir_override();
   auto exe = platform::own_executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path();
@@ -134,6 +140,8 @@ std::optional<json> read_runtime_profile() {
   if (!text) return std::nullopt;
   return accepted_profile(*text);
 }
+
+void set_executable_dir_for_tests(std::optional<fs::path> folder) { executable_dir_override() = std::move(folder); }
 
 bool has_runtime_profile() { return read_runtime_profile().has_value(); }
 

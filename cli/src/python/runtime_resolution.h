@@ -23,6 +23,11 @@ std::optional<nlohmann::json> read_runtime_profile();
 // Whether read_runtime_profile finds a profile.
 bool has_runtime_profile();
 
+// Tests of code that runs in-process stand a folder of their own in for the running
+// executable's (where the runtime profile and shipped setup profiles are looked for);
+// nullopt restores the real one.
+void set_executable_dir_for_tests(std::optional<std::filesystem::path> folder);
+
 // Finds and, for a managed runtime, prepares the interpreter of one Python run.
 CliResult<ReadyRuntime> resolve_python_runtime();
 
