@@ -47,7 +47,11 @@ std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
                                                              stream::Writer& out,
                                                              std::size_t copy_size);
 
-// Writes one gzip member with the fixed header above.
+// Writes `data` as one whole gzip member with the fixed header above (level 6, in one call:
+// the input is held in memory by the caller). Failures carry the writer's text.
+stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out);
+
+// Writes one gzip member with the fixed header above, streaming.
 class MemberWriter {
  public:
   // Starts the member: writes the header. The writer is not owned.

@@ -3,6 +3,7 @@
 // exactly the fixed one and only the first member of an input is decoded.
 #include "jex/gzip_codec.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -258,6 +259,29 @@ stream::IoResult MemberWriter::finish() {
       static_cast<unsigned char>(len),       static_cast<unsigned char>(len >> 8),
       static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24)};
   return out_.write(trailer);
+}
+
+stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out) {
+  // libdeflate at the same level: one call over the whole input, several times faster than
+  // zlib's streaming deflate; the container is written here so its header stays fixed.
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
+  if (!compressor) return std::unexpected(std::string("out of memory"));
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(bound);
+  const std::size_t n =
+      libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), storage.get(), bound);
+  if (n == 0) return std::unexpected(std::string("failed to compress"));
+  const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  const std::array<unsigned char, 8> trailer = {
+      static_cast<unsigned char>(crc),        static_cast<unsigned char>(crc >> 8),
+      static_cast<unsigned char>(crc >> 16),  static_cast<unsigned char>(crc >> 24),
+      static_cast<unsigned char>(size),       static_cast<unsigned char>(size >> 8),
+      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+  if (auto w = out.write(kHeader); !w) return w;
+  if (auto w = out.write(std::span<const unsigned char>(storage.get(), n)); !w) return w;
+  return out.write(trailer);
 }
 
 }  // namespace jex::gzip

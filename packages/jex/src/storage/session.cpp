@@ -193,10 +193,38 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
 
 }  // namespace
 
+namespace {
+
+// Working files up to this size are compressed in one call from memory; larger ones stream.
+constexpr std::uint64_t kWholeCompressLimit = 134217728;
+
+std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stream::Writer& out) {
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(size == 0 ? 1 : size);
+  std::span<unsigned char> buffer(storage.get(), size);
+  stream::Source source({}, fd);
+  std::size_t filled = 0;
+  while (filled < size) {
+    auto n = source.read(buffer.subspan(filled));
+    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (auto w = gzip::write_member(buffer.first(filled), out); !w)
+    return std::unexpected(io_error(w.error()));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
   Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  struct stat st {};
+  if (::fstat(in.get(), &st) == 0 && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
+    return compress_whole_file(in.get(), static_cast<std::size_t>(st.st_size), out);
+  }
   auto member = gzip::MemberWriter::start(out);
   if (!member) return std::unexpected(io_error(std::move(member).error()));
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
