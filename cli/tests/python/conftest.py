@@ -87,3 +87,7 @@ def wrapper(path, python, log, tag):
     path.write_text(f"#!/bin/sh\necho {tag} >> '{log}'\nexec '{python}' \"$@\"\n")
     path.chmod(0o755)
     return path
+
+
+def drawing_path(tmp, name="d.jex"):
+    return drawings.write(tmp / name, elements=[drawings.element("rectangle", "a", label="A", version=2)])
