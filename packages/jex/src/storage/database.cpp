@@ -45,8 +45,8 @@ void close_quietly(sqlite3* db) {
   sqlite3_close_v2(db);
 }
 
-std::expected<void, JexDbError> open_current(sqlite3* db) {
-  if (auto applied = apply_connection_pragmas(db); !applied) return applied;
+std::expected<void, JexDbError> open_current(sqlite3* db, JournalSwitch journal) {
+  if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
     return std::unexpected(JexDbError::bootstrap(fmt::format(
@@ -67,7 +67,8 @@ std::expected<void, JexDbError> open_older(sqlite3* db, std::int64_t user_versio
 
 }  // namespace
 
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path) {
+std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
+                                                              JournalSwitch journal) {
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
     return std::unexpected(
@@ -94,7 +95,7 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
   }
   std::expected<void, JexDbError> opened;
   if (*user_version == kCurrentSchemaVersion) {
-    opened = open_current(db);
+    opened = open_current(db, journal);
   } else if (*user_version == 0) {
     opened = bootstrap_fresh_document(db);
   } else {

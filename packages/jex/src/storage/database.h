@@ -28,8 +28,15 @@ inline constexpr std::string_view kConnectionPragmas =
 
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
 std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
-// Applies kConnectionPragmas; failure: bootstrap message "pragma apply failed: {}".
-std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db);
+// Whether opening switches the database to WAL (every document connection) or keeps the
+// journal mode its header names (a read session's private, query-only copy: the switch
+// would only rewrite and flush the copy).
+enum class JournalSwitch { ToWal, Keep };
+
+// Applies kConnectionPragmas (without the journal-mode line for Keep); failure: bootstrap
+// message "pragma apply failed: {}".
+std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db,
+                                                         JournalSwitch journal = JournalSwitch::ToWal);
 // Checks header values, the version-control tables, the singleton version_graph row and
 // foreign keys of the version-control tables; the first failure as a bootstrap message.
 std::expected<void, JexDbError> verify_current_schema(sqlite3* db);
@@ -53,10 +60,12 @@ std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version);
 std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
                                                     std::int64_t user_version);
 
-// Opens (creating when missing) and bootstraps or upgrades the database at `path`.
+// Opens (creating when missing) and bootstraps or upgrades the database at `path`. With
+// JournalSwitch::Keep a current-schema database keeps its journal mode.
 // The path is never read as a URI. On success the caller owns the returned connection
 // (close with sqlite3_close_v2); it has kConnectionPragmas in force and no open
 // transaction. On failure no connection is left open.
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path);
+std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(
+    const std::string& path, JournalSwitch journal = JournalSwitch::ToWal);
 
 }  // namespace jex

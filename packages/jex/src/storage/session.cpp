@@ -185,8 +185,9 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
 
 namespace {
 
-std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::path& path) {
-  auto db = open_or_bootstrap_document(path.string());
+std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::path& path,
+                                                        JournalSwitch journal) {
+  auto db = open_or_bootstrap_document(path.string(), journal);
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   return *db;
 }
@@ -313,7 +314,8 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
   working_fd.reset();
   input.reset();
 
-  auto db = open_session_database(working->path);
+  // The copy is private and query-only: its journal mode is kept (no WAL switch).
+  auto db = open_session_database(working->path, JournalSwitch::Keep);
   if (!db) return std::unexpected(std::move(db).error());
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here
@@ -329,7 +331,7 @@ std::expected<JexSession, JexError> create_export_session() {
   WorkingFilesGuard cleanup(working->path);
   ::close(working->fd);
 
-  auto db = open_session_database(working->path);
+  auto db = open_session_database(working->path, JournalSwitch::ToWal);
   if (!db) return std::unexpected(std::move(db).error());
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();

@@ -20,8 +20,11 @@ std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db) {
   return *v;
 }
 
-std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db) {
-  auto applied = exec_batch(db, kConnectionPragmas);
+std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db, JournalSwitch journal) {
+  // kConnectionPragmas without its first line, the journal mode.
+  std::string_view pragmas = kConnectionPragmas;
+  if (journal == JournalSwitch::Keep) pragmas.remove_prefix(pragmas.find('\n') + 1);
+  auto applied = exec_batch(db, pragmas);
   if (!applied) {
     return std::unexpected(
         JexDbError::bootstrap(fmt::format("pragma apply failed: {}", applied.error().message)));
