@@ -1,0 +1,135 @@
+// The commit of run_local_python under faults at each step, with a stand-in interpreter
+// that answers as the worker does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "plotvane/platform/file_lock.h"
+#include "plotvane/runtime/profile.h"
+#include "python/local_python.h"
+
+namespace plotvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kUpdate = std::string("SQLite format 3\0", 16) + "updated";
+
+class Commit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::string(PLOTVANE_CLI_TEST_TMP) + "/commit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "drawings");
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    std::ofstream(root_ / "update.bin", std::ios::binary) << kUpdate;
+    drawing_ = root_ / "drawings" / "d.jex";
+    std::ofstream(drawing_, std::ios::binary) << "original";
+    set_executable_dir_for_tests(root_);
+  }
+  void TearDown() override {
+    set_executable_dir_for_tests(std::nullopt);
+    unsetenv("TMPDIR");
+    fs::remove_all(root_);
+  }
+  // The job writes the update and names `hash` as its base; a rebase writes it too.
+  void interpreter(const std::string& hash) {
+    const fs::path python = root_ / "python";
+    std::ofstream(python) << "#!/bin/sh\ncat >/dev/null\ncp '" << (root_ / "update.bin").string()
+                          << "' \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"\n"
+                          << "if [ \"$8\" = --rebase-local-drawing ]; then echo rebase >> '" << (root_ / "rebases").string()
+                          << "'; echo '{}'; exit 0; fi\n"
+                          << "echo '{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"'\",\"drawingBaseHash\":\""
+                          << hash << "\"}}'\n";
+    fs::permissions(python, fs::perms::owner_all);
+    std::ofstream(root_ / "python-runtime.json") << json{{"schemaVersion", 2}, {"pythonPath", python.string()}}.dump();
+  }
+  bool clean() {
+    for (const auto& entry : fs::directory_iterator(root_ / "drawings")) {
+      if (entry.path().filename().string().starts_with(".tmp")) return false;
+    }
+    auto lock = platform::acquire_drawing_lock(drawing_);  // would wait for a lock still held
+    return lock.has_value() && fs::is_empty(root_ / "tmp");
+  }
+  fs::path root_, drawing_;
+};
+
+TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
+  for (bool same_base : {true, false}) {
+    SCOPED_TRACE(same_base);
+    std::ofstream(drawing_, std::ios::binary | std::ios::trunc) << "original";
+    fs::permissions(drawing_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    interpreter(same_base ? runtime::sha256_hex("original") : std::string(64, '0'));
+    auto response = run_local_python(drawing_.string(), "pass", "none", true);
+    ASSERT_TRUE(response.has_value()) << response.error().display();
+    EXPECT_EQ(read_all(drawing_), kUpdate);
+    EXPECT_EQ((*response)["result"]["savedBytes"], kUpdate.size());
+    EXPECT_EQ((*response)["result"]["mutated"], true);
+    EXPECT_FALSE((*response)["result"].contains("updatedDrawingPath"));
+    EXPECT_EQ(fs::status(drawing_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::exists(root_ / "rebases"), !same_base);
+    EXPECT_TRUE(clean());
+  }
+}
+
+TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
+  for (bool same_base : {true, false}) {
+    interpreter(same_base ? runtime::sha256_hex("original") : std::string(64, '0'));
+    for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased, CommitStep::temp_written,
+                            CommitStep::before_replace}) {
+      if (same_base && step == CommitStep::rebased) continue;
+      SCOPED_TRACE(static_cast<int>(step));
+      LocalPythonOptions options;
+      options.fault = [step](CommitStep at) -> std::optional<CliError> {
+        if (at == step) return CliError::io_message("injected");
+        return std::nullopt;
+      };
+      auto response = run_local_python(drawing_.string(), "pass", "none", true, options);
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().display(), "I/O error: injected");
+      EXPECT_EQ(read_all(drawing_), "original");
+      EXPECT_TRUE(clean());
+    }
+  }
+}
+
+TEST_F(Commit, AnUpdateWithoutMutationIsARenderError) {
+  interpreter(runtime::sha256_hex("original"));
+  auto response = run_local_python(drawing_.string(), "pass", "none", false);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().exit_code(), 5);
+  EXPECT_EQ(response.error().display(), "Render error: Rendering code attempted to update the drawing");
+  EXPECT_EQ(read_all(drawing_), "original");
+  EXPECT_TRUE(clean());
+}
+
+TEST_F(Commit, ARebasedResultThatIsNoDocumentIsRefused) {
+  interpreter(std::string(64, '0'));
+  // The job's update is a document; the rebase writes something else.
+  std::ofstream(root_ / "python") << "#!/bin/sh\ncat >/dev/null\n"
+                                  << "if [ \"$8\" = --rebase-local-drawing ]; then echo junk > \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"; echo '{}'; exit 0; fi\n"
+                                  << "cp '" << (root_ / "update.bin").string() << "' \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"\n"
+                                  << "echo '{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"'\"}}'\n";
+  auto response = run_local_python(drawing_.string(), "pass", "none", true);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().display(), "Invalid drawing update: not a drawing document");
+  EXPECT_EQ(read_all(drawing_), "original");
+  EXPECT_TRUE(clean());
+}
+
+}  // namespace
+}  // namespace plotvane::cli
