@@ -101,7 +101,8 @@ def test_a_run_without_update_keeps_the_drawing_and_prints_its_streams(installed
     assert not Path(str(d) + ".plotvane-lock").exists()
     run = installed.run(["--raw", "run-python", str(d), "print(1)"])
     value = json.loads(run.out_text)
-    assert run.status == 0 and value["events"][0] == {"content": "1\n", "type": "stdout"} or value["events"]
+    assert run.status == 0 and [e for e in value["events"] if e.get("type") == "stdout"][0]["content"] == "1\n"
+    assert list(value) == sorted(value) and "mutated" not in value["result"]
 
 
 def test_code_comes_from_the_file_stdin_or_the_argument(installed, tmp):
