@@ -29,7 +29,8 @@ test-sanitize: deps
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) examples/main_job.py
+	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python \
+	  $(PY) examples/main_job.py
 
 bench: build
 	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py

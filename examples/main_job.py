@@ -2,7 +2,9 @@
 external file, printing a short summary."""
 
 import os
+import shlex
 import sys
+import subprocess
 import tempfile
 
 import jexpy
@@ -82,7 +84,31 @@ def main():
         print(f"charter: {doc['charter']['title']!r} in phase {doc['charter']['phase']!r}")
         print(f"external files: {[f['id'] for f in files]}; streamed {written} bytes, "
               f"{'identical' if same else 'DIFFERENT'}")
-        return 0 if same and len(doc["elements"]) == 4 else 1
+        ok = same and len(doc["elements"]) == 4
+        cli = os.environ.get("PLOTVANE_CLI")
+        if cli:
+            ok = run_cli(cli, path) and ok
+        return 0 if ok else 1
+
+
+def run_cli(cli, path):
+    """The same drawing through the command-line tool, as a user would query it."""
+    steps = [
+        ["drawing", "get", path],
+        ["elements", "list", path],
+        ["--json", "run-sql", path, "SELECT element_type, COUNT(*) AS n FROM elements GROUP BY element_type"],
+        ["issues", "list", path],
+    ]
+    ok = True
+    for args in steps:
+        shown = ["example.jex" if a == path else a for a in args]
+        print("$ plotvane " + " ".join(shlex.quote(a) for a in shown))
+        done = subprocess.run([cli, *args], capture_output=True, text=True)
+        sys.stdout.write(done.stdout)
+        if done.returncode != 0:
+            sys.stdout.write(done.stderr)
+            ok = False
+    return ok
 
 
 if __name__ == "__main__":
