@@ -192,6 +192,11 @@ def test_a_save_waits_for_another_process_holding_the_drawing_lock(launch, home)
     assert call(c, "save_native_drawing", filePath=target, data=list(b"x"), expectedHash=digest.upper(),
                 allowOverwrite=True) == fail("The drawing changed on disk.")
     assert call(c, "save_native_drawing", filePath="/etc/x.jex", data=[1], allowOverwrite=True) == fail(OUTSIDE)
+    # A name ending in a blank, given as a file URL, is saved under that very name.
+    assert call(c, "save_native_drawing", filePath="file://" + folder + "/trail.jex%20", data=[7],
+                allowOverwrite=False) == OK
+    assert open(os.path.join(folder, "trail.jex "), "rb").read() == b"\x07"
+    assert not os.path.exists(os.path.join(folder, "trail.jex"))
     assert call(c, "save_native_drawing", filePath="/etc/x.jex", data=[], allowOverwrite=True) == \
         fail("Cannot save an empty drawing payload")
 

@@ -162,10 +162,9 @@ std::expected<void, PathError> write_file_atomically(const fs::path& path, std::
   return {};
 }
 
-std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
-                                const std::optional<std::string>& expected_hash, bool allow_overwrite) {
+std::string save_native_drawing_at(const fs::path& path, std::span<const uint8_t> payload,
+                                   const std::optional<std::string>& expected_hash, bool allow_overwrite) {
   if (payload.empty()) return failure(std::string(kEmptyPayload));
-  fs::path path = normalize_fs_path(path_text);
   if (path.native().find('\0') != std::string::npos) return failure(std::string(kNulInPath));
   fs::path target = path;
   if (auto canonical = canonicalize(path)) target = *canonical;
@@ -181,9 +180,13 @@ std::string save_native_drawing(std::string_view path_text, std::span<const uint
       if (runtime::sha256_hex(*current) != *expected_hash) return failure(std::string(kChangedOnDisk));
     }
   }
-  auto written = write_file_atomically(target, payload);
-  std::string answer = fs_result(written);
-  return answer;  // the lock is released here, after the write
+  return fs_result(write_file_atomically(target, payload));  // the lock is released after the write
+}
+
+std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
+                                const std::optional<std::string>& expected_hash, bool allow_overwrite) {
+  if (payload.empty()) return failure(std::string(kEmptyPayload));
+  return save_native_drawing_at(fs::path(normalize_fs_path(path_text)), payload, expected_hash, allow_overwrite);
 }
 
 std::string save_native_drawing_command(const shell::App& app, std::string_view file_path,
@@ -192,7 +195,7 @@ std::string save_native_drawing_command(const shell::App& app, std::string_view 
   if (payload.empty()) return failure(std::string(kEmptyPayload));
   auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
   if (!path) return fs_result(std::unexpected(path.error()));
-  return save_native_drawing(path->native(), payload, expected_hash, allow_overwrite);
+  return save_native_drawing_at(*path, payload, expected_hash, allow_overwrite);
 }
 
 std::string fs_stat(const shell::App& app, std::string_view file_path, bool canonicalize_path) {

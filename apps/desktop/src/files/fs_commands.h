@@ -44,6 +44,10 @@ std::string open_folder(const shell::App& app, std::string_view folder_path);
 std::string show_item_in_folder(const shell::App& app, std::string_view file_path);
 std::string get_disk_space(const shell::App& app, const std::optional<std::string>& path);
 std::string get_app_support_path(const shell::App& app);
+// The same for a path already approved (not normalised again: a canonical name may end
+// in white space).
+std::string save_native_drawing_at(const std::filesystem::path& path, std::span<const uint8_t> payload,
+                                   const std::optional<std::string>& expected_hash, bool allow_overwrite);
 // The JSON command: the scope is checked right after the empty-payload test.
 std::string save_native_drawing_command(const shell::App& app, std::string_view file_path,
                                         std::span<const uint8_t> payload,
