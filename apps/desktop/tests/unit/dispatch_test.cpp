@@ -388,8 +388,6 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
       "prepare_s3_upload",
       "send_s3_upload",
       "sync_dock_drawings",
-      "take_pending_open_files",
-      "take_pending_auth_callbacks",
       // Python jobs and model thumbnails.
       "cancel_python_job",
       "cancel_python_runtime",
