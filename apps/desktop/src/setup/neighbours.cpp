@@ -11,6 +11,7 @@
 #include "files/file_grants.h"
 #include "files/recent_documents.h"
 #include "menu/app_menu.h"
+#include "opened/opened_documents.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/shell/log.h"
@@ -40,7 +41,7 @@ Neighbours make_neighbours() {
   n.restore_local_file_grants = [](shell::App& app) { return restore_local_file_grants(app); };
   n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
   n.watch_main_window = watch_main_window;
-  n.handle_opened_path = record_opened_path;
+  n.handle_opened_path = [](shell::App& app, const std::string& text) { record_opened_path(app, text); handle_opened_path(app, text); };
   n.current_dir = []() -> std::expected<std::string, std::string> {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
