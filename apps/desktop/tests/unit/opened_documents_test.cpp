@@ -191,7 +191,9 @@ TEST(AuthCallbacks, DeliveryFallsBackToAnotherWindowAndWithoutWindowsOnlyQueues)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (const auto& r : app.window_records()) {
-    if (r.label == "window-5") EXPECT_FALSE(r.minimized);
+    if (r.label == "window-5") {
+      EXPECT_FALSE(r.minimized);
+    }
   }
   ASSERT_TRUE(app.get_window("window-5")->destroy());
   queue_auth_callback(app, "plotvane://b");
