@@ -360,51 +360,14 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   // Each concern removes its names here when it binds its handlers; by the last one
   // the list is empty.
   std::vector<std::string_view> pending = {
-      // Files, saves, grants and recent documents.
-      "fs_exists",
-      "fs_mkdir",
-      "fs_read_drawings_metadata",
-      "fs_read_file",
-      "fs_readdir",
-      "fs_rename",
-      "fs_rmdir",
-      "fs_stat",
-      "fs_unlink",
-      "fs_write_file",
-      "get_app_support_path",
-      "get_disk_space",
-      "open_folder",
-      "read_local_external_file",
-      "record_recent_document",
-      "remember_local_external_file",
-      "save_native_drawing",
-      "show_item_in_folder",
       // Binary transfers, uploads, previews, dock workspace and the two queues.
-      "close_s3_upload",
-      "fs_read_binary",
-      "fs_write_binary",
-      "open_file_preview",
-      "open_file_preview_bytes",
-      "prepare_s3_upload",
-      "send_s3_upload",
-      "sync_dock_drawings",
+      "close_s3_upload", "fs_read_binary", "fs_write_binary", "open_file_preview", "open_file_preview_bytes",
+      "prepare_s3_upload", "send_s3_upload", "sync_dock_drawings", "take_pending_open_files",
+      "take_pending_auth_callbacks",
       // Python jobs and model thumbnails.
-      "cancel_python_job",
-      "cancel_python_runtime",
-      "dispose_model_thumbnail",
-      "dispose_python_outputs",
-      "execute_python_job",
-      "prepare_model_thumbnail",
-      "prepare_python_outputs",
-      "prepare_python_runtime",
-      "python_runtime_status",
-      "render_model_thumbnail",
-      // Sign-in.
-      "clear_bearer_token",
-      "get_bearer_token",
-      "store_bearer_token",
-      // Bundled skills.
-      "sync_release_skills",
+      "cancel_python_job", "cancel_python_runtime", "dispose_model_thumbnail", "dispose_python_outputs",
+      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs", "prepare_python_runtime",
+      "python_runtime_status", "render_model_thumbnail",
   };
   auto stubbed = registry.stubbed();
   std::sort(pending.begin(), pending.end());
