@@ -1,0 +1,153 @@
+#include "python_jobs/runtime_setup.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "ipc/messages.h"
+#include "plotvane/runtime/provision.h"
+#include "state/managed_states.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RuntimeStatus to_status(const runtime::SetupProgress& p) {
+  RuntimeStatus s;
+  s.phase = p.phase;
+  s.completed_steps = p.completed_steps;
+  s.completed_checks = p.completed_checks;
+  s.total_checks = p.total_checks;
+  s.detail = p.detail;
+  s.error = p.error;
+  return s;
+}
+
+runtime::SetupProgress to_progress(const RuntimeStatus& s) {
+  runtime::SetupProgress p;
+  p.phase = s.phase;
+  p.completed_steps = s.completed_steps;
+  if (s.completed_checks) p.completed_checks = static_cast<std::uint32_t>(*s.completed_checks);
+  if (s.total_checks) p.total_checks = static_cast<std::uint32_t>(*s.total_checks);
+  p.detail = s.detail;
+  p.error = s.error;
+  return p;
+}
+
+// The flags live in their own managed state, made on first use; the first caller's
+// object wins when two race.
+std::shared_ptr<RuntimePreparationFlags> flags_of(const shell::App& app) {
+  if (auto flags = app.state<RuntimePreparationFlags>()) return flags;
+  app.manage(std::make_shared<RuntimePreparationFlags>());
+  return app.state<RuntimePreparationFlags>();
+}
+
+std::expected<runtime::SetupProgress, std::string> read_last_status(const shell::App& app) {
+  auto setup = app.state<PythonRuntimeSetup>();
+  if (!setup) return std::unexpected(messages::state_not_managed("PythonRuntimeSetup"));
+  auto guard = setup->mutex.lock();
+  if (guard.broken()) return std::unexpected(std::string(kPoisonedLock));
+  return to_progress(setup->last_status);
+}
+
+runtime::SetupProgress final_failure(const RuntimePreparationFlags& flags, std::string message) {
+  runtime::SetupProgress out =
+      runtime::setup_progress(flags.cancelled.load() ? "cancelled" : "error", 0);
+  out.error = std::move(message);
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> dir_has_manifest(const fs::path& folder) {
+  struct stat st{};
+  if (::stat((folder / "manifest.json").c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> find_profile_dir(std::span<const fs::path> candidates) {
+  for (const fs::path& candidate : candidates) {
+    if (auto found = dir_has_manifest(candidate / "x86_64")) return found;
+    if (auto found = dir_has_manifest(candidate)) return found;
+  }
+  return std::nullopt;
+}
+
+std::expected<runtime::Config, std::string> locate_setup_profile(const shell::App& app) {
+  std::vector<fs::path> candidates;
+  if (auto resources = app.path().resource_dir()) candidates.push_back(*resources / "python-runtime");
+  auto profile = find_profile_dir(candidates);
+  if (!profile) return std::unexpected(std::string(kProfileMissing));
+  auto data = app.path().app_local_data_dir();
+  if (!data) return std::unexpected(data.error());
+  return runtime::Config{*profile, *data / "python"};
+}
+
+void publish_setup_progress(const shell::App& app, const runtime::SetupProgress& progress) {
+  if (auto setup = app.state<PythonRuntimeSetup>()) {
+    auto guard = setup->mutex.lock();
+    if (!guard.broken()) setup->last_status = to_status(progress);
+  }
+  (void)app.emit(std::string(kRuntimeProgressEvent), runtime::setup_progress_json(progress));
+}
+
+namespace {
+
+// Locates, verifies and provisions; the loaded runtime is released before this returns.
+std::expected<runtime::ReadyRuntime, std::string> run_preparation(const shell::App& app,
+                                                                  RuntimePreparationFlags& flags) {
+  auto config = locate_setup_profile(app);
+  if (!config) return std::unexpected(config.error());
+  auto loaded = runtime::load_runtime(*config);
+  if (!loaded) return std::unexpected(loaded.error());
+  return runtime::ensure_runtime(*loaded, flags.cancelled,
+                                 [&app](runtime::SetupProgress p) { publish_setup_progress(app, p); });
+}
+
+}  // namespace
+
+runtime::SetupProgress prepare_runtime_task(const shell::App& app) {
+  auto flags = flags_of(app);
+  // Held until this returns, after `running` is cleared: the preparation keeps no lease
+  // once it has ended.
+  const auto outcome = run_preparation(app, *flags);
+  const runtime::SetupProgress final_status =
+      outcome ? runtime::setup_progress("ready", 3) : final_failure(*flags, outcome.error());
+  publish_setup_progress(app, final_status);
+  flags->running.store(false);
+  return final_status;
+}
+
+std::expected<runtime::SetupProgress, std::string> prepare_python_runtime(const shell::App& app) {
+  auto flags = flags_of(app);
+  if (flags->running.exchange(true)) return read_last_status(app);
+  flags->cancelled.store(false);
+  auto joined = app.blocking_pool().spawn([app] { return prepare_runtime_task(app); }).wait();
+  if (!joined) {
+    flags->running.store(false);
+    return std::unexpected(joined.error());
+  }
+  return *joined;
+}
+
+void cancel_python_runtime(const shell::App& app) { flags_of(app)->cancelled.store(true); }
+
+std::expected<runtime::SetupProgress, std::string> python_runtime_status(const shell::App& app) {
+  auto config = locate_setup_profile(app);
+  if (!config) return std::unexpected(config.error());
+  bool ready = false;
+  {
+    auto loaded = runtime::load_runtime(*config);
+    if (!loaded) return std::unexpected(loaded.error());
+    ready = runtime::is_runtime_ready(*loaded);
+  }
+  if (ready) return runtime::setup_progress("ready", 3);
+  return read_last_status(app);
+}
+
+}  // namespace plotvane::app
