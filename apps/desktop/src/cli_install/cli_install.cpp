@@ -18,6 +18,7 @@
 #include "plotvane/runtime/bootstrap.h"
 #include "plotvane/shell/ipc.h"
 #include "plotvane/shell/log.h"
+#include "python_jobs/runtime_setup.h"
 
 namespace plotvane::app {
 
@@ -105,7 +106,7 @@ std::expected<runtime::Config, std::string> locate_bundled_setup_profile(const s
 }
 
 CliProfileServices default_cli_profile_services() {
-  return CliProfileServices{locate_bundled_setup_profile,
+  return CliProfileServices{locate_setup_profile,
                             [](const runtime::Config& config) { return runtime::bootstrap_profile(config); }};
 }
 
