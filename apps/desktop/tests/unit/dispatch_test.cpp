@@ -360,14 +360,13 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   // Each concern removes its names here when it binds its handlers; by the last one
   // the list is empty.
   std::vector<std::string_view> pending = {
-      // Binary transfers, uploads, previews, dock workspace and the two queues.
-      "close_s3_upload", "fs_read_binary", "fs_write_binary", "open_file_preview", "open_file_preview_bytes",
-      "prepare_s3_upload", "send_s3_upload", "sync_dock_drawings", "take_pending_open_files",
-      "take_pending_auth_callbacks",
+      // Binary transfers, uploads, previews and the dock workspace.
+      "close_s3_upload", "fs_read_binary", "fs_write_binary", "open_file_preview",
+      "open_file_preview_bytes", "prepare_s3_upload", "send_s3_upload", "sync_dock_drawings",
       // Python jobs and model thumbnails.
-      "cancel_python_job", "cancel_python_runtime", "dispose_model_thumbnail", "dispose_python_outputs",
-      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs", "prepare_python_runtime",
-      "python_runtime_status", "render_model_thumbnail",
+      "cancel_python_job", "dispose_model_thumbnail", "dispose_python_outputs",
+      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs",
+      "render_model_thumbnail",
   };
   auto stubbed = registry.stubbed();
   std::sort(pending.begin(), pending.end());
