@@ -1,5 +1,4 @@
 #include "arms/arms.h"
-#include "remote/remote_arms.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
 #include "local/drawing_store.h"
@@ -7,6 +6,8 @@
 #include "local/local_printers.h"
 #include "local/run_sql.h"
 #include "plotvane/platform/utf8.h"
+#include "python/local_jobs.h"
+#include "remote/remote_arms.h"
 
 namespace plotvane::cli {
 
@@ -25,7 +26,11 @@ CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
   auto sql = sql_text(args);
   if (!sql) return fail(std::move(sql).error());
   if (platform::utf8::is_blank(*sql)) return fail(local_messages::sql_query_required());
-  if (!is_local_target(args.target)) return remote_run_sql(args, *sql, ctx);
+  if (!is_local_target(args.target)) {
+    return remote_run_sql(args, *sql, ctx, [](ApiClient& client, const nlohmann::json& body) {
+      return run_local_execution_job(client, kSqlitePrepareLocalEndpoint, body);
+    });
+  }
   if (args.server) return fail(local_messages::sql_server_requires_remote());
   if (args.mutate) {
     auto store = open_local_drawing_locked(args.target);

@@ -146,17 +146,19 @@ CliResult<void> remote_issues_update(const std::string& target, const std::strin
   return {};
 }
 
-CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Context& ctx) {
+CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Context& ctx,
+                               const SqlJobRunner& run_here) {
   auto client = cloud_sign_in_error(ctx.cli, args.server);
   if (!client) return fail(client.error());
-  if (!args.server)
-    return fail(messages::not_built_yet("run-sql on a remote drawing without --server"));
   const json body = {{"drawingIds", json::array({args.target})},
                      {"mode", args.mutate ? "mutate" : "per-drawing"},
                      {"query", sql}};
-  auto submitted = api_request(*client, kSqliteRunEndpoint, body);
-  if (!submitted) return fail(submitted.error());
-  auto record = wait_for_job(*client, *submitted);
+  CliResult<json> record = [&]() -> CliResult<json> {
+    if (!args.server) return run_here(*client, body);
+    auto submitted = api_request(*client, kSqliteRunEndpoint, body);
+    if (!submitted) return fail(submitted.error());
+    return wait_for_job(*client, *submitted);
+  }();
   if (!record) return fail(record.error());
   auto result = parse_sql_job_output(*record, args.mutate);
   if (!result) return fail(result.error());

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "arms/arms.h"
 #include "errors/cli_error.h"
 #include "output/records.h"
+#include "remote/api_client.h"
 
 namespace plotvane::cli {
 
@@ -33,7 +36,12 @@ CliResult<void> remote_issues_update(const std::string& target, const std::strin
                                      const IssueUpdateRequest& request, Context& ctx);
 
 // run-sql on a remote drawing; `sql` is the text the arm took from QUERY or standard input.
-CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Context& ctx);
+// With --server the service runs the query ("sqlite/run"); without it the service prepares
+// a job that `run_here` executes on this machine, returning the job's final record.
+using SqlJobRunner =
+    std::function<CliResult<nlohmann::json>(ApiClient& client, const nlohmann::json& body)>;
+CliResult<void> remote_run_sql(const RunSqlArgs& args, std::string_view sql, Context& ctx,
+                               const SqlJobRunner& run_here);
 
 // elements, cat, ls
 CliResult<void> remote_elements_list(const ElementsListArgs& args, Context& ctx);
