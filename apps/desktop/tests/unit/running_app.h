@@ -21,8 +21,9 @@ namespace plotvane::testing {
 // A temporary folder removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("PLOTVANE_TEST_TMP");
+  enum class Root { test_tmp, short_system_tmp };
+  explicit TempDir(Root where = Root::test_tmp) {
+    const char* base = where == Root::test_tmp ? std::getenv("PLOTVANE_TEST_TMP") : nullptr;
     std::filesystem::path root = base != nullptr ? base : "/tmp";
     std::filesystem::create_directories(root);
     std::string pattern = (root / "desktop-XXXXXX").string();
@@ -45,20 +46,26 @@ class TempHome {
  public:
   TempHome() {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+                             "XDG_CACHE_HOME"}) {
       std::filesystem::path folder = dir_.path() / name;
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
       ::setenv(name, folder.c_str(), 1);
     }
+    // Socket paths are limited to 107 bytes, so the runtime folder stays short whatever
+    // folder the build lives in.
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
   }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path data_dir() const {
     return dir_.path() / "XDG_CONFIG_HOME" / "com.harvolin.plotvane";
   }
+  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
 
  private:
   TempDir dir_;
+  TempDir runtime_{TempDir::Root::short_system_tmp};
 };
 
 inline shell::WindowSpec window_spec(std::string label) {
