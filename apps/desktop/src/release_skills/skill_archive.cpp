@@ -14,6 +14,7 @@
 
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/random.h"
+#include "plotvane/platform/rename_no_replace.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::app {
@@ -230,9 +231,10 @@ bool exists_followed(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The errno of the platform's no-replace rename, 0 on success.
 int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
+  auto moved = platform::rename_no_replace(from, to);
+  return moved ? 0 : moved.error().code();
 }
 
 // Moves the staged folder into place through the backup; the old folder survives
