@@ -1,9 +1,8 @@
-// Binds this concern's IPC handlers. Bound: take_pending_open_files,
-// take_pending_auth_callbacks. Still answering "not built yet: <name>": fs_read_binary,
-// fs_write_binary, prepare_s3_upload, send_s3_upload, close_s3_upload, open_file_preview,
-// open_file_preview_bytes, sync_dock_drawings.
+// Binds this concern's IPC handlers: raw-body transfers, uploads, previews, the dock
+// workspace and the queues of opened documents and sign-in callbacks.
 #include <nlohmann/json.hpp>
 
+#include "files/binary_files.h"
 #include "ipc/handler_registry.h"
 #include "opened/auth_callbacks.h"
 #include "opened/opened_documents.h"
@@ -18,6 +17,10 @@ std::string json_array(const std::vector<std::string>& texts) {
 }  // namespace
 
 void bind_transfer_commands(HandlerRegistry& registry) {
+  registry.bind("fs_write_binary", [](Call& call) -> Outcome {
+    return fs_write_binary(call.app(0), call.get<RawRequest>(1));
+  });
+  registry.bind("fs_read_binary", [](Call& call) -> Outcome { return fs_read_binary(call.app(0), call.text(1)); });
   registry.bind("take_pending_open_files", [](Call& call) -> Outcome {
     return JsonAnswer{json_array(take_pending_open_files(call.window(0)))};
   });

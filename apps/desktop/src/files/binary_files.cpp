@@ -1,0 +1,122 @@
+#include "files/binary_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "files/file_grants.h"
+#include "files/fs_commands.h"
+#include "files/fs_paths.h"
+#include "files/raw_headers.h"
+#include "plotvane/platform/unique_fd.h"
+#include "plotvane/shell/log.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fs_result(const std::expected<void, PathError>& done) {
+  nlohmann::ordered_json out;
+  out["success"] = done.has_value();
+  if (!done) out["error"] = done.error().message;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool succeeded(std::string_view fs_result_json) { return fs_result_json.starts_with("{\"success\":true"); }
+
+// Reads into one buffer of the size fstat gives; a file that grew meanwhile is appended.
+std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+  size_t filled = 0;
+  auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
+    for (;;) {
+      ssize_t n = ::read(fd.get(), into, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  while (filled < bytes.size()) {
+    ssize_t n = read_some(bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  bytes.resize(filled);
+  uint8_t more[65536];
+  for (;;) {
+    ssize_t n = read_some(more, sizeof more);
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), more, more + n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_path_header(const shell::Headers& headers) {
+  auto value = text_header(headers, kPathHeader);
+  if (!value) return std::unexpected("Missing " + std::string(kPathHeader) + " header");
+  return normalize_fs_path("file://" + *value);
+}
+
+std::expected<std::string, std::string> write_binary_blocking(BinaryWriteJob job) {
+  // The header's path is already normalised: judged as it is, not trimmed again.
+  auto approved = ensure_in_fs_scope(job.app, fs::path(job.path_text));
+  if (!approved) return std::unexpected(approved.error().message);
+  if (is_protected_path(job.app, *approved)) return std::unexpected(std::string(kOutsideScope));
+  // The file written is the one approved; its text (lossy) names it to the grant list.
+  if (job.drawing) {
+    std::string result = save_native_drawing_at(*approved, job.bytes, job.expected_hash, job.overwrite);
+    // The drawing lock is released by now; the grant takes the grant list's own lock.
+    if (succeeded(result)) (void)grant_local_file(job.app, path_text(*approved));
+    return result;
+  }
+  auto done = write_file_atomically(*approved, job.bytes);
+  if (!done) shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message);
+  return fs_result(done);
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_binary_blocking(const shell::App& app,
+                                                                      std::string_view path_text) {
+  auto approved = ensure_path_in_fs_scope(app, path_text);
+  if (!approved) return std::unexpected(approved.error().message);
+  auto bytes = read_all(*approved);
+  if (!bytes) return std::unexpected(bytes.error().message);
+  return std::move(*bytes);
+}
+
+Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
+  auto path = read_path_header(request.headers);
+  if (!path) return std::unexpected(path.error());
+  if (!request.is_raw) return std::unexpected(std::string(kBinaryBodyRequired));
+  BinaryWriteJob job{app,
+                     std::move(*path),
+                     std::move(request.body),
+                     text_header(request.headers, kExpectedHashHeader),
+                     flag_header(request.headers, kDrawingHeader),
+                     flag_header(request.headers, kOverwriteHeader)};
+  auto done = app.blocking_pool().spawn([job = std::move(job)]() mutable { return write_binary_blocking(std::move(job)); })
+                  .wait();
+  if (!done) return std::unexpected(done.error());  // the job ended abnormally
+  if (!*done) return std::unexpected(done->error());
+  return JsonAnswer{std::move(**done)};
+}
+
+Outcome fs_read_binary(const shell::App& app, const std::string& file_path) {
+  auto done = app.blocking_pool().spawn([app, file_path] { return read_binary_blocking(app, file_path); }).wait();
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return RawAnswer{std::move(**done)};
+}
+
+}  // namespace plotvane::app

@@ -1,0 +1,144 @@
+"""The raw-body save and read of the real binary over the control channel: header rules,
+the locked drawing save with its grant, and the whole-file read."""
+
+import hashlib
+import json
+import os
+
+from keyring_session import compact
+
+OUTSIDE = "File is outside the native filesystem scope; select it in the file picker"
+MISSING_PATH = "Missing x-plotvane-path header"
+OK = '{"success":true}'
+EXISTS = compact({"success": False, "error": "The drawing already exists. Reopen it or choose Save As."})
+CHANGED = compact({"success": False, "error": "The drawing changed on disk."})
+EMPTY = compact({"success": False, "error": "Cannot save an empty drawing payload"})
+
+
+def write(client, headers, body=b""):
+    """Sends fs_write_binary; the answer's compact text, or ("rejected", text)."""
+    reply = client.invoke("fs_write_binary", headers=headers, body=body, timeout=60)
+    if not reply["ok"]:
+        return ("rejected", reply["error"])
+    return compact(reply["value"])
+
+
+def read(client, path):
+    reply = client.invoke("fs_read_binary", {"filePath": path}, timeout=60)
+    if not reply["ok"]:
+        return ("rejected", reply["error"])
+    assert "value" not in reply, "a raw answer, not JSON"
+    return reply["body"]
+
+
+def grants(home):
+    path = os.path.join(home.data_dir, "local-file-grants.json")
+    return json.load(open(path)) if os.path.exists(path) else []
+
+
+def test_path_header_forms_and_what_makes_a_request_fail(launch, home, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    d = str(docs)
+
+    # The value is the rest of a file URL: with or without the host localhost, escapes decoded.
+    assert write(c, [["x-plotvane-path", f"{d}/a.jex"]], b"1") == OK
+    assert write(c, [["x-plotvane-path", f"localhost{d}/b.jex"]], b"2") == OK
+    assert write(c, [["x-plotvane-path", f"{d}/J%C3%BCrgen.jex"]], b"3") == OK
+    assert (docs / "a.jex").read_bytes() == b"1" and (docs / "b.jex").read_bytes() == b"2"
+    assert (docs / "J\u00fcrgen.jex").read_bytes() == b"3"
+
+    # Names without regard to case; the first of a repeated header counts.
+    assert write(c, [["X-PLOTVANE-PATH", f"{d}/first.jex"], ["x-plotvane-path", f"{d}/second.jex"]], b"x") == OK
+    assert sorted(os.listdir(docs)) == ["J\u00fcrgen.jex", "a.jex", "b.jex", "first.jex"]
+
+    # A value outside visible ASCII is missing; an empty one is an empty path for the scope.
+    assert write(c, [["x-plotvane-path", f"{d}/\u00e9.jex"]], b"x") == ("rejected", MISSING_PATH)
+    assert write(c, [["x-plotvane-path", f"{d}/a\x01.jex"]], b"x") == ("rejected", MISSING_PATH)
+    empty = write(c, [["x-plotvane-path", ""]], b"x")
+    assert empty[0] == "rejected" and empty[1] != MISSING_PATH
+    # The path header is examined before the body kind.
+    assert write(c, [], None) == ("rejected", MISSING_PATH)
+    assert write(c, [["x-plotvane-path", f"{d}/c.jex"]], None) == ("rejected", "File writes require a binary body")
+    assert not (docs / "c.jex").exists()
+
+    outside = tmp_path / "outside.jex"
+    assert write(c, [["x-plotvane-path", str(outside)]], b"x") == ("rejected", OUTSIDE)
+    assert write(c, [["x-plotvane-path", str(outside)], ["x-plotvane-drawing", "true"]], b"x") == ("rejected", OUTSIDE)
+    assert not outside.exists()
+    # The state files of the data folder are not the page's to write.
+    os.makedirs(home.data_dir, exist_ok=True)
+    state = os.path.join(home.data_dir, "recent-documents.json")
+    assert write(c, [["x-plotvane-path", state]], b"[]") == ("rejected", OUTSIDE)
+    assert grants(home) == []
+
+
+def test_drawing_saves_check_the_copy_on_disk_and_grant_only_what_they_saved(launch, home, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    plan = docs / "plan.jex"
+    path = [["x-plotvane-path", str(plan)]]
+    drawing = path + [["X-Plotvane-Drawing", "true"]]
+
+    # Flags only for exactly "true": TRUE is a plain write, which overwrites and grants nothing.
+    assert write(c, path + [["x-plotvane-drawing", "TRUE"]], b"plain") == OK
+    assert write(c, path + [["x-plotvane-drawing", "true "]], b"plain2") == OK
+    assert plan.read_bytes() == b"plain2" and grants(home) == []
+
+    # An existing drawing without a hash is replaced only with the overwrite flag.
+    assert write(c, drawing, b"v1") == EXISTS
+    assert write(c, drawing + [["x-plotvane-overwrite", "True"]], b"v1") == EXISTS
+    assert grants(home) == [], "a refused save grants nothing"
+    assert write(c, drawing + [["x-plotvane-overwrite", "true"]], b"v1") == OK
+    assert plan.read_bytes() == b"v1"
+    assert grants(home) == [str(plan)]
+
+    # A hash outside visible ASCII is absent; an empty one is a hash that never matches.
+    assert write(c, drawing + [["x-plotvane-expected-hash", "\u00e9"]], b"v2") == EXISTS
+    assert write(c, drawing + [["x-plotvane-expected-hash", "\u00e9"], ["x-plotvane-overwrite", "true"]],
+                 b"v2") == OK
+    assert write(c, drawing + [["x-plotvane-expected-hash", ""]], b"v3") == CHANGED
+    assert write(c, drawing + [["x-plotvane-expected-hash", "0" * 64]], b"v3") == CHANGED
+    right = hashlib.sha256(b"v2").hexdigest()
+    assert write(c, drawing + [["x-plotvane-expected-hash", right], ["x-plotvane-expected-hash", "x"]],
+                 b"v3") == OK
+    assert plan.read_bytes() == b"v3"
+    # A drawing not there yet is written whatever hash is expected, and granted.
+    fresh = docs / "fresh.jex"
+    assert write(c, [["x-plotvane-path", str(fresh)], ["x-plotvane-drawing", "true"],
+                     ["x-plotvane-expected-hash", ""]], b"new") == OK
+    assert grants(home) == [str(plan), str(fresh)], "each file granted once"
+
+    # An empty body is an empty drawing (refused) or an empty plain file.
+    empty = docs / "empty.jex"
+    assert write(c, [["x-plotvane-path", str(empty)], ["x-plotvane-drawing", "true"]], b"") == EMPTY
+    assert not empty.exists()
+    assert write(c, [["x-plotvane-path", str(empty)]], b"") == OK
+    assert empty.read_bytes() == b""
+    left = sorted(n for n in os.listdir(docs) if not n.endswith(".plotvane-lock"))
+    assert left == ["empty.jex", "fresh.jex", "plan.jex"], "no temporary file is left"
+
+
+def test_reads_answer_raw_bytes_or_the_scope_and_system_texts(launch, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    body = bytes(range(256)) * 4096
+    (docs / "big.jex").write_bytes(body)
+    (docs / "empty.jex").write_bytes(b"")
+    secret = tmp_path / "secret.jex"
+    secret.write_bytes(b"private")
+    c.request("pick", path=str(docs))
+
+    assert read(c, str(docs / "big.jex")) == body
+    assert read(c, "file://" + str(docs / "big.jex")) == body
+    assert read(c, str(docs / "empty.jex")) == b""
+    assert read(c, str(secret)) == ("rejected", OUTSIDE)
+    assert read(c, str(docs / "gone.jex")) == ("rejected", "No such file or directory (os error 2)")
+    assert read(c, str(docs)) == ("rejected", "Is a directory (os error 21)")
+    reply = c.invoke("fs_read_binary", {}, timeout=30)
+    assert not reply["ok"] and "filePath" in reply["error"]
