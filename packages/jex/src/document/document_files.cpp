@@ -6,6 +6,7 @@
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "sqlite/savepoint.h"
+#include "storage/document_copy.h"
 #include "storage/locators.h"
 #include "storage/payloads.h"
 #include "storage/writer.h"
@@ -21,12 +22,29 @@ Result<sqlite3*> read_connection(const JexSession& session) {
   return session_connection(session);
 }
 
+// The reads by path run under the session's work budget: an error that stems from a
+// statement interrupted by it is reported as the budget's.
+template <class T>
+Result<T> within_budget(const ReadBudget& budget, Result<T> result) {
+  if (result) return result;
+  return std::unexpected(budget.explain(std::move(result).error()));
+}
+
+Result<ExportedDataState> read_document_in(const JexSession& session);
+
 }  // namespace
 
 Result<ExportedDataState> read_document_file(const std::filesystem::path& path) {
-  auto session = open_for_read(path);
+  ReadBudget budget;
+  auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
-  auto db = read_connection(*session);
+  return within_budget(budget, read_document_in(*session));
+}
+
+namespace {
+
+Result<ExportedDataState> read_document_in(const JexSession& session) {
+  auto db = read_connection(session);
   if (!db) return std::unexpected(db.error());
   // One read transaction for the whole read: SQLite then takes its locks once instead of
   // around every one of the reader's statements. The copy is query-only; nothing to commit.
@@ -43,6 +61,8 @@ Result<ExportedDataState> read_document_file(const std::filesystem::path& path) 
   return document;
 }
 
+}  // namespace
+
 Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path) {
   auto session = create_export_session();
@@ -53,11 +73,12 @@ Result<void> write_document_file(const ExportedDataState& document,
 }
 
 Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem::path& path) {
-  auto session = open_for_read(path);
+  ReadBudget budget;
+  auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
   auto db = read_connection(*session);
   if (!db) return std::unexpected(db.error());
-  return list_external_file_metas(*db);
+  return within_budget(budget, list_external_file_metas(*db));
 }
 
 Result<void> write_document(const JexSession& session, const ExportedDataState& document,
@@ -99,16 +120,18 @@ Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind
 Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
-  auto session = open_for_read(path);
+  ReadBudget budget;
+  auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
-  return stream_payload_to_path(*session, kind, id, output_path);
+  return within_budget(budget, stream_payload_to_path(*session, kind, id, output_path));
 }
 
 Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
-  auto session = open_for_read(path);
+  ReadBudget budget;
+  auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
-  return stream_payload(*session, kind, id, writer);
+  return within_budget(budget, stream_payload(*session, kind, id, writer));
 }
 
 }  // namespace jex

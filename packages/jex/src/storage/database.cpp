@@ -6,6 +6,7 @@
 
 #include "sqlite/savepoint.h"
 #include "storage/migrations.h"
+#include "storage/read_guard.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;
@@ -25,6 +26,13 @@ std::string_view search_schema_sql() {
   return sql::search_sql;
 }
 
+// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
+// relative path gets a "./" in front: a host path never carries URI parameters.
+std::string non_uri_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
+
 std::string schema_version_text() {
   constexpr auto v = kCurrentSchemaVersion;
   return fmt::format("{}.{}.{}", v / 1000000, v / 1000 % 1000, v % 1000);
@@ -33,13 +41,6 @@ std::string schema_version_text() {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
-// relative path gets a "./" in front: a host path never carries URI parameters.
-std::string non_uri_path(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  return "./" + path;
-}
 
 void close_quietly(sqlite3* db) {
   sqlite3_close_v2(db);
@@ -69,6 +70,12 @@ std::expected<void, JexDbError> open_older(sqlite3* db, std::int64_t user_versio
 
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
                                                               JournalSwitch journal) {
+  return open_or_bootstrap_document(path, OpenOptions{journal, nullptr});
+}
+
+std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
+                                                              const OpenOptions& options) {
+  const JournalSwitch journal = options.journal;
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
     return std::unexpected(
@@ -87,6 +94,7 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Documents come from outside: no writable_schema tricks or raw shadow-table writes.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (options.budget != nullptr) options.budget->arm(db);
 
   auto user_version = read_user_version(db);
   if (!user_version) {
@@ -94,10 +102,26 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
     return std::unexpected(std::move(user_version).error());
   }
   std::expected<void, JexDbError> opened;
-  if (*user_version == kCurrentSchemaVersion) {
-    opened = open_current(db, journal);
-  } else if (*user_version == 0) {
+  if (*user_version == 0) {
     opened = bootstrap_fresh_document(db);
+  } else if (*user_version == kCurrentSchemaVersion) {
+    // A view or foreign virtual table where the library reads a table: none of the
+    // document's own SQL may run. The chain repair touches no table with a trigger of the
+    // library's own: with triggers off, none of the document's can fire on its writes.
+    opened = check_table_kinds(db);
+    if (opened) {
+      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+      opened = open_current(db, journal);
+      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+    }
+  } else if (auto chain = check_upgrade_chain(*user_version); !chain) {
+    opened = std::unexpected(std::move(chain).error());
+  } else if (auto kinds = check_table_kinds(db); !kinds) {
+    opened = std::unexpected(std::move(kinds).error());
+  } else if (auto dropped = drop_foreign_triggers(db); !dropped) {
+    // The upgrade needs the library's search triggers to keep the index right, so only the
+    // document's others are removed (from this copy only).
+    opened = std::unexpected(std::move(dropped).error());
   } else {
     opened = open_older(db, *user_version);
   }

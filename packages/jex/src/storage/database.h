@@ -26,6 +26,9 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys  = ON;\n"
     "PRAGMA synchronous   = NORMAL;";
 
+// `path` as SQLite must be given it so that it is never read as a URI.
+std::string non_uri_path(const std::string& path);
+
 std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
 std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
 // Whether opening switches the database to WAL (every document connection) or keeps the
@@ -67,5 +70,17 @@ std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationSte
 // transaction. On failure no connection is left open.
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(
     const std::string& path, JournalSwitch journal = JournalSwitch::ToWal);
+
+class ReadBudget;
+struct OpenOptions {
+  JournalSwitch journal = JournalSwitch::ToWal;
+  // Armed on the connection before anything is read (read sessions): see read_guard.h.
+  ReadBudget* budget = nullptr;
+};
+// The same with the options of a read session. Before the repair or upgrade of an existing
+// document, objects in place of the library's tables fail the open and the document's own
+// triggers are kept from firing (see read_guard.h).
+std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
+                                                              const OpenOptions& options);
 
 }  // namespace jex

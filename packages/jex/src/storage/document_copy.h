@@ -11,6 +11,8 @@
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "jex/error.h"
+#include "jex/session.h"
+#include "storage/read_guard.h"
 #include "storage/session_files.h"
 
 namespace jex {
@@ -35,5 +37,11 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
 // buffer of `buffer_size` bytes. Errors: Io.
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t buffer_size, stream::Writer& out);
+
+// open_for_read with the work budget left armed on the session's connection for the
+// library's own reads that follow; an exceeded budget is reported through budget.explain().
+// The budget must outlive the session.
+std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
+                                                  ReadBudget& budget);
 
 }  // namespace jex

@@ -22,6 +22,7 @@
 #include "jex/gzip_codec.h"
 #include "storage/database.h"
 #include "storage/document_copy.h"
+#include "storage/read_guard.h"
 
 namespace jex {
 
@@ -117,8 +118,76 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   return {};
 }
 
-// Copies (and expands) the input into the working file and checks that the copy starts
-// with the SQLite header.
+constexpr int kBackupBusyRetries = 50;
+constexpr int kBackupBusySleepMs = 100;
+
+bool falls_back_to_plain_copy(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+// Copies a plain document into the working file through SQLite's online backup from a
+// read-only connection: the copy is one committed state of the source (its "-wal" content
+// included), never a mix of two, however another process commits meanwhile. The working
+// file keeps the mode and the exclusive creation it was made with.
+// Returns false (nothing copied) where SQLite cannot open the source read-only (a WAL
+// document in a folder where its "-shm" cannot be made, a hot journal only a writer may
+// roll back): the caller then falls back to copying the bytes.
+std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
+                                           const std::filesystem::path& working) {
+  sqlite3* source = nullptr;
+  const std::string source_name = non_uri_path(input.string());
+  int rc = sqlite3_open_v2(source_name.c_str(), &source,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                           nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_guard(source, sqlite3_close_v2);
+  if (rc != SQLITE_OK) {
+    if (falls_back_to_plain_copy(rc)) return false;
+    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(source, rc))));
+  }
+  sqlite3_busy_timeout(source, 5000);
+  sqlite3_db_config(source, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+
+  sqlite3* target = nullptr;
+  const std::string target_name = non_uri_path(working.string());
+  rc = sqlite3_open_v2(target_name.c_str(), &target,
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> target_guard(target, sqlite3_close_v2);
+  if (rc != SQLITE_OK)
+    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(target, rc))));
+  // The working file is private and rebuilt on every open: no journal, no flushes.
+  if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
+    return std::unexpected(JexError::sqlite(std::move(r).error()));
+
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  if (backup == nullptr)
+    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
+  int busy = 0;
+  while (true) {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_DONE) break;
+    const int primary = rc & 0xFF;
+    if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && busy++ < kBackupBusyRetries) {
+      sqlite3_sleep(kBackupBusySleepMs);
+      continue;
+    }
+    break;
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) {
+    if (falls_back_to_plain_copy(rc)) {
+      // Leave the working file empty for the byte copy.
+      target_guard.reset();
+      if (::truncate(working.c_str(), 0) != 0)
+        return std::unexpected(io_error(stream::os_error_text(errno)));
+      return false;
+    }
+    return std::unexpected(JexError::db(JexDbError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
@@ -151,10 +220,15 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   auto form = read_document_form(input_fd, header, got);
   if (!form) return std::unexpected(form.error());
 
-  stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
-  stream::Writer writer(working.fd, kReadCopySize);
   const bool plain = *form == DocumentForm::Plain;
   const bool gzip = *form == DocumentForm::Gzip;
+  if (plain) {
+    auto backed_up = backup_plain(input_path, working.path);
+    if (!backed_up) return std::unexpected(std::move(backed_up).error());
+    if (*backed_up) return *form;
+  }
+  stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
+  stream::Writer writer(working.fd, kReadCopySize);
   if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
       return std::unexpected(io_error(std::move(copied).error()));
@@ -299,7 +373,31 @@ sqlite3* JexSession::take_connection() {
   return db;
 }
 
+namespace {
+std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
+                                                 ReadBudget& budget);
+}  // namespace
+
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path) {
+  ReadBudget budget;
+  auto session = open_for_read(path, budget);
+  if (!session) return session;
+  // The caller runs its own SQL on the session: the budget bounded the open only.
+  ReadBudget::disarm(session->connection());
+  return session;
+}
+
+std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
+                                                  ReadBudget& budget) {
+  auto session = open_guarded(path, budget);
+  if (!session) return std::unexpected(budget.explain(std::move(session).error()));
+  return session;
+}
+
+namespace {
+
+std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
+                                                 ReadBudget& budget) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
@@ -315,8 +413,9 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
   input.reset();
 
   // The copy is private and query-only: its journal mode is kept (no WAL switch).
-  auto db = open_session_database(working->path, JournalSwitch::Keep);
-  if (!db) return std::unexpected(std::move(db).error());
+  auto db = open_or_bootstrap_document(working->path.string(),
+                                       OpenOptions{JournalSwitch::Keep, &budget});
+  if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here
   if (auto ro = exec_batch(*db, "PRAGMA query_only = ON;"); !ro) {
@@ -324,6 +423,8 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
   }
   return session;
 }
+
+}  // namespace
 
 std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);

@@ -1,0 +1,273 @@
+// Table-kind checks, foreign-trigger removal and the work budget of the read path (see
+// read_guard.h).
+#include "storage/read_guard.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jex/schema.h"
+#include "jex/statement_cache.h"
+#include "sqlite/exec.h"
+#include "storage/database.h"
+
+namespace jex {
+
+namespace {
+
+// Tables the reader probes for older layouts that no schema text names any more.
+constexpr std::string_view kLegacyReadTables[] = {"element_table", "doc_element_referenced_files",
+                                                  "external_file_revision_data"};
+// The shadow tables of an FTS5 table "x" are "x_data", "x_idx", ...
+constexpr std::string_view kFtsShadowSuffixes[] = {"_data", "_idx", "_content", "_docsize",
+                                                   "_config"};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The words of an SQL text (identifiers and keywords, lower case, quotes removed); string
+// literals and comments are skipped.
+std::vector<std::string> words_of(std::string_view sql) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const std::size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else if (c == '\'') {
+      ++i;
+      while (i < sql.size() && !(sql[i] == '\'' && (i + 1 >= sql.size() || sql[i + 1] != '\''))) {
+        i += sql[i] == '\'' ? 2 : 1;
+      }
+      ++i;
+    } else if (c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t end = sql.find(close, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? sql.size() : end;
+      words.push_back(lower(sql.substr(i + 1, stop - i - 1)));
+      i = stop + 1;
+    } else if (is_word_char(c)) {
+      const std::size_t start = i;
+      while (i < sql.size() && is_word_char(sql[i])) ++i;
+      words.push_back(lower(sql.substr(start, i - start)));
+    } else {
+      ++i;
+    }
+  }
+  return words;
+}
+
+struct LibraryTables {
+  std::set<std::string> read;     // every table name the library's SQL touches
+  std::set<std::string> virtual_; // the library's own FTS5 tables
+};
+
+std::vector<std::string_view> library_texts() {
+  std::vector<std::string_view> texts = {jex_schema_sql(), version_control_schema_sql(),
+                                         search_schema_sql()};
+  for (const MigrationStep& step : migration_registry()) texts.push_back(step.script);
+  return texts;
+}
+
+LibraryTables collect_library_tables() {
+  LibraryTables out;
+  static constexpr std::string_view kBefore[] = {"table", "from", "join", "into", "update"};
+  for (std::string_view text : library_texts()) {
+    const std::vector<std::string> words = words_of(text);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (std::find(std::begin(kBefore), std::end(kBefore), words[i]) == std::end(kBefore))
+        continue;
+      std::size_t j = i + 1;
+      if (words[j] == "if" && j + 2 < words.size()) j += 3;  // IF NOT EXISTS
+      if (j >= words.size()) continue;
+      out.read.insert(words[j]);
+      if (i > 0 && words[i] == "table" && words[i - 1] == "virtual") {
+        out.virtual_.insert(words[j]);
+        for (std::string_view suffix : kFtsShadowSuffixes)
+          out.read.insert(words[j] + std::string(suffix));
+      }
+    }
+  }
+  for (std::string_view legacy : kLegacyReadTables) out.read.insert(std::string(legacy));
+  return out;
+}
+
+const LibraryTables& library_tables() {
+  static const LibraryTables tables = collect_library_tables();
+  return tables;
+}
+
+// Runs of white space as one space; "IF NOT EXISTS" after "CREATE TRIGGER" removed, as
+// SQLite stores the statement.
+std::string normalized_sql(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  bool space = false;
+  for (char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  static constexpr std::string_view kIfNotExists = "CREATE TRIGGER IF NOT EXISTS ";
+  for (std::size_t at = out.find(kIfNotExists); at != std::string::npos;
+       at = out.find(kIfNotExists, at)) {
+    out.erase(at + 15, 14);
+  }
+  return out;
+}
+
+const std::string& library_sql_normalized() {
+  static const std::string text = [] {
+    std::string all;
+    for (std::string_view t : library_texts()) {
+      all += normalized_sql(t);
+      all.push_back('\n');
+    }
+    return all;
+  }();
+  return text;
+}
+
+struct SchemaRow {
+  std::string type;
+  std::string name;
+  std::string sql;
+};
+
+std::expected<std::vector<SchemaRow>, JexDbError> schema_rows(sqlite3* db, std::string_view where) {
+  auto stmt = Statement::prepare(
+      db, fmt::format("SELECT type, name, COALESCE(sql, '') FROM main.sqlite_schema WHERE {}", where));
+  if (!stmt) return std::unexpected(JexDbError::sqlite(std::move(stmt).error()));
+  std::vector<SchemaRow> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(JexDbError::sqlite(std::move(more).error()));
+    if (!*more) break;
+    auto text = [&](int col) {
+      const unsigned char* p = sqlite3_column_text(stmt->get(), col);
+      return p == nullptr ? std::string()
+                          : std::string(reinterpret_cast<const char*>(p),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), col)));
+    };
+    rows.push_back(SchemaRow{text(0), text(1), text(2)});
+  }
+  return rows;
+}
+
+bool is_virtual_table(const SchemaRow& row) {
+  return lower(row.sql.substr(0, 21)) == "create virtual table ";
+}
+
+bool uses_fts5(const SchemaRow& row) {
+  const std::vector<std::string> words = words_of(row.sql);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "using") return words[i + 1] == "fts5";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, JexDbError> check_table_kinds(sqlite3* db) {
+  auto rows = schema_rows(db, "type IN ('table', 'view')");
+  if (!rows) return std::unexpected(std::move(rows).error());
+  const LibraryTables& library = library_tables();
+  for (const SchemaRow& row : *rows) {
+    const std::string name = lower(row.name);
+    if (!library.read.contains(name)) continue;
+    bool foreign = row.type != "table";
+    if (!foreign && is_virtual_table(row))
+      foreign = !library.virtual_.contains(name) || !uses_fts5(row);
+    if (foreign) {
+      return std::unexpected(JexDbError::bootstrap(
+          fmt::format("current schema is missing required table {}", row.name)));
+    }
+  }
+  return {};
+}
+
+std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db) {
+  auto rows = schema_rows(db, "type = 'trigger'");
+  if (!rows) return std::unexpected(std::move(rows).error());
+  const std::string& library = library_sql_normalized();
+  for (const SchemaRow& row : *rows) {
+    const std::string text = normalized_sql(row.sql);
+    if (!text.empty() && library.find(text) != std::string::npos) continue;
+    std::string quoted = "\"";
+    for (char c : row.name) {
+      if (c == '"') quoted.push_back('"');
+      quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    if (auto dropped = exec_batch(db, "DROP TRIGGER main." + quoted); !dropped)
+      return std::unexpected(JexDbError::sqlite(std::move(dropped).error()));
+  }
+  return {};
+}
+
+namespace {
+
+constexpr int kProgressInterval = 1000;                  // instructions between calls
+constexpr std::uint64_t kBaseTicks = 200'000;            // 200 million instructions
+constexpr std::uint64_t kTicksPerPage = 1'000;           // 1 million instructions a page
+
+}  // namespace
+
+std::uint64_t ReadBudget::budget_for_pages(std::uint64_t pages) {
+  return kBaseTicks + kTicksPerPage * pages;
+}
+
+void ReadBudget::arm(sqlite3* db) {
+  std::uint64_t pages = 0;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA main.page_count", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    const sqlite3_int64 n = sqlite3_column_int64(stmt, 0);
+    pages = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+  }
+  sqlite3_finalize(stmt);
+  remaining_ = budget_for_pages(pages);
+  exceeded_ = false;
+  sqlite3_progress_handler(db, kProgressInterval, &ReadBudget::on_progress, this);
+}
+
+void ReadBudget::disarm(sqlite3* db) {
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+}
+
+int ReadBudget::on_progress(void* self) {
+  auto* budget = static_cast<ReadBudget*>(self);
+  if (budget->remaining_ == 0) {
+    budget->exceeded_ = true;
+    return 1;
+  }
+  --budget->remaining_;
+  return 0;
+}
+
+JexError ReadBudget::explain(JexError error) const {
+  if (!exceeded_) return error;
+  return JexError::invalid_data("document needs more work to read than its size allows");
+}
+
+}  // namespace jex

@@ -1,0 +1,48 @@
+// Guards of the read path against a document's own SQL. A document comes from anywhere, and
+// SQLite would otherwise run what it carries: a view standing where the reader expects a
+// table, a trigger firing on the writes of the open path's repair and upgrade, a statement
+// that never ends.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+
+#include "jex/error.h"
+
+namespace jex {
+
+// Fails with "current schema is missing required table {}" where an object the library
+// reads, repairs or upgrades by that name is a view, or a virtual table that is not the
+// library's own full-text table. Reads the schema table only.
+std::expected<void, JexDbError> check_table_kinds(sqlite3* db);
+
+// Drops every trigger that is not one of the library's own (same name and text as in its
+// schema or migration texts), so that no trigger of the document fires on the open path's
+// writes. Only for a private working copy.
+std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db);
+
+// A bound on the virtual-machine work of a read: a progress handler on the connection
+// interrupts any statement once the read has used up a budget that grows with the
+// document's page count. Must outlive the connection's use (the handler points at it).
+class ReadBudget {
+ public:
+  // Budget for a database of `pages` pages.
+  static std::uint64_t budget_for_pages(std::uint64_t pages);
+  // Arms the handler on `db` with the budget for its page count (read from the header).
+  void arm(sqlite3* db);
+  // Removes the handler from `db`.
+  static void disarm(sqlite3* db);
+  bool exceeded() const { return exceeded_; }
+  // `error`, or the invalid-data error of an exceeded budget (the statement that hit the
+  // bound then failed with "interrupted").
+  JexError explain(JexError error) const;
+
+ private:
+  static int on_progress(void* self);
+  std::uint64_t remaining_ = 0;
+  bool exceeded_ = false;
+};
+
+}  // namespace jex
