@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/dock_workspace.h"
 #include "files/file_grants.h"
 #include "files/fs_paths.h"
 #include "plotvane/platform/atomic_file.h"
@@ -99,7 +100,8 @@ std::expected<void, std::string> load_recent_documents(const shell::App& app) {
 
 std::expected<void, std::string> load_document_lists(const shell::App& app) {
   set_files_app(app);
-  return load_recent_documents(app);
+  if (auto recent = load_recent_documents(app); !recent) return recent;
+  return load_dock_workspace(app);
 }
 
 }  // namespace plotvane::app

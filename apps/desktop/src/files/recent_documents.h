@@ -30,7 +30,7 @@ std::expected<void, std::string> record_recent_document(const shell::App& app, s
 // Loads the list (a damaged file is an empty list), allows its paths in the scope and
 // manages the state.
 std::expected<void, std::string> load_recent_documents(const shell::App& app);
-// The set-up hook's document lists; the dock workspace joins here once it is built.
+// The set-up hook's document lists: the recent documents, then the dock workspace.
 std::expected<void, std::string> load_document_lists(const shell::App& app);
 
 std::string recent_documents_json(const std::vector<RecentDocument>& entries);

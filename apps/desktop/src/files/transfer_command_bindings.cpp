@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/binary_files.h"
+#include "files/dock_workspace.h"
 #include "ipc/handler_registry.h"
 #include "opened/auth_callbacks.h"
 #include "opened/opened_documents.h"
@@ -21,6 +22,14 @@ void bind_transfer_commands(HandlerRegistry& registry) {
     return fs_write_binary(call.app(0), call.get<RawRequest>(1));
   });
   registry.bind("fs_read_binary", [](Call& call) -> Outcome { return fs_read_binary(call.app(0), call.text(1)); });
+  registry.bind("sync_dock_drawings", [](Call& call) -> Outcome {
+    std::vector<DockDrawing> drawings;
+    for (const auto& item : std::any_cast<const std::vector<std::any>&>(call.get<std::any>(2))) {
+      drawings.push_back(std::any_cast<const DockDrawing&>(item));
+    }
+    sync_dock_drawings(call.app(0), call.window(1).label(), drawings, call.boolean(3));
+    return null_answer();
+  });
   registry.bind("take_pending_open_files", [](Call& call) -> Outcome {
     return JsonAnswer{json_array(take_pending_open_files(call.window(0)))};
   });

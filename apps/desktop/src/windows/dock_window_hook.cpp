@@ -1,12 +1,12 @@
-// The dock workspace's side of the main window's focus: the workspace concern replaces
-// this no-op when it is built.
+// The dock workspace's side of the main window's focus: the focused "main" becomes the
+// window whose dock is persisted.
+#include "files/dock_workspace.h"
 #include "windows/app_windows.h"
 
 namespace plotvane::app {
 
 void remember_active_dock_window(shell::App& app, const std::string& label) {
-  (void)app;
-  (void)label;
+  set_active_dock_window(app, label);
 }
 
 }  // namespace plotvane::app
