@@ -66,13 +66,25 @@ CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target)
   return {};
 }
 
+// Moves every committed frame of the log into the file and empties the log. A fresh
+// connection only learns that the file is in WAL mode when it first reads it; before that
+// a checkpoint is a silent no-op, so the schema is read first. A reader inside a
+// transaction keeps the log from being emptied: that is an error, never a commit over it.
 CliResult<void> checkpoint(const fs::path& drawing) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(drawing.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  int log_frames = -1;
+  int moved_frames = -1;
+  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved_frames);
   CliResult<void> out;
-  if (rc != SQLITE_OK) out = fail(sqlite_error(db, rc));
+  if (rc != SQLITE_OK) {
+    out = fail(sqlite_error(db, rc));
+  } else if (log_frames != moved_frames) {
+    out = fail(sqlite_error(db, SQLITE_BUSY));
+  }
   sqlite3_close(db);
+  if (out && has_nonempty_wal(drawing)) return fail(sqlite_error(nullptr, SQLITE_BUSY));
   return out;
 }
 
