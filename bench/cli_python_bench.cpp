@@ -1,0 +1,161 @@
+// run-python through the built tool with the real worker (a venv that reaches jexpy):
+//   - `run-python d.jex pass` on a 10k-element drawing against `python3 -I -c pass`;
+//   - a one-element commit into that drawing without a rebase, and with one (the job saves
+//     another version of the file first), against `cp` of the file;
+// in one run, as medians of a few rounds (PLOTVANE_BENCH_ROUNDS, default 5), with ratios.
+// Run by hand: bench_cli_python_bench.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kProject = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kCli = PLOTVANE_CLI_BINARY;
+
+std::vector<std::string> g_env;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "cli_python_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Runs `argv` with the bench's environment, output to /dev/null; the exit status.
+int run(const std::vector<std::string>& argv, const fs::path& out = "/dev/null") {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : g_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) die("cannot start " + argv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double timed_ms(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  if (const int status = run(argv); status != 0) die(argv[0] + " exited with " + std::to_string(status));
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main() {
+  const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS") ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS")) : 5);
+  std::string pattern = (fs::temp_directory_path() / "plotvane-cli-python-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+  const fs::path root = pattern;
+  for (const char* sub : {"home", "data", "config", "cache", "tmp", "bin"}) fs::create_directories(root / sub);
+  g_env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+           "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+           "TMPDIR=" + (root / "tmp").string(), "LANG=C.UTF-8"};
+
+  // The venv the tool runs its worker in, and the tool with its runtime profile beside it.
+  const fs::path venv = root / "venv";
+  if (run({"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", venv.string()}) != 0) die("venv");
+  const fs::path python = venv / "bin" / "python";
+  const fs::path site_file = root / "site.txt";
+  run({python.string(), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"}, site_file);
+  std::string site = read_all(site_file);
+  while (!site.empty() && site.back() == '\n') site.pop_back();
+  std::ofstream(fs::path(site) / "plotvane-bench.pth")
+      << (kCli.parent_path().parent_path() / "python").string() << "\n"
+      << (kProject / "packages" / "jexpy-native" / "python").string() << "\n"
+      << (kProject / "cli" / "worker" / "tests" / "stand_ins").string() << "\n"
+      << (kProject / "cli" / "worker" / "tests" / "support").string() << "\n";
+  const fs::path tool = root / "bin" / "plotvane-cli";
+  fs::copy_file(kCli, tool);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::ofstream(root / "bin" / "python-runtime.json") << "{\"schemaVersion\":2,\"pythonPath\":\"" << python.string() << "\"}";
+
+  // The 10k-element drawing, a version of it saved by "someone else" (e1 changed) and the
+  // changed e0 the job commits.
+  const fs::path drawing = root / "d.jex", pristine = root / "pristine.jex", other = root / "other.jex";
+  const fs::path element_file = root / "e0.json";
+  const std::string make =
+      "import json, sys, drawings\n"
+      "els = [drawings.element('rectangle', f'e{i}', label=f'E{i}', version=2) for i in range(10000)]\n"
+      "drawings.write(sys.argv[1], elements=els)\n"
+      "els[1] = dict(els[1], label='theirs', version=3)\n"
+      "drawings.write(sys.argv[2], elements=els)\n"
+      "print(json.dumps(dict(els[0], label='mine', version=3)))\n";
+  if (run({python.string(), "-c", make, pristine.string(), other.string()}, element_file) != 0) die("drawing");
+  std::string element = read_all(element_file);
+  while (!element.empty() && element.back() == '\n') element.pop_back();
+  const std::string commit = "import json\nupdate_drawing({'elements': [json.loads(r'''" + element + "''')]})\n";
+  const std::string rebase = "import shutil\nshutil.copyfile(r'" + other.string() + "', r'" + drawing.string() + "')\n" + commit;
+
+  auto reset = [&] { fs::copy_file(pristine, drawing, fs::copy_options::overwrite_existing); };
+  reset();
+  // Warm the page cache and the tool once.
+  timed_ms({tool.string(), "run-python", drawing.string(), "pass"});
+
+  std::vector<double> pass, python_pass, commit_ms, rebase_ms, cp_ms;
+  for (int i = 0; i < rounds; ++i) {
+    reset();
+    pass.push_back(timed_ms({tool.string(), "run-python", drawing.string(), "pass"}));
+    python_pass.push_back(timed_ms({"/usr/bin/python3", "-I", "-c", "pass"}));
+    commit_ms.push_back(timed_ms({tool.string(), "run-python", drawing.string(), commit}));
+    reset();
+    rebase_ms.push_back(timed_ms({tool.string(), "run-python", drawing.string(), rebase}));
+    cp_ms.push_back(timed_ms({"/bin/cp", pristine.string(), (root / "copy.jex").string()}));
+  }
+  // The rebased file holds both changes; a bench that measured a failure would be worthless.
+  if (run({python.string(), "-c",
+           "import sys, jexpy\n"
+           "labels = {e['id']: e['label'] for e in jexpy.parse_jex(sys.argv[1])['elements']}\n"
+           "sys.exit(0 if (labels['e0'], labels['e1']) == ('mine', 'theirs') else 1)\n",
+           drawing.string()}) != 0) {
+    die("the rebased drawing lacks one of the two changes");
+  }
+
+  const double p = median(pass), q = median(python_pass), c = median(commit_ms), r = median(rebase_ms), k = median(cp_ms);
+  std::printf("drawing: 10000 elements, %ju bytes; %d rounds, medians\n", static_cast<std::uintmax_t>(fs::file_size(pristine)),
+              rounds);
+  std::printf("run-python d.jex pass      %9.1f ms\n", p);
+  std::printf("python3 -I -c pass         %9.1f ms   ratio %.1fx\n", q, p / q);
+  std::printf("commit, no rebase          %9.1f ms\n", c);
+  std::printf("commit with a rebase       %9.1f ms\n", r);
+  std::printf("cp of the file             %9.1f ms   ratios %.1fx (commit) %.1fx (rebase)\n", k, c / k, r / k);
+  fs::remove_all(root);
+  return 0;
+}
