@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "plotvane/platform/process_list.h"
+#include "python/child_io.h"
+#include "python/python_worker.h"
 
 namespace plotvane::cli {
 
@@ -22,6 +24,8 @@ bool is_regular_candidate(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_regular_file(p, ec);
 }
+
+constexpr std::size_t kRendererStderrTailBytes = 1048576;
 
 CliError renderer_missing() {
   return CliError::render(
@@ -51,9 +55,28 @@ CliResult<RendererOutcome> run_renderer(const fs::path& renderer, const fs::path
   options.stdin_mode = platform::StreamMode::null;
   options.stdout_mode = platform::StreamMode::null;
   options.stderr_mode = platform::StreamMode::pipe;
-  auto ran = platform::run(options);
-  if (!ran) return fail(CliError::io(IoError{ran.error().message(), std::nullopt}));
-  return RendererOutcome{ran->status, std::move(ran->stderr_text)};
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return fail(CliError::io(IoError{child.error().message(), std::nullopt}));
+  ChildBounds bounds;
+  bounds.keep_stdout = false;
+  bounds.stderr_tail_bytes = kRendererStderrTailBytes;
+  ChildOutcome outcome = feed_and_collect(*child, {}, bounds);
+  if (outcome.end == ChildOutcome::End::wait_failed) {
+    return fail(outcome.os_error != 0 ? CliError::io(outcome.os_error)
+                                      : CliError::io_message("failed to wait for the renderer"));
+  }
+  return RendererOutcome{outcome.status, std::move(outcome.stderr_tail)};
+}
+
+CliResult<void> run_renderer_job(const fs::path& job_file, std::string_view label) {
+  auto renderer = find_renderer_binary();
+  if (!renderer) return fail(std::move(renderer).error());
+  auto outcome = run_renderer(*renderer, job_file);
+  if (!outcome) return fail(std::move(outcome).error());
+  if (!outcome->status.success()) {
+    return fail(CliError::render(process_failure_message(label, outcome->status, outcome->stderr_text)));
+  }
+  return {};
 }
 
 }  // namespace plotvane::cli

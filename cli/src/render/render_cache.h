@@ -1,0 +1,57 @@
+// Model thumbnails for a local render, kept in a cache folder shared by every run of the
+// tool: one PNG per model element and fingerprint of drawing and tools. Entries appear
+// only by renames of complete files and go only by pruning, which keeps the newest 128
+// entries within 256 MiB (and always the entry just written). No lock is taken: several
+// processes may fill and prune the cache at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/cli_error.h"
+#include "output/records.h"
+
+namespace plotvane::cli {
+
+struct ModelRenderCache {
+  std::filesystem::path dir;
+  std::string key;  // 64 lowercase hexadecimal characters
+};
+
+inline constexpr std::size_t kRenderCacheMaxEntries = 128;
+inline constexpr std::uint64_t kRenderCacheMaxBytes = 268435456;  // 256 MiB
+
+// The cache folder ("render-cache" in the runtime data folder, created when missing) and
+// the key: SHA-256 over the drawing file as stored, the worker package files, the runtime
+// profile (compact, sorted keys) when there is one, and the renderer file's last-write
+// time and size.
+CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_path);
+
+// "SystemTime { intervals: N }:{size}:v2", N the last-write time in 100 ns since 1601.
+CliResult<std::string> renderer_identity(const std::filesystem::path& renderer);
+
+// The entry of `element_id`: <dir>/<sha256(key ":" id)>.png.
+std::filesystem::path render_cache_entry_path(const ModelRenderCache& cache, const std::string& element_id);
+
+// The element's cache entry: a hit (8 bytes or more beginning with the PNG signature)
+// runs nothing; otherwise the model is previewed in a work folder inside `render_temp`,
+// drawn by the renderer, published into the cache and the cache pruned.
+CliResult<std::filesystem::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
+                                                               const std::string& drawing_path,
+                                                               const ElementSummary& element,
+                                                               const std::filesystem::path& render_temp);
+
+// Renders `chunk` (at most two elements) on one thread each and appends {id, path} in
+// chunk order; a model without a preview gets no entry; the first other error is returned
+// once every thread has finished.
+CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk, const ModelRenderCache& cache,
+                                      const std::filesystem::path& render_temp, const std::string& drawing_path,
+                                      nlohmann::json& entries);
+
+// Deletes what is over the limits; failures are ignored.
+void prune_render_cache(const std::filesystem::path& dir, const std::filesystem::path& just_written);
+
+}  // namespace plotvane::cli
