@@ -4,6 +4,7 @@
 
 #include "files/binary_files.h"
 #include "files/dock_workspace.h"
+#include "files/preview_windows.h"
 #include "ipc/handler_registry.h"
 #include "opened/auth_callbacks.h"
 #include "opened/opened_documents.h"
@@ -22,6 +23,12 @@ void bind_transfer_commands(HandlerRegistry& registry) {
     return fs_write_binary(call.app(0), call.get<RawRequest>(1));
   });
   registry.bind("fs_read_binary", [](Call& call) -> Outcome { return fs_read_binary(call.app(0), call.text(1)); });
+  registry.bind("open_file_preview", [](Call& call) -> Outcome {
+    return open_file_preview(call.app(0), call.text(1));
+  });
+  registry.bind("open_file_preview_bytes", [](Call& call) -> Outcome {
+    return open_file_preview_bytes(call.app(0), call.get<RawRequest>(1));
+  });
   registry.bind("sync_dock_drawings", [](Call& call) -> Outcome {
     std::vector<DockDrawing> drawings;
     for (const auto& item : std::any_cast<const std::vector<std::any>&>(call.get<std::any>(2))) {

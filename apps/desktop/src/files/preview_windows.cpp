@@ -1,0 +1,154 @@
+#include "files/preview_windows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "files/fs_paths.h"
+#include "files/raw_headers.h"
+#include "plotvane/platform/random.h"
+#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/utf8.h"
+#include "url/web_url.h"
+#include "windows/app_windows.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with_jex(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".jex";
+}
+
+// The part of the file name after its last dot; a name whose only dot leads has none.
+bool has_jex_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return ends_with_jex(name.substr(dot));
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);  // removes links themselves, never their targets
+}
+
+std::expected<void, std::string> write_exclusive(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(os_error(errno).message);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno).message);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return std::unexpected(os_error(errno).message);
+  return {};
+}
+
+}  // namespace
+
+std::string preview_page_address(std::string_view path_text) {
+  return "preview?filePath=" + url::form_urlencode(path_text);
+}
+
+std::expected<std::string, std::string> preview_document_name(std::string_view header_value) {
+  std::string decoded = url::decode_query_value(header_value);
+  size_t cut = decoded.find_last_of("/\\:");
+  std::string name = cut == std::string::npos ? decoded : decoded.substr(cut + 1);
+  if (!ends_with_jex(name)) return std::unexpected(std::string(kOnlyJexPreviews));
+  return name;
+}
+
+std::expected<void, std::string> open_preview_window(shell::App& app, const std::optional<std::string>& path_text) {
+  std::string address;
+  if (path_text) {
+    allow_path_in_fs_scope(app, *path_text);
+    address = preview_page_address(*path_text);
+  }
+  auto window = create_app_window(app, address);
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+std::expected<void, std::string> open_bytes_preview_window(shell::App& app, const std::string& name,
+                                                           const std::vector<uint8_t>& bytes) {
+  char number[17];
+  std::snprintf(number, sizeof number, "%016" PRIx64, platform::random_u64());
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(os_error(ec.value()).message);
+  fs::create_directories(temp, ec);
+  if (ec) return std::unexpected(os_error(ec.value()).message);
+  // Created here and now, private to the user: an existing folder of that name is an error.
+  fs::path folder = temp / (std::string(kPreviewFolderPrefix) + number);
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(os_error(errno).message);
+  // A NUL from a decoded escape would cut the name short at the system call.
+  if (name.find('\0') != std::string::npos) {
+    remove_folder(folder);
+    return std::unexpected(os_error(EINVAL).message);
+  }
+  fs::path file = folder / name;
+  if (auto written = write_exclusive(file, bytes); !written) {
+    remove_folder(folder);
+    return written;
+  }
+  std::string text = path_text(file);
+  allow_path_in_fs_scope(app, text);
+  auto window = create_app_window(app, preview_page_address(text), folder);
+  if (!window) {
+    remove_folder(folder);
+    return std::unexpected(window.error());
+  }
+  return {};
+}
+
+Outcome open_file_preview(const shell::App& app, const std::string& file_path) {
+  auto approved = ensure_path_in_fs_scope(app, file_path);
+  if (!approved) return std::unexpected(approved.error().message);
+  if (!has_jex_extension(*approved)) return std::unexpected(std::string(kOnlyJexPreviews));
+  auto done = app.blocking_pool()
+                  .spawn([app = shell::App(app), path = *approved]() mutable -> std::expected<void, std::string> {
+                    // A path without an exact text form opens the start page.
+                    std::optional<std::string> text;
+                    if (platform::utf8::is_valid(path.native())) text = path.native();
+                    return open_preview_window(app, text);
+                  })
+                  .wait();
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return null_answer();
+}
+
+Outcome open_file_preview_bytes(const shell::App& app, RawRequest& request) {
+  if (!request.is_raw) return std::unexpected(std::string(kExpectedDocumentBytes));
+  std::vector<uint8_t> bytes = std::move(request.body);
+  auto value = text_header(request.headers, kFilenameHeader);
+  if (!value) return std::unexpected(std::string(kMissingDocumentName));
+  auto name = preview_document_name(*value);
+  if (!name) return std::unexpected(name.error());
+  auto done = app.blocking_pool()
+                  .spawn([app = shell::App(app), name = std::move(*name), bytes = std::move(bytes)]() mutable {
+                    return open_bytes_preview_window(app, name, bytes);
+                  })
+                  .wait();
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return null_answer();
+}
+
+}  // namespace plotvane::app
