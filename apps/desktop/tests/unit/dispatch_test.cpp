@@ -363,10 +363,6 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
       // Binary transfers, uploads, previews and the dock workspace.
       "close_s3_upload", "open_file_preview", "open_file_preview_bytes", "prepare_s3_upload",
       "send_s3_upload",
-      // Python jobs and model thumbnails.
-      "cancel_python_job", "dispose_model_thumbnail", "dispose_python_outputs",
-      "execute_python_job", "prepare_model_thumbnail", "prepare_python_outputs",
-      "render_model_thumbnail",
   };
   auto stubbed = registry.stubbed();
   std::sort(pending.begin(), pending.end());
