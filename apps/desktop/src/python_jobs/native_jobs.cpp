@@ -91,6 +91,11 @@ bool NativeJobRegistry::start_under_lock(const std::string& key, std::uint64_t t
   return true;
 }
 
+void NativeJobRegistry::forget_process(const std::string& key, std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  if (auto it = running_.find(key); it != running_.end() && it->second.token == token) it->second.pid = 0;
+}
+
 unsigned job_limit(std::optional<unsigned> cpus, std::uint64_t available_memory) {
   const unsigned by_cpu = cpus ? std::clamp(*cpus > 0 ? *cpus - 1 : 0u, 1u, 4u) : 1u;
   const std::uint64_t spare = available_memory > kTwoGiB ? available_memory - kTwoGiB : 0;

@@ -70,6 +70,9 @@ class NativeJobRegistry {
   // Runs `start` under the registry lock while the registration stands and records the
   // process id it returns (0: nothing started). False when the job was cancelled.
   bool start_under_lock(const std::string& key, std::uint64_t token, const std::function<pid_t()>& start);
+  // Drops the recorded process id (the registration stays) before the ended child is
+  // reaped, so that a later cancel cannot kill whatever process reuses the id.
+  void forget_process(const std::string& key, std::uint64_t token);
 
  private:
   friend class JobSlot;
@@ -118,6 +121,7 @@ class JobSlot {
 
   std::size_t waiting();
   unsigned active();
+  NativeJobRegistry& registry() { return registry_; }
 
  private:
   NativeJobRegistry& registry_;

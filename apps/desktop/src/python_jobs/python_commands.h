@@ -1,0 +1,81 @@
+// The front end's Python jobs: the worker of the managed runtime run on a payload with a
+// time limit, cancelled by key, and the job's output folder made and removed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "plotvane/platform/json/record_reader.h"
+#include "plotvane/shell/app.h"
+#include "python_jobs/job_process.h"
+#include "python_jobs/native_jobs.h"
+
+namespace plotvane::app {
+
+inline constexpr std::string_view kRuntimeNeedsSetup =
+    "Local Python tools need setup. Choose Prepare Python tools in Plotvane.";
+inline constexpr std::string_view kInvalidPythonJobId = "Invalid Python job id";
+inline constexpr std::uint64_t kDefaultJobSeconds = 900;
+
+struct PythonJobRequest {
+  std::string payload;
+  std::optional<std::uint64_t> timeout_seconds;
+  std::string job_id;
+};
+
+struct PythonJobResult {
+  bool success = false;
+  std::optional<std::string> result;
+  std::optional<std::string> error;
+};
+
+// {"success":..,"result":..,"error":..}, absent members left out.
+std::string python_job_result_json(const PythonJobResult& result);
+// What a finished worker process means for the front end.
+PythonJobResult python_job_result(const JobProcessOutput& output);
+
+// 1 to 64 characters of A-Z, a-z, 0-9 and "-".
+bool is_valid_job_id(std::string_view job_id);
+
+// <app data>/python-jobs/<window label>/<job id>; nothing is created.
+std::expected<std::filesystem::path, std::string> python_job_dir(const shell::App& app,
+                                                                 std::string_view window_label,
+                                                                 std::string_view job_id);
+
+// Removes a job folder with all it holds; a folder that cannot be looked at is left.
+std::expected<void, std::string> remove_job_folder(const std::filesystem::path& folder);
+
+// The worker process of a job, before the runner adds priority and thread caps.
+platform::ChildOptions python_worker_command(const std::filesystem::path& interpreter,
+                                             const std::filesystem::path& worker_script,
+                                             const std::filesystem::path& output_dir);
+
+// One job on the blocking pool; the guard is released when it returns.
+std::expected<PythonJobResult, std::string> run_python_job(const shell::App& app, const std::string& window_label,
+                                                           const PythonJobRequest& request, NativeJobGuard guard);
+
+std::expected<PythonJobResult, std::string> execute_python_job(const shell::App& app,
+                                                               const std::string& window_label,
+                                                               const PythonJobRequest& request);
+void cancel_python_job(const std::string& window_label, const std::string& job_id);
+std::expected<std::string, std::string> prepare_python_outputs(const shell::App& app,
+                                                               const std::string& window_label,
+                                                               const std::string& job_id);
+std::expected<void, std::string> dispose_python_outputs(const shell::App& app, const std::string& window_label,
+                                                        const std::string& job_id);
+
+}  // namespace plotvane::app
+
+template <>
+struct plotvane::platform::json::Record<plotvane::app::PythonJobRequest> {
+  static constexpr std::string_view name = "PythonJobRequest";
+  static constexpr auto fields =
+      std::tuple{field("payload", &plotvane::app::PythonJobRequest::payload),
+                 field("timeout_seconds", &plotvane::app::PythonJobRequest::timeout_seconds),
+                 field("job_id", &plotvane::app::PythonJobRequest::job_id)};
+};

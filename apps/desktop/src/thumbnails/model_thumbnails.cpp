@@ -1,0 +1,256 @@
+#include "thumbnails/model_thumbnails.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "plotvane/platform/error.h"
+#include "plotvane/platform/json/messages.h"
+#include "plotvane/platform/json/tree.h"
+#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/utf8.h"
+#include "plotvane/runtime/sandbox.h"
+#include "files/fs_paths.h"
+#include "python_jobs/job_process.h"
+#include "python_jobs/python_commands.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRenderers = {"ifc", "dxf", "svg", "pdf", "image", "table", "parametric"};
+constexpr std::uint32_t kLargestSide = 2048;
+
+std::uint32_t clamp_side(std::uint32_t value) { return std::clamp<std::uint32_t>(value, 1, kLargestSide); }
+
+// Whether its metadata can be read (links followed).
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec)) && !ec;
+}
+
+std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::os_error_text(errno));
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, std::string> write_bytes(const fs::path& path, std::string_view bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+template <class T>
+std::expected<T, std::string> joined(std::expected<std::expected<T, std::string>, std::string> outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(*outcome);
+}
+
+std::string thumbnail_id(std::string_view job_id) { return "thumbnail-" + std::string(job_id); }
+
+}  // namespace
+
+std::string thumbnail_result_json(const ThumbnailResult& result) {
+  nlohmann::ordered_json out;
+  out["width"] = result.width;
+  out["height"] = result.height;
+  out["renderer"] = result.renderer ? nlohmann::ordered_json(*result.renderer) : nlohmann::ordered_json(nullptr);
+  out["isGpu"] = result.is_gpu ? nlohmann::ordered_json(*result.is_gpu) : nlohmann::ordered_json(nullptr);
+  out["outputPath"] = result.output_path;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<ThumbnailResult, std::string> read_thumbnail_result(std::string_view text) {
+  auto tree = json::parse_tree(text);
+  if (!tree) return std::unexpected(tree.error().message);
+  const json::Source source(text);
+  ThumbnailResult result;
+  if (tree->kind != json::Node::Kind::array) {
+    auto read = json::decode(*tree, result, source);
+    if (!read) return std::unexpected(read.error().message);
+    return result;
+  }
+  // The array form may leave trailing values out: they take their defaults.
+  const auto& items = tree->items;
+  if (items.size() < 2 || items.size() > 5) {
+    return std::unexpected(
+        source
+            .fail(json::messages::invalid_length(items.size(), json::messages::record_with_elements("ThumbnailResult", 5)),
+                  tree->end)
+            .message);
+  }
+  std::expected<void, json::Error> read = json::decode(items[0], result.width, source);
+  if (read) read = json::decode(items[1], result.height, source);
+  if (read && items.size() > 2) read = json::decode(items[2], result.renderer, source);
+  if (read && items.size() > 3) read = json::decode(items[3], result.is_gpu, source);
+  if (read && items.size() > 4) read = json::decode(items[4], result.output_path, source);
+  if (!read) return std::unexpected(read.error().message);
+  return result;
+}
+
+std::string thumbnail_job_json(const ThumbnailRequest& request, const fs::path& job_dir) {
+  // nlohmann::json keeps its members in a std::map: ascending byte order, nested too.
+  nlohmann::json job;
+  job["height"] = clamp_side(request.height);
+  job["inputPath"] = path_text(job_dir / "input.bin");
+  job["jobId"] = request.job_id;
+  job["kind"] = request.kind;
+  job["mimeType"] = request.mime_type ? nlohmann::json(*request.mime_type) : nlohmann::json(nullptr);
+  job["outputPath"] = path_text(job_dir / "thumbnail.png");
+  job["viewerState"] = request.viewer_state ? *request.viewer_state : nlohmann::json(nullptr);
+  job["width"] = clamp_side(request.width);
+  return job.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<fs::path, std::string> thumbnail_job_dir(const shell::App& app, std::string_view window_label,
+                                                       std::string_view job_id) {
+  if (!is_valid_job_id(job_id)) return std::unexpected(std::string(kInvalidThumbnailJobId));
+  auto data = app.path().app_data_dir();
+  if (!data) return std::unexpected(data.error());
+  return *data / "thumbnail-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
+}
+
+ThumbnailPlaces thumbnail_places(const fs::path& resource_dir, const std::optional<fs::path>& exe_dir,
+                                 const fs::path& build_source_dir) {
+  ThumbnailPlaces places;
+  const fs::path shipped_assets = resource_dir / "thumbnail-renderer";
+  places.assets_dir =
+      exists_at(shipped_assets / "browser.js") ? shipped_assets : build_source_dir / "thumbnail-renderer";
+  if (exe_dir && exists_at(*exe_dir / kThumbnailWorkerName)) {
+    places.worker = *exe_dir / kThumbnailWorkerName;
+  } else {
+    places.worker = build_source_dir / "binaries" / kThumbnailWorkerName;
+  }
+  return places;
+}
+
+fs::path thumbnail_build_source_dir() {
+  if (const char* override_dir = std::getenv(kThumbnailSourceDirVariable.data()); override_dir && *override_dir) {
+    return override_dir;
+  }
+  // This file lies in <application source>/src/thumbnails/.
+  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+std::expected<ThumbnailResult, std::string> render_thumbnail_task(const shell::App& app,
+                                                                  const ThumbnailRequest& request,
+                                                                  const fs::path& job_dir, NativeJobGuard guard) {
+  auto resources = app.path().resource_dir();
+  if (!resources) return std::unexpected(resources.error());
+  const ThumbnailPlaces places = thumbnail_places(*resources, executable_dir(), thumbnail_build_source_dir());
+  if (!exists_at(places.worker) || !exists_at(places.assets_dir / "browser.js")) {
+    return std::unexpected(std::string(kThumbnailWorkerMissing));
+  }
+  if (std::find(kRenderers.begin(), kRenderers.end(), request.kind) == kRenderers.end()) {
+    return std::unexpected(std::string(kUnsupportedThumbnailRenderer));
+  }
+  if (!is_file(job_dir / "input.bin")) return std::unexpected(std::string(kThumbnailInputMissing));
+
+  const fs::path job_file = job_dir / "job.json";
+  if (auto written = write_bytes(job_file, thumbnail_job_json(request, job_dir)); !written) {
+    return std::unexpected(written.error());
+  }
+
+  platform::ChildOptions command;
+  command.program = places.worker.string();
+  command.args = {job_file.string()};
+  runtime::set_environment_variable(command, "PLOTVANE_THUMBNAIL_ASSETS", places.assets_dir.string());
+  auto output = run_job_process(guard, std::move(command), {}, kThumbnailSeconds);
+  if (!output) return std::unexpected(output.error());
+  if (output->exit_code != 0) {
+    const std::string text = platform::utf8::decode_lossy(output->stderr_bytes);
+    return std::unexpected(std::string(platform::utf8::first_scalars(text, kThumbnailErrorScalars)));
+  }
+
+  auto bytes = read_bytes(job_dir / "result.json");
+  if (!bytes) return std::unexpected(bytes.error());
+  auto result = read_thumbnail_result(*bytes);
+  if (!result) return std::unexpected("Invalid thumbnail worker response: " + result.error());
+  const fs::path image = job_dir / "thumbnail.png";
+  if (!is_file(image)) return std::unexpected(std::string(kThumbnailNoImage));
+  result->output_path = path_text(image);
+  return result;
+}
+
+std::expected<std::string, std::string> prepare_model_thumbnail(const shell::App& app,
+                                                                const std::string& window_label,
+                                                                const std::string& job_id) {
+  auto folder = thumbnail_job_dir(app, window_label, job_id);
+  if (!folder) return std::unexpected(folder.error());
+  return joined(app.blocking_pool()
+                    .spawn([path = *folder]() -> std::expected<std::string, std::string> {
+                      std::error_code ec;
+                      fs::create_directories(path, ec);
+                      if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+                      return path_text(path / "input.bin");
+                    })
+                    .wait());
+}
+
+std::expected<ThumbnailResult, std::string> render_model_thumbnail(const shell::App& app,
+                                                                   const std::string& window_label,
+                                                                   const ThumbnailRequest& request) {
+  auto folder = thumbnail_job_dir(app, window_label, request.job_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto guard = native_job_registry().begin(window_label, thumbnail_id(request.job_id));
+  if (!guard) return std::unexpected(guard.error());
+  // Shared so the task can own it; a task dropped unrun releases it all the same.
+  auto owned = std::make_shared<NativeJobGuard>(std::move(*guard));
+  return joined(app.blocking_pool()
+                    .spawn([app, request, path = *folder, owned] {
+                      return render_thumbnail_task(app, request, path, std::move(*owned));
+                    })
+                    .wait());
+}
+
+std::expected<void, std::string> dispose_model_thumbnail(const shell::App& app, const std::string& window_label,
+                                                         const std::string& job_id) {
+  native_job_registry().cancel(window_label, thumbnail_id(job_id));
+  auto folder = thumbnail_job_dir(app, window_label, job_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto outcome = app.blocking_pool().spawn([path = *folder] { return remove_job_folder(path); }).wait();
+  if (!outcome) return std::unexpected(outcome.error());
+  return *outcome;
+}
+
+}  // namespace plotvane::app
