@@ -5,18 +5,22 @@
 
 #include "reader/parts.h"
 #include "sqlite/exec.h"
+#include "tables/element_tables.h"
+#include "tables/owner_types.h"
 
 namespace jex::reader {
 
 namespace {
 
-// Runs the cached single-row statement `sql` for one element and maps its first row.
-template <class T, class F>
-Result<T> element_row(ReadContext& ctx, std::string_view sql, std::string_view element_id,
-                      F&& map) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
+// The kind row of one element read by its table's declaration into `out`.
+template <class R>
+Result<void> declared_row(ReadContext& ctx, const tables::Table<R>& table,
+                          std::string_view element_id, R& out) {
+  JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
   JEX_TRY(q.bind_text(1, element_id));
-  return first_row<T>(q, map);
+  JEX_TRY_ASSIGN(bool has_row, q.step());
+  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
+  return table.read(q.row(), out);
 }
 
 // The binding's head from columns b+7 to b+9; the type column is read and non-NULL.
@@ -55,9 +59,11 @@ Result<JexLineReference> line_reference(const Row& r, int b) {
 }
 
 Result<JexLine> line_from_row(const Row& r) {
+  static const int start = tables::linear_lines().index_of("start_index");
+  static const int end = tables::linear_lines().index_of("end_index");
   JexLine line;
-  JEX_TRY_ASSIGN(line.start, line_reference(r, 0));
-  JEX_TRY_ASSIGN(line.end, line_reference(r, 3));
+  JEX_TRY_ASSIGN(line.start, line_reference(r, start));
+  JEX_TRY_ASSIGN(line.end, line_reference(r, end));
   return line;
 }
 
@@ -82,8 +88,8 @@ Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_v
                      collect<std::int32_t>(q, [](const Row& r) { return r.i32(0); }));
     }
     const std::string owner = fmt::format("{}", id);
-    JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, "path_override", owner));
-    JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, "path_override", owner));
+    JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, tables::owner::kPathOverride, owner));
+    JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, tables::owner::kPathOverride, owner));
     if (!backgrounds.empty()) path.background = std::move(backgrounds.front());
     if (!strokes.empty()) path.stroke = std::move(strokes.front());
     paths.push_back(std::move(path));
@@ -92,49 +98,18 @@ Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_v
 }
 
 Result<JexStackElementBase> read_stack_element_base(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(
-      JexStackElementBase s,
-      element_row<JexStackElementBase>(
-          ctx,
-          "SELECT label, description, is_collapsed, is_plot, is_visible, locked, opacity, "
-          "clip, label_visible FROM element_stack_properties WHERE element_id = ?1",
-          common.id, [](const Row& r) -> Result<JexStackElementBase> {
-            JexStackElementBase s;
-            JEX_TRY_ASSIGN(s.stack_base.label, r.text(0));
-            JEX_TRY_ASSIGN(s.stack_base.description, r.opt_text(1));
-            JEX_TRY_ASSIGN(s.stack_base.is_collapsed, r.flag32(2));
-            JEX_TRY_ASSIGN(s.stack_base.is_plot, r.flag32(3));
-            JEX_TRY_ASSIGN(s.stack_base.is_visible, r.flag32(4));
-            JEX_TRY_ASSIGN(s.stack_base.locked, r.flag32(5));
-            JEX_TRY_ASSIGN(s.stack_base.opacity, r.real(6));
-            JEX_TRY_ASSIGN(s.clip, r.flag32(7));
-            JEX_TRY_ASSIGN(s.label_visible, r.flag32(8));
-            return s;
-          }));
+  const auto& table = tables::element_stack_properties();
+  JexStackElementBase s;
+  JEX_TRY(declared_row(ctx, table, common.id, s));
   s.base = std::move(common);
   return s;
 }
 
-struct GridRow {
-  std::optional<std::string> file_id;
-  DocumentGridConfig grid;
-};
-
-Result<GridRow> read_document_grid_config(ReadContext& ctx, std::string_view element_id) {
-  return element_row<GridRow>(
-      ctx,
-      "SELECT file_id, grid_columns, grid_gap_x, grid_gap_y, grid_first_page_alone, grid_scale "
-      "FROM document_grid_config WHERE element_id = ?1",
-      element_id, [](const Row& r) -> Result<GridRow> {
-        GridRow g;
-        JEX_TRY_ASSIGN(g.file_id, r.opt_text(0));
-        JEX_TRY_ASSIGN(g.grid.columns, r.i32(1));
-        JEX_TRY_ASSIGN(g.grid.gap_x, r.real(2));
-        JEX_TRY_ASSIGN(g.grid.gap_y, r.real(3));
-        JEX_TRY_ASSIGN(g.grid.first_page_alone, r.flag32(4));
-        JEX_TRY_ASSIGN(g.grid.scale, r.real(5));
-        return g;
-      });
+Result<tables::GridRow> read_document_grid_config(ReadContext& ctx, std::string_view element_id) {
+  const auto& table = tables::grid_configs();
+  tables::GridRow g;
+  JEX_TRY(declared_row(ctx, table, element_id, g));
+  return g;
 }
 
 // The file id an older layout kept in `element_table`; none in the current layout, whose
@@ -161,99 +136,56 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
 }  // namespace
 
 Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(
-      std::int32_t sides,
-      element_row<std::int32_t>(ctx, "SELECT sides FROM element_polygon WHERE element_id = ?1",
-                                common.id, [](const Row& r) { return r.i32(0); }));
-  return JexElementEnum(JexPolygonElement{std::move(common), sides});
+  const auto& table = tables::polygons();
+  JexPolygonElement e;
+  JEX_TRY(declared_row(ctx, table, common.id, e));
+  e.base = std::move(common);
+  return JexElementEnum(std::move(e));
 }
 
 Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(
-      JexEllipseElement e,
-      element_row<JexEllipseElement>(
-          ctx,
-          "SELECT ratio, start_angle, end_angle, show_aux_crosshair FROM element_ellipse "
-          "WHERE element_id = ?1",
-          common.id, [](const Row& r) -> Result<JexEllipseElement> {
-            JexEllipseElement e;
-            JEX_TRY_ASSIGN(e.ratio, r.f32(0));
-            JEX_TRY_ASSIGN(e.start_angle, r.real(1));
-            JEX_TRY_ASSIGN(e.end_angle, r.real(2));
-            JEX_TRY_ASSIGN(e.show_aux_crosshair, r.flag32(3));
-            return e;
-          }));
+  const auto& table = tables::ellipses();
+  JexEllipseElement e;
+  JEX_TRY(declared_row(ctx, table, common.id, e));
   e.base = std::move(common);
   return JexElementEnum(std::move(e));
 }
 
 Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(
-      JexTextElement t,
-      element_row<JexTextElement>(
-          ctx,
-          "SELECT text, original_text, auto_resize, container_id, is_ltr, font_family, "
-          "big_font_family, text_align, vertical_align, line_height, line_spacing_value, "
-          "line_spacing_type, oblique_angle, font_size, width_factor, is_upside_down, "
-          "is_backwards FROM element_text WHERE element_id = ?1",
-          common.id, [](const Row& r) -> Result<JexTextElement> {
-            JexTextElement t;
-            JEX_TRY_ASSIGN(t.text, r.text(0));
-            JEX_TRY_ASSIGN(t.original_text, r.text(1));
-            JEX_TRY_ASSIGN(t.auto_resize, r.flag32(2));
-            JEX_TRY_ASSIGN(t.container_id, r.opt_text(3));
-            JexTextStyle& s = t.style;
-            JEX_TRY_ASSIGN(s.is_ltr, r.flag32(4));
-            JEX_TRY_ASSIGN(s.font_family, r.text(5));
-            JEX_TRY_ASSIGN(s.big_font_family, r.text(6));
-            JEX_TRY_ASSIGN(std::int32_t align, r.i32(7));
-            s.text_align = codes::three_code(align);
-            JEX_TRY_ASSIGN(std::int32_t valign, r.i32(8));
-            s.vertical_align = codes::three_code(valign);
-            JEX_TRY_ASSIGN(s.line_height, r.f32(9));
-            JEX_TRY_ASSIGN(s.line_spacing.value, r.real(10));
-            JEX_TRY_ASSIGN(auto spacing_type, r.opt_i32(11));
-            if (spacing_type) s.line_spacing.type = codes::three_code(*spacing_type);
-            JEX_TRY_ASSIGN(s.oblique_angle, r.real(12));
-            JEX_TRY_ASSIGN(s.font_size, r.real(13));
-            JEX_TRY_ASSIGN(s.width_factor, r.f32(14));
-            JEX_TRY_ASSIGN(s.is_upside_down, r.flag32(15));
-            JEX_TRY_ASSIGN(s.is_backwards, r.flag32(16));
-            return t;
-          }));
+  const auto& table = tables::texts();
+  JexTextElement t;
+  JEX_TRY(declared_row(ctx, table, common.id, t));
   t.base = std::move(common);
   return JexElementEnum(std::move(t));
 }
 
 Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexImageElement img,
-                 element_row<JexImageElement>(
-                     ctx,
-                     "SELECT file_id, status, scale_x, scale_y, crop_x, crop_y, crop_width, "
-                     "crop_height, crop_natural_width, crop_natural_height, filter_brightness, "
-                     "filter_contrast FROM element_image WHERE element_id = ?1",
-                     common.id, [](const Row& r) -> Result<JexImageElement> {
-                       JexImageElement img;
-                       JEX_TRY_ASSIGN(auto crop_x, r.opt_real(4));
-                       if (crop_x) {
-                         img.crop = ImageCrop{*crop_x,
-                                              or_default(r.real(5), 0.0),
-                                              or_default(r.real(6), 0.0),
-                                              or_default(r.real(7), 0.0),
-                                              or_default(r.real(8), 0.0),
-                                              or_default(r.real(9), 0.0)};
-                       }
-                       JEX_TRY_ASSIGN(auto brightness, r.opt_f32(10));
-                       if (brightness)
-                         img.filter = JexImageFilter{*brightness, or_default(r.f32(11), 1.0f)};
-                       JEX_TRY_ASSIGN(img.file_id, r.opt_text(0));
-                       JEX_TRY_ASSIGN(std::int32_t status, r.i32(1));
-                       img.status = codes::three_code(status);
-                       JEX_TRY_ASSIGN(double sx, r.real(2));
-                       JEX_TRY_ASSIGN(double sy, r.real(3));
-                       img.scale_flip = {sx, sy};
-                       return img;
-                     }));
+  const auto& table = tables::images();
+  static const int crop = table.index_of("crop_x");
+  static const int filter = table.index_of("filter_brightness");
+  static const int scale = table.index_of("scale_x");
+  JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
+  JEX_TRY(q.bind_text(1, common.id));
+  JEX_TRY_ASSIGN(bool has_row, q.step());
+  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
+  const Row r = q.row();
+  JexImageElement img;
+  // The flattened crop and filter come first, each present when its first column is.
+  JEX_TRY_ASSIGN(auto crop_x, r.opt_real(crop));
+  if (crop_x) {
+    img.crop = ImageCrop{*crop_x,
+                         or_default(r.real(crop + 1), 0.0),
+                         or_default(r.real(crop + 2), 0.0),
+                         or_default(r.real(crop + 3), 0.0),
+                         or_default(r.real(crop + 4), 0.0),
+                         or_default(r.real(crop + 5), 0.0)};
+  }
+  JEX_TRY_ASSIGN(auto brightness, r.opt_f32(filter));
+  if (brightness) img.filter = JexImageFilter{*brightness, or_default(r.f32(filter + 1), 1.0f)};
+  JEX_TRY(table.read(r, img));
+  JEX_TRY_ASSIGN(double sx, r.real(scale));
+  JEX_TRY_ASSIGN(double sy, r.real(scale + 1));
+  img.scale_flip = {sx, sy};
   img.base = std::move(common);
   return JexElementEnum(std::move(img));
 }
@@ -263,39 +195,34 @@ Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase comm
   JexLinearElementBase linear;
   bool flag = false;
   {
-    JEX_TRY_ASSIGN(
-        Query q,
-        ctx.cached("SELECT last_committed_point_x, last_committed_point_y, "
-                   "last_committed_point_mirror, start_binding_element_id, start_binding_focus, "
-                   "start_binding_gap, start_binding_fixed_point_x, start_binding_fixed_point_y, "
-                   "start_binding_point_index, start_binding_point_offset, "
-                   "start_binding_head_type, start_binding_head_block_id, start_binding_head_size, "
-                   "end_binding_element_id, end_binding_focus, end_binding_gap, "
-                   "end_binding_fixed_point_x, end_binding_fixed_point_y, end_binding_point_index, "
-                   "end_binding_point_offset, end_binding_head_type, end_binding_head_block_id, "
-                   "end_binding_head_size, wipeout_below, elbowed FROM element_linear WHERE "
-                   "element_id = ?1"));
+    const auto& table = tables::linears();
+    static const int last_x = table.index_of("last_committed_point_x");
+    static const int start = table.index_of("start_binding_element_id");
+    static const int end = table.index_of("end_binding_element_id");
+    static const int wipeout = table.index_of("wipeout_below");
+    static const int elbowed = table.index_of("elbowed");
+    JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return std::unexpected(errors::query_returned_no_rows());
     Row r = q.row();
-    JEX_TRY_ASSIGN(auto last_x, r.opt_real(0));
-    if (last_x) linear.last_committed_point = last_committed_point_from_row(r, *last_x, 0);
-    JEX_TRY_ASSIGN(linear.start_binding, point_binding_from_row(r, 3));
-    JEX_TRY_ASSIGN(linear.end_binding, point_binding_from_row(r, 13));
-    JEX_TRY_ASSIGN(flag, r.flag32(kind == LinearKind::Line ? 23 : 24));
+    JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
+    if (x) linear.last_committed_point = last_committed_point_from_row(r, *x, last_x);
+    JEX_TRY_ASSIGN(linear.start_binding, point_binding_from_row(r, start));
+    JEX_TRY_ASSIGN(linear.end_binding, point_binding_from_row(r, end));
+    JEX_TRY_ASSIGN(flag, r.flag32(kind == LinearKind::Line ? wipeout : elbowed));
   }
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT x, y, mirroring FROM linear_element_points WHERE "
-                                       "element_id = ?1 ORDER BY sort_order"));
+    static const std::string sql =
+        tables::linear_points().select("WHERE element_id = ?1 ORDER BY sort_order");
+    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(linear.points, collect<JexPoint>(q, point_from_row));
   }
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT start_index, start_handle_x, start_handle_y, "
-                                       "end_index, end_handle_x, end_handle_y FROM "
-                                       "linear_element_lines WHERE element_id = ?1 ORDER BY "
-                                       "sort_order"));
+    static const std::string sql =
+        tables::linear_lines().select("WHERE element_id = ?1 ORDER BY sort_order");
+    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(linear.lines, collect<JexLine>(q, line_from_row));
   }
@@ -313,23 +240,13 @@ Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase commo
 Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common) {
   JexPlotElement plot;
   JEX_TRY_ASSIGN(plot.stack, read_stack_element_base(ctx, std::move(common)));
-  JEX_TRY_ASSIGN(plot.layout.margins,
-                 element_row<Margins>(ctx,
-                                      "SELECT margin_top, margin_right, margin_bottom, margin_left "
-                                      "FROM element_plot WHERE element_id = ?1",
-                                      plot.stack.base.id, [](const Row& r) -> Result<Margins> {
-                                        Margins m;
-                                        JEX_TRY_ASSIGN(m.top, r.real(0));
-                                        JEX_TRY_ASSIGN(m.right, r.real(1));
-                                        JEX_TRY_ASSIGN(m.bottom, r.real(2));
-                                        JEX_TRY_ASSIGN(m.left, r.real(3));
-                                        return m;
-                                      }));
+  JEX_TRY(declared_row(ctx, tables::plots(), plot.stack.base.id,
+                       plot));
   return JexElementEnum(std::move(plot));
 }
 
 Result<JexElementEnum> read_pdf_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(GridRow g, read_document_grid_config(ctx, common.id));
+  JEX_TRY_ASSIGN(tables::GridRow g, read_document_grid_config(ctx, common.id));
   return JexElementEnum(JexPdfElement{std::move(common), std::move(g.file_id), g.grid});
 }
 
@@ -351,42 +268,27 @@ Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase commo
 
 Result<JexElementEnum> read_doc_element(ReadContext& ctx, JexElementBase common) {
   JexDocElement d;
-  JEX_TRY_ASSIGN(GridRow g, read_document_grid_config(ctx, common.id));
+  JEX_TRY_ASSIGN(tables::GridRow g, read_document_grid_config(ctx, common.id));
   d.file_id = std::move(g.file_id);
   d.grid_config = g.grid;
-  JEX_TRY_ASSIGN(d.text,
-                 element_row<std::string>(ctx, "SELECT text FROM element_doc WHERE element_id = ?1",
-                                          common.id, [](const Row& r) { return r.text(0); }));
+  JEX_TRY(declared_row(ctx, tables::docs(), common.id, d));
   JEX_TRY_ASSIGN(bool has_refs, table_exists(ctx, "doc_element_referenced_files"));
   if (has_refs) {
-    JEX_TRY_ASSIGN(d.referenced_file_ids,
-                   text_list(ctx,
-                             "SELECT file_id FROM doc_element_referenced_files "
-                             "WHERE element_id = ?1 ORDER BY sort_order",
-                             common.id));
+    static const std::string sql =
+        tables::doc_files().select("WHERE element_id = ?1 ORDER BY sort_order");
+    JEX_TRY_ASSIGN(d.referenced_file_ids, text_list(ctx, sql, common.id));
   }
   d.base = std::move(common);
   return JexElementEnum(std::move(d));
 }
 
 Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(
-      JexModelElement m,
-      element_row<JexModelElement>(
-          ctx, "SELECT model_type, code, thumbnail FROM element_model WHERE element_id = ?1",
-          common.id, [](const Row& r) -> Result<JexModelElement> {
-            JexModelElement m;
-            JEX_TRY_ASSIGN(m.model_type, r.opt_text(0));
-            JEX_TRY_ASSIGN(m.code, r.opt_text(1));
-            JEX_TRY_ASSIGN(m.thumbnail, r.opt_bytes(2));
-            return m;
-          }));
-  JEX_TRY_ASSIGN(m.file_ids,
-                 text_list(ctx,
-                           "SELECT file_id FROM model_element_files WHERE element_id = ?1 "
-                           "ORDER BY sort_order",
-                           common.id));
-  JEX_TRY_ASSIGN(m.viewer_state, read_viewer_state(ctx, "element", common.id));
+  JexModelElement m;
+  JEX_TRY(declared_row(ctx, tables::models(), common.id, m));
+  static const std::string files_sql =
+      tables::model_files().select("WHERE element_id = ?1 ORDER BY sort_order");
+  JEX_TRY_ASSIGN(m.file_ids, text_list(ctx, files_sql, common.id));
+  JEX_TRY_ASSIGN(m.viewer_state, read_viewer_state(ctx, tables::owner::kElement, common.id));
   m.base = std::move(common);
   return JexElementEnum(std::move(m));
 }

@@ -2,18 +2,17 @@
 // bound elements, completed by the reader of its kind. The freedraw kind is read here.
 #include <fmt/format.h>
 
+#include <array>
+#include <unordered_map>
+
 #include "reader/parts.h"
 #include "sqlite/blob_codec.h"
+#include "tables/element_tables.h"
+#include "tables/owner_types.h"
 
 namespace jex::reader {
 
 namespace {
-
-constexpr std::string_view kElementsQuery =
-    "SELECT id, element_type, x, y, width, height, angle, label, description, is_visible, seed, "
-    "version, version_nonce, updated, \"index\", is_plot, is_deleted, roundness, blending, "
-    "opacity, instance_id, layer_id, frame_id, z_index, link, locked, custom_data FROM elements "
-    "ORDER BY z_index ASC";
 
 struct ElementRow {
   JexElementBase common;
@@ -21,72 +20,72 @@ struct ElementRow {
 };
 
 Result<ElementRow> element_from_row(const Row& r) {
+  static const int type_col = tables::elements().index_of("element_type");
   ElementRow out;
-  JexElementBase& e = out.common;
-  JEX_TRY_ASSIGN(e.id, r.text(0));
-  JEX_TRY_ASSIGN(out.element_type, r.text(1));
-  JEX_TRY_ASSIGN(e.x, r.real(2));
-  JEX_TRY_ASSIGN(e.y, r.real(3));
-  JEX_TRY_ASSIGN(e.width, r.real(4));
-  JEX_TRY_ASSIGN(e.height, r.real(5));
-  JEX_TRY_ASSIGN(e.angle, r.real(6));
-  JEX_TRY_ASSIGN(e.label, r.text(7));
-  JEX_TRY_ASSIGN(e.description, r.opt_text(8));
-  JEX_TRY_ASSIGN(e.is_visible, r.flag32(9));
-  JEX_TRY_ASSIGN(e.seed, r.i32(10));
-  JEX_TRY_ASSIGN(e.version, r.i32(11));
-  JEX_TRY_ASSIGN(e.version_nonce, r.i32(12));
-  JEX_TRY_ASSIGN(e.updated, r.i64(13));
-  JEX_TRY_ASSIGN(e.index, r.opt_text(14));
-  JEX_TRY_ASSIGN(e.is_plot, r.flag32(15));
-  JEX_TRY_ASSIGN(e.is_deleted, r.flag32(16));
-  JEX_TRY_ASSIGN(e.styles.roundness, r.real(17));
-  JEX_TRY_ASSIGN(auto blending, r.opt_i32(18));
-  if (blending) e.styles.blending = codes::blending(*blending);
-  JEX_TRY_ASSIGN(e.styles.opacity, r.real(19));
-  JEX_TRY_ASSIGN(e.instance_id, r.opt_text(20));
-  JEX_TRY_ASSIGN(e.layer_id, r.opt_text(21));
-  JEX_TRY_ASSIGN(e.frame_id, r.opt_text(22));
-  JEX_TRY_ASSIGN(e.z_index, r.f32(23));
-  JEX_TRY_ASSIGN(e.link, r.opt_text(24));
-  JEX_TRY_ASSIGN(e.locked, r.flag32(25));
-  JEX_TRY_ASSIGN(e.custom_data, r.opt_json_text(26));
+  JEX_TRY(tables::elements().read(r, out.common));
+  // The declared columns read in order; the kind tag is the second of them and is read
+  // in its place.
+  JEX_TRY_ASSIGN(out.element_type, r.text(type_col));
   return out;
 }
 
-Result<std::optional<std::vector<BoundElement>>> read_bound_elements(ReadContext& ctx,
-                                                                     std::string_view id) {
-  JEX_TRY_ASSIGN(Query q,
-                 ctx.cached("SELECT bound_element_id, bound_type FROM element_bound_elements "
-                            "WHERE element_id = ?1 ORDER BY sort_order"));
-  JEX_TRY(q.bind_text(1, id));
-  JEX_TRY_ASSIGN(auto list, collect<BoundElement>(q, [](const Row& r) -> Result<BoundElement> {
-                   BoundElement b;
-                   JEX_TRY_ASSIGN(b.id, r.text(0));
-                   JEX_TRY_ASSIGN(b.type, r.text(1));
-                   return b;
-                 }));
-  if (list.empty()) return std::optional<std::vector<BoundElement>>{};
-  return std::optional<std::vector<BoundElement>>(std::move(list));
+// Positions of the elements by id, for the lists that are read table by table.
+using ElementIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// Reads a list table of all elements at once, in (element id, sort order) order, with the
+// element id as the last selected column; calls `add(position, row)` for each row whose
+// element is in `index`. Rows of other ids (which a per-element query would never meet) are
+// skipped without reading their values.
+template <class R, class F>
+Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const ElementIndex& index,
+                         F&& add) {
+  const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
+                          std::string(table.name()) + " ORDER BY element_id, sort_order";
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+  Query q(ctx.db(), stmt.get());
+  const int key_col = table.select_count();
+  return each_row(q, [&](const Row& r) -> Result<void> {
+    if (r.storage_class(key_col) != SQLITE_TEXT) return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
+    auto it = index.find(std::string_view(text, size));
+    if (it == index.end()) return {};
+    return add(it->second, r);
+  });
 }
 
-// The per-element lists that every kind carries.
-Result<void> read_common_lists(ReadContext& ctx, JexElementBase& e) {
-  JEX_TRY_ASSIGN(e.styles.background, read_backgrounds(ctx, "element", e.id));
-  JEX_TRY_ASSIGN(e.styles.stroke, read_strokes(ctx, "element", e.id));
-  JEX_TRY_ASSIGN(e.group_ids, text_list(ctx,
-                                        "SELECT group_id FROM element_group_memberships WHERE "
-                                        "element_id = ?1 ORDER BY sort_order",
-                                        e.id));
-  JEX_TRY_ASSIGN(e.block_ids, text_list(ctx,
-                                        "SELECT block_id FROM element_block_memberships WHERE "
-                                        "element_id = ?1 ORDER BY sort_order",
-                                        e.id));
-  JEX_TRY_ASSIGN(e.region_ids, text_list(ctx,
-                                         "SELECT region_id FROM element_region_memberships WHERE "
-                                         "element_id = ?1 ORDER BY sort_order",
-                                         e.id));
-  JEX_TRY_ASSIGN(e.bound_elements, read_bound_elements(ctx, e.id));
+// The lists of the elements that are read table by table: memberships and bound elements.
+Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) {
+  ElementIndex index;
+  index.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].common.id, i);
+  auto ids = [&](const tables::Table<std::string>& table,
+                 std::vector<std::string> JexElementBase::*list) {
+    return read_listed(ctx, table, index, [&](std::size_t at, const Row& r) -> Result<void> {
+      std::string id;
+      JEX_TRY(table.read(r, id));
+      (rows[at].common.*list).push_back(std::move(id));
+      return {};
+    });
+  };
+  JEX_TRY(ids(tables::group_memberships(), &JexElementBase::group_ids));
+  JEX_TRY(ids(tables::block_memberships(), &JexElementBase::block_ids));
+  JEX_TRY(ids(tables::region_memberships(), &JexElementBase::region_ids));
+  return read_listed(ctx, tables::bound_elements(), index,
+                     [&](std::size_t at, const Row& r) -> Result<void> {
+                       BoundElement b;
+                       JEX_TRY(tables::bound_elements().read(r, b));
+                       auto& list = rows[at].common.bound_elements;
+                       if (!list) list.emplace();
+                       list->push_back(std::move(b));
+                       return {};
+                     });
+}
+
+// The styles of an element (per element: their hatch lines hang off each row).
+Result<void> read_styles(ReadContext& ctx, JexElementBase& e) {
+  JEX_TRY_ASSIGN(e.styles.background, read_backgrounds(ctx, tables::owner::kElement, e.id));
+  JEX_TRY_ASSIGN(e.styles.stroke, read_strokes(ctx, tables::owner::kElement, e.id));
   return {};
 }
 
@@ -99,59 +98,62 @@ Result<std::optional<JexFreeDrawEnds>> freedraw_ends(const Row& r, int b) {
 }
 
 Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common) {
+  const auto& table = tables::freedraws();
+    static const int start_cap = table.index_of("start_cap");
+  static const int end_cap = table.index_of("end_cap");
+  static const int pressures_col = table.index_of("pressures");
+  static const int last_x = table.index_of("last_committed_point_x");
   JexFreeDrawElement f;
   {
-    JEX_TRY_ASSIGN(Query q,
-                   ctx.cached("SELECT size, thinning, smoothing, streamline, easing, "
-                              "start_cap, start_taper, start_easing, end_cap, end_taper, "
-                              "end_easing, pressures, simulate_pressure, "
-                              "last_committed_point_x, last_committed_point_y, "
-                              "last_committed_point_mirror, svg_path FROM element_freedraw "
-                              "WHERE element_id = ?1"));
+    JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
     JEX_TRY(q.bind_text(1, common.id));
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return std::unexpected(errors::query_returned_no_rows());
     Row r = q.row();
-    JEX_TRY_ASSIGN(f.size, r.real(0));
-    JEX_TRY_ASSIGN(f.thinning, r.f32(1));
-    JEX_TRY_ASSIGN(f.smoothing, r.f32(2));
-    JEX_TRY_ASSIGN(f.streamline, r.f32(3));
-    JEX_TRY_ASSIGN(f.easing, r.text(4));
-    JEX_TRY_ASSIGN(f.start, freedraw_ends(r, 5));
-    JEX_TRY_ASSIGN(f.end, freedraw_ends(r, 8));
-    JEX_TRY_ASSIGN(auto pressures, r.opt_bytes(11));
+    // Declared columns up to the ends, then the hand-read groups in column order.
+    JEX_TRY(table.read(r, f));
+    JEX_TRY_ASSIGN(f.start, freedraw_ends(r, start_cap));
+    JEX_TRY_ASSIGN(f.end, freedraw_ends(r, end_cap));
+    JEX_TRY_ASSIGN(auto pressures, r.opt_bytes(pressures_col));
     if (pressures) f.pressures = blob::decode_f32(*pressures);
-    JEX_TRY_ASSIGN(f.simulate_pressure, r.flag32(12));
-    JEX_TRY_ASSIGN(auto last_x, r.opt_real(13));
-    if (last_x) f.last_committed_point = last_committed_point_from_row(r, *last_x, 13);
-    JEX_TRY_ASSIGN(f.svg_path, r.opt_text(16));
+    JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
+    if (x) f.last_committed_point = last_committed_point_from_row(r, *x, last_x);
   }
-  JEX_TRY_ASSIGN(Query points,
-                 ctx.cached("SELECT x, y, mirroring FROM freedraw_element_points WHERE "
-                            "element_id = ?1 ORDER BY sort_order"));
+  static const std::string points_sql =
+      tables::freedraw_points().select("WHERE element_id = ?1 ORDER BY sort_order");
+  JEX_TRY_ASSIGN(Query points, ctx.cached(points_sql));
   JEX_TRY(points.bind_text(1, common.id));
   JEX_TRY_ASSIGN(f.points, collect<JexPoint>(points, point_from_row));
   f.base = std::move(common);
   return JexElementEnum(std::move(f));
 }
 
+Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common) {
+  return JexElementEnum(JexRectangleElement{std::move(common)});
+}
+Result<JexElementEnum> read_embeddable_element(ReadContext&, JexElementBase common) {
+  return JexElementEnum(JexEmbeddableElement{std::move(common)});
+}
+Result<JexElementEnum> read_line_element(ReadContext& ctx, JexElementBase common) {
+  return read_linear_element(ctx, std::move(common), LinearKind::Line);
+}
+Result<JexElementEnum> read_arrow_element(ReadContext& ctx, JexElementBase common) {
+  return read_linear_element(ctx, std::move(common), LinearKind::Arrow);
+}
+
+// The kind readers, indexed like kElementTags (and the alternatives of JexElementEnum).
+using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase);
+constexpr std::array<KindReader, kElementTags.size()> kKindReaders = {
+    read_rectangle_element, read_polygon_element,  read_ellipse_element, read_embeddable_element,
+    read_pdf_element,       read_table_element,    read_image_element,   read_text_element,
+    read_line_element,      read_arrow_element,    read_freedraw_element, read_frame_element,
+    read_plot_element,      read_doc_element,      read_model_element};
+
 Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,
                                      JexElementBase common) {
-  if (type == "rectangle") return JexElementEnum(JexRectangleElement{std::move(common)});
-  if (type == "embeddable") return JexElementEnum(JexEmbeddableElement{std::move(common)});
-  if (type == "polygon") return read_polygon_element(ctx, std::move(common));
-  if (type == "ellipse") return read_ellipse_element(ctx, std::move(common));
-  if (type == "text") return read_text_element(ctx, std::move(common));
-  if (type == "image") return read_image_element(ctx, std::move(common));
-  if (type == "line") return read_linear_element(ctx, std::move(common), LinearKind::Line);
-  if (type == "arrow") return read_linear_element(ctx, std::move(common), LinearKind::Arrow);
-  if (type == "freedraw") return read_freedraw_element(ctx, std::move(common));
-  if (type == "frame") return read_frame_element(ctx, std::move(common));
-  if (type == "plot") return read_plot_element(ctx, std::move(common));
-  if (type == "table") return read_table_element(ctx, std::move(common));
-  if (type == "doc") return read_doc_element(ctx, std::move(common));
-  if (type == "pdf") return read_pdf_element(ctx, std::move(common));
-  if (type == "model") return read_model_element(ctx, std::move(common));
+  for (std::size_t i = 0; i < kElementTags.size(); ++i) {
+    if (kElementTags[i] == type) return kKindReaders[i](ctx, std::move(common));
+  }
   return std::unexpected(JexError::invalid_data(fmt::format("unknown element type: {}", type)));
 }
 
@@ -176,17 +178,19 @@ JexPoint last_committed_point_from_row(const Row& r, double x, int x_col) {
 }
 
 Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
+  static const std::string elements_sql = tables::elements().select("ORDER BY z_index ASC");
   std::vector<ElementRow> rows;
   {
     // Read to the end (and reset) before any per-element statement runs.
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), kElementsQuery));
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), elements_sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY_ASSIGN(rows, collect<ElementRow>(q, element_from_row));
   }
+  JEX_TRY(read_listed_lists(ctx, rows));
   std::vector<JexElementEnum> elements;
   elements.reserve(rows.size());
   for (auto& row : rows) {
-    JEX_TRY(read_common_lists(ctx, row.common));
+    JEX_TRY(read_styles(ctx, row.common));
     JEX_TRY_ASSIGN(JexElementEnum e, complete_kind(ctx, row.element_type, std::move(row.common)));
     elements.push_back(std::move(e));
   }

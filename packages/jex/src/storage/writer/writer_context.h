@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "jex/model/value.h"
 #include "jex/statement_cache.h"
 #include "support/try.h"
+#include "tables/table.h"
 
 namespace jex::writer {
 
@@ -43,36 +45,7 @@ inline Result<Statement> statement(Context& ctx, std::string_view sql) {
   return std::move(*stmt);
 }
 
-// Binds one model value at a 1-based position: texts as TEXT, numbers as INTEGER or REAL
-// (single precision widened), booleans as 0/1, byte strings as BLOB, an absent optional or
-// std::nullopt as NULL.
-template <class T>
-void bind_value(Statement& stmt, int index, const T& value) {
-  using V = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<V, std::nullopt_t>) {
-    stmt.bind_null(index);
-  } else if constexpr (std::is_same_v<V, bool>) {
-    stmt.bind_bool(index, value);
-  } else if constexpr (std::is_integral_v<V>) {
-    stmt.bind_int(index, static_cast<std::int64_t>(value));
-  } else if constexpr (std::is_floating_point_v<V>) {
-    stmt.bind_double(index, static_cast<double>(value));
-  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
-    stmt.bind_text(index, std::string_view(value));
-  } else if constexpr (std::is_same_v<V, Bytes>) {
-    stmt.bind_blob(index, std::span<const std::uint8_t>(value));
-  } else if constexpr (requires {
-                         value.has_value();
-                         *value;
-                       }) {
-    if (value)
-      bind_value(stmt, index, *value);
-    else
-      stmt.bind_null(index);
-  } else {
-    static_assert(sizeof(V) == 0, "no binding for this type");
-  }
-}
+using tables::bind_value;
 
 // Binds `args` to the parameters first, first + 1, ...
 template <class... Args>
@@ -114,6 +87,33 @@ Result<std::int64_t> query_int(Context& ctx, std::string_view sql, const Args&..
     return std::unexpected(sqlite_error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
   const std::int64_t value = sqlite3_column_int64(stmt.get(), 0);
   // Finish the statement so that a RETURNING insert is complete before the next one.
+  auto rest = stmt.step();
+  if (!rest) return std::unexpected(sqlite_error(std::move(rest.error())));
+  return value;
+}
+
+// Inserts one row of the declared table `t` from `record`, binding the table's key columns
+// from `keys` in their declared order.
+template <class R>
+Status insert(Context& ctx, const tables::Table<R>& t, const R& record,
+              std::initializer_list<tables::KeyValue> keys = {}) {
+  JEX_TRY_ASSIGN(Statement stmt, statement(ctx, t.insert_text()));
+  t.bind(stmt, record, std::span<const tables::KeyValue>(keys.begin(), keys.size()));
+  return run(stmt);
+}
+
+// The same for a table whose insert returns the new row's integer key (RETURNING id).
+template <class R>
+Result<std::int64_t> insert_returning(Context& ctx, const tables::Table<R>& t, const R& record,
+                                      std::initializer_list<tables::KeyValue> keys = {}) {
+  JEX_TRY_ASSIGN(Statement stmt, statement(ctx, t.insert_text()));
+  t.bind(stmt, record, std::span<const tables::KeyValue>(keys.begin(), keys.size()));
+  auto row = stmt.step();
+  if (!row) return std::unexpected(sqlite_error(std::move(row.error())));
+  if (!*row)
+    return std::unexpected(sqlite_error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+  const std::int64_t value = sqlite3_column_int64(stmt.get(), 0);
+  // Finish the statement so that the insert is complete before the next one.
   auto rest = stmt.step();
   if (!rest) return std::unexpected(sqlite_error(std::move(rest.error())));
   return value;

@@ -1,7 +1,7 @@
 // The rules that map stored enumeration codes to model codes: a known code is kept, any
 // other stored value becomes the member each rule names, so an unknown code never fails a
 // read.
-#include "reader/parts.h"
+#include "tables/codes.h"
 
 namespace jex::reader::codes {
 
