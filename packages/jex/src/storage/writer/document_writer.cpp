@@ -19,7 +19,7 @@ using writer::Status;
 
 // Children before the tables they refer to. external_file_locators is emptied by its own
 // writer, schema_migrations by no one (the database hands out its keys), and the search
-// tables follow their sources through triggers.
+// tables follow their sources (through triggers here, by a rebuild after the rows).
 constexpr std::string_view kClearTables = R"(
         DELETE FROM external_file_text_index;
         DELETE FROM delta_changeset_chunks;
@@ -129,6 +129,49 @@ class WriteSettings {
   std::optional<std::int64_t> temp_store_;
 };
 
+// The search indexes of the schema, each an external-content table over its source rows.
+constexpr std::string_view kSearchIndexes[] = {"search_elements",       "search_element_text",
+                                               "search_element_doc",    "search_element_model",
+                                               "search_blocks",         "search_external_file_text"};
+
+// The library's triggers stay silent while the rows of one write go in: firing the search
+// triggers row by row costs about as much as the inserts themselves, and rebuilding the
+// indexes once from the written rows gives the same index. The other triggers of the schema
+// act on deletes only, which the write does after the clear only through replacements
+// (and those never fire delete triggers). The previous setting comes back on every path.
+class TriggersOff {
+ public:
+  explicit TriggersOff(sqlite3* db) : db_(db) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was_on_);
+    if (was_on_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+  ~TriggersOff() {
+    if (was_on_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  int was_on_ = 0;
+};
+
+Status exec_sql(sqlite3* db, std::string_view sql);
+
+// Rebuilds every search index that the document has from its source table.
+Status rebuild_search_indexes(sqlite3* db) {
+  for (std::string_view index : kSearchIndexes) {
+    auto exists = query_single_int64(
+        db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
+                std::string(index) + "'");
+    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    if (*exists == 0) continue;
+    JEX_TRY(exec_sql(db, "INSERT INTO " + std::string(index) + "(" + std::string(index) +
+                             ") VALUES ('rebuild')"));
+  }
+  return {};
+}
+
 Status exec_sql(sqlite3* db, std::string_view sql) {
   if (auto done = exec_batch(db, sql); !done)
     return std::unexpected(JexError::sqlite(std::move(done.error())));
@@ -155,9 +198,13 @@ Status write_table_groups(Context& ctx, const ExportedDataState& d) {
 
 Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
                             std::uint64_t chunk_size) {
-  Context ctx(db, chunk_size);
   JEX_TRY(exec_sql(db, kClearTables));
-  JEX_TRY(write_table_groups(ctx, document));
+  {
+    const TriggersOff quiet(db);
+    Context ctx(db, chunk_size);
+    JEX_TRY(write_table_groups(ctx, document));
+  }
+  JEX_TRY(rebuild_search_indexes(db));
   return exec_sql(db, "COMMIT");
 }
 
