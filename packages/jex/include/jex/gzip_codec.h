@@ -37,15 +37,21 @@ inline constexpr std::string_view kChecksumMismatch =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view kCorruptDeflate = "corrupt deflate stream";
 
+// What of the decoded bytes is written: all of them, or (SqliteHeader) at most the database
+// size that an SQLite header at their start declares (page size x page count, where its
+// version-valid-for number equals its change counter); what follows is still decoded and
+// checked but not written. Decoded bytes without such a header are all written.
+enum class DecodeBound { None, SqliteHeader };
+
 // Decodes the first gzip member of `in` into `out`, copying through a buffer of
-// `copy_size` bytes; returns the number of decoded bytes.
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size);
+// `copy_size` bytes; returns the number of decoded bytes (those not written included).
+std::expected<std::uint64_t, std::string> decode_gzip_member(
+    stream::Source& in, stream::Writer& out, std::size_t copy_size,
+    DecodeBound bound = DecodeBound::None);
 // Decodes a raw deflate stream the same way.
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size);
+std::expected<std::uint64_t, std::string> decode_raw_deflate(
+    stream::Source& in, stream::Writer& out, std::size_t copy_size,
+    DecodeBound bound = DecodeBound::None);
 
 // Writes `data` as one whole gzip member with the fixed header above (level 6, in one call:
 // the input is held in memory by the caller). Failures carry the writer's text.

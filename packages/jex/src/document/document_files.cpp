@@ -1,5 +1,8 @@
 // The whole-document calls by path: each opens its session, runs one library step and
 // lets the session end (see jex/document.h).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "jex/document.h"
@@ -120,6 +123,13 @@ Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind
 Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
+  // Replacing the document with one of its own payloads would lose the document.
+  struct stat in {}, out {};
+  if (path.native().find('\0') == std::string::npos &&
+      output_path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &in) == 0 &&
+      ::stat(output_path.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    return std::unexpected(JexError::output_file(EINVAL, "output is the input document"));
+  }
   ReadBudget budget;
   auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());

@@ -6,7 +6,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,9 +119,66 @@ struct Inflated {
   uLong crc = 0;
 };
 
+// Passes decoded bytes on to the writer, or, bounded by an SQLite header, only the bytes of
+// the database size that header declares: the rest is still decoded and counted, not kept.
+class DecodedSink {
+ public:
+  DecodedSink(stream::Writer& out, DecodeBound bound) : out_(out), bound_(bound) {}
+
+  stream::IoResult write(std::span<const unsigned char> data) {
+    if (bound_ == DecodeBound::SqliteHeader && !decided_) take_header(data);
+    std::span<const unsigned char> kept = data;
+    if (limit_) {
+      const std::uint64_t room = *limit_ > kept_ ? *limit_ - kept_ : 0;
+      if (kept.size() > room) kept = kept.first(static_cast<std::size_t>(room));
+    }
+    kept_ += kept.size();
+    if (kept.empty()) return {};
+    return out_.write(kept);
+  }
+
+ private:
+  static constexpr std::size_t kHeaderSize = 100;
+
+  static std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+  }
+
+  // Fills the header from the first bytes; once whole, the size it declares (page size x
+  // page count) is the bound when its size is valid (version-valid-for equals the change
+  // counter). Headers without a valid size are not bounded.
+  void take_header(std::span<const unsigned char> data) {
+    const std::size_t n = std::min(data.size(), kHeaderSize - have_);
+    std::copy_n(data.begin(), n, header_.begin() + static_cast<std::ptrdiff_t>(have_));
+    have_ += n;
+    if (have_ < kHeaderSize) return;
+    decided_ = true;
+    static constexpr unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), header_.begin())) return;
+    std::uint32_t page_size = (std::uint32_t(header_[16]) << 8) | header_[17];
+    if (page_size == 1) page_size = 65536;
+    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return;
+    const std::uint32_t change_counter = be32(&header_[24]);
+    const std::uint32_t pages = be32(&header_[28]);
+    const std::uint32_t valid_for = be32(&header_[92]);
+    if (pages == 0 || valid_for != change_counter) return;
+    limit_ = std::uint64_t{page_size} * pages;
+  }
+
+  stream::Writer& out_;
+  DecodeBound bound_;
+  std::array<unsigned char, kHeaderSize> header_{};
+  std::size_t have_ = 0;
+  bool decided_ = false;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t kept_ = 0;
+};
+
 // Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
 // bytes after it unread in `in`.
-std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, stream::Writer& out,
+std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink& out,
                                                  std::size_t copy_size) {
   Inflater inflater;
   if (!inflater.ready)
@@ -161,11 +221,13 @@ std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, stream::Writ
 
 std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
                                                              stream::Writer& out,
-                                                             std::size_t copy_size) {
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound) {
   BufferedInput in(source);
   if (auto header = read_gzip_header(in); !header)
     return std::unexpected(std::move(header).error());
-  auto body = inflate_raw(in, out, copy_size);
+  DecodedSink sink(out, bound);
+  auto body = inflate_raw(in, sink, copy_size);
   if (!body) return std::unexpected(std::move(body).error());
   unsigned char trailer[8];
   for (unsigned char& b : trailer) {
@@ -186,9 +248,11 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
 
 std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
                                                              stream::Writer& out,
-                                                             std::size_t copy_size) {
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound) {
   BufferedInput in(source);
-  auto body = inflate_raw(in, out, copy_size);
+  DecodedSink sink(out, bound);
+  auto body = inflate_raw(in, sink, copy_size);
   if (!body) return std::unexpected(std::move(body).error());
   return body->size;
 }

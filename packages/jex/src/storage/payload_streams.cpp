@@ -76,22 +76,17 @@ Result<std::uint64_t> stream_checked(sqlite3* db, const PayloadOwner& owner, std
 class ReplacingFile final : public ByteWriter {
  public:
   // A symbolic link at `out` is followed, so the file it names is replaced and the link
-  // stays; an existing file keeps its permission bits.
+  // stays; an existing file keeps its permission bits and must be writable; a FIFO or
+  // device is written in place.
   static Result<ReplacingFile> create(const std::filesystem::path& out) {
-    std::filesystem::path target = out;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(out, ec)) {
-      auto resolved = std::filesystem::canonical(out, ec);
-      if (!ec) target = resolved;
-    }
+    auto target = files::follow_links(out);
+    if (!target) return std::unexpected(output_error(target.error()));
     struct stat st {};
-    std::optional<mode_t> keep_mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(target->c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));
-      if (::access(target.c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
-      keep_mode = st.st_mode & 07777;
+      if (::access(target->c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
     }
-    auto file = files::AtomicOutput::create(target, keep_mode);
+    auto file = files::AtomicOutput::create(*target);
     if (!file) return std::unexpected(output_error(file.error()));
     return ReplacingFile(std::move(*file));
   }

@@ -234,8 +234,11 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
       return std::unexpected(io_error(std::move(copied).error()));
     }
   } else {
-    auto decoded = gzip ? gzip::decode_gzip_member(source, writer, kReadCopySize)
-                        : gzip::decode_raw_deflate(source, writer, kReadCopySize);
+    // A member may hold far more than the database it carries (zeros after it): only the
+    // size the database's header declares reaches the working file.
+    constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
+    auto decoded = gzip ? gzip::decode_gzip_member(source, writer, kReadCopySize, kBound)
+                        : gzip::decode_raw_deflate(source, writer, kReadCopySize, kBound);
     if (!decoded) return std::unexpected(io_error(std::move(decoded).error()));
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 
+#include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 
 namespace jex {
@@ -31,10 +33,42 @@ std::string wall_clock_nanos() {
 
 }  // namespace
 
+std::optional<long> working_file_pid(std::string_view name) {
+  for (std::string_view prefix : {kImportPrefix, kExportPrefix, kWorkingCopyPrefix}) {
+    if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-')
+      continue;
+    std::string_view rest = name.substr(prefix.size() + 1);
+    const std::size_t dot = rest.find(".sqlite");
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view suffix = rest.substr(dot + 7);
+    if (!suffix.empty() && suffix != "-wal" && suffix != "-shm" && suffix != "-journal")
+      return std::nullopt;
+    rest = rest.substr(0, dot);
+    int dashes = 0;
+    for (char c : rest) {
+      if (c == '-') {
+        ++dashes;
+      } else if (c < '0' || c > '9') {
+        return std::nullopt;
+      }
+    }
+    if (dashes != 2) return std::nullopt;
+    long pid = 0;
+    const std::size_t end = rest.find('-');
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, pid);
+    if (ec != std::errc() || ptr != rest.data() + end) return std::nullopt;
+    return pid;
+  }
+  return std::nullopt;
+}
+
 std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(JexError::io(ec.message()));
+  // Working files of killed processes are never removed by their owner: whoever makes the
+  // next one in the folder does.
+  files::remove_dead_process_files(folder, working_file_pid);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::uint64_t counter = session_file_counter.fetch_add(1);
     const std::string name =

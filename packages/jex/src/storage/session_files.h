@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "jex/error.h"
@@ -23,8 +24,13 @@ struct SessionTempFile {
   int fd = -1;
 };
 
+// The creating process id of a working file's name (with or without a companion suffix),
+// or nullopt for any other name.
+std::optional<long> working_file_pid(std::string_view name);
+
 // Creates a new file "{prefix}-{pid}-{nanoseconds}-{counter}.sqlite" in the temporary
-// folder, exclusively and with mode 0600, trying up to 100 names. Errors: Io with the
+// folder, exclusively and with mode 0600, trying up to 100 names, after removing the working
+// files (and companions) that dead processes of this user left in that folder. Errors: Io with the
 // system's text, or "failed to allocate unique JexSession temp path".
 std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_view prefix);
 

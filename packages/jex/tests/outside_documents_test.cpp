@@ -1,0 +1,487 @@
+// Documents from outside and from other processes: a plain document another process commits
+// to while it is read, documents that carry SQL of their own, gzip members far larger than
+// their database, outputs that are links, FIFOs or devices, and the files that killed
+// processes leave behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "files/atomic_output.h"
+#include "jex/document.h"
+#include "jex/session.h"
+#include "storage/database.h"
+#include "storage/read_guard.h"
+#include "storage/session_files.h"
+#include "support/legacy_documents.h"
+#include "support/storage_scratch.h"
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::exec;
+using test::one;
+
+int rounds_from_env(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// A current document with one jex_document row.
+void make_document(const fs::path& path, const std::string& id = "doc-1") {
+  auto db = open_or_bootstrap_document(path.string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  exec(*db, "INSERT INTO jex_document VALUES ('" + id + "', '1', 'test', 'drawing', NULL)");
+  sqlite3_close_v2(*db);
+}
+
+ExportedDataState sample(const std::string& source = "outside test") {
+  ExportedDataState doc;
+  doc.version = "2";
+  doc.source = source;
+  doc.type = "jex";
+  ExternalFile file;
+  file.id = "f1";
+  file.active_revision_id = "r1";
+  file.updated = 7;
+  ExternalFileRevision revision;
+  revision.id = "r1";
+  revision.size_bytes = 5;
+  revision.mime_type = "text/plain";
+  revision.created = 11;
+  file.revisions.set("r1", revision);
+  doc.files.emplace();
+  doc.files->set("f1", file);
+  doc.files_data.emplace();
+  doc.files_data->set("r1", Bytes{'h', 'e', 'l', 'l', 'o'});
+  return doc;
+}
+
+// A process id that no live process has: a child that has exited and been reaped.
+pid_t dead_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+struct timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mtim;
+}
+
+class Outside : public ::testing::Test {
+ protected:
+  test::ScratchDir dir_{"outside"};
+  test::PrivateTmpdir tmp_;
+};
+
+// ---- copy under lock ------------------------------------------------------------------
+
+// A writer process commits, in a loop, one transaction that sets the document's version and
+// a dictionary entry to the same number and rewrites a few pages of filler, with frequent
+// checkpoints; every read of the document must see both equal.
+TEST_F(Outside, ReadsOfAPlainDocumentUnderACommittingWriterNeverMixTwoCommits) {
+  const fs::path doc = dir_ / "live.jex";
+  make_document(doc);
+  {
+    sqlite3* raw = test::open_raw(doc);
+    exec(raw,
+         "INSERT INTO document_dictionary VALUES ('n', '0');"
+         "INSERT INTO document_dictionary VALUES ('filler', '');"
+         "UPDATE jex_document SET version = '0'");
+    sqlite3_close(raw);
+  }
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(doc.c_str(), &db) != SQLITE_OK) ::_exit(2);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 4", nullptr, nullptr, nullptr);
+    for (long n = 1;; ++n) {
+      const std::string filler(static_cast<std::size_t>(4000 + (n % 7) * 3000), 'a' + n % 26);
+      const std::string sql = "BEGIN IMMEDIATE; UPDATE jex_document SET version = '" +
+                              std::to_string(n) + "'; UPDATE document_dictionary SET value = '" +
+                              filler + "' WHERE key = 'filler'; UPDATE document_dictionary SET value = '" +
+                              std::to_string(n) + "' WHERE key = 'n'; COMMIT;";
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  const int reads = rounds_from_env("JEX_TORN_READS", 250);
+  int mixed = 0, failed = 0;
+  std::string first_failure;
+  for (int i = 0; i < reads; ++i) {
+    auto session = open_for_read(doc);
+    if (!session) {
+      if (first_failure.empty()) first_failure = session.error().text();
+      ++failed;
+      continue;
+    }
+    const std::string version = one(session->connection(), "SELECT version FROM jex_document");
+    const std::string n =
+        one(session->connection(), "SELECT value FROM document_dictionary WHERE key = 'n'");
+    if (version != n) ++mixed;
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  sqlite3* check = test::open_raw(doc);
+  const std::string last = one(check, "SELECT version FROM jex_document");
+  sqlite3_close(check);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(failed, 0) << first_failure;
+  EXPECT_GT(std::stol(last), 10) << "the writer hardly committed";
+}
+
+TEST_F(Outside, BackupCopyKeepsTheWorkingFilePrivate) {
+  const fs::path doc = dir_ / "plain.jex";
+  make_document(doc);
+  ::chmod(doc.c_str(), 0644);
+  auto session = open_for_read(doc);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  struct stat st {};
+  ASSERT_EQ(::stat(session->working_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "doc-1");
+}
+
+// ---- hostile SQL ----------------------------------------------------------------------
+
+struct Hostile {
+  const char* name;
+  std::string sql;     // run on a current document
+  std::string result;  // "ok" or the error text
+};
+
+TEST_F(Outside, ObjectsStandingInForTheLibrarysTablesFailAndTheDocumentsSqlNeverRuns) {
+  const std::vector<Hostile> cases = {
+      {"view in place of jex_document",
+       "DROP TABLE jex_document; CREATE VIEW jex_document AS SELECT 'x' AS id, '1' AS version,"
+       " (SELECT group_concat(name) FROM sqlite_schema) AS source, 'drawing' AS data_type,"
+       " NULL AS thumbnail",
+       "db: bootstrap error: current schema is missing required table jex_document"},
+      {"view in place of elements",
+       "DROP TABLE elements; CREATE VIEW elements AS SELECT * FROM layers",
+       "db: bootstrap error: current schema is missing required table elements"},
+      {"recursive view in place of a version table",
+       "PRAGMA foreign_keys = OFF; DROP TABLE delta_changeset_chunks;"
+       " CREATE VIEW delta_changeset_chunks AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL"
+       " SELECT n + 1 FROM r) SELECT n AS delta_id, n AS chunk_index, n AS data FROM r",
+       "db: bootstrap error: current schema is missing required table delta_changeset_chunks"},
+      {"foreign virtual table in place of a search table",
+       "DROP TABLE search_blocks; CREATE VIRTUAL TABLE search_blocks USING rtree(id, a, b)",
+       "db: bootstrap error: current schema is missing required table search_blocks"},
+      {"unrelated view of the user's own", "CREATE VIEW my_report AS SELECT * FROM elements",
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path doc = dir_ / (std::string(c.name) + ".jex");
+    make_document(doc);
+    sqlite3* raw = test::open_raw(doc);
+    exec(raw, c.sql);
+    sqlite3_close(raw);
+    const Bytes before = test::read_bytes(doc);
+    const auto mtime = mtime_of(doc);
+    const auto started = std::chrono::steady_clock::now();
+    auto read = read_document_file(doc);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(read ? std::string("ok") : read.error().text(), c.result);
+    EXPECT_EQ(test::read_bytes(doc), before);
+    EXPECT_EQ(mtime_of(doc).tv_nsec, mtime.tv_nsec);
+    EXPECT_EQ(mtime_of(doc).tv_sec, mtime.tv_sec);
+  }
+}
+
+TEST_F(Outside, TriggersOfTheDocumentDoNotFireOnTheChainRepair) {
+  const fs::path doc = dir_ / "repair.jex";
+  make_document(doc);
+  sqlite3* raw = test::open_raw(doc);
+  // Two checkpoints of a chain without its row: opening the document inserts the row.
+  exec(raw,
+       "CREATE TRIGGER marker AFTER INSERT ON version_chains BEGIN"
+       " INSERT INTO document_dictionary VALUES ('marker', 'fired'); END;"
+       "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp)"
+       " VALUES ('k0', 'c1', 0, 3, 0), ('k4', 'c1', 4, 3, 0);");
+  sqlite3_close(raw);
+  auto session = open_for_read(doc);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM version_chains WHERE id = 'c1'"), "1");
+  EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM document_dictionary"), "0");
+}
+
+TEST_F(Outside, TriggersOfTheDocumentAreDroppedBeforeAnUpgradeAndTheSearchIndexStaysRight) {
+  const fs::path doc = dir_ / "old.jex";
+  test::build_legacy_document(doc, 3000000);
+  sqlite3* raw = test::open_raw(doc);
+  exec(raw, "CREATE TABLE marker(what TEXT)");
+  for (const std::string& table :
+       test::rows(raw, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name != 'marker'"
+                       " AND sql NOT LIKE 'CREATE VIRTUAL%' AND name NOT LIKE 'sqlite_%'")) {
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      exec(raw, std::string("CREATE TRIGGER \"m_") + event + "_" + table + "\" AFTER " + event +
+                    " ON \"" + table + "\" BEGIN INSERT INTO marker VALUES ('" + table + "'); END");
+    }
+  }
+  sqlite3_close(raw);
+  auto session = open_for_read(doc);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  sqlite3* db = session->connection();
+  EXPECT_EQ(one(db, "SELECT count(*) FROM marker"), "0");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'm\\_%'"
+                    " ESCAPE '\\'"),
+            "0");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM search_elements WHERE search_elements MATCH 'pump'"), "1");
+}
+
+TEST_F(Outside, AStatementBeyondTheWorkBudgetIsInterruptedWithAClearError) {
+  sqlite3* db = test::open_raw(dir_ / "budget.sqlite");
+  exec(db, "CREATE TABLE t(x)");
+  ReadBudget budget;
+  budget.arm(db);
+  const auto started = std::chrono::steady_clock::now();
+  const int rc = sqlite3_exec(db,
+                              "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
+                              " SELECT count(*) FROM r",
+                              nullptr, nullptr, nullptr);
+  EXPECT_EQ(rc, SQLITE_INTERRUPT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_EQ(budget.explain(JexError::sqlite(SqliteError{SQLITE_INTERRUPT, "interrupted"})).text(),
+            "invalid data: document needs more work to read than its size allows");
+  ReadBudget::disarm(db);
+  EXPECT_EQ(one(db, "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r"
+                    " WHERE n < 10) SELECT count(*) FROM r"),
+            "10");
+  sqlite3_close(db);
+  EXPECT_GT(ReadBudget::budget_for_pages(1000), ReadBudget::budget_for_pages(10));
+}
+
+// ---- bounds ---------------------------------------------------------------------------
+
+TEST_F(Outside, GzipExpansionStopsAtTheSizeTheDatabaseHeaderDeclares) {
+  const fs::path plain = dir_ / "plain.jex";
+  make_document(plain);
+  {
+    sqlite3* raw = test::open_raw(plain);
+    exec(raw, "PRAGMA journal_mode = DELETE");
+    sqlite3_close(raw);
+  }
+  const Bytes db = test::read_bytes(plain);
+  Bytes padded = db;
+  padded.resize(db.size() + (24u << 20), 0);  // 24 MiB of zeros after the database
+  Bytes legacy = padded;
+  legacy[92] ^= 0x01;  // version-valid-for no longer equals the change counter
+  Bytes bad_crc = test::gzip_bytes(padded);
+  bad_crc[bad_crc.size() - 6] ^= 0xFF;
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string outcome;
+    std::uintmax_t working_size;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", test::gzip_bytes(padded), "ok", db.size()},
+      {"raw deflate", test::raw_deflate_bytes(padded), "ok", db.size()},
+      {"gzip with a bad checksum after the database", bad_crc,
+       "io: corrupt gzip stream does not have a matching checksum", 0},
+      {"legacy header without a valid size", test::gzip_bytes(legacy), "ok", padded.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir_ / "padded.jex";
+    test::write_bytes(in, c.input);
+    auto session = open_for_read(in);
+    EXPECT_EQ(session ? std::string("ok") : session.error().text(), c.outcome);
+    if (session) {
+      EXPECT_EQ(fs::file_size(session->working_path()), c.working_size);
+      EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "doc-1");
+    }
+  }
+}
+
+// ---- outputs --------------------------------------------------------------------------
+
+std::string mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "chr";
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", st.st_mode & 0777);
+  return text;
+}
+
+std::string source_of(const fs::path& p) {
+  auto read = read_document_file(p);
+  return read ? read->source : read.error().text();
+}
+
+TEST_F(Outside, ExportsFollowLinksKeepModesAndTakeLongNames) {
+  const fs::path target = dir_ / "target.jex";
+  ASSERT_TRUE(write_document_file(sample("first"), target).has_value());
+  ::chmod(target.c_str(), 0600);
+  const fs::path link = dir_ / "link.jex";
+  fs::create_symlink("target.jex", link);
+  ASSERT_TRUE(write_document_file(sample("through link"), link).has_value());
+  EXPECT_EQ(mode_of(link), "link");
+  EXPECT_EQ(mode_of(target), "600");
+  EXPECT_EQ(source_of(target), "through link");
+
+  const fs::path dangling = dir_ / "dangling.jex";
+  fs::create_symlink("made-by-link.jex", dangling);
+  ASSERT_TRUE(write_document_file(sample("dangling"), dangling).has_value());
+  EXPECT_EQ(mode_of(dangling), "link");
+  EXPECT_EQ(source_of(dir_ / "made-by-link.jex"), "dangling");
+
+  const fs::path long_name = dir_ / (std::string(246, 'n') + ".jex");
+  auto written = write_document_file(sample("long"), long_name);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(source_of(long_name), "long");
+  auto streamed = stream_payload_to_path(target, PayloadKind::ExternalFileRevision, "r1", long_name);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
+  EXPECT_EQ(test::read_bytes(long_name), test::to_bytes("hello"));
+
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+TEST_F(Outside, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  const fs::path doc = dir_ / "doc.jex";
+  ASSERT_TRUE(write_document_file(sample(), doc).has_value());
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "export" : "stream");
+    Bytes received;
+    std::thread reader([&] { received = test::read_bytes(fifo); });
+    Result<void> outcome;
+    if (round == 0) {
+      outcome = write_document_file(sample("to fifo"), fifo);
+    } else {
+      auto n = stream_payload_to_path(doc, PayloadKind::ExternalFileRevision, "r1", fifo);
+      if (!n) outcome = std::unexpected(n.error());
+    }
+    reader.join();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    EXPECT_EQ(mode_of(fifo), "fifo");
+    if (round == 0) {
+      ASSERT_GT(received.size(), 10u);
+      EXPECT_EQ(test::gunzip_bytes(received).size() % 512, 0u);
+    } else {
+      EXPECT_EQ(received, test::to_bytes("hello"));
+    }
+  }
+  if (::geteuid() == 0) {
+    // A private node with the numbers of the null device, made in the test's own folder.
+    const fs::path device = dir_ / "null-device";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+    ASSERT_TRUE(write_document_file(sample(), device).has_value());
+    ASSERT_TRUE(
+        stream_payload_to_path(doc, PayloadKind::ExternalFileRevision, "r1", device).has_value());
+    EXPECT_EQ(mode_of(device), "chr");
+  }
+}
+
+TEST_F(Outside, StreamingADocumentOntoItselfIsRefusedBeforeAnythingIsWritten) {
+  const fs::path doc = dir_ / "doc.jex";
+  ASSERT_TRUE(write_document_file(sample(), doc).has_value());
+  const fs::path link = dir_ / "same.jex";
+  fs::create_symlink("doc.jex", link);
+  const Bytes before = test::read_bytes(doc);
+  for (const fs::path& out : {doc, link}) {
+    auto n = stream_payload_to_path(doc, PayloadKind::ExternalFileRevision, "r1", out);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().text(), "output is the input document (os error 22)");
+    EXPECT_EQ(n.error().kind(), JexError::Kind::OutputFile);
+  }
+  EXPECT_EQ(test::read_bytes(doc), before);
+}
+
+// ---- sweep of dead processes' files -----------------------------------------------------
+
+TEST_F(Outside, ANewSessionRemovesTheWorkingFilesOfDeadProcessesOnly) {
+  const fs::path folder = tmp_.dir().path();
+  const pid_t gone = dead_pid();
+  pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto name = [](const char* prefix, long pid, const char* suffix = "") {
+    return std::string(prefix) + "-" + std::to_string(pid) + "-123456789-0.sqlite" + suffix;
+  };
+  const std::vector<std::string> dead_files = {name("jex-import", gone),
+                                               name("jex-import", gone, "-wal"),
+                                               name("jex-export", gone, "-journal"),
+                                               name("jex-working", gone)};
+  std::vector<std::string> kept = {name("jex-import", alive), name("jex-export", alive, "-shm"),
+                                   "jex-import-" + std::to_string(gone) + "-x-0.sqlite",
+                                   "unrelated-" + std::to_string(gone) + ".sqlite"};
+  for (const auto& f : dead_files) test::write_bytes(folder / f, test::to_bytes("x"));
+  for (const auto& f : kept) test::write_bytes(folder / f, test::to_bytes("x"));
+  if (::geteuid() == 0) {
+    // Another user's file is never touched, whatever its name says.
+    const std::string foreign = name("jex-working", gone, "-shm");
+    test::write_bytes(folder / foreign, test::to_bytes("x"));
+    ASSERT_EQ(::chown((folder / foreign).c_str(), 65534, 65534), 0);
+    kept.push_back(foreign);
+  }
+
+  {
+    auto session = open_for_read([&] {
+      const fs::path doc = dir_ / "doc.jex";
+      make_document(doc);
+      return doc;
+    }());
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+  }
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  std::set<std::string> expected(kept.begin(), kept.end());
+  EXPECT_EQ(tmp_.dir().entries(), expected);
+  for (const auto& f : kept) fs::remove(folder / f);
+}
+
+// A child exports again and again and is killed at many moments: the target is always the old
+// or a new document, and the next export and session in this process leave none of the
+// child's files behind.
+TEST_F(Outside, KilledExportsLeaveTheTargetWholeAndTheirLitterIsSweptNextTime) {
+  const fs::path target = dir_ / "target.jex";
+  ASSERT_TRUE(write_document_file(sample("old"), target).has_value());
+  const int kills = rounds_from_env("JEX_KILL_ROUNDS", 24);
+  std::mt19937 random(12345);
+  for (int round = 0; round < kills; ++round) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_document_file(sample("new"), target);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 40000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string source = source_of(target);
+    EXPECT_TRUE(source == "old" || source == "new") << "round " << round << ": " << source;
+  }
+  ASSERT_TRUE(write_document_file(sample("last"), target).has_value());
+  EXPECT_EQ(source_of(target), "last");
+  EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+  EXPECT_EQ(dir_.entries(), std::set<std::string>{"target.jex"});
+}
+
+}  // namespace
+}  // namespace jex
