@@ -131,7 +131,7 @@ DIRECT_CASES = [
     ("probe_text", 5, "unexpected type: 'int' object is not an instance of 'str'"),
     ("probe_text", None, "unexpected type: 'None' is not an instance of 'str'"),
     ("probe_bytes", bytearray(b"a"), "unexpected type: 'bytearray' object is not an instance of 'bytes'"),
-    ("probe_list_text", "ab", ["a", "b"]),
+    ("probe_list_text", "ab", 'invalid type: string "ab", expected a sequence'),
     ("probe_list_f64", frozenset([2]), [2.0]),
     ("probe_list_f64", 5, "unexpected type: 'int' object is not an instance of 'Sequence'"),
     ("probe_code", 13, "invalid value: 13, expected one of: 10, 11, 12"),
@@ -142,7 +142,7 @@ DIRECT_CASES = [
 
 @pytest.mark.parametrize("probe,given,expected", DIRECT_CASES)
 def test_fields_read_directly(probe, given, expected):
-    if isinstance(expected, str) and probe != "probe_list_text":
+    if isinstance(expected, str):
         assert error_text(direct, probe, {"v": given}) == expected
     else:
         assert direct(probe, {"v": given}) == {"v": expected}

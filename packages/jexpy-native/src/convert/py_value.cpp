@@ -11,16 +11,31 @@ namespace {
 
 // Holds Py_EnterRecursiveCall for one container level, so a cyclic or very deep value
 // fails with RecursionError instead of exhausting the C stack.
+// The converter's own bound holds whatever sys.setrecursionlimit allows: deeper nesting
+// would exhaust the C stack of the converting thread.
+constexpr int kMaxValueDepth = 2000;
+thread_local int value_depth = 0;
+
 class RecursionGuard {
  public:
-  RecursionGuard() : ok_(Py_EnterRecursiveCall(" while converting a value") == 0) {}
+  RecursionGuard() {
+    if (value_depth >= kMaxValueDepth) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a value");
+      return;
+    }
+    ok_ = Py_EnterRecursiveCall(" while converting a value") == 0;
+    if (ok_) ++value_depth;
+  }
   ~RecursionGuard() {
-    if (ok_) Py_LeaveRecursiveCall();
+    if (ok_) {
+      --value_depth;
+      Py_LeaveRecursiveCall();
+    }
   }
   explicit operator bool() const { return ok_; }
 
  private:
-  bool ok_;
+  bool ok_ = false;
 };
 
 bool must_propagate(PyObject* exc_value) {
@@ -186,7 +201,15 @@ PyObject* raise_failure(const Failure& f) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "conversion failed");
     return nullptr;
   }
-  PyErr_SetString(PyExc_ValueError, f.text.c_str());
+  return raise_text(PyExc_ValueError, f.text);
+}
+
+PyObject* raise_text(PyObject* type, std::string_view text) {
+  // A text may quote bytes of a damaged document that are not UTF-8: they are replaced
+  // rather than losing the whole message.
+  PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) return nullptr;
+  PyErr_SetObject(type, message.get());
   return nullptr;
 }
 
@@ -245,6 +268,15 @@ Conv<bool> walk_pairs(PyObject* o, DataclassOrder order, PairFn fn, void* ctx) {
 }
 
 Conv<bool> walk_items(PyObject* o, ItemFn fn, void* ctx, Py_ssize_t* length) {
+  // A str or bytes is a Sequence to Python, but never a list of texts or numbers here: "u1,u2"
+  // would become its characters.
+  if (PyUnicode_Check(o)) {
+    auto text = utf8_of(o);
+    if (!text) return std::unexpected(text.error());
+    return jc::fail(jc::invalid_type(jc::describe_string(*text), "a sequence"));
+  }
+  if (PyBytes_Check(o) || PyByteArray_Check(o))
+    return jc::fail(jc::invalid_type("byte array", "a sequence"));
   if (PyList_Check(o) || PyTuple_Check(o)) {
     bool list = PyList_Check(o);
     if (length) *length = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);

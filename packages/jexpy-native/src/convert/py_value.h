@@ -29,6 +29,9 @@ inline std::unexpected<Failure> python_error() {
 // Sets the failure as the current Python exception: ValueError with the text, or the
 // exception already pending for a `raised` failure. Returns nullptr for convenience.
 PyObject* raise_failure(const Failure& f);
+// Raises `type` with `text` decoded as UTF-8, invalid bytes replaced (U+FFFD). Returns
+// nullptr.
+PyObject* raise_text(PyObject* type, std::string_view text);
 
 // The qualified name of the object's type, or "<failed to extract type name>".
 std::string type_name(PyObject* o);

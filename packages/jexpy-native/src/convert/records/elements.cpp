@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "convert/nan_check.h"
+
 namespace jexpy::elements {
 namespace {
 
@@ -59,6 +61,7 @@ Conv<JexElementEnum> read_kind_at(const Value& rest) {
   using Kind = std::variant_alternative_t<I, JexElementEnum>;
   auto kind = jc::read_record_value<Kind>(rest);
   if (!kind) return std::unexpected(kind.error());
+  if (auto nan = refuse_nan_in<Kind>(*kind); !nan) return std::unexpected(nan.error());
   return JexElementEnum(std::in_place_index<I>, std::move(*kind));
 }
 
@@ -193,3 +196,4 @@ PyObject* ElementKind::to_py(const JexElementEnum& element) {
 }
 
 }  // namespace jexpy::elements
+
