@@ -128,15 +128,11 @@ PyObject* raise_jex_error(const jex::JexError& e) {
     case jex::JexError::Kind::InvalidData:
       break;
   }
-  PyErr_SetString(PyExc_ValueError, e.text().c_str());
-  return nullptr;
+  return raise_text(PyExc_ValueError, e.text());
 }
 
 PyObject* raise_os_error(int os_error, const std::string& description) {
-  std::string text = fmt::format("{} (os error {})", description, os_error);
-  PyRef args(Py_BuildValue("(s)", text.c_str()));
-  if (args) PyErr_SetObject(PyExc_OSError, args.get());
-  return nullptr;
+  return raise_text(PyExc_OSError, fmt::format("{} (os error {})", description, os_error));
 }
 
 PyObject* panic_exception_type() {

@@ -42,6 +42,8 @@ enum class Access { Resolved, Missing, Inaccessible };
 // The file must exist (following links) and open for reading as a file. Opening a folder
 // read-only succeeds on this system, so a folder is refused explicitly.
 Access check_access(const std::string& path) {
+  // The system would check the path cut at the NUL byte: another file.
+  if (path.find('\0') != std::string::npos) return Access::Missing;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Access::Missing;
   if (S_ISDIR(st.st_mode)) return Access::Inaccessible;
