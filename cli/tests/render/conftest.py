@@ -1,0 +1,133 @@
+"""Fixtures of the render and export tests: the built tool installed into a folder of its
+own with a runtime profile naming a test venv (jexpy, the CAD stand-ins, and importers for
+linked STEP and STL files), the stand-in renderer, and small real drawings."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+SOURCE_DIR = Path(os.environ.get("PLOTVANE_CLI_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ["PLOTVANE_CLI"]).resolve().parents[1]
+WORKER_TESTS = SOURCE_DIR / "worker" / "tests"
+RENDER_TESTS = SOURCE_DIR / "tests" / "render"
+STAND_IN_RENDERER = SOURCE_DIR / "tests" / "stand_ins" / "plotvane-render"
+sys.path.insert(0, str(WORKER_TESTS / "support"))
+sys.path.insert(0, str(BUILD_DIR / "python"))
+sys.path.insert(0, str(SOURCE_DIR.parent / "packages" / "jexpy-native" / "python"))
+
+import drawings  # noqa: E402
+from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
+
+
+@pytest.fixture
+def tmp():
+    with tempfile.TemporaryDirectory(dir=test_tmp_root()) as d:
+        yield Path(d)
+
+
+@pytest.fixture(scope="session")
+def venv_python():
+    root = Path(tempfile.mkdtemp(dir=test_tmp_root(), prefix="venv-"))
+    venv = root / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
+                   check=True)
+    python = venv / "bin" / "python"
+    site = subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    paths = [BUILD_DIR / "python", SOURCE_DIR.parent / "packages" / "jexpy-native" / "python",
+             RENDER_TESTS / "stand_ins", WORKER_TESTS / "stand_ins"]
+    Path(site, "plotvane-test.pth").write_text("".join(f"{p}\n" for p in paths))
+    yield python
+    shutil.rmtree(root, ignore_errors=True)
+
+
+class Install:
+    """The tool in <root>/bin with a profile naming an interpreter that logs each start,
+    the stand-in renderer logging each job, and a data folder of its own (the cache)."""
+
+    def __init__(self, root, python):
+        self.root = root
+        self.bin = root / "bin"
+        self.bin.mkdir(parents=True, exist_ok=True)
+        self.program = self.bin / "plotvane-cli"
+        try:
+            os.link(os.environ["PLOTVANE_CLI"], self.program)
+        except OSError:
+            shutil.copy2(os.environ["PLOTVANE_CLI"], self.program)
+        self.data_home = root / "data"
+        self.data_home.mkdir(exist_ok=True)
+        self.tmpdir = root / "tmp"
+        self.tmpdir.mkdir(exist_ok=True)
+        self.job_log = root / "renderer-jobs.log"
+        self.python_log = root / "python-starts.log"
+        interpreter = root / "python"
+        interpreter.write_text(f"#!/bin/sh\necho start >> '{self.python_log}'\nexec '{python}' \"$@\"\n")
+        interpreter.chmod(0o755)
+        self.profile = {"schemaVersion": 2, "pythonPath": str(interpreter)}
+        (self.bin / "python-runtime.json").write_text(json.dumps(self.profile))
+
+    def env(self, **extra):
+        env = {"XDG_DATA_HOME": str(self.data_home), "TMPDIR": str(self.tmpdir),
+               "PLOTVANE_RENDERER_PATH": str(STAND_IN_RENDERER), "PLOTVANE_STAND_IN_LOG": str(self.job_log)}
+        env.update(extra)
+        return env
+
+    def run(self, args, env=None, **kw):
+        return run_cli([str(a) for a in args], env=self.env(**(env or {})), program=self.program, **kw)
+
+    def jobs(self):
+        """The renderer jobs so far, as text, and forget them."""
+        if not self.job_log.exists():
+            return []
+        lines = self.job_log.read_text().splitlines()
+        self.job_log.unlink()
+        return lines
+
+    def python_starts(self):
+        if not self.python_log.exists():
+            return 0
+        count = len(self.python_log.read_text().splitlines())
+        self.python_log.unlink()
+        return count
+
+    def cache_dir(self):
+        found = list(self.data_home.glob("**/render-cache"))
+        return found[0] if found else None
+
+    def leftovers(self):
+        return sorted(p.name for p in self.tmpdir.iterdir())
+
+
+@pytest.fixture
+def install(tmp, venv_python):
+    return Install(tmp / "install", venv_python)
+
+
+SVG = "<svg xmlns='http://www.w3.org/2000/svg'/>"
+SVG_CODE = f'emit_output({SVG!r}, kind="svg")\n'
+
+
+def external_file(file_id, data, mime="application/octet-stream", name=None):
+    import jexpy
+
+    builder = jexpy.StateBuilder.build_external_file().with_key(file_id).with_data(data).with_mime_type(mime)
+    if name is not None:
+        builder = builder.with_source_name(name)
+    return builder.build()
+
+
+def model(element_id, code="", file_ids=(), **fields):
+    return drawings.element("model", element_id, code=code, file_ids=list(file_ids), **fields)
+
+
+def write_drawing(path, elements, files=None, name="drawing"):
+    parts = {"elements": elements}
+    if files:
+        parts["external_files"] = {f["id"]: f for f in files}
+    return drawings.write(path, name=name, **parts)
