@@ -240,6 +240,7 @@ class TestThumbnails:
             # Each element's work folder lies inside the render's temporary folder.
             assert Path(thumb["inputPath"]).parent.parent == Path(job["outputPath"]).parent
         assert (cache / entry_name(key, "m1")).read_bytes() == PNG + b"stand-in png m1\n" + SVG.encode()
+        assert sorted(p.name for p in cache.iterdir()) == sorted(entry_name(key, m) for m in ("m1", "m3", "m4"))
         assert install.python_starts() == 4
         assert install.leftovers() == []
 
@@ -368,3 +369,38 @@ class TestModelPreview:
         assert (r.status, r.err_text) == (5, f"Error: Render error: {message}\n")
         assert jobs == [] and out.read_bytes() == b"old"
         assert install.leftovers() == []
+
+
+class TestPublishing:
+    def test_element_code_that_cannot_be_written_whole_leaves_the_earlier_file(self, install, tmp):
+        import resource
+
+        drawing = write_drawing(tmp / "d.jex", [model("m1", "result = 1\n")])
+        raw = drawing.read_bytes()
+        plain = tmp / "plain.jex"
+        plain.write_bytes(gzip.decompress(raw) if raw[:2] == b"\x1f\x8b" else raw)
+        out = tmp / "e.py"
+        out.write_bytes(b"old")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (5, 5))
+
+        with tempfile.TemporaryDirectory(dir=cli_runner.test_tmp_root()) as home:
+            env = cli_runner.hermetic_env(home, install.env())
+            proc = subprocess.run([str(install.program), "export", str(plain), "-f", "py", "--element", "m1",
+                                   "-o", str(out)], env=env, capture_output=True, preexec_fn=small_files)
+        assert (proc.returncode, proc.stderr) == (1, b"Error: I/O error: File too large (os error 27)\n")
+        assert out.read_bytes() == b"old"
+        assert sorted(p.name for p in tmp.iterdir()) == ["d.jex", "e.py", "install", "plain.jex"]
+
+    def test_a_temporary_folder_that_is_no_text_is_named_in_an_io_error(self, install, tmp):
+        drawing = write_drawing(tmp / "d.jex", [drawings.element("rectangle", "r1")])
+        folder = tmp / os.fsdecode(b"bad\xff")
+        folder.mkdir()
+        out = tmp / "out.png"
+        out.write_bytes(b"old")
+        r = install.run(["render", drawing, "-o", out], env={"TMPDIR": str(folder)})
+        assert r.status == 1
+        assert r.err_text.startswith(f"Error: I/O error: Path is not valid Unicode: {tmp}/bad\ufffd/.tmp")
+        assert out.read_bytes() == b"old" and list(folder.iterdir()) == []
