@@ -1,27 +1,24 @@
 // Layers, regions and the stack properties that layers, groups and regions share. The
 // container rows are read to the end before the per-container statements run.
 #include "reader/parts.h"
+#include "tables/owner_types.h"
+#include "tables/structure_tables.h"
 
 namespace jex::reader {
 
 namespace {
 
-struct IdCode {
-  std::string id;
-  std::int32_t code = 0;
-};
-
-Result<IdCode> id_code_from_row(const Row& r) {
-  IdCode out;
-  JEX_TRY_ASSIGN(out.id, r.text(0));
-  JEX_TRY_ASSIGN(out.code, r.i32(1));
-  return out;
-}
-
-Result<std::vector<IdCode>> read_id_codes(ReadContext& ctx, std::string_view sql) {
+// Every row of a container table, read to the end before the per-container statements run.
+template <class R>
+Result<std::vector<R>> read_containers(ReadContext& ctx, const tables::Table<R>& table) {
+  static const std::string sql = table.select("");
   JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
-  return collect<IdCode>(q, id_code_from_row);
+  return collect<R>(q, [&](const Row& r) -> Result<R> {
+    R out;
+    JEX_TRY(table.read(r, out));
+    return out;
+  });
 }
 
 ElementContentBase default_content() {
@@ -34,32 +31,22 @@ ElementContentBase default_content() {
 }  // namespace
 
 Result<JexStackBase> read_stack_properties(ReadContext& ctx, std::string_view id) {
-  JEX_TRY_ASSIGN(Query q,
-                 ctx.cached("SELECT label, description, is_collapsed, is_plot, is_visible, "
-                            "locked, opacity FROM stack_properties WHERE id = ?1"));
+  static const std::string sql = tables::stack_properties().select("WHERE id = ?1");
+  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
   JEX_TRY(q.bind_text(1, id));
   return first_row<JexStackBase>(q, [](const Row& r) -> Result<JexStackBase> {
     JexStackBase s;
-    JEX_TRY_ASSIGN(s.label, r.text(0));
-    JEX_TRY_ASSIGN(s.description, r.opt_text(1));
-    JEX_TRY_ASSIGN(s.is_collapsed, r.flag32(2));
-    JEX_TRY_ASSIGN(s.is_plot, r.flag32(3));
-    JEX_TRY_ASSIGN(s.is_visible, r.flag32(4));
-    JEX_TRY_ASSIGN(s.locked, r.flag32(5));
-    JEX_TRY_ASSIGN(s.opacity, r.real(6));
+    JEX_TRY(tables::stack_properties().read(r, s));
     return s;
   });
 }
 
 Result<std::vector<JexLayer>> read_layers(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(auto rows, read_id_codes(ctx, "SELECT id, readonly FROM layers"));
-  std::vector<JexLayer> layers;
-  layers.reserve(rows.size());
-  for (auto& row : rows) {
-    JexLayer layer;
-    JEX_TRY_ASSIGN(layer.base, read_stack_properties(ctx, row.id));
-    JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, "layer", row.id));
-    JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, "layer", row.id));
+  JEX_TRY_ASSIGN(auto layers, read_containers(ctx, tables::layers()));
+  for (auto& layer : layers) {
+    JEX_TRY_ASSIGN(layer.base, read_stack_properties(ctx, layer.id));
+    JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, tables::owner::kLayer, layer.id));
+    JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, tables::owner::kLayer, layer.id));
     if (!strokes.empty() || !backgrounds.empty()) {
       JexLayerOverrides o;
       if (!strokes.empty()) {
@@ -72,23 +59,14 @@ Result<std::vector<JexLayer>> read_layers(ReadContext& ctx) {
                                           : ElementBackground{default_content()};
       layer.overrides = std::move(o);
     }
-    layer.id = std::move(row.id);
-    layer.readonly = row.code != 0;
-    layers.push_back(std::move(layer));
   }
   return layers;
 }
 
 Result<std::vector<JexRegion>> read_regions(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(auto rows, read_id_codes(ctx, "SELECT id, boolean_operation FROM regions"));
-  std::vector<JexRegion> regions;
-  regions.reserve(rows.size());
-  for (auto& row : rows) {
-    JexRegion region;
-    JEX_TRY_ASSIGN(region.base, read_stack_properties(ctx, row.id));
-    region.id = std::move(row.id);
-    region.boolean_operation = codes::boolean_operation(row.code);
-    regions.push_back(std::move(region));
+  JEX_TRY_ASSIGN(auto regions, read_containers(ctx, tables::regions()));
+  for (auto& region : regions) {
+    JEX_TRY_ASSIGN(region.base, read_stack_properties(ctx, region.id));
   }
   return regions;
 }

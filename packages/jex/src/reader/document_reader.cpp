@@ -5,6 +5,8 @@
 #include "reader/parts.h"
 #include "reader/version_graph.h"
 #include "sqlite/exec.h"
+#include "tables/owner_types.h"
+#include "tables/structure_tables.h"
 
 namespace jex {
 
@@ -21,33 +23,28 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
 namespace {
 
 Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {
-  JEX_TRY_ASSIGN(Stmt stmt,
-                 prepare(ctx.db(),
-                         "SELECT id, version, source, data_type, thumbnail FROM jex_document "
-                         "LIMIT 1"));
+  const auto& table = tables::document_row();
+  static const std::string sql = table.select("LIMIT 1");
+  static const int id_col = table.index_of("id");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return {};
   Row r = q.row();
-  JEX_TRY_ASSIGN(std::string id, r.text(0));
+  // The empty id is the root without one.
+  JEX_TRY_ASSIGN(std::string id, r.text(id_col));
   if (!id.empty()) doc.id = std::move(id);
-  JEX_TRY_ASSIGN(doc.version, r.text(1));
-  JEX_TRY_ASSIGN(doc.source, r.text(2));
-  JEX_TRY_ASSIGN(doc.type, r.text(3));
-  JEX_TRY_ASSIGN(doc.thumbnail, r.opt_bytes(4));
-  return {};
+  return table.read(r, doc);
 }
 
 Result<std::optional<JexGlobalState>> read_global_state(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                                    "SELECT view_background_color, lock_background_color FROM "
-                                    "jex_global_state WHERE id = 1"));
+  static const std::string sql = tables::global_state().select("WHERE id = 1");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::optional<JexGlobalState>{};
   JexGlobalState g;
-  JEX_TRY_ASSIGN(g.view_background_color, q.row().text(0));
-  JEX_TRY_ASSIGN(g.lock_background_color, q.row().flag64(1));
+  JEX_TRY(tables::global_state().read(q.row(), g));
   return std::optional<JexGlobalState>(std::move(g));
 }
 
@@ -66,57 +63,39 @@ Result<std::optional<JexHead>> local_state_head(const Row& r, int b) {
 
 Result<std::optional<JexLocalState>> read_local_state(ReadContext& ctx) {
   using Out = std::optional<JexLocalState>;
-  JEX_TRY_ASSIGN(
-      Stmt stmt,
-      prepare(ctx.db(),
-              "SELECT scroll_x, scroll_y, zoom, is_binding_enabled, current_item_opacity, "
-              "current_item_font_family, current_item_font_size, current_item_text_align, "
-              "current_item_roundness, start_head_type, start_head_block_id, "
-              "start_head_size, end_head_type, end_head_block_id, end_head_size, pen_mode, "
-              "view_mode_enabled, objects_snap_mode_enabled, grid_mode_enabled, "
-              "outline_mode_enabled, manual_save_mode, decimal_places FROM jex_local_state "
-              "WHERE id = 1"));
+  const auto& table = tables::local_state();
+  static const std::string sql = table.select("WHERE id = 1");
+  static const int start_head = table.index_of("start_head_type");
+  static const int end_head = table.index_of("end_head_type");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   JexLocalState s;
   {
     Query q(ctx.db(), stmt.get());
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
     Row r = q.row();
-    JEX_TRY_ASSIGN(s.scroll_x, r.real(0));
-    JEX_TRY_ASSIGN(s.scroll_y, r.real(1));
-    JEX_TRY_ASSIGN(s.zoom, r.real(2));
-    JEX_TRY_ASSIGN(s.is_binding_enabled, r.flag32(3));
-    JEX_TRY_ASSIGN(s.current_item_opacity, r.f32(4));
-    JEX_TRY_ASSIGN(s.current_item_font_family, r.text(5));
-    JEX_TRY_ASSIGN(s.current_item_font_size, r.real(6));
-    JEX_TRY_ASSIGN(std::int32_t align, r.i32(7));
-    s.current_item_text_align = codes::three_code(align);
-    JEX_TRY_ASSIGN(s.current_item_roundness, r.real(8));
-    JEX_TRY_ASSIGN(s.current_item_start_line_head, local_state_head(r, 9));
-    JEX_TRY_ASSIGN(s.current_item_end_line_head, local_state_head(r, 12));
-    JEX_TRY_ASSIGN(s.pen_mode, r.flag32(15));
-    JEX_TRY_ASSIGN(s.view_mode_enabled, r.flag32(16));
-    JEX_TRY_ASSIGN(s.objects_snap_mode_enabled, r.flag32(17));
-    JEX_TRY_ASSIGN(s.grid_mode_enabled, r.flag32(18));
-    JEX_TRY_ASSIGN(s.outline_mode_enabled, r.flag32(19));
-    JEX_TRY_ASSIGN(s.manual_save_mode, r.flag32(20));
-    JEX_TRY_ASSIGN(s.decimal_places, r.i32(21));
+    JEX_TRY(table.read(r, s));
+    JEX_TRY_ASSIGN(s.current_item_start_line_head, local_state_head(r, start_head));
+    JEX_TRY_ASSIGN(s.current_item_end_line_head, local_state_head(r, end_head));
   }
-  JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, "local_state", "1"));
-  JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, "local_state", "1"));
+  JEX_TRY_ASSIGN(auto strokes,
+                 read_strokes(ctx, tables::owner::kLocalState, tables::owner::kLocalStateId));
+  JEX_TRY_ASSIGN(auto backgrounds,
+                 read_backgrounds(ctx, tables::owner::kLocalState, tables::owner::kLocalStateId));
   if (!strokes.empty()) s.current_item_stroke = std::move(strokes.front());
   if (!backgrounds.empty()) s.current_item_background = std::move(backgrounds.front());
   return Out(std::move(s));
 }
 
 Result<std::optional<TextMap<std::string>>> read_dictionary(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), "SELECT key, value FROM document_dictionary"));
+  static const std::string sql = tables::dictionary().select("");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   TextMap<std::string> map;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_TRY_ASSIGN(std::string key, r.text(0));
-    JEX_TRY_ASSIGN(std::string value, r.text(1));
-    map.set(std::move(key), std::move(value));
+    tables::DictionaryEntry entry;
+    JEX_TRY(tables::dictionary().read(r, entry));
+    map.set(std::move(entry.first), std::move(entry.second));
     return {};
   }));
   if (map.empty()) return std::optional<TextMap<std::string>>{};
@@ -126,7 +105,8 @@ Result<std::optional<TextMap<std::string>>> read_dictionary(ReadContext& ctx) {
 Result<std::vector<JexGroup>> read_groups(ReadContext& ctx) {
   std::vector<std::string> ids;
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), "SELECT id FROM groups"));
+    static const std::string groups_sql = tables::groups().select("");
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), groups_sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY_ASSIGN(ids, collect<std::string>(q, [](const Row& r) { return r.text(0); }));
   }

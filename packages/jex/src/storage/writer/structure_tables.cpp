@@ -13,37 +13,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
+#include "tables/owner_types.h"
+#include "tables/structure_tables.h"
 
 namespace jex::writer {
 
 namespace {
-
-constexpr std::string_view kInsertStackProperties =
-    "INSERT OR REPLACE INTO stack_properties (id, label, description, is_collapsed, is_plot, "
-    "is_visible, locked, opacity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr std::string_view kInsertLayer =
-    "INSERT OR REPLACE INTO layers (id, readonly) VALUES (?1, ?2)";
-constexpr std::string_view kInsertGroup = "INSERT OR REPLACE INTO groups (id) VALUES (?1)";
-constexpr std::string_view kInsertRegion =
-    "INSERT OR REPLACE INTO regions (id, boolean_operation) VALUES (?1, ?2)";
-constexpr std::string_view kInsertBlock =
-    "INSERT OR REPLACE INTO blocks (id, label, description, version) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kInsertBlockMetadata =
-    "INSERT OR REPLACE INTO block_metadata (owner_type, owner_id, source, usage_count, "
-    "created_at, updated_at, localization, thumbnail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr std::string_view kInsertInstance =
-    "INSERT OR REPLACE INTO block_instances (id, block_id, version, dup_rows, dup_cols, "
-    "dup_row_spacing, dup_col_spacing) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view kInsertOverride =
-    "INSERT OR REPLACE INTO block_instance_overrides (instance_id, key, value) VALUES (?1, ?2, "
-    "?3)";
-constexpr std::string_view kInsertCollection =
-    "INSERT OR REPLACE INTO block_collections (id, label) VALUES (?1, ?2)";
-constexpr std::string_view kInsertCollectionEntry =
-    "INSERT OR REPLACE INTO block_collection_entries (collection_id, child_id, is_collection) "
-    "VALUES (?1, ?2, ?3)";
 
 JexError listed_twice(std::string_view what, std::string_view id) {
   return JexError::invalid_data(fmt::format("{} {} is listed more than once", what, id));
@@ -88,14 +64,13 @@ class UniqueIds {
 };
 
 Status write_stack_properties(Context& ctx, const std::string& id, const JexStackBase& base) {
-  return exec(ctx, kInsertStackProperties, id, base.label, base.description, base.is_collapsed,
-              base.is_plot, base.is_visible, base.locked, base.opacity);
+  return insert(ctx, tables::stack_properties(), base, {id});
 }
 
 Status write_block_metadata(Context& ctx, std::string_view owner, const std::string& owner_id,
                             const JexBlockMetadata& metadata, const std::optional<Bytes>& thumb) {
-  return exec(ctx, kInsertBlockMetadata, owner, owner_id, metadata.source, metadata.usage_count,
-              metadata.created_at, metadata.updated_at, metadata.localization, thumb);
+  return insert(ctx, tables::block_metadata(), tables::MetadataRow{metadata, thumb},
+                {owner, owner_id});
 }
 
 // The document keeps a block's or collection's thumbnail in its metadata row: one without
@@ -111,14 +86,7 @@ Status check_thumbnail_has_metadata(std::string_view what, const std::string& id
 }
 
 Status write_instance(Context& ctx, const JexBlockInstance& instance) {
-  const auto& dup = instance.duplication_array;
-  if (dup) {
-    JEX_TRY(exec(ctx, kInsertInstance, instance.id, instance.block_id, instance.version, dup->rows,
-                 dup->cols, dup->row_spacing, dup->col_spacing));
-  } else {
-    JEX_TRY(exec(ctx, kInsertInstance, instance.id, instance.block_id, instance.version,
-                 std::nullopt, std::nullopt, std::nullopt, std::nullopt));
-  }
+  JEX_TRY(insert(ctx, tables::block_instances(), instance));
   if (!instance.element_overrides) return {};
   std::unordered_set<std::string_view> keys;
   for (const StringValueEntry& entry : *instance.element_overrides) {
@@ -126,7 +94,7 @@ Status write_instance(Context& ctx, const JexBlockInstance& instance) {
       return std::unexpected(JexError::invalid_data(fmt::format(
           "block instance {} overrides key {} more than once", instance.id, entry.key)));
     }
-    JEX_TRY(exec(ctx, kInsertOverride, instance.id, entry.key, entry.value));
+    JEX_TRY(insert(ctx, tables::instance_overrides(), entry, {instance.id}));
   }
   return {};
 }
@@ -134,9 +102,9 @@ Status write_instance(Context& ctx, const JexBlockInstance& instance) {
 Status write_collection(Context& ctx, const JexBlockCollection& collection) {
   JEX_TRY(check_thumbnail_has_metadata("block collection", collection.id, collection.metadata,
                                        collection.thumbnail));
-  JEX_TRY(exec(ctx, kInsertCollection, collection.id, collection.label));
+  JEX_TRY(insert(ctx, tables::block_collections(), collection));
   if (collection.metadata) {
-    JEX_TRY(write_block_metadata(ctx, owner_type::kCollection, collection.id, *collection.metadata,
+    JEX_TRY(write_block_metadata(ctx, tables::owner::kCollection, collection.id, *collection.metadata,
                                  collection.thumbnail));
   }
   std::unordered_set<std::string_view> children;
@@ -145,7 +113,7 @@ Status write_collection(Context& ctx, const JexBlockCollection& collection) {
       return std::unexpected(JexError::invalid_data(fmt::format(
           "block collection {} lists child {} more than once", collection.id, child.id)));
     }
-    JEX_TRY(exec(ctx, kInsertCollectionEntry, collection.id, child.id, child.is_collection));
+    JEX_TRY(insert(ctx, tables::collection_entries(), child, {collection.id}));
   }
   return {};
 }
@@ -159,21 +127,21 @@ Status write_layers_regions_groups(Context& ctx, const std::vector<JexLayer>& la
   for (const JexLayer& layer : layers) {
     JEX_TRY(ids.add("layer", layer.id, layer.base));
     JEX_TRY(write_stack_properties(ctx, layer.id, layer.base));
-    JEX_TRY(exec(ctx, kInsertLayer, layer.id, layer.readonly));
+    JEX_TRY(insert(ctx, tables::layers(), layer));
     if (layer.overrides) {
-      JEX_TRY(write_stroke(ctx, owner_type::kLayer, layer.id, 0, layer.overrides->stroke));
-      JEX_TRY(write_background(ctx, owner_type::kLayer, layer.id, 0, layer.overrides->background));
+      JEX_TRY(write_stroke(ctx, tables::owner::kLayer, layer.id, 0, layer.overrides->stroke));
+      JEX_TRY(write_background(ctx, tables::owner::kLayer, layer.id, 0, layer.overrides->background));
     }
   }
   for (const JexGroup& group : groups) {
     JEX_TRY(ids.add("group", group.id, group.base));
     JEX_TRY(write_stack_properties(ctx, group.id, group.base));
-    JEX_TRY(exec(ctx, kInsertGroup, group.id));
+    JEX_TRY(insert(ctx, tables::groups(), group));
   }
   for (const JexRegion& region : regions) {
     JEX_TRY(ids.add("region", region.id, region.base));
     JEX_TRY(write_stack_properties(ctx, region.id, region.base));
-    JEX_TRY(exec(ctx, kInsertRegion, region.id, region.boolean_operation));
+    JEX_TRY(insert(ctx, tables::regions(), region));
   }
   return {};
 }
@@ -185,9 +153,9 @@ Status write_blocks(Context& ctx, const std::vector<JexBlock>& blocks,
   for (const JexBlock& block : blocks) {
     JEX_TRY(block_ids.add(block.id));
     JEX_TRY(check_thumbnail_has_metadata("block", block.id, block.metadata, block.thumbnail));
-    JEX_TRY(exec(ctx, kInsertBlock, block.id, block.label, block.description, block.version));
+    JEX_TRY(insert(ctx, tables::blocks(), block));
     if (block.metadata) {
-      JEX_TRY(write_block_metadata(ctx, owner_type::kBlock, block.id, *block.metadata,
+      JEX_TRY(write_block_metadata(ctx, tables::owner::kBlock, block.id, *block.metadata,
                                    block.thumbnail));
     }
   }
