@@ -30,7 +30,7 @@ Result<ElementRow> element_from_row(const Row& r) {
 }
 
 // Positions of the elements by id, for the lists that are read table by table.
-using ElementIndex = std::unordered_map<std::string_view, std::size_t>;
+using ElementIndex = OwnerIndex;
 
 // Reads a list table of all elements at once, in (element id, sort order) order, with the
 // element id as the last selected column; calls `add(position, row)` for each row whose
@@ -54,11 +54,21 @@ Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const 
   });
 }
 
-// The lists of the elements that are read table by table: memberships and bound elements.
+// The lists of the elements that are read table by table: fills, strokes, memberships and
+// bound elements.
 Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) {
   ElementIndex index;
   index.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].common.id, i);
+  {
+    JEX_TRY_ASSIGN(auto fills, read_backgrounds_of_all(ctx, tables::owner::kElement, index));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].common.styles.background = std::move(fills[i]);
+  }
+  {
+    JEX_TRY_ASSIGN(auto strokes, read_strokes_of_all(ctx, tables::owner::kElement, index));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].common.styles.stroke = std::move(strokes[i]);
+  }
   auto ids = [&](const tables::Table<std::string>& table,
                  std::vector<std::string> JexElementBase::*list) {
     return read_listed(ctx, table, index, [&](std::size_t at, const Row& r) -> Result<void> {
@@ -80,13 +90,6 @@ Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) 
                        list->push_back(std::move(b));
                        return {};
                      });
-}
-
-// The styles of an element (per element: their hatch lines hang off each row).
-Result<void> read_styles(ReadContext& ctx, JexElementBase& e) {
-  JEX_TRY_ASSIGN(e.styles.background, read_backgrounds(ctx, tables::owner::kElement, e.id));
-  JEX_TRY_ASSIGN(e.styles.stroke, read_strokes(ctx, tables::owner::kElement, e.id));
-  return {};
 }
 
 // One end of a freedraw stroke from its cap, taper and easing columns starting at `b`.
@@ -190,7 +193,6 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
   std::vector<JexElementEnum> elements;
   elements.reserve(rows.size());
   for (auto& row : rows) {
-    JEX_TRY(read_styles(ctx, row.common));
     JEX_TRY_ASSIGN(JexElementEnum e, complete_kind(ctx, row.element_type, std::move(row.common)));
     elements.push_back(std::move(e));
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "jex/model/document.h"
@@ -27,6 +28,14 @@ Result<std::vector<ElementBackground>> read_backgrounds(ReadContext& ctx,
                                                         std::string_view owner_id);
 Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_view owner_type,
                                                 std::string_view owner_id);
+// The same for every owner of `owner_type` in `index` (owner id -> position) at once, by
+// position; owners without rows get empty lists.
+using OwnerIndex = std::unordered_map<std::string_view, std::size_t>;
+Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
+    ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index);
+Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext& ctx,
+                                                                    std::string_view owner_type,
+                                                                    const OwnerIndex& index);
 Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
                                                        std::string_view owner_type,
                                                        std::string_view owner_id);

@@ -6,6 +6,7 @@
 
 #include "reader/parts.h"
 #include "sqlite/blob_codec.h"
+#include "tables/owner_types.h"
 
 namespace jex::reader {
 
@@ -210,6 +211,46 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
   return out;
 }
 
+// read_styles for every owner of one owner type at once: one scan of the table in (owner id,
+// sort order) order, the owner id selected last; rows of owners not in `index` are skipped
+// unread. The hatch lines of custom patterns follow, row by row, as for one owner.
+template <class Style, class Map, class ContentOf>
+Result<std::vector<std::vector<Style>>> read_styles_of_all(
+    ReadContext& ctx, std::string_view sql, std::string_view owner_type, const OwnerIndex& index,
+    std::string_view hatch_owner, Map map, ContentOf content_of) {
+  struct Placed {
+    std::size_t owner;
+    RowStyle<Style> row;
+  };
+  std::vector<Placed> rows;
+  {
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY(q.bind_text(1, owner_type));
+    const int key_col = sqlite3_column_count(stmt.get()) - 1;
+    JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+      if (r.storage_class(key_col) != SQLITE_TEXT) return {};
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
+      auto it = index.find(std::string_view(text, size));
+      if (it == index.end()) return {};
+      JEX_TRY_ASSIGN(auto style, map(r));
+      rows.push_back(Placed{it->second, std::move(style)});
+      return {};
+    }));
+  }
+  std::vector<std::vector<Style>> out(index.size());
+  for (auto& placed : rows) {
+    ElementContentBase& content = content_of(placed.row.style);
+    if (content.hatch && content.hatch->custom_pattern) {
+      JEX_TRY_ASSIGN(content.hatch->custom_pattern->lines,
+                     read_hatch_pattern_lines(ctx, hatch_owner, placed.row.row_id));
+    }
+    out[placed.owner].push_back(std::move(placed.row.style));
+  }
+  return out;
+}
+
 Viewer3DClipPlane clip_plane(const Row& r, int b, Result<void>& status) {
   Viewer3DClipPlane p;
   auto enabled = r.flag32(b);
@@ -303,14 +344,35 @@ Result<std::vector<ElementBackground>> read_backgrounds(ReadContext& ctx,
                                                         std::string_view owner_type,
                                                         std::string_view owner_id) {
   return read_styles<ElementBackground>(
-      ctx, background_query(), owner_type, owner_id, "background", background_from_row,
+      ctx, background_query(), owner_type, owner_id, tables::owner::kBackground, background_from_row,
       [](ElementBackground& b) -> ElementContentBase& { return b.content; });
 }
 
 Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_view owner_type,
                                                 std::string_view owner_id) {
   return read_styles<ElementStroke>(
-      ctx, stroke_query(), owner_type, owner_id, "stroke", stroke_from_row,
+      ctx, stroke_query(), owner_type, owner_id, tables::owner::kStroke, stroke_from_row,
+      [](ElementStroke& s) -> ElementContentBase& { return s.content; });
+}
+
+Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
+    ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index) {
+  static const std::string sql = fmt::format(
+      "SELECT {}, owner_id FROM backgrounds WHERE owner_type = ?1 ORDER BY owner_id, sort_order",
+      kContentColumns);
+  return read_styles_of_all<ElementBackground>(
+      ctx, sql, owner_type, index, tables::owner::kBackground, background_from_row,
+      [](ElementBackground& b) -> ElementContentBase& { return b.content; });
+}
+
+Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext& ctx,
+                                                                    std::string_view owner_type,
+                                                                    const OwnerIndex& index) {
+  static const std::string sql = fmt::format(
+      "SELECT {}{}, owner_id FROM strokes WHERE owner_type = ?1 ORDER BY owner_id, sort_order",
+      kContentColumns, kStrokeColumns);
+  return read_styles_of_all<ElementStroke>(
+      ctx, sql, owner_type, index, tables::owner::kStroke, stroke_from_row,
       [](ElementStroke& s) -> ElementContentBase& { return s.content; });
 }
 
@@ -334,7 +396,7 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   static const std::string by_element =
       fmt::format("SELECT {} FROM model_viewer_state WHERE element_id = ?1", kViewerColumns);
   // Older layouts key viewer states by element id alone; other owners have none there.
-  if (has_owner_type == 0 && owner_type != "element") return Out{};
+  if (has_owner_type == 0 && owner_type != tables::owner::kElement) return Out{};
   JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));
   if (has_owner_type != 0) {
     JEX_TRY(q.bind_text(1, owner_type));
