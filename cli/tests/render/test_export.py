@@ -142,6 +142,9 @@ class TestOtherFormats:
         data = json.loads(r.out)["data"]
         assert (data["source"], data["size_bytes"], "width" in data) == ("local-element-code", 11, False)
         assert out.read_bytes() == b"result = 1\n"
+        # Code stored empty is still code: an empty file.
+        r = install.run(["--raw", "export", drawing, "-f", "python", "--element", "p1", "-o", out])
+        assert r.status == 0 and json.loads(r.out)["size_bytes"] == 0 and out.read_bytes() == b""
         out.write_bytes(b"old")
         for args, status, message in (
                 (["-f", "python"], 5, "Render error: Unsupported local render format: python"),
