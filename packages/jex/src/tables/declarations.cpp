@@ -1,0 +1,55 @@
+// The list of every declared table, for the checks of the declarations against the schema.
+#include "tables/element_tables.h"
+#include "tables/structure_tables.h"
+
+namespace jex::tables {
+
+std::vector<DeclaredTable> all_declared() {
+  return {
+      describe(elements()),
+      describe(bound_elements()),
+      describe(group_memberships()),
+      describe(block_memberships()),
+      describe(region_memberships()),
+      describe(polygons()),
+      describe(ellipses()),
+      describe(embeddables()),
+      describe(texts()),
+      describe(images()),
+      describe(linears()),
+      describe(linear_points()),
+      describe(freedraw_points()),
+      describe(linear_lines()),
+      // The row key is the database's (RETURNING id).
+      describe(path_overrides(), false),
+      // The row key is the database's.
+      describe(path_override_indices(), false),
+      describe(freedraws()),
+      describe(element_stack_properties()),
+      describe(frames()),
+      describe(plots()),
+      describe(grid_configs()),
+      describe(pdfs()),
+      describe(table_elements()),
+      describe(docs()),
+      describe(doc_files()),
+      describe(models()),
+      describe(model_files()),
+      describe(document_row()),
+      describe(global_state()),
+      describe(local_state()),
+      describe(dictionary()),
+      describe(stack_properties()),
+      describe(layers()),
+      describe(groups()),
+      describe(regions()),
+      describe(blocks()),
+      describe(block_metadata()),
+      describe(block_instances()),
+      describe(instance_overrides()),
+      describe(block_collections()),
+      describe(collection_entries()),
+  };
+}
+
+}  // namespace jex::tables
