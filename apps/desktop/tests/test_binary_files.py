@@ -4,6 +4,8 @@ the locked drawing save with its grant, and the whole-file read."""
 import hashlib
 import json
 import os
+import random
+import time
 
 from keyring_session import compact
 
@@ -142,3 +144,38 @@ def test_reads_answer_raw_bytes_or_the_scope_and_system_texts(launch, tmp_path):
     assert read(c, str(docs)) == ("rejected", "Is a directory (os error 21)")
     reply = c.invoke("fs_read_binary", {}, timeout=30)
     assert not reply["ok"] and "filePath" in reply["error"]
+
+
+def test_a_killed_drawing_save_leaves_the_old_or_the_new_bytes(launch, home, tmp_path):
+    """SIGKILL at random moments of a 64 MiB save, with a restart each round
+    (PLOTVANE_SWEEP_ROUNDS rounds, 3 by default; the full sweep is 20)."""
+    rounds = int(os.environ.get("PLOTVANE_SWEEP_ROUNDS", "3"))
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    plan = docs / "plan.jex"
+    size = 64 << 20
+    versions = [bytes([i]) * size for i in range(2)]
+    plan.write_bytes(versions[0])
+    rng = random.Random(int(os.environ.get("PLOTVANE_SWEEP_SEED", "35")))
+    headers = [["x-plotvane-path", str(plan)], ["x-plotvane-drawing", "true"], ["x-plotvane-overwrite", "true"]]
+    for round_ in range(rounds):
+        app = launch()
+        app.client.request("pick", path=str(docs))
+        old = plan.read_bytes()
+        new = versions[1] if old == versions[0] else versions[0]
+        app.client.send("invoke", body=new, cmd="fs_write_binary", window="main", headers=headers)
+        time.sleep(rng.uniform(0.0, 0.6))
+        app.process.kill()
+        app.process.wait()
+        app.stop()
+        now = plan.read_bytes()
+        assert now in (old, new), f"round {round_}: a torn drawing"
+        # A killed writer may leave its temporary file; only the drawing itself counts.
+        for name in os.listdir(docs):
+            if name.endswith(".tmp"):
+                os.remove(docs / name)
+    # The last round's drawing is whole and can be saved again.
+    app = launch()
+    app.client.request("pick", path=str(docs))
+    assert write(app.client, headers, b"final") == OK
+    assert plan.read_bytes() == b"final"
