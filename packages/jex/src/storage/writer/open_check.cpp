@@ -6,11 +6,11 @@
 // savepoint that is always rolled back, so the stored rows stay exactly as written.
 #include "storage/writer/open_check.h"
 
-#include <fmt/format.h>
 
 #include "reader/version_graph.h"
 #include "sqlite/savepoint.h"
 #include "storage/database.h"
+#include "storage/writer/messages.h"
 
 namespace jex::writer {
 
@@ -20,8 +20,7 @@ namespace {
 // says nothing about the graph and stays an SQLite error.
 JexError would_not_open(const JexDbError& e) {
   if (e.kind() == JexDbError::Kind::Sqlite) return JexError::sqlite(e.sqlite_error());
-  return JexError::invalid_data(
-      fmt::format("the written version graph would not open: {}", e.message()));
+  return messages::graph_would_not_open(e.message());
 }
 
 Status run_checks(sqlite3* db, const VersionGraph& graph) {

@@ -7,12 +7,11 @@
 // writer refuses such a model instead. A layer, group or region may share an id with a
 // container of another kind only when their display properties are equal, since the
 // shared stack_properties row can hold just one set.
-#include <fmt/format.h>
-
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "storage/writer/messages.h"
 #include "storage/writer/writer_steps.h"
 #include "tables/owner_types.h"
 #include "tables/structure_tables.h"
@@ -21,9 +20,7 @@ namespace jex::writer {
 
 namespace {
 
-JexError listed_twice(std::string_view what, std::string_view id) {
-  return JexError::invalid_data(fmt::format("{} {} is listed more than once", what, id));
-}
+using messages::listed_twice;
 
 // Remembers the containers written so far, by id, to refuse ids whose rows would replace
 // each other.
@@ -34,9 +31,7 @@ class ContainerIds {
     if (inserted) return {};
     if (it->second.kind == kind) return std::unexpected(listed_twice(kind, id));
     if (!(*it->second.base == base)) {
-      return std::unexpected(JexError::invalid_data(
-          fmt::format("{} {} shares its id with a {} whose display properties differ", kind, id,
-                      it->second.kind)));
+      return std::unexpected(messages::container_id_shared(kind, id, it->second.kind));
     }
     return {};
   }
@@ -79,8 +74,7 @@ Status check_thumbnail_has_metadata(std::string_view what, const std::string& id
                                     const std::optional<JexBlockMetadata>& metadata,
                                     const std::optional<Bytes>& thumbnail) {
   if (thumbnail && !metadata) {
-    return std::unexpected(JexError::invalid_data(
-        fmt::format("{} {} has a thumbnail but no metadata to store it with", what, id)));
+    return std::unexpected(messages::thumbnail_without_metadata(what, id));
   }
   return {};
 }
@@ -91,8 +85,7 @@ Status write_instance(Context& ctx, const JexBlockInstance& instance) {
   std::unordered_set<std::string_view> keys;
   for (const StringValueEntry& entry : *instance.element_overrides) {
     if (!keys.insert(entry.key).second) {
-      return std::unexpected(JexError::invalid_data(fmt::format(
-          "block instance {} overrides key {} more than once", instance.id, entry.key)));
+      return std::unexpected(messages::override_key_twice(instance.id, entry.key));
     }
     JEX_TRY(insert(ctx, tables::instance_overrides(), entry, {instance.id}));
   }
@@ -110,8 +103,7 @@ Status write_collection(Context& ctx, const JexBlockCollection& collection) {
   std::unordered_set<std::string_view> children;
   for (const BlockCollectionEntry& child : collection.children) {
     if (!children.insert(child.id).second) {
-      return std::unexpected(JexError::invalid_data(fmt::format(
-          "block collection {} lists child {} more than once", collection.id, child.id)));
+      return std::unexpected(messages::collection_child_twice(collection.id, child.id));
     }
     JEX_TRY(insert(ctx, tables::collection_entries(), child, {collection.id}));
   }

@@ -5,7 +5,6 @@
 // Each version is put into the first chain of its schema version (the empty text when there
 // is none; opening the document repairs that). The checks that opening and reading run on
 // these tables are applied before the write commits (see open_check.cpp).
-#include <fmt/format.h>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "storage/chunks.h"
 #include "storage/payloads.h"
 #include "storage/writer.h"
+#include "storage/writer/messages.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex::writer {
@@ -68,14 +68,12 @@ Status check_unique_keys(const VersionGraph& graph) {
   std::unordered_map<std::int64_t, std::unordered_map<std::int32_t, std::string_view>> starts;
   for (const VersionChain& c : graph.chains) {
     if (!chain_ids.insert(c.id).second) {
-      return std::unexpected(
-          JexError::invalid_data(fmt::format("version chain {} is listed more than once", c.id)));
+      return std::unexpected(messages::listed_twice("version chain", c.id));
     }
     auto [it, fresh] = starts[c.start_version].try_emplace(c.schema_version, c.id);
     if (!fresh) {
-      return std::unexpected(JexError::invalid_data(
-          fmt::format("version chains {} and {} share schema version {} and start version {}",
-                      it->second, c.id, c.schema_version, c.start_version)));
+      return std::unexpected(
+          messages::chains_share_start(it->second, c.id, c.schema_version, c.start_version));
     }
   }
   auto check_versions = [](std::string_view what, const auto& versions) -> Status {
@@ -83,14 +81,12 @@ Status check_unique_keys(const VersionGraph& graph) {
     std::unordered_map<std::int64_t, std::string_view> numbers;
     for (const auto& v : versions) {
       if (!ids.insert(v.base.id).second) {
-        return std::unexpected(
-            JexError::invalid_data(fmt::format("{} {} is listed more than once", what, v.base.id)));
+        return std::unexpected(messages::listed_twice(what, v.base.id));
       }
       auto [it, fresh] = numbers.try_emplace(v.version_number, v.base.id);
       if (!fresh) {
         return std::unexpected(
-            JexError::invalid_data(fmt::format("{}s {} and {} share version number {}", what,
-                                               it->second, v.base.id, v.version_number)));
+            messages::versions_share_number(what, it->second, v.base.id, v.version_number));
       }
     }
     return {};
