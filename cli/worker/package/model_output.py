@@ -44,6 +44,13 @@ def _file_sha256(path):
     return digest.hexdigest()
 
 
+def _unmapped(value, name):
+    """The model's own save method, past the job's output capture."""
+    method = getattr(type(value), name, None)
+    real = getattr(method, "plotvane_unmapped", None)
+    return (lambda target: real(value, target)) if real else getattr(value, name)
+
+
 class ModelOutputCollector:
     def __init__(self, payload, files, workspace, limit=MODEL_FILE_LIMIT, preview_limit=None):
         self.payload = payload
@@ -90,9 +97,9 @@ class ModelOutputCollector:
             elif kind in ("ifc", "dxf"):
                 target = os.path.join(self.workspace, f"declared-output.{kind}")
                 if kind == "dxf" and hasattr(value, "saveas"):
-                    value.saveas(target)
+                    _unmapped(value, "saveas")(target)
                 elif kind == "ifc" and hasattr(value, "write"):
-                    value.write(target)
+                    _unmapped(value, "write")(target)
                 else:
                     raise ValueError(f"{kind} output requires bytes, a path, or a writable model")
                 path = target

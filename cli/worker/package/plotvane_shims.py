@@ -334,6 +334,9 @@ def _capturing(real, output_path, mapper, default_to_output):
             real(self, output_path, *args, **kwargs)
         return result
 
+    # The collector writes its own declared file inside the workspace and must not be
+    # re-rooted a second time.
+    write.plotvane_unmapped = real
     return write
 
 

@@ -208,6 +208,18 @@ def test_a_dxf_job(tmp):
     assert artifact["dataBase64"] == model_file["dataBase64"] and artifact["envelope"]["kind"] == "dxf"
 
 
+@pytest.mark.parametrize("code, kind", [
+    ("import ifcopenshell\nm = ifcopenshell.file()\nm.create('IfcWall', Name='w')\nemit_output(m, kind='ifc')",
+     "ifc"),
+    ("import ezdxf\nd = ezdxf.new()\nd.modelspace().add_line((0, 0), (1, 1))\nemit_output(d, kind='dxf')", "dxf"),
+], ids=["ifc", "dxf"])
+def test_a_declared_model_object_is_written_once_into_the_workspace(tmp, code, kind):
+    out = run_job(tmp, {"code": code, "modelOutputKind": kind})
+    assert out["result"]["success"], out["result"]
+    artifact = [e for e in out["events"] if e["type"] == "artifact"][-1]
+    assert artifact["envelope"]["kind"] == kind and base64.b64decode(artifact["dataBase64"])
+
+
 def test_exports(tmp):
     code = "import ezdxf\nezdxf.new().saveas(PLOTVANE_MODEL_OUTPUT_PATH)\n"
     out = run_job(tmp, {"code": code, "operation": "exportFile", "modelOutputKind": "dxf"})
