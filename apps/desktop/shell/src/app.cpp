@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core.h"
+#include "plotvane/platform/launcher.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
 
@@ -151,6 +154,65 @@ std::expected<Window, std::string> AppCore::create_window_now(const WindowSpec& 
   return Window(shared_from_this(), spec.label);
 }
 
+void AppCore::invoke_plugin(InvokeRequest request, const WebviewRecord& caller) {
+  Caller who;
+  who.local = is_same_origin(caller.url, context.origin);
+  if (!who.local) who.remote_url = caller.url;
+  who.window = caller.window;
+  who.webview = caller.label;
+  auto scope = authority.admit(request.cmd, who);
+  if (!scope) {
+    if (!who.local) {
+      log_warn(kShellTarget, "refused {} from the origin {}", request.cmd, origin_of(caller.url));
+    }
+    request.responder.reject(json_string(command_not_allowed_text(request.cmd)));
+    return;
+  }
+  if (request.cmd == "plugin:opener|open_url") {
+    open_url(std::move(request), *scope);
+    return;
+  }
+  request.responder.reject(json_string(command_not_available_text(request.cmd)));
+}
+
+void AppCore::open_url(InvokeRequest request, const CallScope& scope) {
+  std::string url;
+  if (auto* json = std::get_if<JsonPayload>(&request.payload)) {
+    auto args = nlohmann::json::parse(json->text, nullptr, false);
+    if (args.is_object() && args.contains("url") && args["url"].is_string()) {
+      url = args["url"].get<std::string>();
+    }
+  }
+  if (url.empty()) {
+    request.responder.reject(json_string(
+        "invalid args `url` for command `open_url`: command open_url missing required key url"));
+    return;
+  }
+  if (!scope.url_allowed(url)) {
+    request.responder.reject(json_string(fmt::format("Not allowed to open url {}", url)));
+    return;
+  }
+  Responder responder = request.responder;
+  auto opener = url_opener;
+  (void)blocking_pool->spawn([responder, opener, url]() mutable {
+    std::expected<void, std::string> done;
+    if (opener) {
+      done = opener(url);
+    } else if (auto status = platform::open_with_default_handler(url); !status) {
+      done = std::unexpected(status.error().message());
+    } else if (!status->success()) {
+      done = std::unexpected(status->kind == platform::ExitStatus::Kind::exited
+                                 ? fmt::format("xdg-open exited with status {}", status->code)
+                                 : fmt::format("xdg-open was ended by signal {}", status->signal));
+    }
+    if (done) {
+      responder.resolve_json("null");
+    } else {
+      responder.reject(json_string(done.error()));
+    }
+  });
+}
+
 void AppCore::start_ipc_thread() {
   // The thread holds its own handle, so the core outlives it.
   ipc_thread = std::thread([self = shared_from_this()] { self->ipc_loop(); });
@@ -229,6 +291,9 @@ WorkerPool& App::blocking_pool() const {
 }
 FsScope& App::fs_scope() const {
   return core_->scope;
+}
+const PermissionAuthority& App::authority() const {
+  return core_->authority;
 }
 Backend& App::backend() const {
   return *core_->backend;
@@ -462,6 +527,10 @@ void App::invoke(InvokeRequest request) const {
     request.responder.reject(json_string(fmt::format("webview not found: {}", request.webview)));
     return;
   }
+  if (request.cmd.starts_with(kPluginPrefix)) {
+    core_->invoke_plugin(std::move(request), *caller);
+    return;
+  }
   if (!is_same_origin(caller->url, core_->context.origin)) {
     log_warn(kShellTarget, "refused an IPC call from the origin {}", origin_of(caller->url));
     request.responder.reject(
@@ -580,6 +649,12 @@ std::expected<void, std::string> App::user_navigate(const std::string& webview,
   return *done;
 }
 
+void App::page_committed(const std::string& webview, const std::string& url) const {
+  std::lock_guard lock(core_->mutex);
+  auto it = core_->webviews.find(webview);
+  if (it != core_->webviews.end()) it->second.url = url;
+}
+
 std::optional<std::vector<uint8_t>> App::asset(const std::string& path) const {
   if (!core_->context.assets) return std::nullopt;
   return core_->context.assets(path);
@@ -659,6 +734,10 @@ Builder& Builder::args(std::vector<std::string> args) {
   args_ = std::move(args);
   return *this;
 }
+Builder& Builder::url_opener(UrlOpener opener) {
+  url_opener_ = std::move(opener);
+  return *this;
+}
 
 std::expected<App, std::string> Builder::build(Context context) {
   auto core = std::make_shared<AppCore>(std::move(context));
@@ -669,6 +748,24 @@ std::expected<App, std::string> Builder::build(Context context) {
   core->switches = std::move(switches_);
   core->invoke_handler = std::move(invoke_handler_);
   core->setup = std::move(setup_);
+  core->url_opener = std::move(url_opener_);
+  if (core->context.build_runtime_authority) {
+    core->authority = core->context.build_runtime_authority();
+  }
+  if (auto fs = core->authority.capabilities().plugin_scopes.find("fs");
+      fs != core->authority.capabilities().plugin_scopes.end()) {
+    const PathResolver& paths = core->paths;
+    core->scope.seed(fs->second, [&paths](std::string_view name) -> std::optional<std::filesystem::path> {
+      std::expected<std::filesystem::path, std::string> folder = std::unexpected(std::string());
+      if (name == "APPCONFIG" || name == "APPDATA") folder = paths.app_data_dir();
+      else if (name == "APPLOCALDATA") folder = paths.app_local_data_dir();
+      else if (name == "APPCACHE") folder = paths.app_cache_dir();
+      else if (name == "APPLOG") folder = paths.app_log_dir();
+      else if (name == "TEMP") folder = paths.temp_dir();
+      if (!folder) return std::nullopt;
+      return *folder;
+    });
+  }
   for (auto& [type, value] : states_) core->states.emplace(type, std::move(value));
   core->plugins = std::move(plugins_);
   App app = core->handle();

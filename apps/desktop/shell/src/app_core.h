@@ -25,11 +25,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::unique_ptr<WorkerPool> task_pool;
   std::unique_ptr<WorkerPool> blocking_pool;
   FsScope scope;
+  PermissionAuthority authority;
   std::unique_ptr<Backend> backend;
   std::vector<std::string> args;
   std::vector<std::string> switches;
   std::vector<std::unique_ptr<Plugin>> plugins;
   InvokeHandler invoke_handler;
+  Builder::UrlOpener url_opener;
   SetupHook setup;
 
   std::mutex state_mutex;
@@ -65,6 +67,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void notify_window(const std::string& label, const WindowEvent& event);
   void focus_window(const std::string& label);
   std::expected<Window, std::string> create_window_now(const WindowSpec& spec);
+
+  // Admission of a "plugin:" call at the IPC entry, and the one plugin command this
+  // shell runs itself.
+  void invoke_plugin(InvokeRequest request, const WebviewRecord& caller);
+  void open_url(InvokeRequest request, const CallScope& scope);
 
   void start_ipc_thread();
   void ipc_loop();

@@ -47,6 +47,11 @@ bool MainLoop::on_loop_thread() const {
   return loop_thread_ == std::this_thread::get_id();
 }
 
+int MainLoop::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return code_;
+}
+
 bool MainLoop::ended() const {
   std::lock_guard lock(mutex_);
   return ended_ || stopping_;

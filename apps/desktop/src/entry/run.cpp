@@ -53,13 +53,15 @@ std::unique_ptr<shell::Backend> make_backend() {
     kind = display ? "window" : "headless";
   }
   if (kind == "window") {
-    std::fputs("Plotvane: this build has no window backend; running headless\n", stderr);
+    std::string why;
+    if (auto backend = shell::make_window_backend(why)) return backend;
+    std::fprintf(stderr, "Plotvane: no window backend (%s); running headless\n", why.c_str());
   }
   return std::make_unique<shell::HeadlessBackend>();
 }
 
 shell::Context build_context() {
-  return build_context_on_thread([] { return generate_context(embedded_assets()); });
+  return build_context_on_thread([] { return shell_context(generate_context(embedded_assets())); });
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ class App {
   WorkerPool& task_pool() const;
   WorkerPool& blocking_pool() const;
   FsScope& fs_scope() const;
+  const PermissionAuthority& authority() const;
   Backend& backend() const;
   const std::vector<std::string>& args() const;  // the process's arguments, program first
   const std::vector<std::string>& browser_switches() const;
@@ -165,6 +166,8 @@ class App {
   std::expected<void, std::string> user_navigate(const std::string& webview,
                                                  const std::string& url) const;
   std::optional<std::vector<uint8_t>> asset(const std::string& path) const;
+  // A backend reports the URL its page committed to (after a redirect or a link).
+  void page_committed(const std::string& webview, const std::string& url) const;
 
   // Runs the set-up hook and the event loop; returns the exit code.
   int run() const;
@@ -198,6 +201,9 @@ class Builder {
   Builder& browser_switch(std::string name);
   Builder& backend(std::unique_ptr<Backend> backend);
   Builder& args(std::vector<std::string> args);
+  // Runs "xdg-open <url>" for the opener; tests replace it.
+  using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+  Builder& url_opener(UrlOpener opener);
 
   // Builds the app and initialises the plugins in registration order.
   std::expected<App, std::string> build(Context context);
@@ -210,6 +216,7 @@ class Builder {
   std::vector<std::string> switches_;
   std::unique_ptr<Backend> backend_;
   std::vector<std::string> args_;
+  UrlOpener url_opener_;
 };
 
 }  // namespace plotvane::shell

@@ -53,6 +53,13 @@ class Backend {
   virtual void set_menu(const Menu& menu) { (void)menu; }
 };
 
+// Real windows, each with a web view of its own label, on the desktop's toolkit; the
+// toolkit's main loop drives the shell's. The application's origin is served from the
+// context's assets, every page gets the context's scripts, and IPC reaches App::invoke.
+// Nothing, with the reason in `why`, when this build has no such backend or no display
+// can be opened.
+std::unique_ptr<Backend> make_window_backend(std::string& why);
+
 class HeadlessBackend : public Backend {
  public:
   using Observer = std::function<void(const std::string& webview, const std::string& event,

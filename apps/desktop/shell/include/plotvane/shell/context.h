@@ -9,12 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "plotvane/shell/capabilities.h"
 #include "plotvane/shell/window.h"
 
 namespace plotvane::shell {
 
 // Serves the application's own pages: bytes for an exact key ("/index.html").
 using AssetSource = std::function<std::optional<std::vector<uint8_t>>(const std::string& key)>;
+
+// A window icon as 32-bit RGBA rows, top row first.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
 
 struct Context {
   std::string identifier;  // names the per-user folders
@@ -24,6 +32,11 @@ struct Context {
   std::vector<std::string> deep_link_schemes;
   std::string origin = "plotvane-app://localhost";  // the application's own origin
   AssetSource assets;
+  // Scripts every page of the origin gets before its own, in order.
+  std::vector<std::string> global_scripts;
+  // Called once while the app is built; without it every "plugin:" call is refused.
+  std::function<PermissionAuthority()> build_runtime_authority;
+  std::optional<WindowIcon> default_window_icon;
   // Largest raw IPC body accepted; a larger one is refused before it is read.
   uint64_t max_raw_body = 2ull << 30;
 };

@@ -76,6 +76,8 @@ class MainLoop {
   void stop(int code);
 
   bool on_loop_thread() const;
+  // The code given to stop (0 before).
+  int exit_code() const;
   bool ended() const;
 
   // For a backend that runs its own loop: it calls run_pending on its thread whenever

@@ -23,6 +23,9 @@ struct WindowSpec {
   bool visible = true;
   bool decorations = true;
   bool focus = true;
+  bool resizable = true;
+  bool maximized = false;
+  bool transparent = false;  // an RGBA surface and a clear page background
 };
 
 struct WindowEvent {

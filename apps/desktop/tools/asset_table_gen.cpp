@@ -1,0 +1,189 @@
+// Build step of the desktop application: compresses every file of a front-end folder
+// with Brotli into one data file, which a generated assembly file embeds with .incbin,
+// and writes the C++ table that indexes it (sorted keys, blob offsets, script hashes).
+//
+//   asset_table_gen <folder> <output stem> <qualified function name> <data symbol>
+//
+// Writes <stem>.bin, <stem>.S and <stem>.cpp. Identical compressed bytes are stored once.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  // Only replaced when it changes, so an unchanged folder rebuilds nothing further.
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    if (read_file(path) == bytes) return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string compress(const std::string& input) {
+  size_t size = BrotliEncoderMaxCompressedSize(input.size());
+  if (size == 0) size = input.size() + 1024;
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             input.size(), reinterpret_cast<const uint8_t*>(input.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// 'sha256-<base64>' with its apostrophes, as a policy source expression.
+std::string script_hash(const std::string& content) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
+}
+
+// A C++ string literal with an explicit length: every byte outside [A-Za-z0-9/._-]
+// as an octal escape.
+std::string literal(const std::string& text) {
+  std::string out = "std::string_view(\"";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\'' ||
+        c == '+' || c == '=') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+      out += buffer;
+    }
+  }
+  out += "\", " + std::to_string(text.size()) + ")";
+  return out;
+}
+
+std::string assembly_path(const fs::path& path) {
+  std::string out;
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc != 5) {
+    std::cerr << "usage: asset_table_gen <folder> <output stem> <function> <data symbol>\n";
+    return 2;
+  }
+  fs::path folder = argv[1];
+  std::string stem = argv[2];
+  std::string function = argv[3];
+  std::string symbol = argv[4];
+  if (!fs::is_directory(folder)) throw std::runtime_error("not a folder: " + folder.string());
+
+  // Every regular file, dot files included, keyed by "/" + its relative path.
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file()) continue;
+    files.emplace_back("/" + fs::relative(it->path(), folder).generic_string(), it->path());
+  }
+  std::sort(files.begin(), files.end());
+
+  std::string data;
+  std::vector<std::pair<uint64_t, uint64_t>> blobs;  // offset, size
+  std::map<std::string, size_t> blob_of;             // compressed bytes -> blob index
+  std::vector<std::pair<std::string, size_t>> entries;
+  std::vector<std::string> hashes;
+  for (const auto& [key, path] : files) {
+    std::string content = read_file(path);
+    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) {
+      hashes.push_back(script_hash(content));
+    }
+    std::string packed = compress(content);
+    auto [it, fresh] = blob_of.emplace(packed, blobs.size());
+    if (fresh) {
+      blobs.emplace_back(data.size(), packed.size());
+      data += packed;
+    }
+    entries.emplace_back(key, it->second);
+  }
+  std::sort(hashes.begin(), hashes.end());
+
+  fs::path bin = fs::absolute(stem + ".bin");
+  write_file(bin, data);
+
+  std::ostringstream s;
+  s << "// Generated by asset_table_gen: the compressed front-end files.\n"
+    << "  .section .rodata." << symbol << ",\"a\",@progbits\n"
+    << "  .balign 16\n"
+    << "  .globl " << symbol << "\n"
+    << "  .type " << symbol << ", @object\n"
+    << symbol << ":\n";
+  if (!data.empty()) s << "  .incbin \"" << assembly_path(bin) << "\"\n";
+  s << "  .byte 0\n"
+    << "  .size " << symbol << ", .-" << symbol << "\n"
+    << "  .section .note.GNU-stack,\"\",@progbits\n";
+  write_file(stem + ".S", s.str());
+
+  // "a::b::name" -> namespace a::b { ... name() }
+  std::string ns, name = function;
+  if (auto pos = function.rfind("::"); pos != std::string::npos) {
+    ns = function.substr(0, pos);
+    name = function.substr(pos + 2);
+  }
+  std::ostringstream c;
+  c << "// Generated by asset_table_gen from " << folder.generic_string() << ".\n"
+    << "#include \"config/asset_table.h\"\n\n"
+    << "extern \"C\" const unsigned char " << symbol << "[];\n\n"
+    << "namespace {\n\n"
+    << "using plotvane::app::AssetBlob;\nusing plotvane::app::AssetEntry;\n\n";
+  c << "constexpr AssetBlob kBlobs[] = {\n";
+  for (const auto& [offset, size] : blobs) c << "    {" << offset << "u, " << size << "u},\n";
+  if (blobs.empty()) c << "    {0u, 0u},\n";
+  c << "};\n\nconstexpr AssetEntry kEntries[] = {\n";
+  for (const auto& [key, blob] : entries) c << "    {" << literal(key) << ", " << blob << "u},\n";
+  if (entries.empty()) c << "    {std::string_view(), 0u},\n";
+  c << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
+  for (const auto& hash : hashes) c << "    " << literal(hash) << ",\n";
+  if (hashes.empty()) c << "    std::string_view(),\n";
+  c << "};\n\n}  // namespace\n\n";
+  if (!ns.empty()) c << "namespace " << ns << " {\n\n";
+  c << "const plotvane::app::FrontendAssetTable& " << name << "() {\n"
+    << "  static const plotvane::app::FrontendAssetTable table{\n"
+    << "      std::span<const AssetEntry>(kEntries, " << entries.size() << "),\n"
+    << "      std::span<const AssetBlob>(kBlobs, " << blobs.size() << "),\n"
+    << "      " << symbol << ",\n"
+    << "      std::span<const std::string_view>(kScriptHashes, " << hashes.size() << "),\n"
+    << "      {}};\n"
+    << "  return table;\n}\n";
+  if (!ns.empty()) c << "\n}  // namespace " << ns << "\n";
+  write_file(stem + ".cpp", c.str());
+  return 0;
+} catch (const std::exception& e) {
+  std::cerr << "asset_table_gen: " << e.what() << "\n";
+  return 1;
+}
