@@ -20,6 +20,7 @@
 #include "jex/document.h"
 #include "jex/session.h"
 #include "storage/database.h"
+#include "storage/document_copy.h"
 #include "storage/read_guard.h"
 #include "storage/session_files.h"
 #include "support/legacy_documents.h"
@@ -481,6 +482,84 @@ TEST_F(Outside, KilledExportsLeaveTheTargetWholeAndTheirLitterIsSweptNextTime) {
   EXPECT_EQ(source_of(target), "last");
   EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
   EXPECT_EQ(dir_.entries(), std::set<std::string>{"target.jex"});
+}
+
+// ---- reads without a working file ---------------------------------------------------------
+
+TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorkingFile) {
+  const fs::path gz = dir_ / "small.jex";
+  ASSERT_TRUE(write_document_file(sample("in memory"), gz).has_value());
+  Bytes trailing = test::read_bytes(gz);
+  trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+  const fs::path odd = dir_ / "trailing.jex";
+  test::write_bytes(odd, trailing);
+  for (const auto& [path, in_memory] : {std::pair{gz, true}, std::pair{odd, false}}) {
+    SCOPED_TRACE(path.filename().string());
+    ReadBudget budget;
+    auto session = open_for_read(path, budget);
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    EXPECT_EQ(session->working_path().empty(), in_memory);
+    EXPECT_EQ(tmp_.dir().entries().empty(), in_memory);
+    EXPECT_EQ(one(session->connection(), "SELECT source FROM jex_document"), "in memory");
+    EXPECT_NE(sqlite3_exec(session->connection(), "DELETE FROM jex_document", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << "a read session is query-only";
+  }
+  EXPECT_EQ(source_of(gz), "in memory");
+  EXPECT_EQ(source_of(odd), "in memory");
+}
+
+// Records whether the temporary folder held a working file when the first bytes arrived.
+class WatchingWriter final : public ByteWriter {
+ public:
+  explicit WatchingWriter(const test::ScratchDir& tmp) : tmp_(tmp) {}
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+    if (!seen_) working_files_ = tmp_.entries().size();
+    seen_ = true;
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::size_t working_files_ = 0;
+  Bytes bytes_;
+
+ private:
+  const test::ScratchDir& tmp_;
+  bool seen_ = false;
+};
+
+TEST_F(Outside, PlainDocumentsStreamFromWhereTheyLieUnlessOpeningWouldWrite) {
+  const fs::path gz = dir_ / "doc.jex";
+  ASSERT_TRUE(write_document_file(sample(), gz).has_value());
+  const fs::path plain = dir_ / "plain.jex";
+  test::write_bytes(plain, test::gunzip_bytes(test::read_bytes(gz)));
+  const fs::path repair = dir_ / "repair.jex";
+  test::write_bytes(repair, test::gunzip_bytes(test::read_bytes(gz)));
+  {
+    sqlite3* raw = test::open_raw(repair);
+    exec(raw,
+         "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp)"
+         " VALUES ('k0', 'c1', 0, 3, 0)");
+    sqlite3_close(raw);
+  }
+  struct Case {
+    fs::path path;
+    std::size_t working_files;
+  };
+  // The small gzip document is expanded in memory.
+  for (const Case& c : {Case{plain, 0}, Case{repair, 1}, Case{gz, 0}}) {
+    SCOPED_TRACE(c.path.filename().string());
+    const Bytes before = test::read_bytes(c.path);
+    WatchingWriter writer(tmp_.dir());
+    auto n = stream_payload(c.path, PayloadKind::ExternalFileRevision, "r1", writer);
+    ASSERT_TRUE(n.has_value()) << n.error().text();
+    EXPECT_EQ(writer.bytes_, test::to_bytes("hello"));
+    EXPECT_EQ(writer.working_files_, c.working_files);
+    EXPECT_EQ(test::read_bytes(c.path), before);
+    auto missing = stream_payload(c.path, PayloadKind::ExternalFileRevision, "nope", writer);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().text().starts_with("invalid data: ")) << missing.error().text();
+  }
 }
 
 }  // namespace

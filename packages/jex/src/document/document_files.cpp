@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "jex/document.h"
@@ -91,6 +92,38 @@ Result<void> write_document(const JexSession& session, const ExportedDataState& 
   return write_document(db, document, chunk_size);
 }
 
+namespace {
+
+// A plain document is streamed from where it lies when nothing about opening it would write
+// (no copy of the whole document before the first byte); otherwise from a read session.
+Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
+                                  const std::filesystem::path& output_path) {
+  switch (kind) {
+    case PayloadKind::ExternalFileRevision:
+      return stream_external_file_revision_to_path(db, id, output_path);
+    case PayloadKind::Checkpoint:
+      return stream_checkpoint_data_to_path(db, id, output_path);
+    case PayloadKind::Delta:
+      return stream_delta_changeset_to_path(db, id, output_path);
+  }
+  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+}
+
+Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
+                                  ByteWriter& writer) {
+  switch (kind) {
+    case PayloadKind::ExternalFileRevision:
+      return stream_external_file_revision(db, id, writer);
+    case PayloadKind::Checkpoint:
+      return stream_checkpoint_data(db, id, writer);
+    case PayloadKind::Delta:
+      return stream_delta_changeset(db, id, writer);
+  }
+  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+}
+
+}  // namespace
+
 Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
@@ -131,6 +164,11 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
     return std::unexpected(JexError::output_file(EINVAL, "output is the input document"));
   }
   ReadBudget budget;
+  JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));
+  if (in_place != nullptr) {
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(in_place, sqlite3_close_v2);
+    return within_budget(budget, stream_from(db.get(), kind, id, output_path));
+  }
   auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
   return within_budget(budget, stream_payload_to_path(*session, kind, id, output_path));
@@ -139,6 +177,11 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
 Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
   ReadBudget budget;
+  JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));
+  if (in_place != nullptr) {
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(in_place, sqlite3_close_v2);
+    return within_budget(budget, stream_from(db.get(), kind, id, writer));
+  }
   auto session = open_for_read(path, budget);
   if (!session) return std::unexpected(session.error());
   return within_budget(budget, stream_payload(*session, kind, id, writer));

@@ -75,7 +75,6 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
 
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
                                                               const OpenOptions& options) {
-  const JournalSwitch journal = options.journal;
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
     return std::unexpected(
@@ -90,6 +89,13 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
     close_quietly(db);
     return std::unexpected(JexDbError::sqlite(std::move(error)));
   }
+  if (auto prepared = prepare_opened_document(db, options); !prepared) return prepared;
+  return db;
+}
+
+std::expected<sqlite3*, JexDbError> prepare_opened_document(sqlite3* db,
+                                                           const OpenOptions& options) {
+  const JournalSwitch journal = options.journal;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Documents come from outside: no writable_schema tricks or raw shadow-table writes.

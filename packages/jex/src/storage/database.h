@@ -82,5 +82,9 @@ struct OpenOptions {
 // triggers are kept from firing (see read_guard.h).
 std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
                                                               const OpenOptions& options);
+// The steps after the open on a connection the caller opened (an in-memory copy): the same
+// settings, checks, repair, bootstrap or upgrade. On failure the connection is closed.
+std::expected<sqlite3*, JexDbError> prepare_opened_document(sqlite3* db,
+                                                           const OpenOptions& options);
 
 }  // namespace jex

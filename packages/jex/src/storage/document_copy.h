@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "jex/byte_stream.h"
 #include "jex/document.h"
@@ -43,5 +44,18 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
 // The budget must outlive the session.
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
                                                   ReadBudget& budget);
+
+// A read session on an in-memory copy of a small gzip document (one member, nothing after
+// it) read from `input_fd`; nullopt where the input takes the working file instead (then
+// the descriptor's offset is unchanged). Errors: those of opening the copy.
+std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
+                                                                  ReadBudget& budget);
+
+// A read-only, query-only connection on a plain current document where it lies, inside a
+// read transaction the caller ends by closing the connection, with the budget armed; or
+// nullptr where reading it needs a copy (another form, an upgrade or repair, a failed
+// check, a source SQLite cannot open read-only): the copy then runs and reports as always.
+std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::path& path,
+                                                      ReadBudget& budget);
 
 }  // namespace jex

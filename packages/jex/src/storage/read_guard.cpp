@@ -227,9 +227,11 @@ std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db) {
 
 namespace {
 
-constexpr int kProgressInterval = 1000;                  // instructions between calls
-constexpr std::uint64_t kBaseTicks = 200'000;            // 200 million instructions
-constexpr std::uint64_t kTicksPerPage = 1'000;           // 1 million instructions a page
+// A valid document uses far less: reading one of 100k elements (27k pages) takes about
+// 37 million instructions against the 2.9 billion allowed.
+constexpr int kProgressInterval = 1000;  // instructions between calls
+constexpr std::uint64_t kBaseTicks = 200'000;  // 200 million instructions
+constexpr std::uint64_t kTicksPerPage = 100;  // 100,000 instructions a page
 
 }  // namespace
 
@@ -246,7 +248,8 @@ void ReadBudget::arm(sqlite3* db) {
     pages = n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
   sqlite3_finalize(stmt);
-  remaining_ = budget_for_pages(pages);
+  allowed_ = budget_for_pages(pages);
+  remaining_ = allowed_;
   exceeded_ = false;
   sqlite3_progress_handler(db, kProgressInterval, &ReadBudget::on_progress, this);
 }

@@ -35,12 +35,16 @@ class ReadBudget {
   // Removes the handler from `db`.
   static void disarm(sqlite3* db);
   bool exceeded() const { return exceeded_; }
+  // Progress calls (of 1000 instructions each) the budget allowed, and those used so far.
+  std::uint64_t allowed() const { return allowed_; }
+  std::uint64_t used() const { return allowed_ - remaining_; }
   // `error`, or the invalid-data error of an exceeded budget (the statement that hit the
   // bound then failed with "interrupted").
   JexError explain(JexError error) const;
 
  private:
   static int on_progress(void* self);
+  std::uint64_t allowed_ = 0;
   std::uint64_t remaining_ = 0;
   bool exceeded_ = false;
 };

@@ -378,13 +378,14 @@ sqlite3* JexSession::take_connection() {
 
 namespace {
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
-                                                 ReadBudget& budget);
+                                                 ReadBudget& budget, bool allow_memory);
 }  // namespace
 
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path) {
   ReadBudget budget;
-  auto session = open_for_read(path, budget);
-  if (!session) return session;
+  // The caller may look at the working file: always make one.
+  auto session = open_guarded(path, budget, false);
+  if (!session) return std::unexpected(budget.explain(std::move(session).error()));
   // The caller runs its own SQL on the session: the budget bounded the open only.
   ReadBudget::disarm(session->connection());
   return session;
@@ -392,7 +393,7 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
 
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
                                                   ReadBudget& budget) {
-  auto session = open_guarded(path, budget);
+  auto session = open_guarded(path, budget, true);
   if (!session) return std::unexpected(budget.explain(std::move(session).error()));
   return session;
 }
@@ -400,10 +401,15 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
 namespace {
 
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
-                                                 ReadBudget& budget) {
+                                                 ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (allow_memory) {
+    auto in_memory = open_in_memory(input.get(), budget);
+    if (!in_memory) return std::unexpected(std::move(in_memory).error());
+    if (*in_memory) return std::move(**in_memory);
+  }
   auto working = allocate_session_temp_path(kImportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);

@@ -1,0 +1,168 @@
+// The two read paths that make no working file (see document_copy.h): a small compressed
+// document expanded into memory and opened there, and a plain current document read where
+// it lies when opening it would change nothing.
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <algorithm>
+#include <optional>
+#include <memory>
+
+#include "jex/byte_stream.h"
+#include "sqlite/exec.h"
+#include "storage/database.h"
+#include "storage/document_copy.h"
+#include "storage/read_guard.h"
+
+namespace jex {
+
+namespace {
+
+// Compressed inputs up to this size whose database is at most kMemoryDatabaseLimit are
+// opened in memory; larger ones get the working file.
+constexpr std::uint64_t kMemoryInputLimit = 16u << 20;
+constexpr std::uint64_t kMemoryDatabaseLimit = 64u << 20;
+
+constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+// The database size an SQLite header declares, when valid (as the gzip decoder's bound).
+std::optional<std::uint64_t> declared_size(const unsigned char* header) {
+  std::uint32_t page_size = (std::uint32_t(header[16]) << 8) | header[17];
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return std::nullopt;
+  const std::uint32_t pages = be32(header + 28);
+  if (pages == 0 || be32(header + 92) != be32(header + 24)) return std::nullopt;
+  return std::uint64_t{page_size} * pages;
+}
+
+bool read_whole(int fd, unsigned char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct Decompressor {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Decompressor() {
+    if (d != nullptr) libdeflate_free_decompressor(d);
+  }
+};
+
+}  // namespace
+
+std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
+                                                                  ReadBudget& budget) {
+  struct stat st {};
+  if (::fstat(input_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18 ||
+      static_cast<std::uint64_t>(st.st_size) > kMemoryInputLimit) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
+  if (!read_whole(input_fd, input.get(), size)) return std::nullopt;
+  // One gzip member and nothing after it: its trailer then names the database size. Any
+  // other form or shape takes the working file, which reports its errors as always.
+  if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
+  const unsigned char* trailer = input.get() + size - 4;
+  const std::uint32_t isize = std::uint32_t(trailer[0]) | (std::uint32_t(trailer[1]) << 8) |
+                              (std::uint32_t(trailer[2]) << 16) | (std::uint32_t(trailer[3]) << 24);
+  if (isize < kSqliteHeader.size() || isize > kMemoryDatabaseLimit) return std::nullopt;
+
+  Decompressor decompressor;
+  if (decompressor.d == nullptr) return std::nullopt;
+  auto* database = static_cast<unsigned char*>(sqlite3_malloc64(isize));
+  if (database == nullptr) return std::nullopt;
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(database, sqlite3_free);
+  std::size_t in_used = 0, out_size = 0;
+  if (libdeflate_gzip_decompress_ex(decompressor.d, input.get(), size, database, isize, &in_used,
+                                    &out_size) != LIBDEFLATE_SUCCESS ||
+      in_used != size || out_size != isize ||
+      !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), database)) {
+    return std::nullopt;
+  }
+  std::uint64_t used = out_size;
+  if (out_size >= 100) {
+    if (auto declared = declared_size(database); declared && *declared < used) used = *declared;
+  }
+  // The copy has no "-wal" companion: read it in rollback mode.
+  if (database[18] == 2) database[18] = 1;
+  if (database[19] == 2) database[19] = 1;
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  const int rc = sqlite3_deserialize(db, "main", owned.release(), static_cast<sqlite3_int64>(used),
+                                     static_cast<sqlite3_int64>(isize),
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  auto prepared = prepare_opened_document(db, OpenOptions{JournalSwitch::Keep, &budget});
+  if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));
+  JexSession session({}, *prepared, JexSessionMode::Read);
+  if (auto ro = exec_batch(*prepared, "PRAGMA query_only = ON;"); !ro)
+    return std::unexpected(JexError::sqlite(std::move(ro).error()));
+  return std::optional<JexSession>(std::move(session));
+}
+
+std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::path& path,
+                                                      ReadBudget& budget) {
+  if (path.native().find('\0') != std::string::npos) return nullptr;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::array<unsigned char, 16> header{};
+    std::size_t got = 0;
+    auto form = read_document_form(fd, header, got);
+    ::close(fd);
+    if (!form || *form != DocumentForm::Plain) return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const std::string name = non_uri_path(path.string());
+  if (sqlite3_open_v2(name.c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  budget.arm(db);
+  // One read transaction from the checks to the end of the caller's read: what was checked
+  // is what is read, whatever another process commits meanwhile.
+  if (!exec_batch(db, "BEGIN")) return nullptr;
+  auto version = read_user_version(db);
+  if (!version || *version != kCurrentSchemaVersion) return nullptr;
+  if (!check_table_kinds(db)) return nullptr;
+  // Nothing to repair means no write: on this read-only connection a needed repair fails,
+  // and the copy then does it.
+  if (!normalize_version_chains(db)) return nullptr;
+  if (!verify_current_schema(db)) return nullptr;
+  if (!exec_batch(db, "PRAGMA query_only = ON;")) return nullptr;
+  return guard.release();
+}
+
+}  // namespace jex
