@@ -7,6 +7,7 @@
 #include "reader/parts.h"
 #include "sqlite/blob_codec.h"
 #include "tables/owner_types.h"
+#include "tables/style_tables.h"
 
 namespace jex::reader {
 
@@ -40,22 +41,6 @@ const std::string& stroke_query() {
 constexpr std::string_view kHatchLineQuery =
     "SELECT angle, origin_x, origin_y, origin_mirroring, offset_x, offset_y, dash_pattern FROM "
     "hatch_pattern_lines WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order";
-
-constexpr std::string_view kViewerColumns =
-    "camera_control, camera_ortho, camera_up, camera_position_x, camera_position_y, "
-    "camera_position_z, camera_quaternion_x, camera_quaternion_y, camera_quaternion_z, "
-    "camera_quaternion_w, camera_target_x, camera_target_y, camera_target_z, camera_zoom, "
-    "camera_pan_speed, camera_rotate_speed, camera_zoom_speed, camera_holroyd, "
-    "display_wireframe, display_transparent, display_black_edges, display_grid_uniform, "
-    "display_grid_xy, display_grid_xz, display_grid_yz, display_axes_visible, "
-    "display_axes_at_origin, material_metalness, material_roughness, material_default_opacity, "
-    "material_edge_color, material_ambient_intensity, material_direct_intensity, clip_x_enabled, "
-    "clip_x_value, clip_x_normal_x, clip_x_normal_y, clip_x_normal_z, clip_y_enabled, "
-    "clip_y_value, clip_y_normal_x, clip_y_normal_y, clip_y_normal_z, clip_z_enabled, "
-    "clip_z_value, clip_z_normal_x, clip_z_normal_y, clip_z_normal_z, clip_intersection, "
-    "clip_show_planes, clip_object_color_caps, explode_active, explode_value, zebra_active, "
-    "zebra_stripe_count, zebra_stripe_direction, zebra_color_scheme, zebra_opacity, "
-    "zebra_mapping_mode";
 
 std::optional<std::int32_t> code_or_absent(const std::optional<std::int32_t>& v,
                                            std::int32_t (*rule)(std::int64_t)) {
@@ -268,73 +253,35 @@ Viewer3DClipPlane clip_plane(const Row& r, int b, Result<void>& status) {
   return p;
 }
 
+// The declared columns, then the grid switch and the three clip planes by hand.
 Result<Viewer3DState> viewer_state_from_row(const Row& r) {
+  const auto& table = tables::viewer_states();
+  static const int uniform_col = table.index_of("display_grid_uniform");
+  static const int clip_x = table.index_of("clip_x_enabled");
+  static const int clip_y = table.index_of("clip_y_enabled");
+  static const int clip_z = table.index_of("clip_z_enabled");
   Viewer3DState v;
-  auto& cam = v.camera;
-  JEX_TRY_ASSIGN(cam.control, r.text(0));
-  JEX_TRY_ASSIGN(cam.ortho, r.flag32(1));
-  JEX_TRY_ASSIGN(cam.up, r.text(2));
-  for (int i = 0; i < 3; ++i) {
-    JEX_TRY_ASSIGN(cam.position[i], r.real(3 + i));
-  }
-  for (int i = 0; i < 4; ++i) {
-    JEX_TRY_ASSIGN(cam.quaternion[i], r.real(6 + i));
-  }
-  for (int i = 0; i < 3; ++i) {
-    JEX_TRY_ASSIGN(cam.target[i], r.real(10 + i));
-  }
-  JEX_TRY_ASSIGN(cam.zoom, r.real(13));
-  JEX_TRY_ASSIGN(cam.pan_speed, r.f32(14));
-  JEX_TRY_ASSIGN(cam.rotate_speed, r.f32(15));
-  JEX_TRY_ASSIGN(cam.zoom_speed, r.f32(16));
-  JEX_TRY_ASSIGN(cam.holroyd, r.flag32(17));
+  JEX_TRY(table.read(r, v));
 
   auto& d = v.display;
-  JEX_TRY_ASSIGN(d.wireframe, r.flag32(18));
-  JEX_TRY_ASSIGN(d.transparent, r.flag32(19));
-  JEX_TRY_ASSIGN(d.black_edges, r.flag32(20));
-  JEX_TRY_ASSIGN(auto uniform, r.opt_i32(21));
+  JEX_TRY_ASSIGN(auto uniform, r.opt_i32(uniform_col));
   if (uniform) {
     d.grid = *uniform != 0;
   } else {
     Viewer3DGridPlanes planes;
-    JEX_TRY_ASSIGN(planes.xy, r.flag32(22));
-    JEX_TRY_ASSIGN(planes.xz, r.flag32(23));
-    JEX_TRY_ASSIGN(planes.yz, r.flag32(24));
+    JEX_TRY_ASSIGN(planes.xy, r.flag32(uniform_col + 1));
+    JEX_TRY_ASSIGN(planes.xz, r.flag32(uniform_col + 2));
+    JEX_TRY_ASSIGN(planes.yz, r.flag32(uniform_col + 3));
     d.grid = planes;
   }
-  JEX_TRY_ASSIGN(d.axes_visible, r.flag32(25));
-  JEX_TRY_ASSIGN(d.axes_at_origin, r.flag32(26));
-
-  auto& m = v.material;
-  JEX_TRY_ASSIGN(m.metalness, r.f32(27));
-  JEX_TRY_ASSIGN(m.roughness, r.f32(28));
-  JEX_TRY_ASSIGN(m.default_opacity, r.f32(29));
-  JEX_TRY_ASSIGN(m.edge_color, r.u32(30));
-  JEX_TRY_ASSIGN(m.ambient_intensity, r.f32(31));
-  JEX_TRY_ASSIGN(m.direct_intensity, r.f32(32));
 
   Result<void> status;
-  v.clipping.x = clip_plane(r, 33, status);
+  v.clipping.x = clip_plane(r, clip_x, status);
   JEX_TRY(status);
-  v.clipping.y = clip_plane(r, 38, status);
+  v.clipping.y = clip_plane(r, clip_y, status);
   JEX_TRY(status);
-  v.clipping.z = clip_plane(r, 43, status);
+  v.clipping.z = clip_plane(r, clip_z, status);
   JEX_TRY(status);
-  JEX_TRY_ASSIGN(v.clipping.intersection, r.flag32(48));
-  JEX_TRY_ASSIGN(v.clipping.show_planes, r.flag32(49));
-  JEX_TRY_ASSIGN(v.clipping.object_color_caps, r.flag32(50));
-
-  JEX_TRY_ASSIGN(v.explode.active, r.flag32(51));
-  JEX_TRY_ASSIGN(v.explode.value, r.real(52));
-
-  auto& z = v.zebra;
-  JEX_TRY_ASSIGN(z.active, r.flag32(53));
-  JEX_TRY_ASSIGN(z.stripe_count, r.i32(54));
-  JEX_TRY_ASSIGN(z.stripe_direction, r.real(55));
-  JEX_TRY_ASSIGN(z.color_scheme, r.text(56));
-  JEX_TRY_ASSIGN(z.opacity, r.f32(57));
-  JEX_TRY_ASSIGN(z.mapping_mode, r.text(58));
   return v;
 }
 
@@ -391,10 +338,9 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
     JEX_TRY_ASSIGN(has_owner_type,
                    first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   }
-  static const std::string by_owner = fmt::format(
-      "SELECT {} FROM model_viewer_state WHERE owner_type = ?1 AND owner_id = ?2", kViewerColumns);
-  static const std::string by_element =
-      fmt::format("SELECT {} FROM model_viewer_state WHERE element_id = ?1", kViewerColumns);
+  static const std::string by_owner =
+      tables::viewer_states().select("WHERE owner_type = ?1 AND owner_id = ?2");
+  static const std::string by_element = tables::viewer_states().select("WHERE element_id = ?1");
   // Older layouts key viewer states by element id alone; other owners have none there.
   if (has_owner_type == 0 && owner_type != tables::owner::kElement) return Out{};
   JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));

@@ -1,6 +1,7 @@
 // The list of every declared table, for the checks of the declarations against the schema.
 #include "tables/element_tables.h"
 #include "tables/structure_tables.h"
+#include "tables/style_tables.h"
 
 namespace jex::tables {
 
@@ -49,6 +50,7 @@ std::vector<DeclaredTable> all_declared() {
       describe(instance_overrides()),
       describe(block_collections()),
       describe(collection_entries()),
+      describe(viewer_states()),
   };
 }
 

@@ -179,6 +179,20 @@ constexpr Column<record_of<Path...>> col(std::string_view name, Form form) {
       true};
 }
 
+// A column mapped to element `I` of the array reached through `Path`.
+template <class Rule, std::size_t I, auto... Path>
+constexpr Column<record_of<Path...>> element_of(std::string_view name, Form form) {
+  using R = record_of<Path...>;
+  return Column<R>{
+      name, form,
+      [](Statement& stmt, int i, const R& r) { bind_value(stmt, i, (r .* ... .* Path)[I]); },
+      [](const Row& row, int i, R& r) -> Result<void> {
+        JEX_TRY_ASSIGN((r .* ... .* Path)[I], Rule::read(row, i));
+        return {};
+      },
+      true};
+}
+
 // A key column: bound from the insert's key values, in the order the keys are declared.
 template <class R>
 constexpr Column<R> key(std::string_view name, Form form) {

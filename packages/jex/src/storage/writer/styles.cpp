@@ -9,6 +9,7 @@
 #include "sqlite/blob_codec.h"
 #include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
+#include "tables/style_tables.h"
 
 namespace jex::writer {
 
@@ -42,24 +43,6 @@ constexpr std::string_view kInsertHatchLine =
     "INSERT INTO hatch_pattern_lines (owner_type, owner_id, sort_order, angle, origin_x, "
     "origin_y, origin_mirroring, offset_x, offset_y, dash_pattern) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6, ?7, ?8, ?9, ?10)";
-
-constexpr std::string_view kInsertViewerState =
-    "INSERT INTO model_viewer_state (owner_type, owner_id, camera_control, camera_ortho, "
-    "camera_up, camera_position_x, camera_position_y, camera_position_z, camera_quaternion_x, "
-    "camera_quaternion_y, camera_quaternion_z, camera_quaternion_w, camera_target_x, "
-    "camera_target_y, camera_target_z, camera_zoom, camera_pan_speed, camera_rotate_speed, "
-    "camera_zoom_speed, camera_holroyd, display_wireframe, display_transparent, "
-    "display_black_edges, display_grid_uniform, display_grid_xy, display_grid_xz, "
-    "display_grid_yz, display_axes_visible, display_axes_at_origin, material_metalness, "
-    "material_roughness, material_default_opacity, material_edge_color, "
-    "material_ambient_intensity, material_direct_intensity, clip_x_enabled, clip_x_value, "
-    "clip_x_normal_x, clip_x_normal_y, clip_x_normal_z, clip_y_enabled, clip_y_value, "
-    "clip_y_normal_x, clip_y_normal_y, clip_y_normal_z, clip_z_enabled, clip_z_value, "
-    "clip_z_normal_x, clip_z_normal_y, clip_z_normal_z, clip_intersection, clip_show_planes, "
-    "clip_object_color_caps, explode_active, explode_value, zebra_active, zebra_stripe_count, "
-    "zebra_stripe_direction, zebra_color_scheme, zebra_opacity, zebra_mapping_mode) VALUES (?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // Binds the 24 content columns shared by backgrounds and strokes (owner to image filter).
 void bind_content(Statement& stmt, std::string_view owner_type, std::string_view owner_id,
@@ -108,15 +91,6 @@ std::optional<Bytes> packed(const std::optional<std::vector<double>>& values) {
   return blob::encode_f64(*values);
 }
 
-void bind_clip_plane(Statement& stmt, int first, const Viewer3DClipPlane& plane) {
-  bind_all_from(stmt, first, plane.enabled, plane.value);
-  if (plane.normal) {
-    bind_all_from(stmt, first + 2, (*plane.normal)[0], (*plane.normal)[1], (*plane.normal)[2]);
-  } else {
-    bind_all_from(stmt, first + 2, std::nullopt, std::nullopt, std::nullopt);
-  }
-}
-
 }  // namespace
 
 Status write_background(Context& ctx, std::string_view owner_type, std::string_view owner_id,
@@ -163,33 +137,7 @@ Status write_hatch_pattern_lines(Context& ctx, std::string_view owner_type, std:
 
 Status write_viewer_state(Context& ctx, std::string_view owner_type, std::string_view owner_id,
                           const Viewer3DState& state) {
-  JEX_TRY_ASSIGN(Statement stmt, statement(ctx, kInsertViewerState));
-  const Viewer3DCamera& cam = state.camera;
-  bind_all(stmt, owner_type, owner_id, cam.control, cam.ortho, cam.up, cam.position[0],
-           cam.position[1], cam.position[2], cam.quaternion[0], cam.quaternion[1],
-           cam.quaternion[2], cam.quaternion[3], cam.target[0], cam.target[1], cam.target[2],
-           cam.zoom, cam.pan_speed, cam.rotate_speed, cam.zoom_speed, cam.holroyd);
-  const Viewer3DDisplay& display = state.display;
-  bind_all_from(stmt, 21, display.wireframe, display.transparent, display.black_edges);
-  if (const bool* uniform = std::get_if<bool>(&display.grid)) {
-    bind_all_from(stmt, 24, *uniform, false, false, false);
-  } else {
-    const auto& planes = std::get<Viewer3DGridPlanes>(display.grid);
-    bind_all_from(stmt, 24, std::nullopt, planes.xy, planes.xz, planes.yz);
-  }
-  bind_all_from(stmt, 28, display.axes_visible, display.axes_at_origin);
-  const Viewer3DMaterial& m = state.material;
-  bind_all_from(stmt, 30, m.metalness, m.roughness, m.default_opacity, m.edge_color,
-                m.ambient_intensity, m.direct_intensity);
-  bind_clip_plane(stmt, 36, state.clipping.x);
-  bind_clip_plane(stmt, 41, state.clipping.y);
-  bind_clip_plane(stmt, 46, state.clipping.z);
-  bind_all_from(stmt, 51, state.clipping.intersection, state.clipping.show_planes,
-                state.clipping.object_color_caps, state.explode.active, state.explode.value);
-  const Viewer3DZebra& z = state.zebra;
-  bind_all_from(stmt, 56, z.active, z.stripe_count, z.stripe_direction, z.color_scheme, z.opacity,
-                z.mapping_mode);
-  return run(stmt);
+  return insert(ctx, tables::viewer_states(), state, {owner_type, owner_id});
 }
 
 }  // namespace jex::writer
