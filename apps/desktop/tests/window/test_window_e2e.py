@@ -153,6 +153,17 @@ def test_the_page_in_the_real_window_reaches_native_commands():
         with open(os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e.bin"), "rb") as f:
             data = f.read()
         assert len(data) == 70000 and data[:2] == b"\x00\xff"
+        # A second launch hands a sign-in link over; the page gets the event it listens for.
+        event_file = os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e-event.json")
+        env = home.env(DISPLAY=display)
+        env.pop("PLOTVANE_SHELL_CONTROL", None)
+        second = subprocess.run([BINARY, "plotvane://auth/callback?code=e2e"], env=env, cwd=home.root,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        assert second.returncode == 0
+        assert wait_for(event_file, app, 20), _output(log)
+        with open(event_file, encoding="utf-8") as f:
+            event = json.load(f)
+        assert event == {"event": "auth-callback", "payload": None, "links": ["plotvane://auth/callback?code=e2e"]}
     finally:
         if app is not None:
             stop(app)

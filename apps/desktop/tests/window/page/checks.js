@@ -63,7 +63,20 @@
     document.title = done.ok ? "checks done" : "checks failed to save";
   }
 
+  // An event from native code: a sign-in link handed to a second launch reaches "main".
+  async function awaitEvent() {
+    var api = window.__PLOTVANE__;
+    var support = await api.core.invoke("get_app_support_path");
+    await api.event.listen("auth-callback", async function (event) {
+      var links = await api.core.invoke("take_pending_auth_callbacks");
+      var text = JSON.stringify({ event: event.event, payload: event.payload, links: links });
+      await api.core.invoke("fs_write_binary", new TextEncoder().encode(text),
+                            { headers: { "x-plotvane-path": encodeURI(support.path + "/e2e-event.json") } });
+    });
+  }
+
   window.addEventListener("load", function () {
+    awaitEvent();
     run().catch(function (e) {
       note("page_error", false, String(e && e.stack || e));
       document.title = "checks crashed";
