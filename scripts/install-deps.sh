@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config
           libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
           libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev libcpp-httplib-dev libdeflate-dev libbrotli-dev
           python3-ezdxf python3-boto3 python3-botocore python3-certifi wabt nodejs
-          libwebkit2gtk-4.1-dev xvfb xauth x11-apps
+          libwebkit2gtk-4.1-dev xvfb xauth x11-apps xdotool
           sqlite3 jq zip unzip)
 missing=()
 for p in "${packages[@]}"; do
