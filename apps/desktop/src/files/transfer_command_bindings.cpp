@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/binary_files.h"
+#include "files/binary_upload.h"
 #include "files/dock_workspace.h"
 #include "files/preview_windows.h"
 #include "ipc/handler_registry.h"
@@ -23,6 +24,16 @@ void bind_transfer_commands(HandlerRegistry& registry) {
     return fs_write_binary(call.app(0), call.get<RawRequest>(1));
   });
   registry.bind("fs_read_binary", [](Call& call) -> Outcome { return fs_read_binary(call.app(0), call.text(1)); });
+  registry.bind("prepare_s3_upload", [](Call& call) -> Outcome {
+    return prepare_s3_upload(call.get<shell::WebviewRecord>(0), call.text(1), call.get<shell::Headers>(2),
+                             upload_settings_from_environment());
+  });
+  registry.bind("send_s3_upload", [](Call& call) -> Outcome {
+    return send_s3_upload(call.get<shell::WebviewRecord>(0), call.get<RawRequest>(1));
+  });
+  registry.bind("close_s3_upload", [](Call& call) -> Outcome {
+    return close_s3_upload(call.get<shell::WebviewRecord>(0), call.get<uint32_t>(1));
+  });
   registry.bind("open_file_preview", [](Call& call) -> Outcome {
     return open_file_preview(call.app(0), call.text(1));
   });

@@ -1,0 +1,429 @@
+#include "files/binary_upload.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "files/raw_headers.h"
+#include "plotvane/platform/utf8.h"
+#include "url/web_url.h"
+
+namespace plotvane::app {
+
+namespace {
+
+constexpr long kUploadTimeLimitSeconds = 3600;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+CurlHandle new_client() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return nullptr;
+  return CurlHandle(curl_easy_init());
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Field content: visible ASCII, blanks, tabs and bytes from 0x80 on; no controls.
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b == 0x7F)) return false;
+  }
+  return true;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// One exchange's buffers, filled by libcurl's callbacks.
+struct Exchange {
+  std::vector<uint8_t> body;
+  size_t sent = 0;
+  std::shared_ptr<std::atomic<bool>> abort;
+  std::vector<std::pair<std::string, std::string>> headers;
+  unsigned block_status = 0;
+  bool response_arrived = false;  // a final response's head was read
+  std::string received;
+  bool too_large = false;
+};
+
+size_t read_body(char* into, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t n = std::min(size * count, x->body.size() - x->sent);
+  std::memcpy(into, x->body.data() + x->sent, n);
+  x->sent += n;
+  return n;
+}
+
+size_t take_header(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // Each response head starts over: only the final response's headers are kept.
+    x->headers.clear();
+    size_t blank = line.find(' ');
+    x->block_status = blank == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(line.data() + blank + 1));
+    return line.size();
+  }
+  if (trim_blanks(line).empty()) {
+    if (x->block_status >= 200) x->response_arrived = true;
+    return line.size();
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string_view value = trim_blanks(line.substr(colon + 1));
+  if (is_visible_ascii(value)) x->headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+  return line.size();
+}
+
+size_t take_body(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (x->received.size() + n > kUploadResponseLimit) {
+    x->too_large = true;
+    return 0;  // stops the transfer
+  }
+  x->received.append(data, n);
+  return n;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  return x->abort->load() ? 1 : 0;
+}
+
+}  // namespace
+
+struct PreparedUpload {
+  CurlHandle client;
+  std::string target;  // the URL without user info or fragment
+  std::string host;
+  shell::Headers headers;
+  UploadSettings settings;
+};
+
+namespace {
+
+// Aborted: the task ended without a result (a close called the cancel hook).
+struct ExchangeResult {
+  bool aborted = false;
+  std::expected<UploadResponse, std::string> response = std::unexpected(std::string());
+};
+
+ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint8_t> body,
+                                       std::shared_ptr<std::atomic<bool>> abort) {
+  ExchangeResult result;
+  auto fail = [&](std::string_view text) {
+    result.response = std::unexpected(std::string(text));
+    return result;
+  };
+  // Header lines are judged here, at send time; the cause is not reported.
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;  // the old list stays as it was
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) return fail(kUploadTransportFailed);
+    // "Name;" is libcurl's spelling of a header with an empty value ("Name:" removes it).
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail(kUploadTransportFailed);
+  }
+  // No "Expect: 100-continue" before large bodies.
+  if (!append("Expect:")) return fail(kUploadTransportFailed);
+
+  Exchange x;
+  x.body = std::move(body);
+  x.abort = std::move(abort);
+  CURL* c = request.client.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.target.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kUploadTimeLimitSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.settings.ca_file.c_str());
+  Slist connect_to;
+  if (request.settings.connect_port) {
+    std::string mapping = request.host + ":443:127.0.0.1:" + std::to_string(*request.settings.connect_port);
+    connect_to.reset(curl_slist_append(nullptr, mapping.c_str()));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);  // a PUT of the body, without a content type of its own
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+  curl_easy_setopt(c, CURLOPT_READDATA, &x);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, take_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+
+  CURLcode code = curl_easy_perform(c);
+  if (x.abort->load()) {
+    result.aborted = true;
+    return result;
+  }
+  if (x.too_large) return fail(kUploadTooLarge);
+  if (code != CURLE_OK) return fail(x.response_arrived ? kUploadUnreadable : kUploadTransportFailed);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  UploadResponse response;
+  response.status = static_cast<uint16_t>(status);
+  response.status_text = std::string(reason_phrase(static_cast<unsigned>(status)));
+  response.headers = std::move(x.headers);
+  response.body = platform::utf8::decode_lossy(x.received);
+  result.response = std::move(response);
+  return result;
+}
+
+}  // namespace
+
+UploadSettings upload_settings_from_environment() {
+  UploadSettings settings;
+  if (const char* domain = std::getenv("PLOTVANE_S3_DOMAIN"); domain != nullptr && *domain != '\0') {
+    settings.domain = domain;
+  }
+  if (const char* ca = std::getenv("PLOTVANE_S3_CA_FILE"); ca != nullptr) settings.ca_file = ca;
+  if (const char* port = std::getenv("PLOTVANE_S3_CONNECT_PORT"); port != nullptr && *port != '\0') {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(port, &end, 10);
+    if (*end == '\0' && value > 0 && value <= 65535) settings.connect_port = static_cast<uint16_t>(value);
+  }
+  return settings;
+}
+
+std::expected<void, std::string> check_presigned_url(std::string_view text, const UploadSettings& settings) {
+  auto url = url::parse_web_url(text);
+  if (!url) return std::unexpected(url.error());
+  auto refuse = [] { return std::unexpected(std::string(kNotPresigned)); };
+  if (url->scheme != "https" || !url->username.empty() || url->password) return refuse();
+  if (url->effective_port() != 443 || !url->host || url->host->empty()) return refuse();
+  const std::string& host = *url->host;
+  const std::string suffix = "." + settings.domain;
+  if (settings.domain.empty() || !host.ends_with(suffix)) return refuse();
+  bool s3_label = false;
+  std::string_view labels = host;
+  for (;;) {
+    size_t dot = labels.find('.');
+    std::string_view label = labels.substr(0, dot);
+    s3_label = s3_label || label == "s3" || label.starts_with("s3-");
+    if (dot == std::string_view::npos) break;
+    labels.remove_prefix(dot + 1);
+  }
+  if (!s3_label) return refuse();
+  bool signed_url = false;
+  for (const auto& [name, value] : url::parse_form_urlencoded(url->query.value_or(""))) {
+    signed_url = signed_url || name == "X-Amz-Signature";
+  }
+  if (!signed_url) return refuse();
+  return {};
+}
+
+std::string_view reason_phrase(unsigned status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string upload_response_json(const UploadResponse& response) {
+  nlohmann::ordered_json out;
+  out["status"] = response.status;
+  out["statusText"] = response.status_text;
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : response.headers) headers.push_back({name, value});
+  out["headers"] = std::move(headers);
+  out["body"] = response.body;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<uint32_t> parse_upload_id(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t id = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+    if (id > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(id);
+}
+
+S3Upload::S3Upload(std::unique_ptr<PreparedUpload> pending) : pending_(std::move(pending)) {}
+
+S3Upload::~S3Upload() {
+  // No exchange outlives its upload.
+  if (cancel_hook_) cancel_hook_();
+}
+
+void S3Upload::close() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  pending_.reset();
+  auto hook = std::exchange(cancel_hook_, nullptr);
+  if (hook) hook();
+}
+
+Outcome S3Upload::send(std::vector<uint8_t> body) {
+  std::unique_ptr<PreparedUpload> request;
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  ExchangeResult result;
+  std::thread exchange;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return std::unexpected(std::string(kUploadCancelled));
+    if (!pending_) return std::unexpected(std::string(kUploadAlreadySent));
+    request = std::move(pending_);
+    // Started and given its cancel hook under the one lock, so a close cannot slip between.
+    exchange = std::thread([&result, &request, body = std::move(body), abort]() mutable {
+      result = read_s3_upload_response(*request, std::move(body), abort);
+    });
+    cancel_hook_ = [abort] { abort->store(true); };
+  }
+  exchange.join();
+  {
+    std::lock_guard lock(mutex_);
+    cancel_hook_ = nullptr;  // discarded, not called
+  }
+  if (result.aborted) return std::unexpected(std::string(kUploadCancelled));
+  if (!result.response) return std::unexpected(result.response.error());
+  return JsonAnswer{upload_response_json(*result.response)};
+}
+
+Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url, const shell::Headers& headers,
+                          const UploadSettings& settings) {
+  if (auto checked = check_presigned_url(url, settings); !checked) return std::unexpected(checked.error());
+  auto parsed = url::parse_web_url(url);
+  auto prepared = std::make_unique<PreparedUpload>();
+  prepared->client = new_client();
+  if (!prepared->client) return std::unexpected(std::string("the HTTP client could not be created"));
+  prepared->target = parsed->request_target();
+  prepared->host = *parsed->host;
+  prepared->headers = headers;  // judged when sent
+  prepared->settings = settings;
+  uint32_t id = webview.resources->add(std::make_shared<S3Upload>(std::move(prepared)));
+  return JsonAnswer{std::to_string(id)};
+}
+
+Outcome send_s3_upload(const shell::WebviewRecord& webview, RawRequest& request) {
+  auto value = text_header(request.headers, kUploadHeader);
+  std::optional<uint32_t> id = value ? parse_upload_id(*value) : std::nullopt;
+  if (!id) return std::unexpected(std::string(kMissingUpload));
+  auto upload = std::dynamic_pointer_cast<S3Upload>(webview.resources->get(*id));
+  if (!upload) return std::unexpected("The resource id " + std::to_string(*id) + " is invalid.");
+  if (!request.is_raw) return std::unexpected(std::string(kUploadBinaryBody));
+  return upload->send(std::move(request.body));
+}
+
+Outcome close_s3_upload(const shell::WebviewRecord& webview, uint32_t rid) {
+  (void)webview.resources->close(rid);
+  return null_answer();
+}
+
+}  // namespace plotvane::app
