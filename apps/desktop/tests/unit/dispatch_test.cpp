@@ -360,9 +360,6 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   // Each concern removes its names here when it binds its handlers; by the last one
   // the list is empty.
   std::vector<std::string_view> pending = {
-      // Binary transfers, uploads, previews and the dock workspace.
-      "close_s3_upload", "open_file_preview", "open_file_preview_bytes", "prepare_s3_upload",
-      "send_s3_upload",
   };
   auto stubbed = registry.stubbed();
   std::sort(pending.begin(), pending.end());
