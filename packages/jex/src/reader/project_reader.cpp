@@ -2,6 +2,7 @@
 // decision and stakeholder lists, and every issue with its assignees, followers, messages
 // with reactions, and anchor.
 #include "reader/parts.h"
+#include "tables/charter_tables.h"
 
 namespace jex::reader {
 
@@ -35,69 +36,49 @@ Result<std::vector<T>> read_list(ReadContext& ctx, std::string_view sql, F&& map
 }
 
 Result<std::vector<CharterRequirement>> read_requirements(ReadContext& ctx) {
+  static const std::string sql = tables::charter_requirements().select("ORDER BY sort_order");
+  static const std::string criteria_sql =
+      tables::acceptance_criteria().select("WHERE requirement_id = ?1 ORDER BY sort_order");
   return read_list<CharterRequirement>(
-      ctx, "SELECT id, statement, must FROM jex_charter_requirements ORDER BY sort_order",
-      [&](const Row& r) -> Result<CharterRequirement> {
+      ctx, sql, [&](const Row& r) -> Result<CharterRequirement> {
         CharterRequirement req;
-        JEX_TRY_ASSIGN(req.id, r.text(0));
-        JEX_TRY_ASSIGN(req.statement, r.text(1));
-        JEX_TRY_ASSIGN(req.must, r.flag32(2));
-        JEX_TRY_ASSIGN(
-            auto criteria,
-            text_list(ctx,
-                      "SELECT criterion FROM jex_charter_requirement_acceptance_criteria "
-                      "WHERE requirement_id = ?1 ORDER BY sort_order",
-                      req.id));
+        JEX_TRY(tables::charter_requirements().read(r, req));
+        JEX_TRY_ASSIGN(auto criteria, text_list(ctx, criteria_sql, req.id));
         req.acceptance_criteria = absent_if_empty(std::move(criteria));
         return req;
       });
 }
 
 Result<std::vector<CharterConstraint>> read_constraints(ReadContext& ctx) {
-  return read_list<CharterConstraint>(
-      ctx, "SELECT id, statement, hard FROM jex_charter_constraints ORDER BY sort_order",
-      [](const Row& r) -> Result<CharterConstraint> {
-        CharterConstraint c;
-        JEX_TRY_ASSIGN(c.id, r.text(0));
-        JEX_TRY_ASSIGN(c.statement, r.text(1));
-        JEX_TRY_ASSIGN(c.hard, r.flag32(2));
-        return c;
-      });
+  static const std::string sql = tables::charter_constraints().select("ORDER BY sort_order");
+  return read_list<CharterConstraint>(ctx, sql, [](const Row& r) -> Result<CharterConstraint> {
+    CharterConstraint c;
+    JEX_TRY(tables::charter_constraints().read(r, c));
+    return c;
+  });
 }
 
 Result<std::vector<CharterDecision>> read_decisions(ReadContext& ctx) {
+  static const std::string sql = tables::charter_decisions().select("ORDER BY sort_order");
+  static const std::string issues_sql =
+      tables::decision_issue_ids().select("WHERE decision_id = ?1 ORDER BY sort_order");
   return read_list<CharterDecision>(
-      ctx,
-      "SELECT id, accepted, decision, rationale, decided_at FROM jex_charter_decisions ORDER BY "
-      "sort_order",
-      [&](const Row& r) -> Result<CharterDecision> {
+      ctx, sql, [&](const Row& r) -> Result<CharterDecision> {
         CharterDecision d;
-        JEX_TRY_ASSIGN(d.id, r.text(0));
-        JEX_TRY_ASSIGN(d.accepted, r.flag32(1));
-        JEX_TRY_ASSIGN(d.decision, r.text(2));
-        JEX_TRY_ASSIGN(d.rationale, r.text(3));
-        JEX_TRY_ASSIGN(d.decided_at, r.i64(4));
-        JEX_TRY_ASSIGN(auto issues, text_list(ctx,
-                                              "SELECT issue_id FROM jex_charter_decision_issue_ids "
-                                              "WHERE decision_id = ?1 ORDER BY sort_order",
-                                              d.id));
+        JEX_TRY(tables::charter_decisions().read(r, d));
+        JEX_TRY_ASSIGN(auto issues, text_list(ctx, issues_sql, d.id));
         d.issue_ids = absent_if_empty(std::move(issues));
         return d;
       });
 }
 
 Result<std::vector<CharterStakeholder>> read_stakeholders(ReadContext& ctx) {
-  return read_list<CharterStakeholder>(
-      ctx,
-      "SELECT actor_identifier, actor_name, role FROM jex_charter_stakeholders ORDER BY "
-      "sort_order",
-      [](const Row& r) -> Result<CharterStakeholder> {
-        CharterStakeholder s;
-        JEX_TRY_ASSIGN(s.actor.identifier, r.text(0));
-        JEX_TRY_ASSIGN(s.actor.name, r.opt_text(1));
-        JEX_TRY_ASSIGN(s.role, r.text(2));
-        return s;
-      });
+  static const std::string sql = tables::charter_stakeholders().select("ORDER BY sort_order");
+  return read_list<CharterStakeholder>(ctx, sql, [](const Row& r) -> Result<CharterStakeholder> {
+    CharterStakeholder s;
+    JEX_TRY(tables::charter_stakeholders().read(r, s));
+    return s;
+  });
 }
 
 Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
@@ -229,20 +210,17 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
   using Out = std::optional<JexCharter>;
   JexCharter charter;
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                                      "SELECT title, description, objective, phase, closed_reason, "
-                                      "updated_at FROM jex_charter WHERE id = 1"));
+    const auto& table = tables::charters();
+    static const std::string sql = table.select("WHERE id = 1");
+    static const int phase_col = table.index_of("phase");
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
     Row r = q.row();
-    JEX_TRY_ASSIGN(charter.title, r.text(0));
-    JEX_TRY_ASSIGN(charter.description, r.opt_text(1));
-    JEX_TRY_ASSIGN(charter.objective, r.text(2));
-    JEX_TRY_ASSIGN(std::string phase, r.text(3));
+    JEX_TRY(table.read(r, charter));
+    JEX_TRY_ASSIGN(std::string phase, r.text(phase_col));
     charter.phase = charter_phase_from_stored(phase);
-    JEX_TRY_ASSIGN(charter.closed_reason, r.opt_text(4));
-    JEX_TRY_ASSIGN(charter.updated_at, r.i64(5));
   }
   JEX_TRY_ASSIGN(charter.requirements, read_requirements(ctx));
   JEX_TRY_ASSIGN(charter.constraints, read_constraints(ctx));

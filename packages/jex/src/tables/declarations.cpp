@@ -1,4 +1,5 @@
 // The list of every declared table, for the checks of the declarations against the schema.
+#include "tables/charter_tables.h"
 #include "tables/element_tables.h"
 #include "tables/structure_tables.h"
 #include "tables/style_tables.h"
@@ -51,6 +52,13 @@ std::vector<DeclaredTable> all_declared() {
       describe(block_collections()),
       describe(collection_entries()),
       describe(viewer_states()),
+      describe(charters()),
+      describe(charter_requirements()),
+      describe(acceptance_criteria()),
+      describe(charter_constraints()),
+      describe(charter_decisions()),
+      describe(decision_issue_ids()),
+      describe(charter_stakeholders()),
   };
 }
 
