@@ -80,7 +80,7 @@ def write_png(path, width, height, rows):
 
 
 def run_app(home, display, sandbox):
-    env = home.env(DISPLAY=display, PLOTVANE_SHELL="window", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+    env = home.env(DISPLAY=display, PATH=home.bin + ":" + os.environ.get("PATH", ""), PLOTVANE_SHELL="window", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    # Software rendering: Xvfb has no GPU.
                    LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
@@ -121,6 +121,13 @@ def test_the_page_in_the_real_window_reaches_native_commands():
     artifacts = ARTIFACTS or os.path.join(root, "artifacts")
     os.makedirs(artifacts, exist_ok=True)
     verdict_file = os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e-verdicts.json")
+    # A stand-in for the system's opener records what it is handed.
+    home.bin = os.path.join(root, "bin")
+    os.makedirs(home.bin)
+    opened = os.path.join(root, "opened.txt")
+    with open(os.path.join(home.bin, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%s|%s\\n" "$#" "$1" >> "' + opened + '"\n')
+    os.chmod(os.path.join(home.bin, "xdg-open"), 0o755)
     server, display = start_xvfb()
     app = None
     try:
@@ -153,6 +160,26 @@ def test_the_page_in_the_real_window_reaches_native_commands():
         with open(os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e.bin"), "rb") as f:
             data = f.read()
         assert len(data) == 70000 and data[:2] == b"\x00\xff"
+        # Links: target "_blank" and Ctrl held go to the system's opener; a file link
+        # to a new window goes nowhere, and the page stays.
+        if shutil.which("xdotool"):
+            xdo = ["xdotool"]
+            x, y = result["layout"]["file"]
+            subprocess.run(xdo + ["mousemove", str(x), str(y), "click", "1"], env={"DISPLAY": display}, check=True)
+            x, y = result["layout"]["blank"]
+            subprocess.run(xdo + ["mousemove", str(x), str(y), "click", "1"], env={"DISPLAY": display}, check=True)
+            x, y = result["layout"]["held"]
+            subprocess.run(xdo + ["mousemove", str(x), str(y), "keydown", "ctrl", "click", "1", "keyup", "ctrl"],
+                           env={"DISPLAY": display}, check=True)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and (
+                    not os.path.exists(opened) or len(open(opened).read().splitlines()) < 2):
+                time.sleep(0.1)
+            assert os.path.exists(opened), _output(log)
+            with open(opened) as f:
+                assert f.read().splitlines() == ["1|https://example.test/blank?x=1", "1|mailto:someone@example.test"]
+        else:
+            print("note: xdotool is not installed; the link clicks are not checked")
         # A second launch hands a sign-in link over; the page gets the event it listens for.
         event_file = os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e-event.json")
         env = home.env(DISPLAY=display)

@@ -58,7 +58,13 @@
     note("origin", location.protocol !== "http:" && location.protocol !== "https:" &&
          location.protocol !== "file:", location.origin);
 
-    var text = JSON.stringify({ verdicts: verdicts, href: location.href });
+    // Where the links are, for the test's clicks (the window sits at the screen's origin).
+    var layout = {};
+    ["blank", "held", "file"].forEach(function (id) {
+      var r = document.getElementById(id).getBoundingClientRect();
+      layout[id] = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });
+    var text = JSON.stringify({ verdicts: verdicts, href: location.href, layout: layout });
     var done = await settle(writeBinary(folder + "/e2e-verdicts.json", new TextEncoder().encode(text)));
     document.title = done.ok ? "checks done" : "checks failed to save";
   }
@@ -67,8 +73,10 @@
   async function awaitEvent() {
     var api = window.__PLOTVANE__;
     var support = await api.core.invoke("get_app_support_path");
+    var links = [];  // one hand-over may announce itself more than once
     await api.event.listen("auth-callback", async function (event) {
-      var links = await api.core.invoke("take_pending_auth_callbacks");
+      var taken = await api.core.invoke("take_pending_auth_callbacks");
+      links = links.concat(taken);
       var text = JSON.stringify({ event: event.event, payload: event.payload, links: links });
       await api.core.invoke("fs_write_binary", new TextEncoder().encode(text),
                             { headers: { "x-plotvane-path": encodeURI(support.path + "/e2e-event.json") } });
