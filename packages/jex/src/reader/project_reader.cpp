@@ -3,6 +3,8 @@
 // with reactions, and anchor.
 #include "reader/parts.h"
 #include "tables/charter_tables.h"
+#include "tables/issue_tables.h"
+#include "tables/owner_types.h"
 
 namespace jex::reader {
 
@@ -83,15 +85,17 @@ Result<std::vector<CharterStakeholder>> read_stakeholders(ReadContext& ctx) {
 
 Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
     ReadContext& ctx, std::string_view message_id) {
-  JEX_TRY_ASSIGN(Query q,
-                 ctx.cached("SELECT emoji, actor_identifier FROM jex_issue_message_reactions "
-                            "WHERE message_id = ?1 ORDER BY emoji, sort_order"));
+  const auto& table = tables::message_reactions();
+  static const std::string sql = table.select("WHERE message_id = ?1 ORDER BY emoji, sort_order");
+  static const int emoji_col = table.index_of("emoji");
+  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
   JEX_TRY(q.bind_text(1, message_id));
   TextMap<std::vector<std::string>> map;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_TRY_ASSIGN(std::string emoji, r.text(0));
-    JEX_TRY_ASSIGN(std::string actor, r.text(1));
+    JEX_TRY_ASSIGN(std::string emoji, r.text(emoji_col));
+    std::string actor;
+    JEX_TRY(table.read(r, actor));
     // Rows come ordered by emoji, so one emoji's rows are adjacent.
     if (groups.empty() || groups.back().first != emoji)
       groups.emplace_back(std::move(emoji), std::vector<std::string>{});
@@ -106,21 +110,13 @@ Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
 Result<std::vector<IssueMessage>> read_messages(ReadContext& ctx, std::string_view issue_id) {
   std::vector<IssueMessage> messages;
   {
-    JEX_TRY_ASSIGN(Query q,
-                   ctx.cached("SELECT id, author_identifier, author_name, content, "
-                              "reply_to_id, created_at, edited_at, deleted_at FROM "
-                              "jex_issue_messages WHERE issue_id = ?1 ORDER BY sort_order"));
+    static const std::string sql =
+        tables::issue_messages().select("WHERE issue_id = ?1 ORDER BY sort_order");
+    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
     JEX_TRY(q.bind_text(1, issue_id));
     JEX_TRY_ASSIGN(messages, collect<IssueMessage>(q, [](const Row& r) -> Result<IssueMessage> {
                      IssueMessage m;
-                     JEX_TRY_ASSIGN(m.id, r.text(0));
-                     JEX_TRY_ASSIGN(m.author.identifier, r.text(1));
-                     JEX_TRY_ASSIGN(m.author.name, r.opt_text(2));
-                     JEX_TRY_ASSIGN(m.content, r.text(3));
-                     JEX_TRY_ASSIGN(m.reply_to_id, r.opt_text(4));
-                     JEX_TRY_ASSIGN(m.created_at, r.i64(5));
-                     JEX_TRY_ASSIGN(m.edited_at, r.opt_i64(6));
-                     JEX_TRY_ASSIGN(m.deleted_at, r.opt_i64(7));
+                     JEX_TRY(tables::issue_messages().read(r, m));
                      return m;
                    }));
   }
@@ -182,22 +178,20 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
     }
   }
   if (auto* model = std::get_if<JexIssueAnchorModel>(&anchor)) {
-    JEX_TRY_ASSIGN(model->viewer_state, read_viewer_state(ctx, "issue_anchor", issue_id));
+    JEX_TRY_ASSIGN(model->viewer_state, read_viewer_state(ctx, tables::owner::kIssueAnchor, issue_id));
   }
   return Out(std::move(anchor));
 }
 
 // Completes one issue with its child rows, after its own row has been read.
 Result<void> read_issue_children(ReadContext& ctx, JexIssue& issue) {
-  JEX_TRY_ASSIGN(auto assignees, text_list(ctx,
-                                           "SELECT actor_identifier FROM jex_issue_assignees WHERE "
-                                           "issue_id = ?1 ORDER BY sort_order",
-                                           issue.id));
+  static const std::string assignees_sql =
+      tables::issue_assignees().select("WHERE issue_id = ?1 ORDER BY sort_order");
+  static const std::string followers_sql =
+      tables::issue_followers().select("WHERE issue_id = ?1 ORDER BY sort_order");
+  JEX_TRY_ASSIGN(auto assignees, text_list(ctx, assignees_sql, issue.id));
   issue.assignee_ids = absent_if_empty(std::move(assignees));
-  JEX_TRY_ASSIGN(auto followers, text_list(ctx,
-                                           "SELECT actor_identifier FROM jex_issue_followers WHERE "
-                                           "issue_id = ?1 ORDER BY sort_order",
-                                           issue.id));
+  JEX_TRY_ASSIGN(auto followers, text_list(ctx, followers_sql, issue.id));
   issue.follower_ids = absent_if_empty(std::move(followers));
   JEX_TRY_ASSIGN(issue.messages, read_messages(ctx, issue.id));
   JEX_TRY_ASSIGN(issue.anchor, read_anchor(ctx, issue.id));
@@ -231,25 +225,16 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
 }
 
 Result<std::vector<JexIssue>> read_issues(ReadContext& ctx) {
-  JEX_TRY_ASSIGN(Stmt stmt,
-                 prepare(ctx.db(),
-                         "SELECT id, local_id, title, status, dismissed_reason, due_date, "
-                         "author_id, created_at, updated_at, deleted_at FROM jex_issues "
-                         "ORDER BY sort_order, local_id"));
+  const auto& table = tables::issues();
+  static const std::string sql = table.select("ORDER BY sort_order, local_id");
+  static const int status_col = table.index_of("status");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
   return collect<JexIssue>(q, [&](const Row& r) -> Result<JexIssue> {
     JexIssue issue;
-    JEX_TRY_ASSIGN(issue.id, r.text(0));
-    JEX_TRY_ASSIGN(issue.local_id, r.i64(1));
-    JEX_TRY_ASSIGN(issue.title, r.text(2));
-    JEX_TRY_ASSIGN(std::string status, r.text(3));
+    JEX_TRY(table.read(r, issue));
+    JEX_TRY_ASSIGN(std::string status, r.text(status_col));
     issue.status = issue_status_from_stored(status);
-    JEX_TRY_ASSIGN(issue.dismissed_reason, r.opt_text(4));
-    JEX_TRY_ASSIGN(issue.due_date, r.opt_i64(5));
-    JEX_TRY_ASSIGN(issue.author_id, r.text(6));
-    JEX_TRY_ASSIGN(issue.created_at, r.i64(7));
-    JEX_TRY_ASSIGN(issue.updated_at, r.i64(8));
-    JEX_TRY_ASSIGN(issue.deleted_at, r.opt_i64(9));
     // The child statements are other texts, so they can run while this one is open.
     JEX_TRY(read_issue_children(ctx, issue));
     return issue;

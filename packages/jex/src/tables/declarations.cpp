@@ -1,6 +1,7 @@
 // The list of every declared table, for the checks of the declarations against the schema.
 #include "tables/charter_tables.h"
 #include "tables/element_tables.h"
+#include "tables/issue_tables.h"
 #include "tables/structure_tables.h"
 #include "tables/style_tables.h"
 
@@ -59,6 +60,11 @@ std::vector<DeclaredTable> all_declared() {
       describe(charter_decisions()),
       describe(decision_issue_ids()),
       describe(charter_stakeholders()),
+      describe(issues()),
+      describe(issue_assignees()),
+      describe(issue_followers()),
+      describe(issue_messages()),
+      describe(message_reactions()),
   };
 }
 

@@ -1,27 +1,15 @@
 // Issues with their assignees, followers, messages, reactions and anchors; a model anchor's
 // viewer state goes to the shared viewer-state table with owner type "issue_anchor".
-#include <fmt/format.h>
-
 #include <variant>
 
-#include "storage/writer.h"
 #include "storage/writer/writer_steps.h"
+#include "tables/issue_tables.h"
+#include "tables/owner_types.h"
 
 namespace jex::writer {
 
 namespace {
 
-constexpr std::string_view kInsertIssue =
-    "INSERT INTO jex_issues (id, local_id, title, status, dismissed_reason, due_date, author_id, "
-    "created_at, updated_at, deleted_at, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-    "?10, ?11)";
-constexpr std::string_view kInsertMessage =
-    "INSERT INTO jex_issue_messages (id, issue_id, author_identifier, author_name, content, "
-    "reply_to_id, created_at, edited_at, deleted_at, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-    "?7, ?8, ?9, ?10)";
-constexpr std::string_view kInsertReaction =
-    "INSERT OR REPLACE INTO jex_issue_message_reactions (message_id, emoji, actor_identifier, "
-    "sort_order) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kInsertCanvasAnchor =
     "INSERT INTO jex_issue_anchors (issue_id, anchor_type, canvas_x, canvas_y) VALUES (?1, "
     "'canvas', ?2, ?3)";
@@ -35,14 +23,12 @@ constexpr std::string_view kInsertModelAnchor =
 
 // Writes the assignees or followers of one issue; a repeated identifier keeps the position
 // of its last occurrence.
-Status write_issue_actor_list(Context& ctx, std::string_view table, const std::string& issue_id,
+Status write_issue_actor_list(Context& ctx, const tables::Table<std::string>& table,
+                              const std::string& issue_id,
                               const std::optional<std::vector<std::string>>& actors) {
   if (!actors) return {};
-  const std::string sql = fmt::format(
-      "INSERT OR REPLACE INTO {} (issue_id, actor_identifier, sort_order) VALUES (?1, ?2, ?3)",
-      table);
   for (std::size_t i = 0; i < actors->size(); ++i) {
-    JEX_TRY(exec(ctx, sql, issue_id, (*actors)[i], static_cast<std::int32_t>(i)));
+    JEX_TRY(insert(ctx, table, (*actors)[i], {issue_id, static_cast<std::int32_t>(i)}));
   }
   return {};
 }
@@ -50,13 +36,12 @@ Status write_issue_actor_list(Context& ctx, std::string_view table, const std::s
 Status write_messages(Context& ctx, const JexIssue& issue) {
   for (std::size_t j = 0; j < issue.messages.size(); ++j) {
     const IssueMessage& m = issue.messages[j];
-    JEX_TRY(exec(ctx, kInsertMessage, m.id, issue.id, m.author.identifier, m.author.name, m.content,
-                 m.reply_to_id, m.created_at, m.edited_at, m.deleted_at,
-                 static_cast<std::int32_t>(j)));
+    JEX_TRY(insert(ctx, tables::issue_messages(), m, {issue.id, static_cast<std::int32_t>(j)}));
     if (!m.reactions) continue;
     for (const auto& [emoji, actors] : *m.reactions) {
       for (std::size_t k = 0; k < actors.size(); ++k) {
-        JEX_TRY(exec(ctx, kInsertReaction, m.id, emoji, actors[k], static_cast<std::int32_t>(k)));
+        JEX_TRY(insert(ctx, tables::message_reactions(), actors[k],
+                       {m.id, emoji, static_cast<std::int32_t>(k)}));
       }
     }
   }
@@ -82,7 +67,7 @@ Status write_anchor(Context& ctx, const JexIssue& issue) {
   JEX_TRY(exec(ctx, kInsertModelAnchor, issue.id, model.element_id, model.point[0], model.point[1],
                model.point[2], nx, ny, nz, model.topology_id));
   if (!model.viewer_state) return {};
-  return write_viewer_state(ctx, owner_type::kIssueAnchor, issue.id, *model.viewer_state);
+  return write_viewer_state(ctx, tables::owner::kIssueAnchor, issue.id, *model.viewer_state);
 }
 
 }  // namespace
@@ -90,11 +75,9 @@ Status write_anchor(Context& ctx, const JexIssue& issue) {
 Status write_issues(Context& ctx, const std::vector<JexIssue>& issues) {
   for (std::size_t i = 0; i < issues.size(); ++i) {
     const JexIssue& issue = issues[i];
-    JEX_TRY(exec(ctx, kInsertIssue, issue.id, issue.local_id, issue.title, to_text(issue.status),
-                 issue.dismissed_reason, issue.due_date, issue.author_id, issue.created_at,
-                 issue.updated_at, issue.deleted_at, static_cast<std::int32_t>(i)));
-    JEX_TRY(write_issue_actor_list(ctx, "jex_issue_assignees", issue.id, issue.assignee_ids));
-    JEX_TRY(write_issue_actor_list(ctx, "jex_issue_followers", issue.id, issue.follower_ids));
+    JEX_TRY(insert(ctx, tables::issues(), issue, {static_cast<std::int32_t>(i)}));
+    JEX_TRY(write_issue_actor_list(ctx, tables::issue_assignees(), issue.id, issue.assignee_ids));
+    JEX_TRY(write_issue_actor_list(ctx, tables::issue_followers(), issue.id, issue.follower_ids));
     JEX_TRY(write_messages(ctx, issue));
     JEX_TRY(write_anchor(ctx, issue));
   }

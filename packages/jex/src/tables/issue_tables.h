@@ -1,0 +1,22 @@
+// Declarations of the issue tables. Anchors keep hand-written statements: each anchor kind
+// fills a different set of columns of one row.
+#pragma once
+
+#include <string>
+
+#include "jex/model/project.h"
+#include "tables/table.h"
+
+namespace jex::tables {
+
+// The status is stored as its text and read by hand; key sort_order.
+const Table<JexIssue>& issues();
+// Keys issue_id and sort_order.
+const Table<std::string>& issue_assignees();
+const Table<std::string>& issue_followers();
+// Keys issue_id and sort_order.
+const Table<IssueMessage>& issue_messages();
+// One actor's reaction: keys message_id, emoji (selected, read by hand) and sort_order.
+const Table<std::string>& message_reactions();
+
+}  // namespace jex::tables
