@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "plotvane/platform/launcher.h"
+#include "plotvane/platform/random.h"
 #include "plotvane/shell/app.h"
 #include "plotvane/shell/backend.h"
 #include "plotvane/shell/log.h"
@@ -26,7 +27,9 @@ namespace {
 constexpr std::string_view kTarget = "window_backend";
 constexpr const char* kHandler = "plotvane";
 
-// The core script's transport: one message, one promise of the answer. Messages cross to
+// The core script's transport: one message, one promise of the answer. It is put into the
+// top frame only and carries the view's token: the handler is reachable from sub-frames as
+// well, and a call without the token (a frame of any origin inside the page) is refused. Messages cross to
 // native code as serialised values, which carry no typed arrays, so a raw body travels as
 // a string of code units 0 to 255 ("bodyBytes") both ways.
 constexpr const char* kTransport = R"js(window.__PLOTVANE_TRANSPORT__ = (function () {
@@ -43,8 +46,9 @@ constexpr const char* kTransport = R"js(window.__PLOTVANE_TRANSPORT__ = (functio
     return out;
   }
   var handler = window.webkit.messageHandlers.plotvane;
+  var token = "@TOKEN@";
   return function (message) {
-    var sent = { cmd: message.cmd, headers: message.headers };
+    var sent = { cmd: message.cmd, headers: message.headers, token: token };
     if (message.body !== undefined) sent.bodyBytes = pack(message.body);
     else sent.args = message.args;
     return handler.postMessage(sent).then(function (answer) {
@@ -160,6 +164,7 @@ struct View {
   WindowBackend* backend;
   std::string label;
   std::string window;
+  std::string token;  // the top frame's transport proves itself with it
   WebKitWebView* view = nullptr;
 };
 
@@ -367,10 +372,13 @@ class WindowBackend : public Backend {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
-    add_script(kTransport);
+    auto view = std::make_unique<View>();
+    view->token = fmt::format("{:016x}{:016x}", platform::random_u64(), platform::random_u64());
+    std::string transport = kTransport;
+    transport.replace(transport.find("@TOKEN@"), 7, view->token);
+    add_script(transport);
     for (const auto& source : app_->context().global_scripts) add_script(source);
     for (const auto& source : webview.scripts) add_script(source);
-    auto view = std::make_unique<View>();
     view->backend = this;
     view->label = webview.label;
     view->window = window;
@@ -477,7 +485,11 @@ class WindowBackend : public Backend {
     bool bad_body = false;
     request.webview = view->label;
     request.window = view->window;
+    bool from_top = false;
     if (jsc_value_is_object(value)) {
+      JSCValue* token = jsc_value_object_get_property(value, "token");
+      from_top = js_text(token) == view->token;
+      g_object_unref(token);
       JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
       request.cmd = js_text(cmd);
       g_object_unref(cmd);
@@ -548,6 +560,11 @@ class WindowBackend : public Backend {
         loop->post(std::move(deliver));
       }
     });
+    if (!from_top) {
+      log_warn(kTarget, "refused an IPC call that did not come from the page's top frame");
+      request.responder.reject(json_string("IPC is not allowed from this frame"));
+      return TRUE;
+    }
     if (bad_body) {
       request.responder.reject(json_string("the request body is not a byte string"));
       return TRUE;

@@ -55,6 +55,19 @@
                bytes.every(function (b, k) { return back.value[k] === b; });
     note("raw_body_read_back", same, back.ok ? { length: back.value.length } : back);
 
+    // A frame of the page cannot reach native code past the top frame's transport.
+    var frameAnswer = await new Promise(function (resolve) {
+      window.addEventListener("message", function (e) { if (e.data && "frame" in e.data) resolve(e.data.frame); });
+      var frame = document.createElement("iframe");
+      frame.src = "/frame.html";
+      frame.style.display = "none";
+      document.body.appendChild(frame);
+      setTimeout(function () { resolve("timed out"); }, 5000);
+    });
+    note("frame_refused", frameAnswer === "no handler" ||
+         (frameAnswer && frameAnswer.ok === false &&
+          JSON.parse(frameAnswer.error) === "IPC is not allowed from this frame"), frameAnswer);
+
     note("origin", location.protocol !== "http:" && location.protocol !== "https:" &&
          location.protocol !== "file:", location.origin);
 
