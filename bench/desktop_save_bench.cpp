@@ -28,7 +28,10 @@ jex::ExportedDataState document_of(std::size_t n) {
   doc.version = "4.0.2";
   doc.source = "desktop_save_bench";
   doc.type = "jex";
-  doc.layers.push_back(jex::JexLayer{"layer-0", jex::JexStackBase{"layer"}});
+  jex::JexLayer layer;
+  layer.id = "layer-0";
+  layer.base.label = "layer";
+  doc.layers.push_back(layer);
   doc.elements.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     jex::JexElementBase b;
@@ -43,9 +46,12 @@ jex::ExportedDataState document_of(std::size_t n) {
     b.z_index = static_cast<float>(i);
     b.layer_id = "layer-0";
     if (i % 2 == 0) {
-      doc.elements.push_back(jex::JexRectangleElement{b});
+      jex::JexRectangleElement r;
+      r.base = b;
+      doc.elements.push_back(r);
     } else {
-      jex::JexTextElement t{b};
+      jex::JexTextElement t;
+      t.base = b;
       t.text = "Note " + std::to_string(i);
       doc.elements.push_back(t);
     }
