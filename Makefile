@@ -35,6 +35,8 @@ run: build
 bench: build
 	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py
 	$(BUILD)/cli/bench_cli_python_bench
+	$(BUILD)/apps/desktop/desktop_save_bench
+	$(BUILD)/apps/desktop/desktop_install_bench
 
 # The jexpy wheel, built offline into dist/: install it with
 #   python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl
