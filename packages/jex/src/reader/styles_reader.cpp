@@ -13,29 +13,36 @@ namespace jex::reader {
 
 namespace {
 
-constexpr std::string_view kContentColumns =
-    "id, preference, src, visible, opacity, tiling_size_in_percent, tiling_angle, "
-    "tiling_spacing, tiling_offset_x, tiling_offset_y, hatch_style, hatch_pattern_name, "
-    "hatch_pattern_scale, hatch_pattern_angle, hatch_pattern_origin_x, hatch_pattern_origin_y, "
-    "hatch_pattern_origin_mirror, hatch_pattern_double, hatch_custom_pattern_name, "
-    "hatch_custom_pattern_desc, image_filter_brightness, image_filter_contrast";
-
-constexpr std::string_view kStrokeColumns =
-    ", width, style_preference, style_cap, style_join, style_dash, style_dash_line_override, "
-    "style_dash_cap, style_miter_limit, placement, sides_preference, sides_values";
-
 const std::string& background_query() {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM backgrounds WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order",
-      kContentColumns);
+  static const std::string sql = tables::backgrounds().select(
+      "WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
   return sql;
 }
 
 const std::string& stroke_query() {
-  static const std::string sql = fmt::format(
-      "SELECT {}{} FROM strokes WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order",
-      kContentColumns, kStrokeColumns);
+  static const std::string sql =
+      tables::strokes().select("WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
   return sql;
+}
+
+// Positions of the content columns, the same in both tables (the strokes' own follow).
+struct ContentPositions {
+  int id, preference, src, visible, opacity, tiling, hatch, custom, filter;
+};
+const ContentPositions& content_at() {
+  static const ContentPositions p = [] {
+    const auto& t = tables::backgrounds();
+    return ContentPositions{t.index_of("id"),
+                            t.index_of("preference"),
+                            t.index_of("src"),
+                            t.index_of("visible"),
+                            t.index_of("opacity"),
+                            t.index_of("tiling_size_in_percent"),
+                            t.index_of("hatch_style"),
+                            t.index_of("hatch_custom_pattern_name"),
+                            t.index_of("image_filter_brightness")};
+  }();
+  return p;
 }
 
 constexpr std::string_view kHatchLineQuery =
@@ -53,68 +60,70 @@ std::optional<std::vector<double>> decode_optional_f64_blob(const std::optional<
   return blob::decode_f64(*b);
 }
 
-// Columns 1 to 21 of a backgrounds or strokes row; custom-pattern lines are left empty.
+// The content columns of a backgrounds or strokes row; custom-pattern lines are left empty.
 Result<ElementContentBase> read_content_columns(const Row& r) {
+  const ContentPositions& at = content_at();
   ElementContentBase c;
-  JEX_TRY_ASSIGN(auto preference, r.opt_i32(1));
+  JEX_TRY_ASSIGN(auto preference, r.opt_i32(at.preference));
   c.preference = code_or_absent(preference, codes::content_preference);
-  JEX_TRY_ASSIGN(c.src, r.text(2));
-  JEX_TRY_ASSIGN(c.visible, r.flag32(3));
-  JEX_TRY_ASSIGN(c.opacity, r.real(4));
+  JEX_TRY_ASSIGN(c.src, r.text(at.src));
+  JEX_TRY_ASSIGN(c.visible, r.flag32(at.visible));
+  JEX_TRY_ASSIGN(c.opacity, r.real(at.opacity));
 
-  JEX_TRY_ASSIGN(auto tiling_size, r.opt_f32(5));
+  JEX_TRY_ASSIGN(auto tiling_size, r.opt_f32(at.tiling));
   if (tiling_size) {
     TilingProperties t;
     t.size_in_percent = *tiling_size;
-    t.angle = or_default(r.real(6), 0.0);
-    t.spacing = or_default(r.opt_real(7), std::optional<double>{});
-    t.offset_x = or_default(r.opt_real(8), std::optional<double>{});
-    t.offset_y = or_default(r.opt_real(9), std::optional<double>{});
+    t.angle = or_default(r.real(at.tiling + 1), 0.0);
+    t.spacing = or_default(r.opt_real(at.tiling + 2), std::optional<double>{});
+    t.offset_x = or_default(r.opt_real(at.tiling + 3), std::optional<double>{});
+    t.offset_y = or_default(r.opt_real(at.tiling + 4), std::optional<double>{});
     c.tiling = t;
   }
 
-  JEX_TRY_ASSIGN(auto hatch_code, r.opt_i32(10));
+  JEX_TRY_ASSIGN(auto hatch_code, r.opt_i32(at.hatch));
   if (hatch_code) {
     JexHatchStyle h;
     h.hatch_style = codes::hatch_style(*hatch_code);
-    h.pattern_name = or_default(r.text(11), std::string());
-    h.pattern_scale = or_default(r.f32(12), 1.0f);
-    h.pattern_angle = or_default(r.real(13), 0.0);
-    h.pattern_origin.x = or_default(r.real(14), 0.0);
-    h.pattern_origin.y = or_default(r.real(15), 0.0);
-    auto mirror = r.opt_i32(16);
+    h.pattern_name = or_default(r.text(at.hatch + 1), std::string());
+    h.pattern_scale = or_default(r.f32(at.hatch + 2), 1.0f);
+    h.pattern_angle = or_default(r.real(at.hatch + 3), 0.0);
+    h.pattern_origin.x = or_default(r.real(at.hatch + 4), 0.0);
+    h.pattern_origin.y = or_default(r.real(at.hatch + 5), 0.0);
+    auto mirror = r.opt_i32(at.hatch + 6);
     h.pattern_origin.mirroring = mirror ? code_or_absent(*mirror, codes::three_code) : std::nullopt;
-    auto dbl = r.opt_i32(17);
+    auto dbl = r.opt_i32(at.hatch + 7);
     h.pattern_double = dbl && *dbl && **dbl != 0;
-    auto custom_name = r.opt_text(18);
+    auto custom_name = r.opt_text(at.custom);
     if (custom_name && *custom_name) {
       CustomHatchPattern p;
       p.name = std::move(**custom_name);
-      p.description = or_default(r.opt_text(19), std::optional<std::string>{});
+      p.description = or_default(r.opt_text(at.custom + 1), std::optional<std::string>{});
       h.custom_pattern = std::move(p);
     }
     c.hatch = std::move(h);
   }
 
-  JEX_TRY_ASSIGN(auto brightness, r.opt_f32(20));
-  if (brightness) c.image_filter = JexImageFilter{*brightness, or_default(r.f32(21), 1.0f)};
+  JEX_TRY_ASSIGN(auto brightness, r.opt_f32(at.filter));
+  if (brightness) c.image_filter = JexImageFilter{*brightness, or_default(r.f32(at.filter + 1), 1.0f)};
   return c;
 }
 
 Result<StrokeStyle> read_stroke_style(const Row& r) {
+  static const int b = tables::strokes().index_of("style_preference");
   StrokeStyle s;
-  JEX_TRY_ASSIGN(auto preference, r.opt_i32(23));
+  JEX_TRY_ASSIGN(auto preference, r.opt_i32(b));
   s.preference = code_or_absent(preference, codes::stroke_preference);
-  JEX_TRY_ASSIGN(auto cap, r.opt_i32(24));
+  JEX_TRY_ASSIGN(auto cap, r.opt_i32(b + 1));
   s.cap = code_or_absent(cap, codes::round_default);
-  JEX_TRY_ASSIGN(auto join, r.opt_i32(25));
+  JEX_TRY_ASSIGN(auto join, r.opt_i32(b + 2));
   s.join = code_or_absent(join, codes::round_default);
-  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(26));
+  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(b + 3));
   s.dash = decode_optional_f64_blob(dash);
-  JEX_TRY_ASSIGN(s.dash_line_override, r.opt_text(27));
-  JEX_TRY_ASSIGN(auto dash_cap, r.opt_i32(28));
+  JEX_TRY_ASSIGN(s.dash_line_override, r.opt_text(b + 4));
+  JEX_TRY_ASSIGN(auto dash_cap, r.opt_i32(b + 5));
   s.dash_cap = code_or_absent(dash_cap, codes::round_default);
-  JEX_TRY_ASSIGN(s.miter_limit, r.opt_real(29));
+  JEX_TRY_ASSIGN(s.miter_limit, r.opt_real(b + 6));
   return s;
 }
 
@@ -125,21 +134,23 @@ struct RowStyle {
 };
 
 Result<RowStyle<ElementBackground>> background_from_row(const Row& r) {
-  JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
+  JEX_TRY_ASSIGN(std::int64_t id, r.i64(content_at().id));
   JEX_TRY_ASSIGN(ElementContentBase content, read_content_columns(r));
   return RowStyle<ElementBackground>{id, ElementBackground{std::move(content)}};
 }
 
 Result<RowStyle<ElementStroke>> stroke_from_row(const Row& r) {
-  JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
+  static const int width = tables::strokes().index_of("width");
+  static const int placement_col = tables::strokes().index_of("placement");
+  JEX_TRY_ASSIGN(std::int64_t id, r.i64(content_at().id));
   ElementStroke s;
   JEX_TRY_ASSIGN(s.content, read_content_columns(r));
-  JEX_TRY_ASSIGN(s.width, r.real(22));
+  JEX_TRY_ASSIGN(s.width, r.real(width));
   JEX_TRY_ASSIGN(s.style, read_stroke_style(r));
-  JEX_TRY_ASSIGN(auto placement, r.opt_i32(30));
+  JEX_TRY_ASSIGN(auto placement, r.opt_i32(placement_col));
   s.placement = code_or_absent(placement, codes::round_default);
-  JEX_TRY_ASSIGN(auto sides_preference, r.opt_i32(31));
-  JEX_TRY_ASSIGN(auto sides_values, r.opt_bytes(32));
+  JEX_TRY_ASSIGN(auto sides_preference, r.opt_i32(placement_col + 1));
+  JEX_TRY_ASSIGN(auto sides_values, r.opt_bytes(placement_col + 2));
   if (sides_preference || sides_values)
     s.stroke_sides = StrokeSides{code_or_absent(sides_preference, codes::sides_preference),
                                  decode_optional_f64_blob(sides_values)};
@@ -304,9 +315,9 @@ Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_vi
 
 Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
     ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index) {
-  static const std::string sql = fmt::format(
-      "SELECT {}, owner_id FROM backgrounds WHERE owner_type = ?1 ORDER BY owner_id, sort_order",
-      kContentColumns);
+  static const std::string sql = "SELECT " + tables::backgrounds().select_list() +
+                                 ", owner_id FROM backgrounds WHERE owner_type = ?1 ORDER BY "
+                                 "owner_id, sort_order";
   return read_styles_of_all<ElementBackground>(
       ctx, sql, owner_type, index, tables::owner::kBackground, background_from_row,
       [](ElementBackground& b) -> ElementContentBase& { return b.content; });
@@ -315,9 +326,9 @@ Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
 Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext& ctx,
                                                                     std::string_view owner_type,
                                                                     const OwnerIndex& index) {
-  static const std::string sql = fmt::format(
-      "SELECT {}{}, owner_id FROM strokes WHERE owner_type = ?1 ORDER BY owner_id, sort_order",
-      kContentColumns, kStrokeColumns);
+  static const std::string sql = "SELECT " + tables::strokes().select_list() +
+                                 ", owner_id FROM strokes WHERE owner_type = ?1 ORDER BY "
+                                 "owner_id, sort_order";
   return read_styles_of_all<ElementStroke>(
       ctx, sql, owner_type, index, tables::owner::kStroke, stroke_from_row,
       [](ElementStroke& s) -> ElementContentBase& { return s.content; });

@@ -52,6 +52,8 @@ std::vector<DeclaredTable> all_declared() {
       describe(instance_overrides()),
       describe(block_collections()),
       describe(collection_entries()),
+      describe(backgrounds()),
+      describe(strokes()),
       describe(viewer_states()),
       describe(charters()),
       describe(charter_requirements()),

@@ -1,5 +1,7 @@
 #include "tables/style_tables.h"
 
+#include "sqlite/blob_codec.h"
+
 namespace jex::tables {
 
 namespace {
@@ -47,7 +49,114 @@ std::array<Column<V>, 5> clip_plane(std::string_view enabled, std::string_view v
           custom<V>(nz, Form::Real, &bind_normal<P, 2>)};
 }
 
+// Binds the value of `expr` when `present` holds for the row's content, else NULL.
+#define JEX_CONTENT_COLUMN(name, form, present, expr)                     \
+  custom<R>(name, form, [](Statement& s, int i, const R& r) {             \
+    const ElementContentBase& c = r.content;                              \
+    if (present)                                                           \
+      bind_value(s, i, expr);                                              \
+    else                                                                   \
+      s.bind_null(i);                                                      \
+  })
+
+// The columns that backgrounds and strokes share, in SELECT order.
+template <class R>
+std::vector<Column<R>> content_columns() {
+  return {
+      generated<R>("id", Form::Int64),
+      key<R>("owner_type", Form::Text),
+      key<R>("owner_id", Form::Text),
+      key<R>("sort_order", Form::Int64),
+      JEX_CONTENT_COLUMN("preference", Form::Int32, true, c.preference),
+      JEX_CONTENT_COLUMN("src", Form::Text, true, c.src),
+      JEX_CONTENT_COLUMN("visible", Form::Flag, true, c.visible),
+      JEX_CONTENT_COLUMN("opacity", Form::Real, true, c.opacity),
+      JEX_CONTENT_COLUMN("tiling_size_in_percent", Form::Real, c.tiling, c.tiling->size_in_percent),
+      JEX_CONTENT_COLUMN("tiling_angle", Form::Real, c.tiling, c.tiling->angle),
+      JEX_CONTENT_COLUMN("tiling_spacing", Form::Real, c.tiling, c.tiling->spacing),
+      JEX_CONTENT_COLUMN("tiling_offset_x", Form::Real, c.tiling, c.tiling->offset_x),
+      JEX_CONTENT_COLUMN("tiling_offset_y", Form::Real, c.tiling, c.tiling->offset_y),
+      JEX_CONTENT_COLUMN("hatch_style", Form::Int32, c.hatch, c.hatch->hatch_style),
+      JEX_CONTENT_COLUMN("hatch_pattern_name", Form::Text, c.hatch, c.hatch->pattern_name),
+      JEX_CONTENT_COLUMN("hatch_pattern_scale", Form::Real, c.hatch, c.hatch->pattern_scale),
+      JEX_CONTENT_COLUMN("hatch_pattern_angle", Form::Real, c.hatch, c.hatch->pattern_angle),
+      JEX_CONTENT_COLUMN("hatch_pattern_origin_x", Form::Real, c.hatch, c.hatch->pattern_origin.x),
+      JEX_CONTENT_COLUMN("hatch_pattern_origin_y", Form::Real, c.hatch, c.hatch->pattern_origin.y),
+      JEX_CONTENT_COLUMN("hatch_pattern_origin_mirror", Form::Int32, c.hatch,
+                         c.hatch->pattern_origin.mirroring),
+      JEX_CONTENT_COLUMN("hatch_pattern_double", Form::Flag, c.hatch, c.hatch->pattern_double),
+      JEX_CONTENT_COLUMN("hatch_custom_pattern_name", Form::Text,
+                         c.hatch && c.hatch->custom_pattern, c.hatch->custom_pattern->name),
+      JEX_CONTENT_COLUMN("hatch_custom_pattern_desc", Form::Text,
+                         c.hatch && c.hatch->custom_pattern,
+                         c.hatch->custom_pattern->description),
+      JEX_CONTENT_COLUMN("image_filter_brightness", Form::Real, c.image_filter,
+                         c.image_filter->brightness),
+      JEX_CONTENT_COLUMN("image_filter_contrast", Form::Real, c.image_filter,
+                         c.image_filter->contrast),
+  };
+}
+#undef JEX_CONTENT_COLUMN
+
+// A number list packed into a BLOB; an empty list is a zero-length BLOB, an absent one NULL.
+void bind_f64_list(Statement& s, int i, const std::optional<std::vector<double>>& values) {
+  if (values)
+    bind_packed(s, i, blob::encode_f64(*values));
+  else
+    s.bind_null(i);
+}
+
 }  // namespace
+
+const Table<ElementBackground>& backgrounds() {
+  static const Table<ElementBackground> t("backgrounds", Verb::Insert,
+                                          content_columns<ElementBackground>());
+  return t;
+}
+
+const Table<ElementStroke>& strokes() {
+  using R = ElementStroke;
+  static const Table<R> t = [] {
+    std::vector<Column<R>> c = content_columns<R>();
+    const std::vector<Column<R>> own = {
+        custom<R>("width", Form::Real,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.width); }),
+        custom<R>("style_preference", Form::Int32,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.preference); }),
+        custom<R>("style_cap", Form::Int32,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.cap); }),
+        custom<R>("style_join", Form::Int32,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.join); }),
+        custom<R>("style_dash", Form::F64Blob,
+                  [](Statement& s, int i, const R& r) { bind_f64_list(s, i, r.style.dash); }),
+        custom<R>("style_dash_line_override", Form::Text,
+                  [](Statement& s, int i, const R& r) {
+                    bind_value(s, i, r.style.dash_line_override);
+                  }),
+        custom<R>("style_dash_cap", Form::Int32,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.dash_cap); }),
+        custom<R>("style_miter_limit", Form::Real,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.miter_limit); }),
+        custom<R>("placement", Form::Int32,
+                  [](Statement& s, int i, const R& r) { bind_value(s, i, r.placement); }),
+        custom<R>("sides_preference", Form::Int32,
+                  [](Statement& s, int i, const R& r) {
+                    if (r.stroke_sides)
+                      bind_value(s, i, r.stroke_sides->preference);
+                    else
+                      s.bind_null(i);
+                  }),
+        custom<R>("sides_values", Form::F64Blob, [](Statement& s, int i, const R& r) {
+          if (r.stroke_sides)
+            bind_f64_list(s, i, r.stroke_sides->values);
+          else
+            s.bind_null(i);
+        })};
+    c.insert(c.end(), own.begin(), own.end());
+    return Table<R>("strokes", Verb::Insert, c);
+  }();
+  return t;
+}
 
 const Table<Viewer3DState>& viewer_states() {
   static const Table<V> t = [] {

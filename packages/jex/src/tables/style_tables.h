@@ -1,12 +1,18 @@
-// Declarations of the shared style tables that are derived from one declaration: the 3D
-// viewer state (keys owner_type and owner_id). Fills and strokes keep their hand-written
-// statements (see the note in storage/writer/styles.cpp).
+// Declarations of the shared style tables: fills and strokes (keys owner_type, owner_id and
+// sort_order; the row key `id` is the database's) and the 3D viewer state (keys owner_type
+// and owner_id).
 #pragma once
 
 #include "jex/model/styles.h"
 #include "tables/table.h"
 
 namespace jex::tables {
+
+// Every content column is read by hand: the optional groups (tiling, hatch, custom pattern,
+// image filter) are switched on by their leading column and the others take substitutes.
+const Table<ElementBackground>& backgrounds();
+// The content columns as for backgrounds, then the stroke's own, also read by hand.
+const Table<ElementStroke>& strokes();
 
 // The grid switch and the clip-plane normals are read by hand.
 const Table<Viewer3DState>& viewer_states();

@@ -131,6 +131,8 @@ struct Column {
   Result<void> (*read)(const Row&, int, R&) = nullptr;
   // Part of the SELECT list (key columns a reader selects by are not).
   bool selected = true;
+  // Part of the INSERT (a key the database makes itself is only selected).
+  bool inserted = true;
 
   constexpr Column unselected() const {
     Column c = *this;
@@ -191,6 +193,12 @@ constexpr Column<record_of<Path...>> element_of(std::string_view name, Form form
         return {};
       },
       true};
+}
+
+// A key the database makes (an INTEGER PRIMARY KEY): selected, read by hand, not inserted.
+template <class R>
+constexpr Column<R> generated(std::string_view name, Form form) {
+  return Column<R>{name, form, nullptr, nullptr, true, false};
 }
 
 // A key column: bound from the insert's key values, in the order the keys are declared.
@@ -266,12 +274,14 @@ class Table {
     std::string params;
     int n = 0;
     for (const Column<R>& c : columns_) {
-      if (n) {
-        names += ", ";
-        params += ", ";
+      if (c.inserted) {
+        if (n) {
+          names += ", ";
+          params += ", ";
+        }
+        names += quoted(c.name);
+        params += "?" + std::to_string(++n);
       }
-      names += quoted(c.name);
-      params += "?" + std::to_string(++n);
       if (c.selected) {
         if (!select_list_.empty()) select_list_ += ", ";
         select_list_ += quoted(c.name);
@@ -314,9 +324,11 @@ class Table {
   // in declaration order.
   void bind(Statement& stmt, const R& record, std::span<const KeyValue> keys) const {
     std::size_t next_key = 0;
+    int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      const int index = static_cast<int>(i) + 1;
       const Column<R>& c = columns_[i];
+      if (!c.inserted) continue;
+      ++index;
       if (c.bind) {
         c.bind(stmt, index, record);
       } else if (next_key < keys.size()) {
