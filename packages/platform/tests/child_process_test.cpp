@@ -135,6 +135,18 @@ TEST(ChildProcess, RunKeepsDrainingWhenTheChildClosesItsStdinEarly) {
   EXPECT_EQ(result->stdout_text.size(), 300000u);
 }
 
+TEST(ChildProcess, RunSurvivesAChildThatStopsReadingHalfWayThroughItsInput) {
+  // The child goes away in the middle of our write: the write comes back short and
+  // SIGPIPE must not end this process.
+  for (int round = 0; round < 20; ++round) {
+    auto options = shell("head -c 100000 >/dev/null; exit 3");
+    options.stdin_mode = StreamMode::pipe;
+    auto result = run(options, std::string(4 << 20, 'i'), 20s);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->status.code, 3);
+  }
+}
+
 TEST(ChildProcess, RunKillsTheGroupWhenTheTimeOutPasses) {
   auto options = shell("sleep 30 & echo $!; wait");
   const auto start = std::chrono::steady_clock::now();

@@ -25,9 +25,15 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   ssize_t n = ::write(fd, data, size);
   const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &zero);
+  // A write cut short by the reader going away returns its partial count and still
+  // leaves SIGPIPE pending, so look whatever the result.
+  if (!was_pending) {
+    sigset_t now;
+    sigpending(&now);
+    if (sigismember(&now, SIGPIPE) == 1) {
+      timespec zero{0, 0};
+      sigtimedwait(&pipe_only, nullptr, &zero);
+    }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = saved;
