@@ -22,9 +22,10 @@ namespace jex {
 namespace {
 
 // Compressed inputs up to this size whose database is at most kMemoryDatabaseLimit are
-// opened in memory; larger ones get the working file.
-constexpr std::uint64_t kMemoryInputLimit = 16u << 20;
-constexpr std::uint64_t kMemoryDatabaseLimit = 64u << 20;
+// opened in memory; larger ones get the working file. The in-memory copy counts in the
+// process's resident memory (a working file does not), so only small documents take it.
+constexpr std::uint64_t kMemoryInputLimit = 8u << 20;
+constexpr std::uint64_t kMemoryDatabaseLimit = 8u << 20;
 
 constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                          'o', 'r', 'm', 'a', 't', ' ', '3', 0};
