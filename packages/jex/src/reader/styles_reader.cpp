@@ -45,10 +45,6 @@ const ContentPositions& content_at() {
   return p;
 }
 
-constexpr std::string_view kHatchLineQuery =
-    "SELECT angle, origin_x, origin_y, origin_mirroring, offset_x, offset_y, dash_pattern FROM "
-    "hatch_pattern_lines WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order";
-
 std::optional<std::int32_t> code_or_absent(const std::optional<std::int32_t>& v,
                                            std::int32_t (*rule)(std::int64_t)) {
   if (!v) return std::nullopt;
@@ -158,16 +154,15 @@ Result<RowStyle<ElementStroke>> stroke_from_row(const Row& r) {
 }
 
 Result<HatchPatternLine> hatch_pattern_line_from_row(const Row& r) {
+  const auto& table = tables::hatch_pattern_lines();
+  static const int offset = table.index_of("offset_x");
+  static const int dash_col = table.index_of("dash_pattern");
   HatchPatternLine l;
-  JEX_TRY_ASSIGN(l.angle, r.real(0));
-  JEX_TRY_ASSIGN(l.origin.x, r.real(1));
-  JEX_TRY_ASSIGN(l.origin.y, r.real(2));
-  JEX_TRY_ASSIGN(auto mirror, r.opt_i32(3));
-  l.origin.mirroring = code_or_absent(mirror, codes::three_code);
-  JEX_TRY_ASSIGN(double ox, r.real(4));
-  JEX_TRY_ASSIGN(double oy, r.real(5));
+  JEX_TRY(table.read(r, l));
+  JEX_TRY_ASSIGN(double ox, r.real(offset));
+  JEX_TRY_ASSIGN(double oy, r.real(offset + 1));
   l.offset = {ox, oy};
-  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(6));
+  JEX_TRY_ASSIGN(auto dash, r.opt_bytes(dash_col));
   if (dash) l.dash_pattern = blob::decode_f64(*dash);
   return l;
 }
@@ -175,7 +170,9 @@ Result<HatchPatternLine> hatch_pattern_line_from_row(const Row& r) {
 Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
                                                                std::string_view owner_type,
                                                                std::int64_t owner_id) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached(kHatchLineQuery));
+  static const std::string sql = tables::hatch_pattern_lines().select(
+      "WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
+  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
   JEX_TRY(q.bind_text(1, owner_type));
   JEX_TRY(q.bind_i64(2, owner_id));
   return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);

@@ -54,6 +54,8 @@ std::vector<DeclaredTable> all_declared() {
       describe(collection_entries()),
       describe(backgrounds()),
       describe(strokes()),
+      // The row key is the database's (never read).
+      describe(hatch_pattern_lines(), false),
       describe(viewer_states()),
       describe(charters()),
       describe(charter_requirements()),

@@ -1,6 +1,7 @@
 #include "tables/style_tables.h"
 
 #include "sqlite/blob_codec.h"
+#include "tables/codes.h"
 
 namespace jex::tables {
 
@@ -155,6 +156,34 @@ const Table<ElementStroke>& strokes() {
     c.insert(c.end(), own.begin(), own.end());
     return Table<R>("strokes", Verb::Insert, c);
   }();
+  return t;
+}
+
+const Table<HatchPatternLine>& hatch_pattern_lines() {
+  using R = HatchPatternLine;
+  static const Table<R> t(
+      "hatch_pattern_lines", Verb::Insert,
+      {key<R>("owner_type", Form::Text), key<R>("owner_id", Form::Int64),
+       key<R>("sort_order", Form::Int64), col<rule::Real, &R::angle>("angle", Form::Real),
+       col<rule::Real, &R::origin, &JexPoint::x>("origin_x", Form::Real),
+       col<rule::Real, &R::origin, &JexPoint::y>("origin_y", Form::Real),
+       col<rule::OptCode<reader::codes::three_code>, &R::origin, &JexPoint::mirroring>(
+           "origin_mirroring", Form::Int32),
+       custom<R>("offset_x", Form::Real,
+                 [](Statement& s, int i, const R& r) {
+                   bind_value(s, i, r.offset.size() > 0 ? r.offset[0] : 0.0);
+                 }),
+       custom<R>("offset_y", Form::Real,
+                 [](Statement& s, int i, const R& r) {
+                   bind_value(s, i, r.offset.size() > 1 ? r.offset[1] : 0.0);
+                 }),
+       // Unlike a stroke's dash list, an empty dash pattern is stored as NULL.
+       custom<R>("dash_pattern", Form::F64Blob, [](Statement& s, int i, const R& r) {
+         if (r.dash_pattern.empty())
+           s.bind_null(i);
+         else
+           bind_packed(s, i, blob::encode_f64(r.dash_pattern));
+       })});
   return t;
 }
 

@@ -14,6 +14,10 @@ const Table<ElementBackground>& backgrounds();
 // The content columns as for backgrounds, then the stroke's own, also read by hand.
 const Table<ElementStroke>& strokes();
 
+// Lines of a custom hatch pattern: keys owner_type, owner_id (the fill's or stroke's row
+// key) and sort_order; offset and dash pattern are read by hand.
+const Table<HatchPatternLine>& hatch_pattern_lines();
+
 // The grid switch and the clip-plane normals are read by hand.
 const Table<Viewer3DState>& viewer_states();
 

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kLastRowid = "SELECT last_insert_rowid()";
 
-constexpr std::string_view kInsertHatchLine =
-    "INSERT INTO hatch_pattern_lines (owner_type, owner_id, sort_order, angle, origin_x, "
-    "origin_y, origin_mirroring, offset_x, offset_y, dash_pattern) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, ?8, ?9, ?10)";
-
 // Writes the lines of the content's custom hatch pattern, owned by the row just inserted.
 Status write_custom_pattern_lines(Context& ctx, std::string_view line_owner_type,
                                   const ElementContentBase& content) {
@@ -49,14 +44,7 @@ Status write_stroke(Context& ctx, std::string_view owner_type, std::string_view 
 Status write_hatch_pattern_lines(Context& ctx, std::string_view owner_type, std::int64_t owner_key,
                                  const std::vector<HatchPatternLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const HatchPatternLine& line = lines[i];
-    const double offset_x = line.offset.size() > 0 ? line.offset[0] : 0.0;
-    const double offset_y = line.offset.size() > 1 ? line.offset[1] : 0.0;
-    std::optional<Bytes> dash;
-    if (!line.dash_pattern.empty()) dash = blob::encode_f64(line.dash_pattern);
-    JEX_TRY(exec(ctx, kInsertHatchLine, owner_type, owner_key, static_cast<std::int64_t>(i),
-                 line.angle, line.origin.x, line.origin.y, line.origin.mirroring, offset_x,
-                 offset_y, dash));
+    JEX_TRY(insert(ctx, tables::hatch_pattern_lines(), lines[i], {owner_type, owner_key, i}));
   }
   return {};
 }
