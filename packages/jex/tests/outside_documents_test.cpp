@@ -258,7 +258,8 @@ TEST_F(Outside, AStatementBeyondTheWorkBudgetIsInterruptedWithAClearError) {
                               " SELECT count(*) FROM r",
                               nullptr, nullptr, nullptr);
   EXPECT_EQ(rc, SQLITE_INTERRUPT);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // About half a second here; the bound is generous for sanitizer builds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(budget.exceeded());
   EXPECT_EQ(budget.explain(JexError::sqlite(SqliteError{SQLITE_INTERRUPT, "interrupted"})).text(),
             "invalid data: document needs more work to read than its size allows");

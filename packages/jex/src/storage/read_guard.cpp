@@ -228,9 +228,9 @@ std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db) {
 namespace {
 
 // A valid document uses far less: reading one of 100k elements (27k pages) takes about
-// 37 million instructions against the 2.9 billion allowed.
+// 37 million instructions against the 2.8 billion allowed.
 constexpr int kProgressInterval = 1000;  // instructions between calls
-constexpr std::uint64_t kBaseTicks = 200'000;  // 200 million instructions
+constexpr std::uint64_t kBaseTicks = 50'000;  // 50 million instructions
 constexpr std::uint64_t kTicksPerPage = 100;  // 100,000 instructions a page
 
 }  // namespace
