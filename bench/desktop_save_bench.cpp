@@ -107,10 +107,14 @@ int main(int argc, char** argv) {
   std::string cp = "cp '" + source.string() + "' '" + (folder / "copy.jex").string() + "'";
   double copy = time_ms(rounds, [&] { run(cp); });
   double copy_sync = time_ms(rounds, [&] { run(cp + " && sync '" + (folder / "copy.jex").string() + "'"); });
+  // What starting a command costs here (the shell std::system runs), paid by both cp lines.
+  double start = time_ms(rounds, [&] { run("true"); });
   std::printf("document: 100000 elements, %zu bytes; %d rounds each, medians\n", bytes.size(), rounds);
   std::printf("save_native_drawing  %8.2f ms\n", ours);
   std::printf("cp                   %8.2f ms  (save / cp = %.2fx)\n", copy, ours / copy);
   std::printf("cp + sync            %8.2f ms  (save / cp+sync = %.2fx)\n", copy_sync, ours / copy_sync);
+  std::printf("starting a command   %8.2f ms  (net of it: save / cp = %.2fx, save / cp+sync = %.2fx)\n", start,
+              ours / std::max(copy - start, 0.01), ours / std::max(copy_sync - start, 0.01));
   fs::remove_all(folder);
   return 0;
 }
