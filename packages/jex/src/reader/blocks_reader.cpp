@@ -41,8 +41,7 @@ void attach_metadata(ReadContext& ctx, std::string_view owner_type, Owner& owner
 // Every row of a top-level table by its declaration; `finish` reads what the declaration
 // leaves to hand.
 template <class R, class F>
-Result<std::vector<R>> read_top_level(ReadContext& ctx, const tables::Table<R>& table,
-                                      F&& finish) {
+Result<std::vector<R>> read_top_level(ReadContext& ctx, const tables::Table<R>& table, F&& finish) {
   const std::string sql = table.select("");
   JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   Query q(ctx.db(), stmt.get());
@@ -85,8 +84,7 @@ std::optional<std::vector<StringValueEntry>> read_overrides(ReadContext& ctx,
 
 // The collection's entries, or an empty list when one fails.
 std::vector<BlockCollectionEntry> read_entries(ReadContext& ctx, std::string_view collection_id) {
-  static const std::string sql =
-      tables::collection_entries().select("WHERE collection_id = ?1");
+  static const std::string sql = tables::collection_entries().select("WHERE collection_id = ?1");
   auto q = ctx.cached(sql);
   if (!q || !q->bind_text(1, collection_id)) return {};
   auto rows = collect<BlockCollectionEntry>(*q, [](const Row& r) -> Result<BlockCollectionEntry> {

@@ -240,8 +240,7 @@ Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase commo
 Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common) {
   JexPlotElement plot;
   JEX_TRY_ASSIGN(plot.stack, read_stack_element_base(ctx, std::move(common)));
-  JEX_TRY(declared_row(ctx, tables::plots(), plot.stack.base.id,
-                       plot));
+  JEX_TRY(declared_row(ctx, tables::plots(), plot.stack.base.id, plot));
   return JexElementEnum(std::move(plot));
 }
 

@@ -67,7 +67,8 @@ Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) 
   }
   {
     JEX_TRY_ASSIGN(auto strokes, read_strokes_of_all(ctx, tables::owner::kElement, index));
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].common.styles.stroke = std::move(strokes[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].common.styles.stroke = std::move(strokes[i]);
   }
   auto ids = [&](const tables::Table<std::string>& table,
                  std::vector<std::string> JexElementBase::*list) {
@@ -102,7 +103,7 @@ Result<std::optional<JexFreeDrawEnds>> freedraw_ends(const Row& r, int b) {
 
 Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common) {
   const auto& table = tables::freedraws();
-    static const int start_cap = table.index_of("start_cap");
+  static const int start_cap = table.index_of("start_cap");
   static const int end_cap = table.index_of("end_cap");
   static const int pressures_col = table.index_of("pressures");
   static const int last_x = table.index_of("last_committed_point_x");
@@ -147,10 +148,10 @@ Result<JexElementEnum> read_arrow_element(ReadContext& ctx, JexElementBase commo
 // The kind readers, indexed like kElementTags (and the alternatives of JexElementEnum).
 using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase);
 constexpr std::array<KindReader, kElementTags.size()> kKindReaders = {
-    read_rectangle_element, read_polygon_element,  read_ellipse_element, read_embeddable_element,
-    read_pdf_element,       read_table_element,    read_image_element,   read_text_element,
-    read_line_element,      read_arrow_element,    read_freedraw_element, read_frame_element,
-    read_plot_element,      read_doc_element,      read_model_element};
+    read_rectangle_element, read_polygon_element, read_ellipse_element,  read_embeddable_element,
+    read_pdf_element,       read_table_element,   read_image_element,    read_text_element,
+    read_line_element,      read_arrow_element,   read_freedraw_element, read_frame_element,
+    read_plot_element,      read_doc_element,     read_model_element};
 
 Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,
                                      JexElementBase common) {

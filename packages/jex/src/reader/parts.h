@@ -76,7 +76,6 @@ struct BlockLists {
 };
 Result<BlockLists> read_blocks(ReadContext& ctx);
 
-
 // Whether a table of that name exists.
 Result<bool> table_exists(ReadContext& ctx, std::string_view name);
 

@@ -41,14 +41,13 @@ Result<std::vector<CharterRequirement>> read_requirements(ReadContext& ctx) {
   static const std::string sql = tables::charter_requirements().select("ORDER BY sort_order");
   static const std::string criteria_sql =
       tables::acceptance_criteria().select("WHERE requirement_id = ?1 ORDER BY sort_order");
-  return read_list<CharterRequirement>(
-      ctx, sql, [&](const Row& r) -> Result<CharterRequirement> {
-        CharterRequirement req;
-        JEX_TRY(tables::charter_requirements().read(r, req));
-        JEX_TRY_ASSIGN(auto criteria, text_list(ctx, criteria_sql, req.id));
-        req.acceptance_criteria = absent_if_empty(std::move(criteria));
-        return req;
-      });
+  return read_list<CharterRequirement>(ctx, sql, [&](const Row& r) -> Result<CharterRequirement> {
+    CharterRequirement req;
+    JEX_TRY(tables::charter_requirements().read(r, req));
+    JEX_TRY_ASSIGN(auto criteria, text_list(ctx, criteria_sql, req.id));
+    req.acceptance_criteria = absent_if_empty(std::move(criteria));
+    return req;
+  });
 }
 
 Result<std::vector<CharterConstraint>> read_constraints(ReadContext& ctx) {
@@ -64,14 +63,13 @@ Result<std::vector<CharterDecision>> read_decisions(ReadContext& ctx) {
   static const std::string sql = tables::charter_decisions().select("ORDER BY sort_order");
   static const std::string issues_sql =
       tables::decision_issue_ids().select("WHERE decision_id = ?1 ORDER BY sort_order");
-  return read_list<CharterDecision>(
-      ctx, sql, [&](const Row& r) -> Result<CharterDecision> {
-        CharterDecision d;
-        JEX_TRY(tables::charter_decisions().read(r, d));
-        JEX_TRY_ASSIGN(auto issues, text_list(ctx, issues_sql, d.id));
-        d.issue_ids = absent_if_empty(std::move(issues));
-        return d;
-      });
+  return read_list<CharterDecision>(ctx, sql, [&](const Row& r) -> Result<CharterDecision> {
+    CharterDecision d;
+    JEX_TRY(tables::charter_decisions().read(r, d));
+    JEX_TRY_ASSIGN(auto issues, text_list(ctx, issues_sql, d.id));
+    d.issue_ids = absent_if_empty(std::move(issues));
+    return d;
+  });
 }
 
 Result<std::vector<CharterStakeholder>> read_stakeholders(ReadContext& ctx) {
@@ -178,7 +176,8 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
     }
   }
   if (auto* model = std::get_if<JexIssueAnchorModel>(&anchor)) {
-    JEX_TRY_ASSIGN(model->viewer_state, read_viewer_state(ctx, tables::owner::kIssueAnchor, issue_id));
+    JEX_TRY_ASSIGN(model->viewer_state,
+                   read_viewer_state(ctx, tables::owner::kIssueAnchor, issue_id));
   }
   return Out(std::move(anchor));
 }

@@ -14,8 +14,8 @@ namespace jex::reader {
 namespace {
 
 const std::string& background_query() {
-  static const std::string sql = tables::backgrounds().select(
-      "WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
+  static const std::string sql =
+      tables::backgrounds().select("WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
   return sql;
 }
 
@@ -101,7 +101,8 @@ Result<ElementContentBase> read_content_columns(const Row& r) {
   }
 
   JEX_TRY_ASSIGN(auto brightness, r.opt_f32(at.filter));
-  if (brightness) c.image_filter = JexImageFilter{*brightness, or_default(r.f32(at.filter + 1), 1.0f)};
+  if (brightness)
+    c.image_filter = JexImageFilter{*brightness, or_default(r.f32(at.filter + 1), 1.0f)};
   return c;
 }
 
@@ -208,9 +209,11 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
 // sort order) order, the owner id selected last; rows of owners not in `index` are skipped
 // unread. The hatch lines of custom patterns follow, row by row, as for one owner.
 template <class Style, class Map, class ContentOf>
-Result<std::vector<std::vector<Style>>> read_styles_of_all(
-    ReadContext& ctx, std::string_view sql, std::string_view owner_type, const OwnerIndex& index,
-    std::string_view hatch_owner, Map map, ContentOf content_of) {
+Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std::string_view sql,
+                                                           std::string_view owner_type,
+                                                           const OwnerIndex& index,
+                                                           std::string_view hatch_owner, Map map,
+                                                           ContentOf content_of) {
   struct Placed {
     std::size_t owner;
     RowStyle<Style> row;
@@ -299,8 +302,8 @@ Result<std::vector<ElementBackground>> read_backgrounds(ReadContext& ctx,
                                                         std::string_view owner_type,
                                                         std::string_view owner_id) {
   return read_styles<ElementBackground>(
-      ctx, background_query(), owner_type, owner_id, tables::owner::kBackground, background_from_row,
-      [](ElementBackground& b) -> ElementContentBase& { return b.content; });
+      ctx, background_query(), owner_type, owner_id, tables::owner::kBackground,
+      background_from_row, [](ElementBackground& b) -> ElementContentBase& { return b.content; });
 }
 
 Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_view owner_type,

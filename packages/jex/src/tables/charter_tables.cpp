@@ -20,11 +20,11 @@ const Table<JexCharter>& charters() {
 
 const Table<CharterRequirement>& charter_requirements() {
   using R = CharterRequirement;
-  static const Table<R> t("jex_charter_requirements", Verb::Insert,
-                          {col<rule::Text, &R::id>("id", Form::Text),
-                           col<rule::Text, &R::statement>("statement", Form::Text),
-                           col<rule::Flag32, &R::must>("must", Form::Flag),
-                           key<R>("sort_order", Form::Int32)});
+  static const Table<R> t(
+      "jex_charter_requirements", Verb::Insert,
+      {col<rule::Text, &R::id>("id", Form::Text),
+       col<rule::Text, &R::statement>("statement", Form::Text),
+       col<rule::Flag32, &R::must>("must", Form::Flag), key<R>("sort_order", Form::Int32)});
   return t;
 }
 
@@ -38,11 +38,11 @@ const Table<std::string>& acceptance_criteria() {
 
 const Table<CharterConstraint>& charter_constraints() {
   using R = CharterConstraint;
-  static const Table<R> t("jex_charter_constraints", Verb::Insert,
-                          {col<rule::Text, &R::id>("id", Form::Text),
-                           col<rule::Text, &R::statement>("statement", Form::Text),
-                           col<rule::Flag32, &R::hard>("hard", Form::Flag),
-                           key<R>("sort_order", Form::Int32)});
+  static const Table<R> t(
+      "jex_charter_constraints", Verb::Insert,
+      {col<rule::Text, &R::id>("id", Form::Text),
+       col<rule::Text, &R::statement>("statement", Form::Text),
+       col<rule::Flag32, &R::hard>("hard", Form::Flag), key<R>("sort_order", Form::Int32)});
   return t;
 }
 
@@ -59,11 +59,10 @@ const Table<CharterDecision>& charter_decisions() {
 }
 
 const Table<std::string>& decision_issue_ids() {
-  static const Table<std::string> t(
-      "jex_charter_decision_issue_ids", Verb::Insert,
-      {key<std::string>("decision_id", Form::Text),
-       item<std::string, rule::Text>("issue_id", Form::Text),
-       key<std::string>("sort_order", Form::Int32)});
+  static const Table<std::string> t("jex_charter_decision_issue_ids", Verb::Insert,
+                                    {key<std::string>("decision_id", Form::Text),
+                                     item<std::string, rule::Text>("issue_id", Form::Text),
+                                     key<std::string>("sort_order", Form::Int32)});
   return t;
 }
 

@@ -24,22 +24,22 @@ constexpr auto element_id() {
 // Three columns x, y, mirroring of an optional point; NULL without one.
 template <class R>
 struct OptPoint {
-  template <std::optional<JexPoint> R::* M>
+  template <std::optional<JexPoint> R::*M>
   static void x(Statement& s, int i, const R& r) {
     bind_value(s, i, (r.*M) ? std::optional<double>((r.*M)->x) : std::nullopt);
   }
-  template <std::optional<JexPoint> R::* M>
+  template <std::optional<JexPoint> R::*M>
   static void y(Statement& s, int i, const R& r) {
     bind_value(s, i, (r.*M) ? std::optional<double>((r.*M)->y) : std::nullopt);
   }
-  template <std::optional<JexPoint> R::* M>
+  template <std::optional<JexPoint> R::*M>
   static void mirroring(Statement& s, int i, const R& r) {
     bind_value(s, i, (r.*M) ? (r.*M)->mirroring : std::nullopt);
   }
 };
 
 // The ten columns of a point binding (start or end of a line).
-template <std::optional<JexPointBinding> JexLinearElementBase::* M>
+template <std::optional<JexPointBinding> JexLinearElementBase::*M>
 struct Binding {
   using R = JexLinearElementBase;
   template <class F>
@@ -51,18 +51,15 @@ struct Binding {
     }
     f(*b);
   }
-  static constexpr std::array<Column<R>, 10> columns(std::string_view element,
-                                                     std::string_view focus,
-                                                     std::string_view gap, std::string_view fx,
-                                                     std::string_view fy, std::string_view index,
-                                                     std::string_view offset,
-                                                     std::string_view head_type,
-                                                     std::string_view head_block,
-                                                     std::string_view head_size) {
+  static constexpr std::array<Column<R>, 10> columns(
+      std::string_view element, std::string_view focus, std::string_view gap, std::string_view fx,
+      std::string_view fy, std::string_view index, std::string_view offset,
+      std::string_view head_type, std::string_view head_block, std::string_view head_size) {
     return {
         custom<R>(element, Form::Text,
                   [](Statement& s, int i, const R& r) {
-                    with(s, i, r, [&](const JexPointBinding& b) { bind_value(s, i, b.element_id); });
+                    with(s, i, r,
+                         [&](const JexPointBinding& b) { bind_value(s, i, b.element_id); });
                   }),
         custom<R>(focus, Form::Real,
                   [](Statement& s, int i, const R& r) {
@@ -75,13 +72,15 @@ struct Binding {
         custom<R>(fx, Form::Real,
                   [](Statement& s, int i, const R& r) {
                     with(s, i, r, [&](const JexPointBinding& b) {
-                      bind_value(s, i, b.fixed_point ? std::optional(b.fixed_point->x) : std::nullopt);
+                      bind_value(s, i,
+                                 b.fixed_point ? std::optional(b.fixed_point->x) : std::nullopt);
                     });
                   }),
         custom<R>(fy, Form::Real,
                   [](Statement& s, int i, const R& r) {
                     with(s, i, r, [&](const JexPointBinding& b) {
-                      bind_value(s, i, b.fixed_point ? std::optional(b.fixed_point->y) : std::nullopt);
+                      bind_value(s, i,
+                                 b.fixed_point ? std::optional(b.fixed_point->y) : std::nullopt);
                     });
                   }),
         custom<R>(index, Form::Int32,
@@ -123,7 +122,7 @@ struct Binding {
 };
 
 // Three columns cap, taper, easing of one freehand end; NULL without it.
-template <std::optional<JexFreeDrawEnds> JexFreeDrawElement::* M>
+template <std::optional<JexFreeDrawEnds> JexFreeDrawElement::*M>
 constexpr std::array<Column<JexFreeDrawElement>, 3> ends(std::string_view cap,
                                                          std::string_view taper,
                                                          std::string_view easing) {
@@ -139,8 +138,7 @@ const Table<JexElementBase>& elements() {
       "elements", Verb::Insert,
       {col<rule::Text, &E::id>("id", Form::Text),
        Column<E>{"element_type", Form::Text, nullptr, nullptr, true},
-       col<rule::Real, &E::x>("x", Form::Real),
-       col<rule::Real, &E::y>("y", Form::Real),
+       col<rule::Real, &E::x>("x", Form::Real), col<rule::Real, &E::y>("y", Form::Real),
        col<rule::Real, &E::width>("width", Form::Real),
        col<rule::Real, &E::height>("height", Form::Real),
        col<rule::Real, &E::angle>("angle", Form::Real),
@@ -182,33 +180,34 @@ const Table<BoundElement>& bound_elements() {
 }
 
 const Table<std::string>& group_memberships() {
-  static const Table<std::string> t("element_group_memberships", Verb::Insert,
-                                    {key<std::string>("element_id", Form::Text),
-                                     text_item("group_id"),
-                                     key<std::string>("sort_order", Form::Int64)});
+  static const Table<std::string> t(
+      "element_group_memberships", Verb::Insert,
+      {key<std::string>("element_id", Form::Text), text_item("group_id"),
+       key<std::string>("sort_order", Form::Int64)});
   return t;
 }
 
 const Table<std::string>& block_memberships() {
-  static const Table<std::string> t("element_block_memberships", Verb::Insert,
-                                    {key<std::string>("element_id", Form::Text),
-                                     text_item("block_id"),
-                                     key<std::string>("sort_order", Form::Int64)});
+  static const Table<std::string> t(
+      "element_block_memberships", Verb::Insert,
+      {key<std::string>("element_id", Form::Text), text_item("block_id"),
+       key<std::string>("sort_order", Form::Int64)});
   return t;
 }
 
 const Table<std::string>& region_memberships() {
-  static const Table<std::string> t("element_region_memberships", Verb::Insert,
-                                    {key<std::string>("element_id", Form::Text),
-                                     text_item("region_id"),
-                                     key<std::string>("sort_order", Form::Int64)});
+  static const Table<std::string> t(
+      "element_region_memberships", Verb::Insert,
+      {key<std::string>("element_id", Form::Text), text_item("region_id"),
+       key<std::string>("sort_order", Form::Int64)});
   return t;
 }
 
 const Table<JexPolygonElement>& polygons() {
   using R = JexPolygonElement;
-  static const Table<R> t("element_polygon", Verb::Insert,
-                          {element_id<&R::base>(), col<rule::I32, &R::sides>("sides", Form::Int32)});
+  static const Table<R> t(
+      "element_polygon", Verb::Insert,
+      {element_id<&R::base>(), col<rule::I32, &R::sides>("sides", Form::Int32)});
   return t;
 }
 
@@ -234,8 +233,7 @@ const Table<JexTextElement>& texts() {
   using S = JexTextStyle;
   static const Table<R> t(
       "element_text", Verb::Insert,
-      {element_id<&R::base>(),
-       col<rule::Text, &R::text>("text", Form::Text),
+      {element_id<&R::base>(), col<rule::Text, &R::text>("text", Form::Text),
        col<rule::Text, &R::original_text>("original_text", Form::Text),
        col<rule::Flag32, &R::auto_resize>("auto_resize", Form::Flag),
        col<rule::OptText, &R::container_id>("container_id", Form::Text),
@@ -246,7 +244,7 @@ const Table<JexTextElement>& texts() {
        col<rule::Code<three_code>, &R::style, &S::vertical_align>("vertical_align", Form::Int32),
        col<rule::F32, &R::style, &S::line_height>("line_height", Form::Real),
        col<rule::Real, &R::style, &S::line_spacing, &LineSpacing::value>("line_spacing_value",
-                                                                           Form::Real),
+                                                                         Form::Real),
        col<rule::OptCode<three_code>, &R::style, &S::line_spacing, &LineSpacing::type>(
            "line_spacing_type", Form::Int32),
        col<rule::Real, &R::style, &S::oblique_angle>("oblique_angle", Form::Real),
@@ -262,8 +260,7 @@ const Table<JexImageElement>& images() {
   // Numbers of scaleFlip beyond the second have no column.
   static const Table<R> t(
       "element_image", Verb::Insert,
-      {element_id<&R::base>(),
-       col<rule::OptText, &R::file_id>("file_id", Form::Text),
+      {element_id<&R::base>(), col<rule::OptText, &R::file_id>("file_id", Form::Text),
        col<rule::Code<three_code>, &R::status>("status", Form::Int32),
        custom<R>("scale_x", Form::Real,
                  [](Statement& s, int i, const R& r) {
@@ -340,11 +337,13 @@ const Table<JexLine>& linear_lines() {
        col<rule::I32, &R::start, &JexLineReference::index>("start_index", Form::Int32).by_hand(),
        custom<R>("start_handle_x", Form::Real,
                  [](Statement& s, int i, const R& r) {
-                   bind_value(s, i, r.start.handle ? std::optional(r.start.handle->x) : std::nullopt);
+                   bind_value(s, i,
+                              r.start.handle ? std::optional(r.start.handle->x) : std::nullopt);
                  }),
        custom<R>("start_handle_y", Form::Real,
                  [](Statement& s, int i, const R& r) {
-                   bind_value(s, i, r.start.handle ? std::optional(r.start.handle->y) : std::nullopt);
+                   bind_value(s, i,
+                              r.start.handle ? std::optional(r.start.handle->y) : std::nullopt);
                  }),
        col<rule::I32, &R::end, &JexLineReference::index>("end_index", Form::Int32).by_hand(),
        custom<R>("end_handle_x", Form::Real,
@@ -366,11 +365,10 @@ const Table<JexPath>& path_overrides() {
 }
 
 const Table<std::int32_t>& path_override_indices() {
-  static const Table<std::int32_t> t(
-      "linear_path_override_indices", Verb::Insert,
-      {key<std::int32_t>("path_override_id", Form::Int64),
-       key<std::int32_t>("sort_order", Form::Int64),
-       item<std::int32_t, rule::I32>("line_index", Form::Int32)});
+  static const Table<std::int32_t> t("linear_path_override_indices", Verb::Insert,
+                                     {key<std::int32_t>("path_override_id", Form::Int64),
+                                      key<std::int32_t>("sort_order", Form::Int64),
+                                      item<std::int32_t, rule::I32>("line_index", Form::Int32)});
   return t;
 }
 
@@ -378,13 +376,12 @@ const Table<JexFreeDrawElement>& freedraws() {
   using R = JexFreeDrawElement;
   using P = OptPoint<R>;
   static const Table<R> t = [] {
-    std::vector<Column<R>> c = {
-        element_id<&R::base>(),
-        col<rule::Real, &R::size>("size", Form::Real),
-        col<rule::F32, &R::thinning>("thinning", Form::Real),
-        col<rule::F32, &R::smoothing>("smoothing", Form::Real),
-        col<rule::F32, &R::streamline>("streamline", Form::Real),
-        col<rule::Text, &R::easing>("easing", Form::Text)};
+    std::vector<Column<R>> c = {element_id<&R::base>(),
+                                col<rule::Real, &R::size>("size", Form::Real),
+                                col<rule::F32, &R::thinning>("thinning", Form::Real),
+                                col<rule::F32, &R::smoothing>("smoothing", Form::Real),
+                                col<rule::F32, &R::streamline>("streamline", Form::Real),
+                                col<rule::Text, &R::easing>("easing", Form::Text)};
     for (const auto& e : ends<&R::start>("start_cap", "start_taper", "start_easing"))
       c.push_back(e);
     for (const auto& e : ends<&R::end>("end_cap", "end_taper", "end_easing")) c.push_back(e);
@@ -412,8 +409,7 @@ const Table<JexStackElementBase>& element_stack_properties() {
   using S = JexStackBase;
   static const Table<R> t(
       "element_stack_properties", Verb::Insert,
-      {element_id<&R::base>(),
-       col<rule::Text, &R::stack_base, &S::label>("label", Form::Text),
+      {element_id<&R::base>(), col<rule::Text, &R::stack_base, &S::label>("label", Form::Text),
        col<rule::OptText, &R::stack_base, &S::description>("description", Form::Text),
        col<rule::Flag32, &R::stack_base, &S::is_collapsed>("is_collapsed", Form::Flag),
        col<rule::Flag32, &R::stack_base, &S::is_plot>("is_plot", Form::Flag),
@@ -486,28 +482,28 @@ const Table<JexDocElement>& docs() {
 const Table<std::string>& doc_files() {
   // A file id listed twice is stored once, at its first position; later positions keep
   // their own index, so sort_order may have gaps.
-  static const Table<std::string> t("doc_element_referenced_files", Verb::InsertOrIgnore,
-                                    {key<std::string>("element_id", Form::Text),
-                                     text_item("file_id"),
-                                     key<std::string>("sort_order", Form::Int64)});
+  static const Table<std::string> t(
+      "doc_element_referenced_files", Verb::InsertOrIgnore,
+      {key<std::string>("element_id", Form::Text), text_item("file_id"),
+       key<std::string>("sort_order", Form::Int64)});
   return t;
 }
 
 const Table<JexModelElement>& models() {
   using R = JexModelElement;
-  static const Table<R> t("element_model", Verb::Insert,
-                          {element_id<&R::base>(),
-                           col<rule::OptText, &R::model_type>("model_type", Form::Text),
-                           col<rule::OptText, &R::code>("code", Form::Text),
-                           col<rule::OptBytes, &R::thumbnail>("thumbnail", Form::Blob)});
+  static const Table<R> t(
+      "element_model", Verb::Insert,
+      {element_id<&R::base>(), col<rule::OptText, &R::model_type>("model_type", Form::Text),
+       col<rule::OptText, &R::code>("code", Form::Text),
+       col<rule::OptBytes, &R::thumbnail>("thumbnail", Form::Blob)});
   return t;
 }
 
 const Table<std::string>& model_files() {
-  static const Table<std::string> t("model_element_files", Verb::InsertOrIgnore,
-                                    {key<std::string>("element_id", Form::Text),
-                                     text_item("file_id"),
-                                     key<std::string>("sort_order", Form::Int64)});
+  static const Table<std::string> t(
+      "model_element_files", Verb::InsertOrIgnore,
+      {key<std::string>("element_id", Form::Text), text_item("file_id"),
+       key<std::string>("sort_order", Form::Int64)});
   return t;
 }
 

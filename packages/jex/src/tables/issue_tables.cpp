@@ -60,11 +60,10 @@ const Table<IssueMessage>& issue_messages() {
 
 const Table<std::string>& message_reactions() {
   using R = std::string;
-  static const Table<R> t("jex_issue_message_reactions", Verb::InsertOrReplace,
-                          {key<R>("message_id", Form::Text),
-                           Column<R>{"emoji", Form::Text, nullptr, nullptr, true},
-                           item<R, rule::Text>("actor_identifier", Form::Text),
-                           key<R>("sort_order", Form::Int32)});
+  static const Table<R> t(
+      "jex_issue_message_reactions", Verb::InsertOrReplace,
+      {key<R>("message_id", Form::Text), Column<R>{"emoji", Form::Text, nullptr, nullptr, true},
+       item<R, rule::Text>("actor_identifier", Form::Text), key<R>("sort_order", Form::Int32)});
   return t;
 }
 

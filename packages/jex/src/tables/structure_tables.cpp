@@ -56,14 +56,13 @@ const Table<JexLocalState>& local_state() {
            "current_item_text_align", Form::Int32),
        col<rule::Real, &R::current_item_roundness>("current_item_roundness", Form::Real),
        in_optional<&R::current_item_start_line_head, &JexHead::type>("start_head_type",
-                                                                      Form::Int32),
+                                                                     Form::Int32),
        in_optional<&R::current_item_start_line_head, &JexHead::block_id>("start_head_block_id",
-                                                                          Form::Text),
-       in_optional<&R::current_item_start_line_head, &JexHead::size>("start_head_size",
-                                                                      Form::Real),
+                                                                         Form::Text),
+       in_optional<&R::current_item_start_line_head, &JexHead::size>("start_head_size", Form::Real),
        in_optional<&R::current_item_end_line_head, &JexHead::type>("end_head_type", Form::Int32),
        in_optional<&R::current_item_end_line_head, &JexHead::block_id>("end_head_block_id",
-                                                                        Form::Text),
+                                                                       Form::Text),
        in_optional<&R::current_item_end_line_head, &JexHead::size>("end_head_size", Form::Real),
        col<rule::Flag32, &R::pen_mode>("pen_mode", Form::Flag),
        col<rule::Flag32, &R::view_mode_enabled>("view_mode_enabled", Form::Flag),
@@ -85,15 +84,15 @@ const Table<DictionaryEntry>& dictionary() {
 
 const Table<JexStackBase>& stack_properties() {
   using R = JexStackBase;
-  static const Table<R> t("stack_properties", Verb::InsertOrReplace,
-                          {key<R>("id", Form::Text),
-                           col<rule::Text, &R::label>("label", Form::Text),
-                           col<rule::OptText, &R::description>("description", Form::Text),
-                           col<rule::Flag32, &R::is_collapsed>("is_collapsed", Form::Flag),
-                           col<rule::Flag32, &R::is_plot>("is_plot", Form::Flag),
-                           col<rule::Flag32, &R::is_visible>("is_visible", Form::Flag),
-                           col<rule::Flag32, &R::locked>("locked", Form::Flag),
-                           col<rule::Real, &R::opacity>("opacity", Form::Real)});
+  static const Table<R> t(
+      "stack_properties", Verb::InsertOrReplace,
+      {key<R>("id", Form::Text), col<rule::Text, &R::label>("label", Form::Text),
+       col<rule::OptText, &R::description>("description", Form::Text),
+       col<rule::Flag32, &R::is_collapsed>("is_collapsed", Form::Flag),
+       col<rule::Flag32, &R::is_plot>("is_plot", Form::Flag),
+       col<rule::Flag32, &R::is_visible>("is_visible", Form::Flag),
+       col<rule::Flag32, &R::locked>("locked", Form::Flag),
+       col<rule::Real, &R::opacity>("opacity", Form::Real)});
   return t;
 }
 
@@ -114,21 +113,20 @@ const Table<JexGroup>& groups() {
 
 const Table<JexRegion>& regions() {
   using R = JexRegion;
-  static const Table<R> t(
-      "regions", Verb::InsertOrReplace,
-      {col<rule::Text, &R::id>("id", Form::Text),
-       col<rule::Code<reader::codes::boolean_operation>, &R::boolean_operation>(
-           "boolean_operation", Form::Int32)});
+  static const Table<R> t("regions", Verb::InsertOrReplace,
+                          {col<rule::Text, &R::id>("id", Form::Text),
+                           col<rule::Code<reader::codes::boolean_operation>, &R::boolean_operation>(
+                               "boolean_operation", Form::Int32)});
   return t;
 }
 
 const Table<JexBlock>& blocks() {
   using R = JexBlock;
-  static const Table<R> t("blocks", Verb::InsertOrReplace,
-                          {col<rule::Text, &R::id>("id", Form::Text),
-                           col<rule::Text, &R::label>("label", Form::Text),
-                           col<rule::OptText, &R::description>("description", Form::Text),
-                           col<rule::I32, &R::version>("version", Form::Int32)});
+  static const Table<R> t(
+      "blocks", Verb::InsertOrReplace,
+      {col<rule::Text, &R::id>("id", Form::Text), col<rule::Text, &R::label>("label", Form::Text),
+       col<rule::OptText, &R::description>("description", Form::Text),
+       col<rule::I32, &R::version>("version", Form::Int32)});
   return t;
 }
 
@@ -164,27 +162,27 @@ const Table<JexBlockInstance>& block_instances() {
 
 const Table<StringValueEntry>& instance_overrides() {
   using R = StringValueEntry;
-  static const Table<R> t("block_instance_overrides", Verb::InsertOrReplace,
-                          {key<R>("instance_id", Form::Text),
-                           col<rule::Text, &R::key>("key", Form::Text),
-                           col<rule::Text, &R::value>("value", Form::Text)});
+  static const Table<R> t(
+      "block_instance_overrides", Verb::InsertOrReplace,
+      {key<R>("instance_id", Form::Text), col<rule::Text, &R::key>("key", Form::Text),
+       col<rule::Text, &R::value>("value", Form::Text)});
   return t;
 }
 
 const Table<JexBlockCollection>& block_collections() {
   using R = JexBlockCollection;
-  static const Table<R> t("block_collections", Verb::InsertOrReplace,
-                          {col<rule::Text, &R::id>("id", Form::Text),
-                           col<rule::Text, &R::label>("label", Form::Text)});
+  static const Table<R> t(
+      "block_collections", Verb::InsertOrReplace,
+      {col<rule::Text, &R::id>("id", Form::Text), col<rule::Text, &R::label>("label", Form::Text)});
   return t;
 }
 
 const Table<BlockCollectionEntry>& collection_entries() {
   using R = BlockCollectionEntry;
-  static const Table<R> t("block_collection_entries", Verb::InsertOrReplace,
-                          {key<R>("collection_id", Form::Text),
-                           col<rule::Text, &R::id>("child_id", Form::Text),
-                           col<rule::Flag32, &R::is_collection>("is_collection", Form::Flag)});
+  static const Table<R> t(
+      "block_collection_entries", Verb::InsertOrReplace,
+      {key<R>("collection_id", Form::Text), col<rule::Text, &R::id>("child_id", Form::Text),
+       col<rule::Flag32, &R::is_collection>("is_collection", Form::Flag)});
   return t;
 }
 

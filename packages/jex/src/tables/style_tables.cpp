@@ -22,14 +22,14 @@ void bind_uniform(Statement& s, int i, const V& v) {
   else
     s.bind_null(i);
 }
-template <bool Viewer3DGridPlanes::* M>
+template <bool Viewer3DGridPlanes::*M>
 void bind_plane(Statement& s, int i, const V& v) {
   const auto* planes = std::get_if<Viewer3DGridPlanes>(&v.display.grid);
   bind_value(s, i, planes ? (*planes).*M : false);
 }
 
 // Component `I` of a clip plane's normal; NULL without a custom normal.
-template <Plane Clip::* P, std::size_t I>
+template <Plane Clip::*P, std::size_t I>
 void bind_normal(Statement& s, int i, const V& v) {
   const auto& normal = (v.clipping.*P).normal;
   if (normal)
@@ -38,10 +38,9 @@ void bind_normal(Statement& s, int i, const V& v) {
     s.bind_null(i);
 }
 
-template <Plane Clip::* P>
+template <Plane Clip::*P>
 std::array<Column<V>, 5> clip_plane(std::string_view enabled, std::string_view value,
-                                    std::string_view nx, std::string_view ny,
-                                    std::string_view nz) {
+                                    std::string_view nx, std::string_view ny, std::string_view nz) {
   // Read by hand: a plane's three leading columns fail together, in their order.
   return {col<rule::Flag32, &V::clipping, P, &Plane::enabled>(enabled, Form::Flag).by_hand(),
           col<rule::Real, &V::clipping, P, &Plane::value>(value, Form::Real).by_hand(),
@@ -51,13 +50,13 @@ std::array<Column<V>, 5> clip_plane(std::string_view enabled, std::string_view v
 }
 
 // Binds the value of `expr` when `present` holds for the row's content, else NULL.
-#define JEX_CONTENT_COLUMN(name, form, present, expr)                     \
-  custom<R>(name, form, [](Statement& s, int i, const R& r) {             \
-    const ElementContentBase& c = r.content;                              \
-    if (present)                                                           \
-      bind_value(s, i, expr);                                              \
-    else                                                                   \
-      s.bind_null(i);                                                      \
+#define JEX_CONTENT_COLUMN(name, form, present, expr)         \
+  custom<R>(name, form, [](Statement& s, int i, const R& r) { \
+    const ElementContentBase& c = r.content;                  \
+    if (present)                                              \
+      bind_value(s, i, expr);                                 \
+    else                                                      \
+      s.bind_null(i);                                         \
   })
 
 // The columns that backgrounds and strokes share, in SELECT order.
@@ -89,8 +88,7 @@ std::vector<Column<R>> content_columns() {
       JEX_CONTENT_COLUMN("hatch_custom_pattern_name", Form::Text,
                          c.hatch && c.hatch->custom_pattern, c.hatch->custom_pattern->name),
       JEX_CONTENT_COLUMN("hatch_custom_pattern_desc", Form::Text,
-                         c.hatch && c.hatch->custom_pattern,
-                         c.hatch->custom_pattern->description),
+                         c.hatch && c.hatch->custom_pattern, c.hatch->custom_pattern->description),
       JEX_CONTENT_COLUMN("image_filter_brightness", Form::Real, c.image_filter,
                          c.image_filter->brightness),
       JEX_CONTENT_COLUMN("image_filter_contrast", Form::Real, c.image_filter,
@@ -130,10 +128,9 @@ const Table<ElementStroke>& strokes() {
                   [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.join); }),
         custom<R>("style_dash", Form::F64Blob,
                   [](Statement& s, int i, const R& r) { bind_f64_list(s, i, r.style.dash); }),
-        custom<R>("style_dash_line_override", Form::Text,
-                  [](Statement& s, int i, const R& r) {
-                    bind_value(s, i, r.style.dash_line_override);
-                  }),
+        custom<R>(
+            "style_dash_line_override", Form::Text,
+            [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.dash_line_override); }),
         custom<R>("style_dash_cap", Form::Int32,
                   [](Statement& s, int i, const R& r) { bind_value(s, i, r.style.dash_cap); }),
         custom<R>("style_miter_limit", Form::Real,
@@ -198,14 +195,10 @@ const Table<Viewer3DState>& viewer_states() {
         element_of<rule::Real, 0, &V::camera, &Cam::position>("camera_position_x", Form::Real),
         element_of<rule::Real, 1, &V::camera, &Cam::position>("camera_position_y", Form::Real),
         element_of<rule::Real, 2, &V::camera, &Cam::position>("camera_position_z", Form::Real),
-        element_of<rule::Real, 0, &V::camera, &Cam::quaternion>("camera_quaternion_x",
-                                                                 Form::Real),
-        element_of<rule::Real, 1, &V::camera, &Cam::quaternion>("camera_quaternion_y",
-                                                                 Form::Real),
-        element_of<rule::Real, 2, &V::camera, &Cam::quaternion>("camera_quaternion_z",
-                                                                 Form::Real),
-        element_of<rule::Real, 3, &V::camera, &Cam::quaternion>("camera_quaternion_w",
-                                                                 Form::Real),
+        element_of<rule::Real, 0, &V::camera, &Cam::quaternion>("camera_quaternion_x", Form::Real),
+        element_of<rule::Real, 1, &V::camera, &Cam::quaternion>("camera_quaternion_y", Form::Real),
+        element_of<rule::Real, 2, &V::camera, &Cam::quaternion>("camera_quaternion_z", Form::Real),
+        element_of<rule::Real, 3, &V::camera, &Cam::quaternion>("camera_quaternion_w", Form::Real),
         element_of<rule::Real, 0, &V::camera, &Cam::target>("camera_target_x", Form::Real),
         element_of<rule::Real, 1, &V::camera, &Cam::target>("camera_target_y", Form::Real),
         element_of<rule::Real, 2, &V::camera, &Cam::target>("camera_target_z", Form::Real),
@@ -222,46 +215,38 @@ const Table<Viewer3DState>& viewer_states() {
         custom<V>("display_grid_xz", Form::Flag, &bind_plane<&Viewer3DGridPlanes::xz>),
         custom<V>("display_grid_yz", Form::Flag, &bind_plane<&Viewer3DGridPlanes::yz>),
         col<rule::Flag32, &V::display, &Disp::axes_visible>("display_axes_visible", Form::Flag),
-        col<rule::Flag32, &V::display, &Disp::axes_at_origin>("display_axes_at_origin",
-                                                               Form::Flag),
+        col<rule::Flag32, &V::display, &Disp::axes_at_origin>("display_axes_at_origin", Form::Flag),
         col<rule::F32, &V::material, &Mat::metalness>("material_metalness", Form::Real),
         col<rule::F32, &V::material, &Mat::roughness>("material_roughness", Form::Real),
-        col<rule::F32, &V::material, &Mat::default_opacity>("material_default_opacity",
-                                                             Form::Real),
+        col<rule::F32, &V::material, &Mat::default_opacity>("material_default_opacity", Form::Real),
         col<rule::U32, &V::material, &Mat::edge_color>("material_edge_color", Form::Int64),
         col<rule::F32, &V::material, &Mat::ambient_intensity>("material_ambient_intensity",
-                                                               Form::Real),
+                                                              Form::Real),
         col<rule::F32, &V::material, &Mat::direct_intensity>("material_direct_intensity",
-                                                              Form::Real)};
-    for (const auto& p : clip_plane<&Clip::x>("clip_x_enabled", "clip_x_value",
-                                              "clip_x_normal_x", "clip_x_normal_y",
-                                              "clip_x_normal_z"))
+                                                             Form::Real)};
+    for (const auto& p : clip_plane<&Clip::x>("clip_x_enabled", "clip_x_value", "clip_x_normal_x",
+                                              "clip_x_normal_y", "clip_x_normal_z"))
       c.push_back(p);
-    for (const auto& p : clip_plane<&Clip::y>("clip_y_enabled", "clip_y_value",
-                                              "clip_y_normal_x", "clip_y_normal_y",
-                                              "clip_y_normal_z"))
+    for (const auto& p : clip_plane<&Clip::y>("clip_y_enabled", "clip_y_value", "clip_y_normal_x",
+                                              "clip_y_normal_y", "clip_y_normal_z"))
       c.push_back(p);
-    for (const auto& p : clip_plane<&Clip::z>("clip_z_enabled", "clip_z_value",
-                                              "clip_z_normal_x", "clip_z_normal_y",
-                                              "clip_z_normal_z"))
+    for (const auto& p : clip_plane<&Clip::z>("clip_z_enabled", "clip_z_value", "clip_z_normal_x",
+                                              "clip_z_normal_y", "clip_z_normal_z"))
       c.push_back(p);
     const std::vector<Column<V>> rest = {
         col<rule::Flag32, &V::clipping, &Clip::intersection>("clip_intersection", Form::Flag),
         col<rule::Flag32, &V::clipping, &Clip::show_planes>("clip_show_planes", Form::Flag),
         col<rule::Flag32, &V::clipping, &Clip::object_color_caps>("clip_object_color_caps",
-                                                                   Form::Flag),
+                                                                  Form::Flag),
         col<rule::Flag32, &V::explode, &Viewer3DExplode::active>("explode_active", Form::Flag),
         col<rule::Real, &V::explode, &Viewer3DExplode::value>("explode_value", Form::Real),
         col<rule::Flag32, &V::zebra, &Viewer3DZebra::active>("zebra_active", Form::Flag),
-        col<rule::I32, &V::zebra, &Viewer3DZebra::stripe_count>("zebra_stripe_count",
-                                                                 Form::Int32),
+        col<rule::I32, &V::zebra, &Viewer3DZebra::stripe_count>("zebra_stripe_count", Form::Int32),
         col<rule::Real, &V::zebra, &Viewer3DZebra::stripe_direction>("zebra_stripe_direction",
-                                                                      Form::Real),
-        col<rule::Text, &V::zebra, &Viewer3DZebra::color_scheme>("zebra_color_scheme",
-                                                                  Form::Text),
+                                                                     Form::Real),
+        col<rule::Text, &V::zebra, &Viewer3DZebra::color_scheme>("zebra_color_scheme", Form::Text),
         col<rule::F32, &V::zebra, &Viewer3DZebra::opacity>("zebra_opacity", Form::Real),
-        col<rule::Text, &V::zebra, &Viewer3DZebra::mapping_mode>("zebra_mapping_mode",
-                                                                  Form::Text)};
+        col<rule::Text, &V::zebra, &Viewer3DZebra::mapping_mode>("zebra_mapping_mode", Form::Text)};
     c.insert(c.end(), rest.begin(), rest.end());
     return Table<V>("model_viewer_state", Verb::Insert, c);
   }();

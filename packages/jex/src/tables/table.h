@@ -79,9 +79,9 @@ void bind_packed(Statement& stmt, int index, const Bytes& packed);
 
 // The reading rules of sqlite/columns.h as types, so that a column names its rule.
 namespace rule {
-#define JEX_TABLE_RULE(Name, method)                                     \
-  struct Name {                                                          \
-    static auto read(const Row& r, int i) { return r.method(i); }        \
+#define JEX_TABLE_RULE(Name, method)                              \
+  struct Name {                                                   \
+    static auto read(const Row& r, int i) { return r.method(i); } \
   }
 JEX_TABLE_RULE(Text, text);
 JEX_TABLE_RULE(OptText, opt_text);
@@ -171,14 +171,13 @@ using record_of = typename detail::first_record<Path...>::type;
 template <class Rule, auto... Path>
 constexpr Column<record_of<Path...>> col(std::string_view name, Form form) {
   using R = record_of<Path...>;
-  return Column<R>{
-      name, form,
-      [](Statement& stmt, int i, const R& r) { bind_value(stmt, i, (r .* ... .* Path)); },
-      [](const Row& row, int i, R& r) -> Result<void> {
-        JEX_TRY_ASSIGN((r .* ... .* Path), Rule::read(row, i));
-        return {};
-      },
-      true};
+  return Column<R>{name, form,
+                   [](Statement& stmt, int i, const R& r) { bind_value(stmt, i, (r.*....*Path)); },
+                   [](const Row& row, int i, R& r) -> Result<void> {
+                     JEX_TRY_ASSIGN((r.*....*Path), Rule::read(row, i));
+                     return {};
+                   },
+                   true};
 }
 
 // A column mapped to element `I` of the array reached through `Path`.
@@ -187,9 +186,9 @@ constexpr Column<record_of<Path...>> element_of(std::string_view name, Form form
   using R = record_of<Path...>;
   return Column<R>{
       name, form,
-      [](Statement& stmt, int i, const R& r) { bind_value(stmt, i, (r .* ... .* Path)[I]); },
+      [](Statement& stmt, int i, const R& r) { bind_value(stmt, i, (r.*....*Path)[I]); },
       [](const Row& row, int i, R& r) -> Result<void> {
-        JEX_TRY_ASSIGN((r .* ... .* Path)[I], Rule::read(row, i));
+        JEX_TRY_ASSIGN((r.*....*Path)[I], Rule::read(row, i));
         return {};
       },
       true};
@@ -209,7 +208,8 @@ constexpr Column<R> key(std::string_view name, Form form) {
 
 // A column with its own bind and read (either may be null).
 template <class R>
-constexpr Column<R> custom(std::string_view name, Form form, void (*bind)(Statement&, int, const R&),
+constexpr Column<R> custom(std::string_view name, Form form,
+                           void (*bind)(Statement&, int, const R&),
                            Result<void> (*read)(const Row&, int, R&) = nullptr) {
   return Column<R>{name, form, bind, read, true};
 }
@@ -235,7 +235,7 @@ constexpr Column<record_of<Opt>> in_optional(std::string_view name, Form form) {
                    [](Statement& stmt, int i, const R& r) {
                      const auto& part = r.*Opt;
                      if (part)
-                       bind_value(stmt, i, ((*part) .* ... .* Path));
+                       bind_value(stmt, i, ((*part).*....*Path));
                      else
                        stmt.bind_null(i);
                    },

@@ -1,7 +1,8 @@
 // The project charter: the singleton charter row and its requirement, criterion, constraint,
 // decision, decision-issue and stakeholder rows, each list position kept in sort_order.
-#include "storage/writer/writer_steps.h"
 #include "tables/charter_tables.h"
+
+#include "storage/writer/writer_steps.h"
 
 namespace jex::writer {
 

@@ -130,9 +130,9 @@ class WriteSettings {
 };
 
 // The search indexes of the schema, each an external-content table over its source rows.
-constexpr std::string_view kSearchIndexes[] = {"search_elements",       "search_element_text",
-                                               "search_element_doc",    "search_element_model",
-                                               "search_blocks",         "search_external_file_text"};
+constexpr std::string_view kSearchIndexes[] = {"search_elements",    "search_element_text",
+                                               "search_element_doc", "search_element_model",
+                                               "search_blocks",      "search_external_file_text"};
 
 // The library's triggers stay silent while the rows of one write go in: firing the search
 // triggers row by row costs about as much as the inserts themselves, and rebuilding the

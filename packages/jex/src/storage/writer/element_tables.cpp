@@ -3,10 +3,11 @@
 // holds the walk over the document's elements and the kinds with a single satellite row
 // (polygon, ellipse, text, image, embeddable); lines, arrows and freehand drawings are in
 // linear_tables.cpp, the container, document and model kinds in container_tables.cpp.
+#include "tables/element_tables.h"
+
 #include <variant>
 
 #include "storage/writer/writer_steps.h"
-#include "tables/element_tables.h"
 #include "tables/owner_types.h"
 
 namespace jex::writer {

@@ -1,9 +1,10 @@
 // Issues with their assignees, followers, messages, reactions and anchors; a model anchor's
 // viewer state goes to the shared viewer-state table with owner type "issue_anchor".
+#include "tables/issue_tables.h"
+
 #include <variant>
 
 #include "storage/writer/writer_steps.h"
-#include "tables/issue_tables.h"
 #include "tables/owner_types.h"
 
 namespace jex::writer {

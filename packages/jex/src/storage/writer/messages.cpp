@@ -42,7 +42,8 @@ JexError versions_share_number(std::string_view what, std::string_view first,
 }
 
 JexError graph_would_not_open(std::string_view reason) {
-  return JexError::invalid_data(fmt::format("the written version graph would not open: {}", reason));
+  return JexError::invalid_data(
+      fmt::format("the written version graph would not open: {}", reason));
 }
 
 }  // namespace jex::writer::messages

@@ -6,7 +6,6 @@
 // savepoint that is always rolled back, so the stored rows stay exactly as written.
 #include "storage/writer/open_check.h"
 
-
 #include "reader/version_graph.h"
 #include "sqlite/savepoint.h"
 #include "storage/database.h"

@@ -7,6 +7,8 @@
 // writer refuses such a model instead. A layer, group or region may share an id with a
 // container of another kind only when their display properties are equal, since the
 // shared stack_properties row can hold just one set.
+#include "tables/structure_tables.h"
+
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +16,6 @@
 #include "storage/writer/messages.h"
 #include "storage/writer/writer_steps.h"
 #include "tables/owner_types.h"
-#include "tables/structure_tables.h"
 
 namespace jex::writer {
 
@@ -97,8 +98,8 @@ Status write_collection(Context& ctx, const JexBlockCollection& collection) {
                                        collection.thumbnail));
   JEX_TRY(insert(ctx, tables::block_collections(), collection));
   if (collection.metadata) {
-    JEX_TRY(write_block_metadata(ctx, tables::owner::kCollection, collection.id, *collection.metadata,
-                                 collection.thumbnail));
+    JEX_TRY(write_block_metadata(ctx, tables::owner::kCollection, collection.id,
+                                 *collection.metadata, collection.thumbnail));
   }
   std::unordered_set<std::string_view> children;
   for (const BlockCollectionEntry& child : collection.children) {
@@ -122,7 +123,8 @@ Status write_layers_regions_groups(Context& ctx, const std::vector<JexLayer>& la
     JEX_TRY(insert(ctx, tables::layers(), layer));
     if (layer.overrides) {
       JEX_TRY(write_stroke(ctx, tables::owner::kLayer, layer.id, 0, layer.overrides->stroke));
-      JEX_TRY(write_background(ctx, tables::owner::kLayer, layer.id, 0, layer.overrides->background));
+      JEX_TRY(
+          write_background(ctx, tables::owner::kLayer, layer.id, 0, layer.overrides->background));
     }
   }
   for (const JexGroup& group : groups) {
