@@ -1,5 +1,8 @@
 #include "convert/py_value.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,15 +14,32 @@ namespace {
 
 // Holds Py_EnterRecursiveCall for one container level, so a cyclic or very deep value
 // fails with RecursionError instead of exhausting the C stack.
-// The converter's own bound holds whatever sys.setrecursionlimit allows: deeper nesting
-// would exhaust the C stack of the converting thread.
+// The converter's own bounds hold whatever sys.setrecursionlimit allows: deeper nesting
+// would exhaust the C stack of the converting thread. Besides a level count, the stack
+// left to the thread is checked (frames are far larger in sanitizer builds).
 constexpr int kMaxValueDepth = 2000;
+constexpr std::uintptr_t kStackReserve = 256 * 1024;
 thread_local int value_depth = 0;
+thread_local std::uintptr_t stack_low = 0;
+
+bool stack_nearly_full() {
+  if (stack_low == 0) {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stack_low = reinterpret_cast<std::uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+    if (stack_low == 0) return false;
+  }
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here < stack_low + kStackReserve;
+}
 
 class RecursionGuard {
  public:
   RecursionGuard() {
-    if (value_depth >= kMaxValueDepth) {
+    if (value_depth >= kMaxValueDepth || stack_nearly_full()) {
       PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a value");
       return;
     }
