@@ -19,8 +19,18 @@ WorkerPool::WorkerPool(std::string name, size_t min_threads, size_t max_threads)
   }
 }
 
+namespace {
+// Set when a job running on a pool thread destroyed that very pool: the thread must
+// then leave without touching the pool again.
+thread_local bool own_pool_destroyed = false;
+}  // namespace
+
 WorkerPool::~WorkerPool() {
   shutdown();
+  if (current_pool_ == this) {
+    own_pool_destroyed = true;
+    current_pool_ = nullptr;
+  }
 }
 
 bool WorkerPool::enqueue(std::function<void()> job) {
@@ -60,7 +70,11 @@ void WorkerPool::worker(bool permanent) {
     jobs_.pop_front();
     lock.unlock();
     job();
-    job = nullptr;
+    job = nullptr;  // a job holding the last owner of the pool destroys it here
+    if (own_pool_destroyed) {
+      own_pool_destroyed = false;
+      return;
+    }
     lock.lock();
   }
   --live_;

@@ -61,6 +61,20 @@ TEST(WorkerPool, GrowsWhenEveryThreadIsBusy) {
   for (auto& job : jobs) EXPECT_TRUE(job.wait());
 }
 
+TEST(WorkerPool, AJobMayDropTheLastOwnerOfItsOwnPool) {
+  // Like an application handle captured by its own task: the pool dies on its thread.
+  for (int round = 0; round < 50; ++round) {
+    auto pool = std::make_shared<WorkerPool>("tasks", 2, 2);
+    std::atomic<bool> release{false};
+    auto done = pool->spawn([owner = pool, &release]() mutable {
+      while (!release) std::this_thread::yield();
+    });
+    pool.reset();
+    release = true;
+    EXPECT_TRUE(done.wait());
+  }
+}
+
 TEST(MainLoop, PostAndWaitFromAPoolThreadRunsOnTheLoop) {
   MainLoop loop;
   std::thread runner([&] { loop.run(); });

@@ -71,8 +71,8 @@ std::vector<std::string> without_reconcile(std::vector<std::string> calls) {
 
 TEST(SetupApp, RunsItsStepsInOrderAndHandsOverArgumentsThenDeepLinks) {
   TempHome home;
+  Fakes fakes;  // outlives the app, whose tasks call into it
   auto running = start({"Plotvane", "plan.jex", "/abs/a.jex", "plotvane://open?x"});
-  Fakes fakes;
   ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
   EXPECT_EQ(without_reconcile(fakes.seen()),
             (std::vector<std::string>{"install_cli", "build_app_menu", "load_document_lists",
@@ -83,8 +83,8 @@ TEST(SetupApp, RunsItsStepsInOrderAndHandsOverArgumentsThenDeepLinks) {
 
 TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
   TempHome home;
-  auto running = start({"Plotvane"});
   Fakes fakes;
+  auto running = start({"Plotvane"});
   fakes.fail = "install_cli";
   shell::Logger::global().reset();
   shell::LogCapture capture;
@@ -99,8 +99,8 @@ TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
 
 TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
   TempHome home;
-  auto running = start({"Plotvane"});
   Fakes fakes;
+  auto running = start({"Plotvane"});
   fakes.fail = "reconcile_release_skills";
   shell::Logger::global().reset();
   shell::LogCapture capture;
@@ -117,8 +117,8 @@ TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
 TEST(SetupApp, TheMenuListsAndGrantsEndSetUpWithTheirError) {
   for (std::string step : {"build_app_menu", "load_document_lists", "restore_local_file_grants"}) {
     TempHome home;
-    auto running = start({"Plotvane", "/abs/a.jex"});
     Fakes fakes;
+    auto running = start({"Plotvane", "/abs/a.jex"});
     fakes.fail = step;
     auto done = setup_app(running->app(), fakes.neighbours());
     ASSERT_FALSE(done) << step;
@@ -130,8 +130,8 @@ TEST(SetupApp, TheMenuListsAndGrantsEndSetUpWithTheirError) {
 
 TEST(SetupApp, AnUnreadableWorkingFolderFailsOnlyWhenARelativeArgumentNeedsIt) {
   TempHome home;
-  auto running = start({"Plotvane", "/abs/a.jex", "plotvane://x", "relative.jex", "/abs/b.jex"});
   Fakes fakes;
+  auto running = start({"Plotvane", "/abs/a.jex", "plotvane://x", "relative.jex", "/abs/b.jex"});
   fakes.no_cwd = true;
   auto done = setup_app(running->app(), fakes.neighbours());
   ASSERT_FALSE(done);
@@ -144,23 +144,24 @@ TEST(SetupApp, AnUnreadableWorkingFolderFailsOnlyWhenARelativeArgumentNeedsIt) {
 
 TEST(SetupApp, DeepLinkEventsAreForwardedWhenTheyAreAnArrayOfStrings) {
   TempHome home;
-  auto running = start({"Plotvane"});
   Fakes fakes;
+  auto running = start({"Plotvane"});
   ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
   shell::App& app = running->app();
   ASSERT_TRUE(app.emit("deep-link://new-url", R"(["plotvane://a","plotvane://b"])"));
   ASSERT_TRUE(app.emit("deep-link://new-url", R"({"url":"plotvane://c"})"));
   ASSERT_TRUE(app.emit("deep-link://new-url", R"(["plotvane://d", 5])"));
   app.loop().post_and_wait([] {});
-  auto calls = fakes.seen();
+  // The start-up reconciliation task may record its call at any moment.
+  auto calls = without_reconcile(fakes.seen());
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"open:plotvane://a", "open:plotvane://b"}));
 }
 
 TEST(SecondInstance, ArgumentsJoinTheSecondLaunchsFolderAndALoneLinkIsEmitted) {
   TempHome home;
-  auto running = start({"Plotvane"});
   Fakes fakes;
+  auto running = start({"Plotvane"});
   shell::App& app = running->app();
   std::vector<std::string> events;
   app.listen("deep-link://new-url", [&](const std::string& payload) { events.push_back(payload); });
