@@ -117,7 +117,10 @@ CliResult<platform::TempFile> expand_into_copy(const std::string& path) {
   }
   jex::stream::Source source({}, input->get());
   jex::stream::Writer writer(copy->fd(), kCopyBufferSize);
-  auto decoded = jex::gzip::decode_gzip_member(source, writer, kCopyBufferSize);
+  // Bytes past the size the database declares are checked but not written, so a small
+  // file cannot fill the disk with its expansion.
+  auto decoded = jex::gzip::decode_gzip_member(source, writer, kCopyBufferSize,
+                                               jex::gzip::DecodeBound::SqliteHeader);
   if (decoded) {
     if (auto flushed = writer.flush(); !flushed) decoded = std::unexpected(flushed.error());
   }

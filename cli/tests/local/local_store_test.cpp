@@ -133,6 +133,18 @@ TEST_F(LocalStoreTest, LockedOpenUsesTheCanonicalPathAndLeavesTheLockFile) {
   EXPECT_TRUE(fs::exists(dir_ / "g.jex.plotvane-lock"));
 }
 
+TEST_F(LocalStoreTest, TheExpandedCopyStopsAtTheDatabaseSizeItsHeaderDeclares) {
+  // A small file whose expansion goes on far past the database it holds.
+  const std::string plain = read_bytes(plain_);
+  const fs::path bomb = dir_ / "bomb.jex";
+  write_bytes(bomb, gzip_bytes(plain + std::string(64 << 20, '\0')));
+  ASSERT_LT(fs::file_size(bomb), 1u << 20);
+  auto store = open_local_drawing(bomb.string());
+  ASSERT_TRUE(store.has_value()) << store.error().display();
+  EXPECT_EQ(fs::file_size(*store->expanded_copy()), plain.size());
+  EXPECT_EQ(marker_of(*store), "first");
+}
+
 TEST_F(LocalStoreTest, DroppingTheStoreRemovesTheExpandedCopy) {
   const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
   fs::path copy;
