@@ -186,6 +186,12 @@ PyObject* text_map_to_py(const jex::TextMap<T>& map, ValueToPy&& value_to_py) {
 template <class T, class ItemFromPy>
 Conv<std::vector<T>> list_from_py(PyObject* o, ItemFromPy&& item_from_py) {
   std::vector<T> out;
+  // Element variants are large: growing the vector would move every one of them again.
+  if (PyList_Check(o)) {
+    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(o)));
+  } else if (PyTuple_Check(o)) {
+    out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(o)));
+  }
   auto walked = for_each_item(o, [&](PyObject* item) -> Conv<void> {
     auto r = item_from_py(item);
     if (!r) return std::unexpected(r.error());
