@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "plotvane/platform/pipe_reader.h"
+
 namespace plotvane::cli {
 
 namespace {
@@ -21,25 +23,6 @@ void set_nonblocking(int fd) {
 
 void keep_tail(std::string& text, std::size_t cap) {
   if (text.size() > cap * 2 + 65536) text.erase(0, text.size() - cap);
-}
-
-// A write to a pipe whose reader is gone, without SIGPIPE: the signal is blocked in this
-// thread for the write and a pending one is taken back afterwards.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  ssize_t w = ::write(fd, data, size);
-  int saved = errno;
-  if (w < 0 && saved == EPIPE && !sigismember(&old_set, SIGPIPE)) {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = saved;
-  return w;
 }
 
 void kill_and_reap(platform::ChildProcess& child, ChildOutcome& out) {
@@ -113,7 +96,8 @@ ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view in
     }
     if (ready == 0) continue;
     if (in_index >= 0 && fds[in_index].revents != 0) {
-      ssize_t w = write_without_sigpipe(in_fd, input.data() + written, input.size() - written);
+      ssize_t w = platform::write_without_sigpipe(in_fd, input.data() + written,
+                                                  input.size() - written);
       if (w > 0) {
         written += static_cast<std::size_t>(w);
         if (written == input.size()) {

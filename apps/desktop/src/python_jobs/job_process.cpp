@@ -85,35 +85,10 @@ class PipeCollector {
   std::thread thread_;
 };
 
-// A write to a pipe whose reader may be gone must not end this process with SIGPIPE.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old_mask, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
-  // A write cut short by the reader going away returns its partial count and leaves
-  // SIGPIPE pending too, so look whatever the result.
-  if (!was_pending) {
-    sigset_t now;
-    sigpending(&now);
-    if (sigismember(&now, SIGPIPE) == 1) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_only, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = saved;
-  return n;
-}
-
 // 0, or the errno of the first failed write.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = write_without_sigpipe(fd, bytes.data(), bytes.size());
+    ssize_t n = platform::write_without_sigpipe(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

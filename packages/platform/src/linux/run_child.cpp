@@ -8,37 +8,12 @@
 #include <csignal>
 
 #include "plotvane/platform/child_process.h"
+#include "plotvane/platform/pipe_reader.h"
 
 namespace plotvane::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Writes to a pipe whose reader may be gone without a process-ending SIGPIPE, also
-// when the interrupt watcher (which ignores SIGPIPE) was not started.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old_mask, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
-  // A write cut short by the reader going away returns its partial count and still
-  // leaves SIGPIPE pending, so look whatever the result.
-  if (!was_pending) {
-    sigset_t now;
-    sigpending(&now);
-    if (sigismember(&now, SIGPIPE) == 1) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_only, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = saved;
-  return n;
-}
 
 bool read_some(UniqueFd& fd, std::string& out) {
   char buffer[65536];
