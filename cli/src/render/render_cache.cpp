@@ -11,6 +11,7 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/temp_files.h"
+#include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/provision.h"
 #include "preview/model_preview.h"
 #include "python/runtime_resolution.h"
@@ -55,7 +56,7 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
   fs::create_directories(cache.dir, ec);
   if (ec) return fail(CliError::io(ec.value()));
 
-  Sha256 digest;
+  runtime::Sha256 digest;
   auto fed = platform::read_file_chunks(
       drawing_path, [&](std::span<const char> piece) { digest.update({piece.data(), piece.size()}); });
   if (!fed) return fail(io_error_of(fed.error()));
@@ -70,12 +71,12 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
   auto identity = renderer_identity(*renderer);
   if (!identity) return fail(std::move(identity).error());
   digest.update(*identity);
-  cache.key = digest.hex_digest();
+  cache.key = digest.hex();
   return cache;
 }
 
 fs::path render_cache_entry_path(const ModelRenderCache& cache, const std::string& element_id) {
-  return cache.dir / (sha256_hex_of(cache.key + ":" + element_id) + ".png");
+  return cache.dir / (runtime::sha256_hex(cache.key + ":" + element_id) + ".png");
 }
 
 CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache, const std::string& drawing_path,

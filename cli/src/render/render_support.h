@@ -49,21 +49,5 @@ CliResult<void> publish_file_copy(const std::filesystem::path& out,
 // Whole milliseconds since `start`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  // Lowercase hexadecimal; the object is spent afterwards.
-  std::string hex_digest();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-std::string sha256_hex_of(std::string_view bytes);
 
 }  // namespace plotvane::cli

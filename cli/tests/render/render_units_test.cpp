@@ -13,6 +13,7 @@
 
 #include "export/model_export.h"
 #include "plotvane/platform/temp_files.h"
+#include "plotvane/runtime/profile.h"
 #include "preview/model_preview.h"
 #include "render/render_cache.h"
 #include "render/render_options.h"
@@ -235,8 +236,8 @@ TEST_F(CacheFolder, RendererIdentityCountsHundredNanosecondsSince1601) {
 TEST(RenderCacheEntry, IsNamedByTheHashOfKeyAndElement) {
   ModelRenderCache cache{"/cache", std::string(64, 'a')};
   EXPECT_EQ(render_cache_entry_path(cache, "m1"),
-            fs::path("/cache") / (sha256_hex_of(std::string(64, 'a') + ":m1") + ".png"));
-  EXPECT_EQ(sha256_hex_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+            fs::path("/cache") / (runtime::sha256_hex(std::string(64, 'a') + ":m1") + ".png"));
+  EXPECT_EQ(runtime::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "plotvane/runtime/config.h"
 
+struct evp_md_ctx_st;
+
 namespace plotvane::runtime {
 
 // The five entries every profile's `files` must hold, in the order they are looked up.
@@ -37,5 +39,21 @@ std::filesystem::path join_manifest_path(const std::filesystem::path& base, std:
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 // SHA-256 of bytes in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 fed piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // Lower-case hexadecimal; the object is spent afterwards.
+  std::string hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 }  // namespace plotvane::runtime
