@@ -40,7 +40,6 @@ bool has_drive_prefix(std::string_view component) {
           (component[0] >= 'a' && component[0] <= 'z'));
 }
 
-
 bool is_hex_fingerprint(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
