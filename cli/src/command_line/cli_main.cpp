@@ -25,6 +25,9 @@ int run(const std::vector<std::string>& args) {
   const Cli& cli = std::get<Cli>(parsed);
   auto result = run_command(cli);
   if (result) return kExitSuccess;
+  // A failure caused by Ctrl-C's cleanup (the killed worker, say) is not reported: the
+  // watcher ends the tool.
+  platform::InterruptWatcher::hold_while_ending();
   print_command_error(cli.json, result.error());
   return result.error().exit_code();
 }

@@ -110,7 +110,7 @@ def test_after_a_preparation_ctrl_c_during_the_run_ends_with_130(install, tmp):
         for task in (Path(f"/proc/{proc.pid}/task")).iterdir():
             for child in (task / "children").read_text().split():
                 cmdline = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
-                if b"-I" in cmdline:
+                if b"-I" in cmdline and any(arg.endswith(b"worker_main.py") for arg in cmdline):
                     workers.append(int(child))
         time.sleep(0.05)
     time.sleep(0.5)

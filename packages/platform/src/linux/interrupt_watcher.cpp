@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ struct WatcherState {
   std::atomic<InterruptExit> exit_mode{InterruptExit::reraise};
   std::atomic<int> last_signal{0};
   std::atomic<bool> started{false};
+  std::atomic<bool> ending{false};
 };
 
 WatcherState& state() {
@@ -37,6 +39,9 @@ sigset_t watched_signals() {
 }
 
 [[noreturn]] void end_process(int sig) {
+  // From here on the watcher decides how the process ends: a thread that sees a child
+  // die of the cleanup and heads for exit() with its own code waits in hold_exit().
+  state().ending.store(true);
   cleanup::run_all();
   std::fflush(nullptr);
   if (state().exit_mode.load() == InterruptExit::code_130) ::_exit(130);
@@ -50,6 +55,8 @@ sigset_t watched_signals() {
   ::raise(sig);
   ::_exit(128 + sig);
 }
+
+void hold_exit() { InterruptWatcher::hold_while_ending(); }
 
 void watch() {
   const sigset_t set = watched_signals();
@@ -78,6 +85,7 @@ InterruptWatcher& InterruptWatcher::start() {
     const sigset_t set = watched_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    std::atexit(hold_exit);
     std::thread(watch).detach();
     state().started.store(true);
   });
@@ -90,6 +98,11 @@ bool InterruptWatcher::started() {
 
 void InterruptWatcher::set_exit_mode(InterruptExit mode) {
   state().exit_mode.store(mode);
+}
+
+void InterruptWatcher::hold_while_ending() {
+  if (!state().ending.load()) return;
+  for (;;) ::pause();
 }
 
 int InterruptWatcher::last_signal() const {

@@ -10,6 +10,9 @@
 //    group is killed (SIGKILL), then the process exits with 130 when exit_130 mode is
 //    on, or re-raises the signal with its default action so that the parent sees the
 //    same wait status as without the watcher.
+// Once the watcher has begun to end the process, no other thread ends it: exit()
+// waits for the watcher, and a thread that is about to report what the cleanup did to
+// it (a killed child, say) calls hold_while_ending() first.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +54,9 @@ class InterruptWatcher {
   };
   [[nodiscard]] CancelRegistration register_cancel(std::atomic<bool>& flag,
                                                    std::function<void(int)> hook = {});
+
+  // Never returns while the watcher is ending the process; returns at once otherwise.
+  static void hold_while_ending();
 
   // The number of the last signal taken, 0 before any.
   int last_signal() const;
