@@ -4,8 +4,23 @@
 
 namespace jex {
 
-std::string JexDbError::text() const {
-  return (kind_ == Kind::Bootstrap ? "bootstrap error: " : "sqlite error: ") + error_.message;
+JexError JexError::db(JexError e) {
+  switch (e.kind_) {
+    case Kind::Db:
+      return e;
+    case Kind::Bootstrap:
+      e.detail_.insert(0, "bootstrap error: ");
+      break;
+    case Kind::Sqlite:
+    case Kind::Io:
+    case Kind::InvalidData:
+    case Kind::OutputFile:
+      e.detail_.insert(0, "sqlite error: ");
+      e.os_error_ = 0;
+      break;
+  }
+  e.kind_ = Kind::Db;
+  return e;
 }
 
 std::string JexError::text() const {
@@ -20,6 +35,8 @@ std::string JexError::text() const {
       return "invalid data: " + detail_;
     case Kind::OutputFile:
       return fmt::format("{} (os error {})", detail_, os_error_);
+    case Kind::Bootstrap:
+      return "bootstrap error: " + detail_;
   }
   return detail_;
 }

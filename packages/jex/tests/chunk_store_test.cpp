@@ -202,7 +202,7 @@ TEST(WriteChunks, InvalidChunkSizeLeavesExistingRows) {
   ASSERT_TRUE(write_chunks(db.get(), REVISION_CHUNKS, "r1", old, kMiB8));
   auto r = write_chunks(db.get(), REVISION_CHUNKS, "r1", pattern(5), 16777217);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ChunkError::Kind::InvalidData);
+  EXPECT_EQ(r.error().kind(), JexError::Kind::InvalidData);
   EXPECT_EQ(db.rows(REVISION_CHUNKS, "r1"), (std::vector<Db::Row>{{0, 0, 10, 10}}));
 }
 
@@ -311,7 +311,6 @@ TEST(ReadChunks, InconsistentRowsFailWithExactTexts) {
     auto w = copy_chunks_to_writer(db.get(), c.table, "o1", sink);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().text(), c.text);
-    EXPECT_EQ(jex_error_from_chunk_error(w.error()).text(), c.text);
   }
 }
 
@@ -321,9 +320,8 @@ TEST(CopyChunks, WriterFailureIsIoErrorWithItsText) {
   MemorySink sink(/*fail_at=*/1);
   auto r = copy_chunks_to_writer(db.get(), REVISION_CHUNKS, "r1", sink);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ChunkError::Kind::Io);
+  EXPECT_EQ(r.error().kind(), JexError::Kind::Io);
   EXPECT_EQ(r.error().text(), "io: disk full");
-  EXPECT_EQ(jex_error_from_chunk_error(r.error()).kind(), JexError::Kind::Io);
   EXPECT_EQ(sink.data.size(), kMiB8);  // the first chunk stays delivered
 }
 

@@ -182,7 +182,7 @@ TEST(VersionGraphReader, StructuralFaultsFailTheRead) {
     Db db = make_db(std::string(kVersionTables) + c.sql);
     auto g = read_version_graph(db.get());
     ASSERT_FALSE(g.has_value()) << c.what;
-    EXPECT_EQ(g.error().kind(), JexDbError::Kind::Bootstrap) << c.what;
+    EXPECT_EQ(g.error().kind(), JexError::Kind::Bootstrap) << c.what;
     EXPECT_EQ(g.error().text(), prefix + c.message) << c.what;
   }
 }
@@ -286,8 +286,8 @@ TEST(VersionGraphReader, BadColumnValueIsAnSqliteFailure) {
                   "UPDATE checkpoints SET schema_version = 'two' WHERE id = 'k0';");
   auto g = read_version_graph(db.get());
   ASSERT_FALSE(g.has_value());
-  EXPECT_EQ(g.error().kind(), JexDbError::Kind::Sqlite);
-  EXPECT_EQ(g.error().message(), "Invalid column type Text at index: 3, name: schema_version");
+  EXPECT_EQ(g.error().kind(), JexError::Kind::Sqlite);
+  EXPECT_EQ(g.error().detail(), "Invalid column type Text at index: 3, name: schema_version");
 }
 
 }  // namespace

@@ -13,17 +13,17 @@ namespace jex::reader {
 
 namespace {
 
-using DbResultVoid = std::expected<void, JexDbError>;
+using DbResultVoid = Result<void>;
 
-// Readers below work in JexError (the column rules' kind); the graph's callers get the
-// SQLite kind of JexDbError instead.
-JexDbError to_db(const JexError& e) {
-  if (e.kind() == JexError::Kind::Sqlite) return e.db_error();
-  return JexDbError::sqlite(SqliteError{SQLITE_ERROR, e.detail()});
+// A failed read of the graph is always an SQLite failure to the graph's callers, who tell
+// it from a failed check (the Bootstrap kind) by that kind.
+JexError to_db(const JexError& e) {
+  if (e.kind() == JexError::Kind::Sqlite) return e;
+  return JexError::sqlite(SqliteError{SQLITE_ERROR, e.detail()});
 }
 
-JexDbError check_failed(std::string message) {
-  return JexDbError::bootstrap("version control: " + message);
+JexError check_failed(std::string message) {
+  return JexError::bootstrap("version control: " + message);
 }
 
 // Runs `sql` (no parameters) and maps its rows.
@@ -366,8 +366,8 @@ void recompute_version_graph_metadata(VersionGraph& g) {
   }
 }
 
-std::expected<std::optional<VersionGraph>, JexDbError> read_version_graph(sqlite3* db) {
-  using Out = std::expected<std::optional<VersionGraph>, JexDbError>;
+Result<std::optional<VersionGraph>> read_version_graph(sqlite3* db) {
+  using Out = Result<std::optional<VersionGraph>>;
   {
     auto stmt = prepare(
         db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='version_graph'");

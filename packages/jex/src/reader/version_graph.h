@@ -22,17 +22,15 @@ enum class GraphValidation {
 
 // Reads the graph of the connection's document. No graph (nothing, no error) when the
 // `version_graph` table or its row 1 is missing. Checkpoint data and delta payloads are left
-// empty. A failed structural check is a bootstrap error "version control: {check message}";
-// an SQLite failure of a read is the SQLite kind of JexDbError.
-std::expected<std::optional<VersionGraph>, JexDbError> read_version_graph(sqlite3* db);
+// empty. A failed structural check is the Bootstrap kind "version control: {check message}";
+// any failure of a read is the Sqlite kind.
+Result<std::optional<VersionGraph>> read_version_graph(sqlite3* db);
 
 // Runs the consistency checks in order against the stored tables; the first failure ends
 // the run. `metadata` and the two ids are those read from the `version_graph` row.
-std::expected<void, JexDbError> validate_version_graph(sqlite3* db,
-                                                       const VersionGraphMetadata& metadata,
-                                                       std::string_view user_checkpoint_id,
-                                                       std::string_view latest_version_id,
-                                                       GraphValidation mode);
+Result<void> validate_version_graph(sqlite3* db, const VersionGraphMetadata& metadata,
+                                    std::string_view user_checkpoint_id,
+                                    std::string_view latest_version_id, GraphValidation mode);
 
 // Recomputes the user checkpoint pointer, chain count, total size and latest version of a
 // loaded graph from its lists alone (the total saturates at the 64-bit limits).

@@ -48,7 +48,7 @@ JexError query_returned_no_rows() {
 }
 
 bool is_query_returned_no_rows(const JexError& e) {
-  return e.kind() == JexError::Kind::Sqlite && e.db_error().sqlite_error().code == SQLITE_DONE;
+  return e.kind() == JexError::Kind::Sqlite && e.sqlite_code() == SQLITE_DONE;
 }
 
 JexError sqlite_call(sqlite3* db, int rc) {

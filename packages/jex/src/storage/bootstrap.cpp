@@ -39,13 +39,13 @@ bool is_connection_pragma_line(std::string_view line) {
          rest.starts_with("PRAGMA synchronous");
 }
 
-JexDbError step_error(std::string_view what, const SqliteError& e) {
-  return JexDbError::bootstrap(fmt::format("{}: {}", what, e.message));
+JexError step_error(std::string_view what, const SqliteError& e) {
+  return JexError::bootstrap(fmt::format("{}: {}", what, e.message));
 }
 
 // Applies the three schema texts and checks the header values they set, all inside the
 // savepoint.
-std::expected<void, JexDbError> apply_schema_and_check(sqlite3* db) {
+Result<void> apply_schema_and_check(sqlite3* db) {
   const std::string main_schema = schema_lines_without_connection_pragmas(jex_schema_sql());
   if (auto r = exec_batch(db, main_schema); !r) {
     return std::unexpected(step_error("jex.sql apply failed", r.error()));
@@ -59,13 +59,13 @@ std::expected<void, JexDbError> apply_schema_and_check(sqlite3* db) {
   auto app_id = read_application_id(db);
   if (!app_id) return std::unexpected(std::move(app_id).error());
   if (*app_id != kApplicationId) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
+    return std::unexpected(JexError::bootstrap(fmt::format(
         "unexpected application_id after bootstrap: {} (expected {})", *app_id, kApplicationId)));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != kCurrentSchemaVersion) {
-    return std::unexpected(JexDbError::bootstrap(
+    return std::unexpected(JexError::bootstrap(
         fmt::format("unexpected schema version after bootstrap: {} (expected {})", *version,
                     kCurrentSchemaVersion)));
   }
@@ -96,7 +96,7 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
   return out;
 }
 
-std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db) {
+Result<void> bootstrap_fresh_document(sqlite3* db) {
   if (auto applied = apply_connection_pragmas(db); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_fresh_bootstrap");
   if (!savepoint) return std::unexpected(step_error("bootstrap begin failed", savepoint.error()));

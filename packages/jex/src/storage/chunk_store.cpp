@@ -3,47 +3,33 @@
 
 #include <limits>
 
+#include "jex/statement_cache.h"
 #include "sqlite/columns.h"
-#include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 #include "storage/chunks.h"
 #include "storage/database.h"
 
 namespace jex {
 
-std::string ChunkError::text() const {
-  switch (kind_) {
-    case Kind::Sqlite:
-      return "sqlite: " + error_.message;
-    case Kind::Io:
-      return "io: " + error_.message;
-    case Kind::InvalidData:
-      return "invalid data: " + error_.message;
-  }
-  return error_.message;
-}
-
 namespace {
 
 constexpr std::uint64_t kI64Max =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::unexpected<ChunkError> sqlite_failure(SqliteError e) {
-  return std::unexpected(ChunkError::sqlite(std::move(e)));
+std::unexpected<JexError> sqlite_failure(SqliteError e) {
+  return std::unexpected(JexError::sqlite(std::move(e)));
 }
 
 // Column rules: integers must be INTEGER, the data a BLOB (NULL included is a type error).
-ChunkResult<std::int64_t> int_column(const reader::Row& row, int i) {
-  auto v = row.i64(i);
-  if (!v) return sqlite_failure(storage_sql::sqlite_part(v.error()));
-  return *v;
+Result<std::int64_t> int_column(const reader::Row& row, int i) {
+  return row.i64(i);
 }
 
-ChunkResult<std::span<const std::uint8_t>> blob_column(const reader::Row& row, int i) {
+Result<std::span<const std::uint8_t>> blob_column(const reader::Row& row, int i) {
   sqlite3_stmt* stmt = row.statement();
   if (sqlite3_column_type(stmt, i) != SQLITE_BLOB)
-    return sqlite_failure(storage_sql::sqlite_part(reader::errors::invalid_column_type(
-        sqlite3_column_type(stmt, i), i, sqlite3_column_name(stmt, i))));
+    return std::unexpected(reader::errors::invalid_column_type(sqlite3_column_type(stmt, i), i,
+                                                               sqlite3_column_name(stmt, i)));
   const void* p = sqlite3_column_blob(stmt, i);
   const int n = sqlite3_column_bytes(stmt, i);
   if (p == nullptr || n == 0) return std::span<const std::uint8_t>{};
@@ -52,8 +38,8 @@ ChunkResult<std::span<const std::uint8_t>> blob_column(const reader::Row& row, i
 }
 
 // Joins a revision's chunk BLOBs in index order without checks.
-ChunkResult<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
-                                                   const chunk_walk::ChunkSink& sink) {
+Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
+                                              const chunk_walk::ChunkSink& sink) {
   auto stmt =
       Statement::prepare(db,
                          "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
@@ -70,7 +56,7 @@ ChunkResult<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view
     if (!data) return std::unexpected(data.error());
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     if (data->size() > std::numeric_limits<std::uint64_t>::max() - total)
-      return std::unexpected(ChunkError::invalid_data(
+      return std::unexpected(JexError::invalid_data(
           fmt::format("external file revision {} size overflow", revision_id)));
     total += data->size();
   }
@@ -81,8 +67,8 @@ ChunkResult<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view
 
 namespace chunk_walk {
 
-ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
-                                 const ChunkSink& sink) {
+Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                            const ChunkSink& sink) {
   // Table and column names come from the fixed descriptors, never from outside input.
   auto stmt = Statement::prepare(
       db, fmt::format("SELECT chunk_index, offset_bytes, size_bytes, data FROM {} WHERE {} = ?1 "
@@ -109,21 +95,21 @@ ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::stri
 
     if (*index < 0 || static_cast<std::uint64_t>(*index) != expected_index)
       return std::unexpected(
-          ChunkError::invalid_data(fmt::format("{} {} expected chunk index {}, found {}",
-                                               table.kind, owner_id, expected_index, *index)));
+          JexError::invalid_data(fmt::format("{} {} expected chunk index {}, found {}", table.kind,
+                                             owner_id, expected_index, *index)));
     if (*offset < 0 || static_cast<std::uint64_t>(*offset) != walked.bytes)
       return std::unexpected(
-          ChunkError::invalid_data(fmt::format("{} {} expected chunk offset {}, found {}",
-                                               table.kind, owner_id, walked.bytes, *offset)));
+          JexError::invalid_data(fmt::format("{} {} expected chunk offset {}, found {}", table.kind,
+                                             owner_id, walked.bytes, *offset)));
     if (*size < 0 || static_cast<std::uint64_t>(*size) != data->size())
       return std::unexpected(
-          ChunkError::invalid_data(fmt::format("{} {} chunk {} declares {} bytes but stores {}",
-                                               table.kind, owner_id, *index, *size, data->size())));
+          JexError::invalid_data(fmt::format("{} {} chunk {} declares {} bytes but stores {}",
+                                             table.kind, owner_id, *index, *size, data->size())));
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     const auto n = static_cast<std::uint64_t>(*size);
     if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
       return std::unexpected(
-          ChunkError::invalid_data(fmt::format("{} {} size overflow", table.kind, owner_id)));
+          JexError::invalid_data(fmt::format("{} {} size overflow", table.kind, owner_id)));
     walked.bytes += n;
     ++walked.rows;
     ++expected_index;
@@ -133,18 +119,17 @@ ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::stri
 
 }  // namespace chunk_walk
 
-ChunkResult<void> validate_chunk_size(std::uint64_t chunk_size) {
+Result<void> validate_chunk_size(std::uint64_t chunk_size) {
   if (chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize)
-    return std::unexpected(ChunkError::invalid_data(
+    return std::unexpected(JexError::invalid_data(
         fmt::format("external file chunk size must be between {} and {} bytes, got {}",
                     kMinChunkSize, kMaxChunkSize, chunk_size)));
   return {};
 }
 
-ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
-                                        std::string_view owner_id,
-                                        std::span<const std::uint8_t> payload,
-                                        std::uint64_t chunk_size) {
+Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                   std::span<const std::uint8_t> payload,
+                                   std::uint64_t chunk_size) {
   if (auto v = validate_chunk_size(chunk_size); !v) return std::unexpected(v.error());
 
   auto del = Statement::prepare(
@@ -164,11 +149,11 @@ ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
   while (written < payload.size()) {
     const std::uint64_t n = std::min<std::uint64_t>(payload.size() - written, chunk_size);
     if (index > kI64Max)
-      return std::unexpected(ChunkError::invalid_data(
-          fmt::format("{} {} chunk index overflow", table.kind, owner_id)));
+      return std::unexpected(
+          JexError::invalid_data(fmt::format("{} {} chunk index overflow", table.kind, owner_id)));
     if (written > kI64Max)
       return std::unexpected(
-          ChunkError::invalid_data(fmt::format("{} {} offset overflow", table.kind, owner_id)));
+          JexError::invalid_data(fmt::format("{} {} offset overflow", table.kind, owner_id)));
     ins->bind_text(1, owner_id)
         .bind_int(2, static_cast<std::int64_t>(index))
         .bind_int(3, static_cast<std::int64_t>(written))
@@ -181,10 +166,10 @@ ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
   return written;
 }
 
-ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
-                                       std::string_view owner_id, Bytes& out) {
+Result<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                  Bytes& out) {
   auto walked = chunk_walk::walk_checked(
-      db, table, owner_id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+      db, table, owner_id, [&out](std::span<const std::uint8_t> bytes) -> Result<void> {
         out.insert(out.end(), bytes.begin(), bytes.end());
         return {};
       });
@@ -192,44 +177,43 @@ ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
   return walked->bytes;
 }
 
-ChunkResult<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
-                                                 std::string_view owner_id, ByteWriter& writer) {
+Result<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
+                                            std::string_view owner_id, ByteWriter& writer) {
   auto walked = chunk_walk::walk_checked(db, table, owner_id, chunk_walk::writer_sink(writer));
   if (!walked) return std::unexpected(walked.error());
   return walked->bytes;
 }
 
-ChunkResult<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id) {
+Result<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id) {
   Bytes out;
-  auto total = walk_revision_unchecked(
-      db, revision_id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        return {};
-      });
+  auto total = walk_revision_unchecked(db, revision_id,
+                                       [&out](std::span<const std::uint8_t> bytes) -> Result<void> {
+                                         out.insert(out.end(), bytes.begin(), bytes.end());
+                                         return {};
+                                       });
   if (!total) return std::unexpected(total.error());
   return out;
 }
 
-ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
-                                                          ByteWriter& writer) {
+Result<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
+                                                     ByteWriter& writer) {
   return walk_revision_unchecked(db, revision_id, chunk_walk::writer_sink(writer));
 }
 
-std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
-                                                                     std::string_view revision_id) {
+Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view revision_id) {
   auto separate = table_exists(db, "external_file_revision_data");
-  if (!separate) return std::unexpected(separate.error());
+  if (!separate) return sqlite_failure(separate.error());
   auto stmt = Statement::prepare(
       db, *separate ? "SELECT data FROM external_file_revision_data WHERE revision_id = ?1"
                     : "SELECT data FROM external_file_revisions WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   auto rc = stmt->step();
-  if (!rc) return std::unexpected(rc.error());
+  if (!rc) return sqlite_failure(rc.error());
   if (!*rc) return std::optional<Bytes>{};
   reader::Row row(stmt->get());
   auto data = blob_column(row, 0);
-  if (!data) return std::unexpected(data.error().sqlite_error());
+  if (!data) return std::unexpected(data.error());
   return std::optional<Bytes>(Bytes(data->begin(), data->end()));
 }
 

@@ -17,17 +17,17 @@ struct Walked {
   std::uint64_t rows = 0;
 };
 
-using ChunkSink = std::function<ChunkResult<void>(std::span<const std::uint8_t>)>;
+using ChunkSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
 // Walks the owner's rows in chunk_index order, checking index, offset and declared size of
 // each before handing its bytes to `sink`. The first failing check or sink call ends it.
-ChunkResult<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
-                                 const ChunkSink& sink);
+Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                            const ChunkSink& sink);
 
-// A ByteWriter failure as a chunk error.
+// A ByteWriter failure as an Io error with the writer's text.
 inline ChunkSink writer_sink(ByteWriter& writer) {
-  return [&writer](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
-    if (auto w = writer.write_all(bytes); !w) return std::unexpected(ChunkError::io(w.error()));
+  return [&writer](std::span<const std::uint8_t> bytes) -> Result<void> {
+    if (auto w = writer.write_all(bytes); !w) return std::unexpected(JexError::io(w.error()));
     return {};
   };
 }

@@ -44,70 +44,41 @@ inline constexpr ChunkTable REVISION_CHUNKS{"external_file_revision_chunks", "re
 inline constexpr std::uint64_t kMinChunkSize = 4194304;
 inline constexpr std::uint64_t kMaxChunkSize = 16777216;
 
-// The error of the chunk operations. Its text() has the form of the JexError kind of the
-// same name ("sqlite: {}", "io: {}", "invalid data: {}").
-class ChunkError {
- public:
-  enum class Kind { Sqlite, Io, InvalidData };
-
-  static ChunkError sqlite(SqliteError e) { return ChunkError(Kind::Sqlite, std::move(e)); }
-  static ChunkError io(std::string text) {
-    return ChunkError(Kind::Io, SqliteError{0, std::move(text)});
-  }
-  static ChunkError invalid_data(std::string message) {
-    return ChunkError(Kind::InvalidData, SqliteError{0, std::move(message)});
-  }
-
-  Kind kind() const { return kind_; }
-  // The SQLite error of the Sqlite kind.
-  const SqliteError& sqlite_error() const { return error_; }
-  // SQLite's message, the I/O error's text or the invalid-data message.
-  const std::string& message() const { return error_.message; }
-  std::string text() const;
-
- private:
-  ChunkError(Kind k, SqliteError e) : kind_(k), error_(std::move(e)) {}
-  Kind kind_;
-  SqliteError error_;
-};
-
-template <class T>
-using ChunkResult = std::expected<T, ChunkError>;
+// The chunk operations fail with the Sqlite kind (a failed statement, a column that breaks
+// the column rules), the Io kind (a writer's failure, with its text) or the InvalidData kind
+// (rows that break the layout above).
 
 // Nothing when `chunk_size` lies in 4194304..16777216, else InvalidData
 // "external file chunk size must be between 4194304 and 16777216 bytes, got {}".
-ChunkResult<void> validate_chunk_size(std::uint64_t chunk_size);
+Result<void> validate_chunk_size(std::uint64_t chunk_size);
 
 // Replaces the owner's rows by `payload` cut into chunks of `chunk_size` bytes and returns
 // the number of bytes written. Runs in the caller's transaction: on failure rows already
 // written stay until the caller rolls back. An invalid chunk size writes nothing.
-ChunkResult<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table,
-                                        std::string_view owner_id,
-                                        std::span<const std::uint8_t> payload,
-                                        std::uint64_t chunk_size);
+Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                   std::span<const std::uint8_t> payload, std::uint64_t chunk_size);
 
 // Appends the owner's payload to `out` after checking each row (index sequence, running
 // offset, declared size) and returns its length; no rows give 0. On failure the bytes of
 // the rows before the bad one stay appended.
-ChunkResult<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table,
-                                       std::string_view owner_id, Bytes& out);
+Result<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                  Bytes& out);
 
 // The streaming twin of read_chunks: the same checks, each chunk written whole to `writer`
 // with one chunk in memory at a time. Returns the number of bytes written.
-ChunkResult<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
-                                                 std::string_view owner_id, ByteWriter& writer);
+Result<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
+                                            std::string_view owner_id, ByteWriter& writer);
 
 // A revision's chunks joined in chunk_index order without any row checks (the legacy
 // normalisation uses it on rows it is about to rebuild).
-ChunkResult<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id);
+Result<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id);
 // The same, written chunk by chunk to `writer`; returns the number of bytes written.
-ChunkResult<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
-                                                          ByteWriter& writer);
+Result<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_view revision_id,
+                                                     ByteWriter& writer);
 
 // The bytes of a revision in a pre-chunk layout: from `external_file_revision_data` when
 // that table exists, else from the `data` column of `external_file_revisions`. None when
-// the revision has no row there.
-std::expected<std::optional<Bytes>, SqliteError> read_revision_bytes(sqlite3* db,
-                                                                     std::string_view revision_id);
+// the revision has no row there. Errors: the Sqlite kind.
+Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view revision_id);
 
 }  // namespace jex

@@ -46,39 +46,37 @@ void close_quietly(sqlite3* db) {
   sqlite3_close_v2(db);
 }
 
-std::expected<void, JexDbError> open_current(sqlite3* db, JournalSwitch journal) {
+Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
+    return std::unexpected(JexError::bootstrap(fmt::format(
         "current version graph normalization begin failed: {}", savepoint.error().message)));
   }
   if (auto repaired = normalize_version_chains(db); !repaired) return repaired;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
+    return std::unexpected(JexError::bootstrap(fmt::format(
         "current version graph normalization commit failed: {}", released.error().message)));
   }
   return verify_current_schema(db);
 }
 
-std::expected<void, JexDbError> open_older(sqlite3* db, std::int64_t user_version) {
+Result<void> open_older(sqlite3* db, std::int64_t user_version) {
   if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
   return upgrade_document(db, user_version);
 }
 
 }  // namespace
 
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
-                                                              JournalSwitch journal) {
+Result<sqlite3*> open_or_bootstrap_document(const std::string& path, JournalSwitch journal) {
   return open_or_bootstrap_document(path, OpenOptions{journal, nullptr});
 }
 
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
-                                                              const OpenOptions& options) {
+Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options) {
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
     return std::unexpected(
-        JexDbError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
+        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
   }
   sqlite3* db = nullptr;
   const int flags =
@@ -87,14 +85,13 @@ std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string
   if (rc != SQLITE_OK) {
     SqliteError error = last_sqlite_error(db, rc);
     close_quietly(db);
-    return std::unexpected(JexDbError::sqlite(std::move(error)));
+    return std::unexpected(JexError::sqlite(std::move(error)));
   }
   if (auto prepared = prepare_opened_document(db, options); !prepared) return prepared;
   return db;
 }
 
-std::expected<sqlite3*, JexDbError> prepare_opened_document(sqlite3* db,
-                                                           const OpenOptions& options) {
+Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options) {
   const JournalSwitch journal = options.journal;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -107,7 +104,7 @@ std::expected<sqlite3*, JexDbError> prepare_opened_document(sqlite3* db,
     close_quietly(db);
     return std::unexpected(std::move(user_version).error());
   }
-  std::expected<void, JexDbError> opened;
+  Result<void> opened;
   if (*user_version == 0) {
     opened = bootstrap_fresh_document(db);
   } else if (*user_version == kCurrentSchemaVersion) {

@@ -29,8 +29,8 @@ inline constexpr std::string_view kConnectionPragmas =
 // `path` as SQLite must be given it so that it is never read as a URI.
 std::string non_uri_path(const std::string& path);
 
-std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db);
-std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db);
+Result<std::int64_t> read_user_version(sqlite3* db);
+Result<std::int64_t> read_application_id(sqlite3* db);
 // Whether opening switches the database to WAL (every document connection) or keeps the
 // journal mode its header names (a read session's private, query-only copy: the switch
 // would only rewrite and flush the copy).
@@ -38,14 +38,13 @@ enum class JournalSwitch { ToWal, Keep };
 
 // Applies kConnectionPragmas (without the journal-mode line for Keep); failure: bootstrap
 // message "pragma apply failed: {}".
-std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db,
-                                                         JournalSwitch journal = JournalSwitch::ToWal);
+Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal = JournalSwitch::ToWal);
 // Checks header values, the version-control tables, the singleton version_graph row and
 // foreign keys of the version-control tables; the first failure as a bootstrap message.
-std::expected<void, JexDbError> verify_current_schema(sqlite3* db);
+Result<void> verify_current_schema(sqlite3* db);
 // Repairs the chain assignment of checkpoints and deltas (no-op without the tables).
 // Opens no transaction: the caller owns it and rolls back on failure.
-std::expected<void, JexDbError> normalize_version_chains(sqlite3* db);
+Result<void> normalize_version_chains(sqlite3* db);
 
 // The text without its "PRAGMA journal_mode", "PRAGMA foreign_keys" and
 // "PRAGMA synchronous" lines (leading white space skipped), lines joined by "\n".
@@ -53,23 +52,23 @@ std::string schema_lines_without_connection_pragmas(std::string_view text);
 
 // Bootstraps the current schema into an empty database (user version 0) inside the
 // savepoint jex_fresh_bootstrap; on failure the savepoint is rolled back.
-std::expected<void, JexDbError> bootstrap_fresh_document(sqlite3* db);
+Result<void> bootstrap_fresh_document(sqlite3* db);
 
 // Checks, writing nothing, that `user_version` leads through the migration registry to
 // the current version. Messages: "unsupported schema version {}; expected 0 or {}" and
 // "invalid migration registry at schema version {}".
-std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version);
+Result<void> check_upgrade_chain(std::int64_t user_version);
 // The same check against a given registry (the library's own is migration_registry()).
-std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
-                                                    std::int64_t user_version);
+Result<void> check_upgrade_chain(std::span<const MigrationStep> registry,
+                                 std::int64_t user_version);
 
 // Opens (creating when missing) and bootstraps or upgrades the database at `path`. With
 // JournalSwitch::Keep a current-schema database keeps its journal mode.
 // The path is never read as a URI. On success the caller owns the returned connection
 // (close with sqlite3_close_v2); it has kConnectionPragmas in force and no open
 // transaction. On failure no connection is left open.
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(
-    const std::string& path, JournalSwitch journal = JournalSwitch::ToWal);
+Result<sqlite3*> open_or_bootstrap_document(const std::string& path,
+                                            JournalSwitch journal = JournalSwitch::ToWal);
 
 class ReadBudget;
 struct OpenOptions {
@@ -80,11 +79,9 @@ struct OpenOptions {
 // The same with the options of a read session. Before the repair or upgrade of an existing
 // document, objects in place of the library's tables fail the open and the document's own
 // triggers are kept from firing (see read_guard.h).
-std::expected<sqlite3*, JexDbError> open_or_bootstrap_document(const std::string& path,
-                                                              const OpenOptions& options);
+Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options);
 // The steps after the open on a connection the caller opened (an in-memory copy): the same
 // settings, checks, repair, bootstrap or upgrade. On failure the connection is closed.
-std::expected<sqlite3*, JexDbError> prepare_opened_document(sqlite3* db,
-                                                           const OpenOptions& options);
+Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options);
 
 }  // namespace jex

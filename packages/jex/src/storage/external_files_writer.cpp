@@ -77,7 +77,7 @@ Result<void> write_external_files(sqlite3* db, const std::optional<TextMap<Exter
   if (!files_data) return {};
   for (const auto& [revision_id, bytes] : *files_data) {
     auto written = write_chunks(db, REVISION_CHUNKS, revision_id, bytes, chunk_size);
-    if (!written) return std::unexpected(jex_error_from_chunk_error(written.error()));
+    if (!written) return std::unexpected(written.error());
   }
   return {};
 }

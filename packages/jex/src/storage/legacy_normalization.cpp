@@ -34,21 +34,21 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
     "external_file_revision_chunks", "external_file_revision_data",
     "_external_file_revision_data_v3000001"};
 
-JexDbError message(std::string text) {
-  return JexDbError::bootstrap(std::move(text));
+JexError message(std::string text) {
+  return JexError::bootstrap(std::move(text));
 }
-JexDbError sqlite(SqliteError e) {
-  return JexDbError::sqlite(std::move(e));
+JexError sqlite(SqliteError e) {
+  return JexError::sqlite(std::move(e));
 }
 
-std::expected<bool, JexDbError> exists(sqlite3* db, std::string_view table) {
+Result<bool> exists(sqlite3* db, std::string_view table) {
   auto found = table_exists(db, table);
   if (!found) return std::unexpected(sqlite(std::move(found).error()));
   return *found;
 }
 
 // The ids of revisions still without data, in id order (the listing of step 3.4).
-std::expected<std::vector<std::string>, JexDbError> list_revisions_without_data(sqlite3* db) {
+Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
   auto list = Statement::prepare(
       db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");
   if (!list) {
@@ -75,7 +75,7 @@ std::expected<std::vector<std::string>, JexDbError> list_revisions_without_data(
 }
 
 // Bytes of revisions still without data, from their chunk rows.
-std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
+Result<void> restore_from_chunks(sqlite3* db) {
   auto ids = list_revisions_without_data(db);
   if (!ids) return std::unexpected(std::move(ids).error());
   for (const std::string& id : *ids) {
@@ -100,7 +100,7 @@ std::expected<void, JexDbError> restore_from_chunks(sqlite3* db) {
 }
 
 // Every revision ends with its bytes in external_file_revisions.data.
-std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
+Result<void> normalize_revision_data(sqlite3* db) {
   auto revisions = exists(db, "external_file_revisions");
   if (!revisions) return std::unexpected(revisions.error());
   if (!*revisions) return {};
@@ -166,7 +166,7 @@ std::expected<void, JexDbError> normalize_revision_data(sqlite3* db) {
 }
 
 // The thumbnail column that the 3000003 script reads.
-std::expected<void, JexDbError> ensure_thumbnail_column(sqlite3* db) {
+Result<void> ensure_thumbnail_column(sqlite3* db) {
   bool present = false;
   if (auto stmt = Statement::prepare(
           db, "SELECT 1 FROM pragma_table_info('element_model') WHERE name = 'svg_path'")) {
@@ -200,7 +200,7 @@ std::string model_search_triggers() {
 
 // Documents that an earlier release took past 3000004 lost the model-code search
 // triggers with the element_model rebuild; they are created again and the index rebuilt.
-std::expected<void, JexDbError> restore_model_search_triggers(sqlite3* db) {
+Result<void> restore_model_search_triggers(sqlite3* db) {
   auto needed = query_single_int64(
       db,
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table'"
@@ -220,7 +220,7 @@ std::expected<void, JexDbError> restore_model_search_triggers(sqlite3* db) {
   return {};
 }
 
-std::expected<void, JexDbError> normalize(sqlite3* db, std::int64_t user_version) {
+Result<void> normalize(sqlite3* db, std::int64_t user_version) {
   if (auto r = normalize_version_chains(db); !r) return r;
   if (user_version < kRevisionDataNormalizedBelow) {
     if (auto r = normalize_revision_data(db); !r) return r;
@@ -236,7 +236,7 @@ std::expected<void, JexDbError> normalize(sqlite3* db, std::int64_t user_version
 
 }  // namespace
 
-std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
+Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   auto savepoint = sqlite::Savepoint::begin(db, "jex_legacy_normalization");
   if (!savepoint) {
     return std::unexpected(

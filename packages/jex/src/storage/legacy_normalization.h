@@ -16,6 +16,6 @@ namespace jex {
 // rolled back and the database is exactly as it was. Messages begin "legacy
 // normalization"; failures of the chain repair, of existence checks, of the empty-blob
 // update and of the count pass their SQLite error on.
-std::expected<void, JexDbError> run_legacy_normalization(sqlite3* db, std::int64_t user_version);
+Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version);
 
 }  // namespace jex

@@ -21,36 +21,36 @@ const MigrationStep* step_from(std::int64_t version) {
 
 // Runs one script. A failed script is rolled back and the connection settings restored
 // (script 2 may have left foreign keys off); both results are ignored.
-std::expected<void, JexDbError> run_step(sqlite3* db, const MigrationStep& step) {
+Result<void> run_step(sqlite3* db, const MigrationStep& step) {
   if (auto ran = exec_batch(db, step.script); !ran) {
     (void)exec_batch(db, "ROLLBACK");
     (void)exec_batch(db, kConnectionPragmas);
     return std::unexpected(
-        JexDbError::bootstrap(fmt::format("migration {}\u2192{} failed: {}", step.from_version,
-                                          step.to_version, ran.error().message)));
+        JexError::bootstrap(fmt::format("migration {}\u2192{} failed: {}", step.from_version,
+                                        step.to_version, ran.error().message)));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != step.to_version) {
     return std::unexpected(
-        JexDbError::bootstrap(fmt::format("migration {}\u2192{} set unexpected schema version {}",
-                                          step.from_version, step.to_version, *version)));
+        JexError::bootstrap(fmt::format("migration {}\u2192{} set unexpected schema version {}",
+                                        step.from_version, step.to_version, *version)));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, JexDbError> upgrade_document(sqlite3* db, std::int64_t user_version) {
+Result<void> upgrade_document(sqlite3* db, std::int64_t user_version) {
   if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
   if (auto r = run_legacy_normalization(db, user_version); !r) return r;
   if (auto r = register_blob_chunks_function(db); !r) {
-    return std::unexpected(JexDbError::sqlite(std::move(r).error()));
+    return std::unexpected(JexError::sqlite(std::move(r).error()));
   }
   for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
     const MigrationStep* step = step_from(current);
     if (step == nullptr) {
-      return std::unexpected(JexDbError::bootstrap(fmt::format(
+      return std::unexpected(JexError::bootstrap(fmt::format(
           "unsupported schema version {}; expected 0 or {}", user_version, kCurrentSchemaVersion)));
     }
     if (auto r = run_step(db, *step); !r) return r;

@@ -26,6 +26,6 @@ namespace jex {
 // at schema version {}", the legacy normalisation's, "migration {}→{} failed: {}" (after
 // ROLLBACK and the connection settings, both results ignored), "migration {}→{} set
 // unexpected schema version {}", then those of verify_current_schema.
-std::expected<void, JexDbError> upgrade_document(sqlite3* db, std::int64_t user_version);
+Result<void> upgrade_document(sqlite3* db, std::int64_t user_version);
 
 }  // namespace jex

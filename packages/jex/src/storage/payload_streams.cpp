@@ -10,7 +10,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
-#include "storage/chunk_sql.h"
+#include "jex/statement_cache.h"
 #include "storage/chunk_walk.h"
 #include "storage/database.h"
 #include "storage/payload_checks.h"
@@ -48,14 +48,14 @@ Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, st
     auto size = payload_checks::read_owner_size(db, owner, id);
     if (!size) return std::unexpected(size.error());
     auto walked = chunk_walk::walk_checked(db, owner.chunks, id, chunk_walk::writer_sink(writer));
-    if (!walked) return std::unexpected(jex_error_from_chunk_error(walked.error()));
+    if (!walked) return std::unexpected(walked.error());
     if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)
       return std::unexpected(c.error());
     return walked->bytes;
   }
   if (owner.layout == payload_checks::SingleValueLayout::Revision) {
     auto bytes = read_revision_bytes(db, id);
-    if (!bytes) return std::unexpected(JexError::sqlite(bytes.error()));
+    if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return 0;
     return write_whole(writer, **bytes);
   }

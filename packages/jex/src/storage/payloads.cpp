@@ -1,28 +1,15 @@
-// The checkpoint and delta payload readers and the chunk-error conversion
-// (see jex/storage/payloads.h).
+// The checkpoint and delta payload readers (see storage/payloads.h).
 #include "storage/payloads.h"
 
 #include <fmt/format.h>
 
+#include "jex/statement_cache.h"
 #include "sqlite/columns.h"
-#include "storage/chunk_sql.h"
 #include "storage/chunk_walk.h"
 #include "storage/database.h"
 #include "storage/payload_checks.h"
 
 namespace jex {
-
-JexError jex_error_from_chunk_error(const ChunkError& error) {
-  switch (error.kind()) {
-    case ChunkError::Kind::Sqlite:
-      return JexError::sqlite(error.sqlite_error());
-    case ChunkError::Kind::Io:
-      return JexError::io(error.message());
-    case ChunkError::Kind::InvalidData:
-      return JexError::invalid_data(error.message());
-  }
-  return JexError::invalid_data(error.message());
-}
 
 namespace payload_checks {
 
@@ -69,20 +56,20 @@ using payload_checks::PayloadOwner;
 
 // A failure of the single-value layout: the SQLite error carried by a Db error.
 JexError legacy_failure(SqliteError e) {
-  return JexError::db(JexDbError::sqlite(std::move(e)));
+  return JexError::db(JexError::sqlite(std::move(e)));
 }
-JexError legacy_failure(const JexError& column_rule) {
-  return legacy_failure(storage_sql::sqlite_part(column_rule));
+JexError legacy_failure(JexError column_rule) {
+  return JexError::db(std::move(column_rule));
 }
 
 Result<Bytes> read_chunked(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   Bytes out;
   auto walked = chunk_walk::walk_checked(
-      db, owner.chunks, id, [&out](std::span<const std::uint8_t> bytes) -> ChunkResult<void> {
+      db, owner.chunks, id, [&out](std::span<const std::uint8_t> bytes) -> Result<void> {
         out.insert(out.end(), bytes.begin(), bytes.end());
         return {};
       });
-  if (!walked) return std::unexpected(jex_error_from_chunk_error(walked.error()));
+  if (!walked) return std::unexpected(walked.error());
   auto size = payload_checks::read_owner_size(db, owner, id);
   if (!size) return std::unexpected(size.error());
   if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)

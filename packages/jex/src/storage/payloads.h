@@ -22,10 +22,6 @@
 
 namespace jex {
 
-// The JexError of the same kind: Sqlite keeps the SQLite error, Io the I/O text, InvalidData
-// the message. Never fails.
-JexError jex_error_from_chunk_error(const ChunkError& error);
-
 // The snapshot bytes of a checkpoint.
 // With the table checkpoint_data_chunks: the checked chunks, then
 //   InvalidData "checkpoint {} does not exist" when the checkpoint row is missing,
@@ -33,7 +29,7 @@ JexError jex_error_from_chunk_error(const ChunkError& error);
 //     when it has no chunk rows but a storage_key,
 //   InvalidData "checkpoint {} declares {} payload bytes but stores {}" when size_bytes is
 //     set and differs from the bytes read;
-//   chunk failures as jex_error_from_chunk_error, other SQLite failures as Sqlite.
+//   the chunk failures (see chunks.h), other SQLite failures as Sqlite.
 // Without that table (older layouts): the checkpoint's `data` column, NULL giving an empty
 // payload; every SQLite failure (no row, a value that is not a BLOB) is a Db error carrying
 // the SQLite error; a checkpoints table without a `data` column is InvalidData

@@ -74,8 +74,8 @@ std::vector<std::string> words_of(std::string_view sql) {
 }
 
 struct LibraryTables {
-  std::set<std::string> read;     // every table name the library's SQL touches
-  std::set<std::string> virtual_; // the library's own FTS5 tables
+  std::set<std::string> read;      // every table name the library's SQL touches
+  std::set<std::string> virtual_;  // the library's own FTS5 tables
 };
 
 std::vector<std::string_view> library_texts() {
@@ -154,20 +154,22 @@ struct SchemaRow {
   std::string sql;
 };
 
-std::expected<std::vector<SchemaRow>, JexDbError> schema_rows(sqlite3* db, std::string_view where) {
+Result<std::vector<SchemaRow>> schema_rows(sqlite3* db, std::string_view where) {
   auto stmt = Statement::prepare(
-      db, fmt::format("SELECT type, name, COALESCE(sql, '') FROM main.sqlite_schema WHERE {}", where));
-  if (!stmt) return std::unexpected(JexDbError::sqlite(std::move(stmt).error()));
+      db,
+      fmt::format("SELECT type, name, COALESCE(sql, '') FROM main.sqlite_schema WHERE {}", where));
+  if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
   std::vector<SchemaRow> rows;
   while (true) {
     auto more = stmt->step();
-    if (!more) return std::unexpected(JexDbError::sqlite(std::move(more).error()));
+    if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
     if (!*more) break;
     auto text = [&](int col) {
       const unsigned char* p = sqlite3_column_text(stmt->get(), col);
-      return p == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(p),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), col)));
+      return p == nullptr
+                 ? std::string()
+                 : std::string(reinterpret_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), col)));
     };
     rows.push_back(SchemaRow{text(0), text(1), text(2)});
   }
@@ -188,7 +190,7 @@ bool uses_fts5(const SchemaRow& row) {
 
 }  // namespace
 
-std::expected<void, JexDbError> check_table_kinds(sqlite3* db) {
+Result<void> check_table_kinds(sqlite3* db) {
   auto rows = schema_rows(db, "type IN ('table', 'view')");
   if (!rows) return std::unexpected(std::move(rows).error());
   const LibraryTables& library = library_tables();
@@ -199,14 +201,14 @@ std::expected<void, JexDbError> check_table_kinds(sqlite3* db) {
     if (!foreign && is_virtual_table(row))
       foreign = !library.virtual_.contains(name) || !uses_fts5(row);
     if (foreign) {
-      return std::unexpected(JexDbError::bootstrap(
+      return std::unexpected(JexError::bootstrap(
           fmt::format("current schema is missing required table {}", row.name)));
     }
   }
   return {};
 }
 
-std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db) {
+Result<void> drop_foreign_triggers(sqlite3* db) {
   auto rows = schema_rows(db, "type = 'trigger'");
   if (!rows) return std::unexpected(std::move(rows).error());
   const std::string& library = library_sql_normalized();
@@ -220,7 +222,7 @@ std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db) {
     }
     quoted.push_back('"');
     if (auto dropped = exec_batch(db, "DROP TRIGGER main." + quoted); !dropped)
-      return std::unexpected(JexDbError::sqlite(std::move(dropped).error()));
+      return std::unexpected(JexError::sqlite(std::move(dropped).error()));
   }
   return {};
 }
@@ -229,7 +231,7 @@ namespace {
 
 // A valid document uses far less: reading one of 100k elements (27k pages) takes about
 // 37 million instructions against the 2.8 billion allowed.
-constexpr int kProgressInterval = 1000;  // instructions between calls
+constexpr int kProgressInterval = 1000;       // instructions between calls
 constexpr std::uint64_t kBaseTicks = 50'000;  // 50 million instructions
 constexpr std::uint64_t kTicksPerPage = 100;  // 100,000 instructions a page
 

@@ -16,12 +16,12 @@ namespace jex {
 // Fails with "current schema is missing required table {}" where an object the library
 // reads, repairs or upgrades by that name is a view, or a virtual table that is not the
 // library's own full-text table. Reads the schema table only.
-std::expected<void, JexDbError> check_table_kinds(sqlite3* db);
+Result<void> check_table_kinds(sqlite3* db);
 
 // Drops every trigger that is not one of the library's own (same name and text as in its
 // schema or migration texts), so that no trigger of the document fires on the open path's
 // writes. Only for a private working copy.
-std::expected<void, JexDbError> drop_foreign_triggers(sqlite3* db);
+Result<void> drop_foreign_triggers(sqlite3* db);
 
 // A bound on the virtual-machine work of a read: a progress handler on the connection
 // interrupts any statement once the read has used up a budget that grows with the

@@ -137,13 +137,13 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
                                            const std::filesystem::path& working) {
   sqlite3* source = nullptr;
   const std::string source_name = non_uri_path(input.string());
-  int rc = sqlite3_open_v2(source_name.c_str(), &source,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(source_name.c_str(), &source,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_guard(source, sqlite3_close_v2);
   if (rc != SQLITE_OK) {
     if (falls_back_to_plain_copy(rc)) return false;
-    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(source, rc))));
+    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(source, rc))));
   }
   sqlite3_busy_timeout(source, 5000);
   sqlite3_db_config(source, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -151,18 +151,19 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
 
   sqlite3* target = nullptr;
   const std::string target_name = non_uri_path(working.string());
-  rc = sqlite3_open_v2(target_name.c_str(), &target,
-                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  rc =
+      sqlite3_open_v2(target_name.c_str(), &target,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> target_guard(target, sqlite3_close_v2);
   if (rc != SQLITE_OK)
-    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(target, rc))));
+    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, rc))));
   // The working file is private and rebuilt on every open: no journal, no flushes.
   if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
     return std::unexpected(JexError::sqlite(std::move(r).error()));
 
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (backup == nullptr)
-    return std::unexpected(JexError::db(JexDbError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
+    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
   int busy = 0;
   while (true) {
     rc = sqlite3_backup_step(backup, -1);
@@ -183,7 +184,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
         return std::unexpected(io_error(stream::os_error_text(errno)));
       return false;
     }
-    return std::unexpected(JexError::db(JexDbError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
+    return std::unexpected(JexError::db(JexError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
   }
   return true;
 }
@@ -422,8 +423,8 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   input.reset();
 
   // The copy is private and query-only: its journal mode is kept (no WAL switch).
-  auto db = open_or_bootstrap_document(working->path.string(),
-                                       OpenOptions{JournalSwitch::Keep, &budget});
+  auto db =
+      open_or_bootstrap_document(working->path.string(), OpenOptions{JournalSwitch::Keep, &budget});
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here

@@ -8,26 +8,26 @@
 
 namespace jex {
 
-std::expected<std::int64_t, JexDbError> read_user_version(sqlite3* db) {
+Result<std::int64_t> read_user_version(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA user_version");
-  if (!v) return std::unexpected(JexDbError::sqlite(std::move(v).error()));
+  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
   return *v;
 }
 
-std::expected<std::int64_t, JexDbError> read_application_id(sqlite3* db) {
+Result<std::int64_t> read_application_id(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA application_id");
-  if (!v) return std::unexpected(JexDbError::sqlite(std::move(v).error()));
+  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
   return *v;
 }
 
-std::expected<void, JexDbError> apply_connection_pragmas(sqlite3* db, JournalSwitch journal) {
+Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal) {
   // kConnectionPragmas without its first line, the journal mode.
   std::string_view pragmas = kConnectionPragmas;
   if (journal == JournalSwitch::Keep) pragmas.remove_prefix(pragmas.find('\n') + 1);
   auto applied = exec_batch(db, pragmas);
   if (!applied) {
     return std::unexpected(
-        JexDbError::bootstrap(fmt::format("pragma apply failed: {}", applied.error().message)));
+        JexError::bootstrap(fmt::format("pragma apply failed: {}", applied.error().message)));
   }
   return {};
 }

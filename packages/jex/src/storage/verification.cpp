@@ -24,55 +24,55 @@ constexpr std::string_view kVersionControlForeignKeyCount =
     " + (SELECT COUNT(*) FROM pragma_foreign_key_check('deltas'))"
     " + (SELECT COUNT(*) FROM pragma_foreign_key_check('delta_changeset_chunks'))";
 
-JexDbError unsupported(std::int64_t user_version) {
-  return JexDbError::bootstrap(fmt::format("unsupported schema version {}; expected 0 or {}",
-                                           user_version, kCurrentSchemaVersion));
+JexError unsupported(std::int64_t user_version) {
+  return JexError::bootstrap(fmt::format("unsupported schema version {}; expected 0 or {}",
+                                         user_version, kCurrentSchemaVersion));
 }
 
 }  // namespace
 
-std::expected<void, JexDbError> verify_current_schema(sqlite3* db) {
+Result<void> verify_current_schema(sqlite3* db) {
   auto app_id = read_application_id(db);
   if (!app_id) return std::unexpected(std::move(app_id).error());
   if (*app_id != kApplicationId) {
-    return std::unexpected(JexDbError::bootstrap(
+    return std::unexpected(JexError::bootstrap(
         fmt::format("unexpected application_id: {} (expected {})", *app_id, kApplicationId)));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != kCurrentSchemaVersion) {
-    return std::unexpected(JexDbError::bootstrap(fmt::format(
+    return std::unexpected(JexError::bootstrap(fmt::format(
         "unexpected schema version: {} (expected {})", *version, kCurrentSchemaVersion)));
   }
   for (std::string_view table : kRequiredTables) {
     auto exists = table_exists(db, table);
-    if (!exists) return std::unexpected(JexDbError::sqlite(std::move(exists).error()));
+    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists).error()));
     if (!*exists) {
       return std::unexpected(
-          JexDbError::bootstrap(fmt::format("current schema is missing required table {}", table)));
+          JexError::bootstrap(fmt::format("current schema is missing required table {}", table)));
     }
   }
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM version_graph");
-  if (!rows) return std::unexpected(JexDbError::sqlite(std::move(rows).error()));
+  if (!rows) return std::unexpected(JexError::sqlite(std::move(rows).error()));
   if (*rows > 1) {
-    return std::unexpected(JexDbError::bootstrap(
+    return std::unexpected(JexError::bootstrap(
         fmt::format("version_graph may contain at most one row, found {}", *rows)));
   }
   auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
-  if (!violations) return std::unexpected(JexDbError::sqlite(std::move(violations).error()));
+  if (!violations) return std::unexpected(JexError::sqlite(std::move(violations).error()));
   if (*violations != 0) {
-    return std::unexpected(JexDbError::bootstrap(
+    return std::unexpected(JexError::bootstrap(
         fmt::format("version-control tables contain {} foreign key violations", *violations)));
   }
   return {};
 }
 
-std::expected<void, JexDbError> check_upgrade_chain(std::int64_t user_version) {
+Result<void> check_upgrade_chain(std::int64_t user_version) {
   return check_upgrade_chain(migration_registry(), user_version);
 }
 
-std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationStep> registry,
-                                                    std::int64_t user_version) {
+Result<void> check_upgrade_chain(std::span<const MigrationStep> registry,
+                                 std::int64_t user_version) {
   std::int64_t current = user_version;
   int steps = 0;
   while (true) {
@@ -87,7 +87,7 @@ std::expected<void, JexDbError> check_upgrade_chain(std::span<const MigrationSte
     }
     if (entry == nullptr) return std::unexpected(unsupported(user_version));
     if (sources > 1 || entry->to_version <= current) {
-      return std::unexpected(JexDbError::bootstrap(
+      return std::unexpected(JexError::bootstrap(
           fmt::format("invalid migration registry at schema version {}", current)));
     }
     ++steps;

@@ -281,9 +281,9 @@ SqlResult normalize(sqlite3* db) {
 
 }  // namespace
 
-std::expected<void, JexDbError> normalize_version_chains(sqlite3* db) {
+Result<void> normalize_version_chains(sqlite3* db) {
   auto result = normalize(db);
-  if (!result) return std::unexpected(JexDbError::sqlite(std::move(result).error()));
+  if (!result) return std::unexpected(JexError::sqlite(std::move(result).error()));
   return {};
 }
 

@@ -126,6 +126,7 @@ PyObject* raise_jex_error(const jex::JexError& e) {
     case jex::JexError::Kind::Sqlite:
     case jex::JexError::Kind::Io:
     case jex::JexError::Kind::InvalidData:
+    case jex::JexError::Kind::Bootstrap:
       break;
   }
   return raise_text(PyExc_ValueError, e.text());

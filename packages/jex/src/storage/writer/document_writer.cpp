@@ -213,7 +213,7 @@ Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
                             std::uint64_t chunk_size) {
   if (auto valid = validate_chunk_size(chunk_size); !valid)
-    return std::unexpected(jex_error_from_chunk_error(valid.error()));
+    return std::unexpected(valid.error());
   // Must run outside the transaction: SQLite ignores this setting inside one.
   JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
   WriteSettings settings(db);

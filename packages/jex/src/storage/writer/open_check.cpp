@@ -17,9 +17,9 @@ namespace {
 
 // A failed check becomes the write's invalid-data error; an SQLite failure while checking
 // says nothing about the graph and stays an SQLite error.
-JexError would_not_open(const JexDbError& e) {
-  if (e.kind() == JexDbError::Kind::Sqlite) return JexError::sqlite(e.sqlite_error());
-  return messages::graph_would_not_open(e.message());
+JexError would_not_open(const JexError& e) {
+  if (e.kind() == JexError::Kind::Sqlite) return e;
+  return messages::graph_would_not_open(e.detail());
 }
 
 Status run_checks(sqlite3* db, const VersionGraph& graph) {

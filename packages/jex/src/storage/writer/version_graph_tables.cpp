@@ -57,7 +57,7 @@ std::optional<std::int64_t> stored_size(const Bytes& payload, std::int64_t decla
 Status store_payload(Context& ctx, const ChunkTable& table, const std::string& id,
                      const Bytes& payload) {
   auto written = write_chunks(ctx.db, table, id, payload, ctx.chunk_size);
-  if (!written) return std::unexpected(jex_error_from_chunk_error(written.error()));
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
