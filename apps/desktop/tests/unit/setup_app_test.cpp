@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "entry/context_thread.h"
@@ -18,8 +19,10 @@ namespace {
 using plotvane::testing::RunningApp;
 using plotvane::testing::TempHome;
 
-// Neighbours that record their calls in order and fail when told to.
-struct Fakes {
+// Neighbours that record their calls in order and fail when told to. The app's tasks
+// (the start-up reconciliation) may call them after the test's own handle on the app is
+// gone, so every neighbour shares ownership of the record.
+struct Fakes : std::enable_shared_from_this<Fakes> {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::string fail;  // the step that fails
@@ -34,10 +37,12 @@ struct Fakes {
     return calls;
   }
   Neighbours neighbours() {
-    auto step = [this](std::string name) {
-      return [this, name](shell::App&) -> std::expected<void, std::string> {
-        add(name);
-        if (fail == name) return std::unexpected(name + " broke");
+    auto self = shared_from_this();
+    auto step = [self](std::string name) {
+      return [self, name](shell::App&) -> std::expected<void, std::string> {
+        self->add(name);
+        std::lock_guard lock(self->mutex);
+        if (self->fail == name) return std::unexpected(name + " broke");
         return {};
       };
     };
@@ -47,10 +52,10 @@ struct Fakes {
     n.load_document_lists = step("load_document_lists");
     n.restore_local_file_grants = step("restore_local_file_grants");
     n.reconcile_release_skills = step("reconcile_release_skills");
-    n.watch_main_window = [this](shell::Window window) { add("watch:" + window.label()); };
-    n.handle_opened_path = [this](shell::App&, const std::string& text) { add("open:" + text); };
-    n.current_dir = [this]() -> std::expected<std::string, std::string> {
-      if (no_cwd) return std::unexpected(std::string("No such file or directory (os error 2)"));
+    n.watch_main_window = [self](shell::Window window) { self->add("watch:" + window.label()); };
+    n.handle_opened_path = [self](shell::App&, const std::string& text) { self->add("open:" + text); };
+    n.current_dir = [self]() -> std::expected<std::string, std::string> {
+      if (self->no_cwd) return std::unexpected(std::string("No such file or directory (os error 2)"));
       return std::string("/work");
     };
     return n;
@@ -71,10 +76,10 @@ std::vector<std::string> without_reconcile(std::vector<std::string> calls) {
 
 TEST(SetupApp, RunsItsStepsInOrderAndHandsOverArgumentsThenDeepLinks) {
   TempHome home;
-  Fakes fakes;  // outlives the app, whose tasks call into it
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane", "plan.jex", "/abs/a.jex", "plotvane://open?x"});
-  ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
-  EXPECT_EQ(without_reconcile(fakes.seen()),
+  ASSERT_TRUE(setup_app(running->app(), fakes->neighbours()));
+  EXPECT_EQ(without_reconcile(fakes->seen()),
             (std::vector<std::string>{"install_cli", "build_app_menu", "load_document_lists",
                                       "restore_local_file_grants", "watch:main",
                                       "open:/work/plan.jex", "open:/abs/a.jex",
@@ -83,12 +88,12 @@ TEST(SetupApp, RunsItsStepsInOrderAndHandsOverArgumentsThenDeepLinks) {
 
 TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
   TempHome home;
-  Fakes fakes;
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane"});
-  fakes.fail = "install_cli";
+  fakes->fail = "install_cli";
   shell::Logger::global().reset();
   shell::LogCapture capture;
-  ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
+  ASSERT_TRUE(setup_app(running->app(), fakes->neighbours()));
   auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, shell::Level::Warn);
@@ -99,12 +104,12 @@ TEST(SetupApp, AFailingCliInstallationIsOneWarningAndSetUpGoesOn) {
 
 TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
   TempHome home;
-  Fakes fakes;
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane"});
-  fakes.fail = "reconcile_release_skills";
+  fakes->fail = "reconcile_release_skills";
   shell::Logger::global().reset();
   shell::LogCapture capture;
-  ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
+  ASSERT_TRUE(setup_app(running->app(), fakes->neighbours()));
   for (int i = 0; i < 500 && capture.records().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto records = capture.records();
@@ -117,26 +122,26 @@ TEST(SetupApp, AFailingReconciliationIsOneWarningFromItsTask) {
 TEST(SetupApp, TheMenuListsAndGrantsEndSetUpWithTheirError) {
   for (std::string step : {"build_app_menu", "load_document_lists", "restore_local_file_grants"}) {
     TempHome home;
-    Fakes fakes;
+    auto fakes = std::make_shared<Fakes>();
     auto running = start({"Plotvane", "/abs/a.jex"});
-    fakes.fail = step;
-    auto done = setup_app(running->app(), fakes.neighbours());
+    fakes->fail = step;
+    auto done = setup_app(running->app(), fakes->neighbours());
     ASSERT_FALSE(done) << step;
     EXPECT_EQ(done.error(), step + " broke");
-    auto calls = fakes.seen();
+    auto calls = fakes->seen();
     EXPECT_EQ(calls.back(), step);  // nothing after the failing step
   }
 }
 
 TEST(SetupApp, AnUnreadableWorkingFolderFailsOnlyWhenARelativeArgumentNeedsIt) {
   TempHome home;
-  Fakes fakes;
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane", "/abs/a.jex", "plotvane://x", "relative.jex", "/abs/b.jex"});
-  fakes.no_cwd = true;
-  auto done = setup_app(running->app(), fakes.neighbours());
+  fakes->no_cwd = true;
+  auto done = setup_app(running->app(), fakes->neighbours());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
-  auto calls = without_reconcile(fakes.seen());
+  auto calls = without_reconcile(fakes->seen());
   // The arguments handed over before the failure stay handed over.
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"open:/abs/a.jex", "open:plotvane://x"}));
@@ -144,32 +149,32 @@ TEST(SetupApp, AnUnreadableWorkingFolderFailsOnlyWhenARelativeArgumentNeedsIt) {
 
 TEST(SetupApp, DeepLinkEventsAreForwardedWhenTheyAreAnArrayOfStrings) {
   TempHome home;
-  Fakes fakes;
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane"});
-  ASSERT_TRUE(setup_app(running->app(), fakes.neighbours()));
+  ASSERT_TRUE(setup_app(running->app(), fakes->neighbours()));
   shell::App& app = running->app();
   ASSERT_TRUE(app.emit("deep-link://new-url", R"(["plotvane://a","plotvane://b"])"));
   ASSERT_TRUE(app.emit("deep-link://new-url", R"({"url":"plotvane://c"})"));
   ASSERT_TRUE(app.emit("deep-link://new-url", R"(["plotvane://d", 5])"));
   app.loop().post_and_wait([] {});
   // The start-up reconciliation task may record its call at any moment.
-  auto calls = without_reconcile(fakes.seen());
+  auto calls = without_reconcile(fakes->seen());
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"open:plotvane://a", "open:plotvane://b"}));
 }
 
 TEST(SecondInstance, ArgumentsJoinTheSecondLaunchsFolderAndALoneLinkIsEmitted) {
   TempHome home;
-  Fakes fakes;
+  auto fakes = std::make_shared<Fakes>();
   auto running = start({"Plotvane"});
   shell::App& app = running->app();
   std::vector<std::string> events;
   app.listen("deep-link://new-url", [&](const std::string& payload) { events.push_back(payload); });
   app.loop().post_and_wait([&] {
-    on_second_instance(app, fakes.neighbours(), {"Plotvane", "plan.jex", "/abs/a.jex"}, "/other");
-    on_second_instance(app, fakes.neighbours(), {"Plotvane", "plotvane://auth?code=1"}, "/other");
+    on_second_instance(app, fakes->neighbours(), {"Plotvane", "plan.jex", "/abs/a.jex"}, "/other");
+    on_second_instance(app, fakes->neighbours(), {"Plotvane", "plotvane://auth?code=1"}, "/other");
   });
-  EXPECT_EQ(fakes.seen(), (std::vector<std::string>{"open:/other/plan.jex", "open:/abs/a.jex",
+  EXPECT_EQ(fakes->seen(), (std::vector<std::string>{"open:/other/plan.jex", "open:/abs/a.jex",
                                                     "open:plotvane://auth?code=1"}));
   EXPECT_EQ(events, (std::vector<std::string>{R"(["plotvane://auth?code=1"])"}));
 }
