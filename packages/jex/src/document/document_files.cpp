@@ -2,7 +2,6 @@
 // lets the session end (see jex/document.h).
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "sqlite/savepoint.h"
 #include "storage/document_copy.h"
 #include "storage/locators.h"
+#include "storage/messages.h"
 #include "storage/payloads.h"
 #include "storage/writer.h"
 #include "support/try.h"
@@ -106,7 +106,7 @@ Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_vie
     case PayloadKind::Delta:
       return stream_delta_changeset_to_path(db, id, output_path);
   }
-  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+  return std::unexpected(messages::unknown_payload_kind());
 }
 
 Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
@@ -119,7 +119,7 @@ Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_vie
     case PayloadKind::Delta:
       return stream_delta_changeset(db, id, writer);
   }
-  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+  return std::unexpected(messages::unknown_payload_kind());
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadK
     case PayloadKind::Delta:
       return stream_delta_changeset_to_path(db, id, output_path);
   }
-  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+  return std::unexpected(messages::unknown_payload_kind());
 }
 
 Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
@@ -150,18 +150,20 @@ Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind
     case PayloadKind::Delta:
       return stream_delta_changeset(db, id, writer);
   }
-  return std::unexpected(JexError::invalid_data("unknown payload kind"));
+  return std::unexpected(messages::unknown_payload_kind());
 }
 
 Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
   // Replacing the document with one of its own payloads would lose the document.
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (path.native().find('\0') == std::string::npos &&
       output_path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &in) == 0 &&
-      ::stat(output_path.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    return std::unexpected(JexError::output_file(EINVAL, "output is the input document"));
+      ::stat(output_path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    return std::unexpected(messages::output_is_input());
   }
   ReadBudget budget;
   JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));

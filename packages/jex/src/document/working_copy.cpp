@@ -12,6 +12,7 @@
 #include "jex/document.h"
 #include "sqlite/exec.h"
 #include "storage/document_copy.h"
+#include "storage/messages.h"
 #include "storage/session_files.h"
 
 namespace jex {
@@ -105,7 +106,7 @@ Result<void> WorkingCopy::write_back() {
   if (in_place()) return {};
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
-      return std::unexpected(JexError::invalid_data("working copy has an open transaction"));
+      return std::unexpected(messages::working_copy_in_transaction());
     if (auto r = exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"); !r)
       return std::unexpected(JexError::sqlite(std::move(r).error()));
   }

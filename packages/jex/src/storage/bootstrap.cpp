@@ -1,9 +1,8 @@
 // The fresh bootstrap of an empty database: connection settings, then the three schema
 // texts inside one savepoint, then the header and layout checks.
-#include <fmt/format.h>
-
 #include "sqlite/savepoint.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -39,35 +38,28 @@ bool is_connection_pragma_line(std::string_view line) {
          rest.starts_with("PRAGMA synchronous");
 }
 
-JexError step_error(std::string_view what, const SqliteError& e) {
-  return JexError::bootstrap(fmt::format("{}: {}", what, e.message));
-}
-
 // Applies the three schema texts and checks the header values they set, all inside the
 // savepoint.
 Result<void> apply_schema_and_check(sqlite3* db) {
   const std::string main_schema = schema_lines_without_connection_pragmas(jex_schema_sql());
   if (auto r = exec_batch(db, main_schema); !r) {
-    return std::unexpected(step_error("jex.sql apply failed", r.error()));
+    return std::unexpected(messages::schema_apply_failed("jex.sql", r.error().message));
   }
   if (auto r = exec_batch(db, version_control_schema_sql()); !r) {
-    return std::unexpected(step_error("version_control.sql apply failed", r.error()));
+    return std::unexpected(messages::schema_apply_failed("version_control.sql", r.error().message));
   }
   if (auto r = exec_batch(db, search_schema_sql()); !r) {
-    return std::unexpected(step_error("search.sql apply failed", r.error()));
+    return std::unexpected(messages::schema_apply_failed("search.sql", r.error().message));
   }
   auto app_id = read_application_id(db);
   if (!app_id) return std::unexpected(std::move(app_id).error());
   if (*app_id != kApplicationId) {
-    return std::unexpected(JexError::bootstrap(fmt::format(
-        "unexpected application_id after bootstrap: {} (expected {})", *app_id, kApplicationId)));
+    return std::unexpected(messages::application_id_after_bootstrap(*app_id));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != kCurrentSchemaVersion) {
-    return std::unexpected(JexError::bootstrap(
-        fmt::format("unexpected schema version after bootstrap: {} (expected {})", *version,
-                    kCurrentSchemaVersion)));
+    return std::unexpected(messages::schema_version_after_bootstrap(*version));
   }
   return verify_current_schema(db);
 }
@@ -99,10 +91,11 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
 Result<void> bootstrap_fresh_document(sqlite3* db) {
   if (auto applied = apply_connection_pragmas(db); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_fresh_bootstrap");
-  if (!savepoint) return std::unexpected(step_error("bootstrap begin failed", savepoint.error()));
+  if (!savepoint)
+    return std::unexpected(messages::bootstrap_begin_failed(savepoint.error().message));
   if (auto applied = apply_schema_and_check(db); !applied) return applied;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(step_error("bootstrap commit failed", released.error()));
+    return std::unexpected(messages::bootstrap_commit_failed(released.error().message));
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/messages.h"
+
 namespace jex::stream {
 
 namespace {
@@ -41,7 +43,7 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
     prefix_ = prefix_.subspan(n);
     return n;
   }
-  if (injected_fault()) return std::unexpected(std::string("injected fault"));
+  if (injected_fault()) return std::unexpected(messages::injected_fault());
   while (true) {
     ssize_t n = ::read(fd_, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -50,14 +52,14 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
 }
 
 IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
-  if (injected_fault()) return std::unexpected(std::string("injected fault"));
+  if (injected_fault()) return std::unexpected(messages::injected_fault());
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno, style));
     }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    if (n == 0) return std::unexpected(messages::short_write());
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -81,7 +83,7 @@ IoResult Writer::flush() {
 
 IoResult count_bytes(std::uint64_t& total, std::size_t n) {
   if (__builtin_add_overflow(total, static_cast<std::uint64_t>(n), &total)) {
-    return std::unexpected(std::string("streamed byte count overflow"));
+    return std::unexpected(messages::byte_count_overflow());
   }
   return {};
 }

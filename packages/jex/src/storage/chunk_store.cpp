@@ -8,6 +8,7 @@
 #include "storage/chunk_walk.h"
 #include "storage/chunks.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -56,8 +57,7 @@ Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revi
     if (!data) return std::unexpected(data.error());
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     if (data->size() > std::numeric_limits<std::uint64_t>::max() - total)
-      return std::unexpected(JexError::invalid_data(
-          fmt::format("external file revision {} size overflow", revision_id)));
+      return std::unexpected(messages::payload_size_overflow(REVISION_CHUNKS.kind, revision_id));
     total += data->size();
   }
   return total;
@@ -95,21 +95,17 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
 
     if (*index < 0 || static_cast<std::uint64_t>(*index) != expected_index)
       return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} expected chunk index {}, found {}", table.kind,
-                                             owner_id, expected_index, *index)));
+          messages::chunk_index_mismatch(table.kind, owner_id, expected_index, *index));
     if (*offset < 0 || static_cast<std::uint64_t>(*offset) != walked.bytes)
       return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} expected chunk offset {}, found {}", table.kind,
-                                             owner_id, walked.bytes, *offset)));
+          messages::chunk_offset_mismatch(table.kind, owner_id, walked.bytes, *offset));
     if (*size < 0 || static_cast<std::uint64_t>(*size) != data->size())
       return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} chunk {} declares {} bytes but stores {}",
-                                             table.kind, owner_id, *index, *size, data->size())));
+          messages::chunk_size_mismatch(table.kind, owner_id, *index, *size, data->size()));
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     const auto n = static_cast<std::uint64_t>(*size);
     if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
-      return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} size overflow", table.kind, owner_id)));
+      return std::unexpected(messages::payload_size_overflow(table.kind, owner_id));
     walked.bytes += n;
     ++walked.rows;
     ++expected_index;
@@ -121,9 +117,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
 
 Result<void> validate_chunk_size(std::uint64_t chunk_size) {
   if (chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize)
-    return std::unexpected(JexError::invalid_data(
-        fmt::format("external file chunk size must be between {} and {} bytes, got {}",
-                    kMinChunkSize, kMaxChunkSize, chunk_size)));
+    return std::unexpected(messages::chunk_size_out_of_range(chunk_size));
   return {};
 }
 
@@ -149,11 +143,9 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
   while (written < payload.size()) {
     const std::uint64_t n = std::min<std::uint64_t>(payload.size() - written, chunk_size);
     if (index > kI64Max)
-      return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} chunk index overflow", table.kind, owner_id)));
+      return std::unexpected(messages::chunk_index_overflow(table.kind, owner_id));
     if (written > kI64Max)
-      return std::unexpected(
-          JexError::invalid_data(fmt::format("{} {} offset overflow", table.kind, owner_id)));
+      return std::unexpected(messages::chunk_offset_overflow(table.kind, owner_id));
     ins->bind_text(1, owner_id)
         .bind_int(2, static_cast<std::int64_t>(index))
         .bind_int(3, static_cast<std::int64_t>(written))

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sqlite/savepoint.h"
+#include "storage/messages.h"
 #include "storage/migrations.h"
 #include "storage/read_guard.h"
 
@@ -50,13 +51,11 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
-    return std::unexpected(JexError::bootstrap(fmt::format(
-        "current version graph normalization begin failed: {}", savepoint.error().message)));
+    return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().message));
   }
   if (auto repaired = normalize_version_chains(db); !repaired) return repaired;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(JexError::bootstrap(fmt::format(
-        "current version graph normalization commit failed: {}", released.error().message)));
+    return std::unexpected(messages::chain_repair_commit_failed(released.error().message));
   }
   return verify_current_schema(db);
 }

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
-#include <optional>
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "jex/byte_stream.h"
 #include "sqlite/exec.h"
@@ -110,9 +110,10 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
     sqlite3_close_v2(db);
     return std::nullopt;
   }
-  const int rc = sqlite3_deserialize(db, "main", owned.release(), static_cast<sqlite3_int64>(used),
-                                     static_cast<sqlite3_int64>(isize),
-                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  const int rc =
+      sqlite3_deserialize(db, "main", owned.release(), static_cast<sqlite3_int64>(used),
+                          static_cast<sqlite3_int64>(isize),
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     return std::nullopt;

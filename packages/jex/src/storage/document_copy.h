@@ -48,8 +48,7 @@ std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& p
 // A read session on an in-memory copy of a small gzip document (one member, nothing after
 // it) read from `input_fd`; nullopt where the input takes the working file instead (then
 // the descriptor's offset is unchanged). Errors: those of opening the copy.
-std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
-                                                                  ReadBudget& budget);
+std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd, ReadBudget& budget);
 
 // A read-only, query-only connection on a plain current document where it lies, inside a
 // read transaction the caller ends by closing the connection, with the budget armed; or

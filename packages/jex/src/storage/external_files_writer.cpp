@@ -2,13 +2,12 @@
 // (see jex/storage/external_files.h).
 #include "storage/external_files_writer.h"
 
-#include <fmt/format.h>
-
 #include <string_view>
 #include <unordered_set>
 
 #include "jex/statement_cache.h"
 #include "storage/chunks.h"
+#include "storage/messages.h"
 #include "storage/payloads.h"
 
 namespace jex {
@@ -21,12 +20,10 @@ Result<void> check_unique_ids(const TextMap<ExternalFile>& files) {
   std::unordered_set<std::string_view> revision_ids;
   for (const auto& [key, file] : files) {
     if (!file_ids.insert(file.id).second)
-      return std::unexpected(
-          JexError::invalid_data(fmt::format("duplicate external file id {}", file.id)));
+      return std::unexpected(messages::duplicate_external_file_id(file.id));
     for (const auto& [revision_key, revision] : file.revisions)
       if (!revision_ids.insert(revision.id).second)
-        return std::unexpected(JexError::invalid_data(
-            fmt::format("duplicate external file revision id {}", revision.id)));
+        return std::unexpected(messages::duplicate_external_file_revision_id(revision.id));
   }
   return {};
 }

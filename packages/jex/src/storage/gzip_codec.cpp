@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "storage/messages.h"
+
 namespace jex::gzip {
 
 namespace {
@@ -181,8 +183,7 @@ class DecodedSink {
 std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink& out,
                                                  std::size_t copy_size) {
   Inflater inflater;
-  if (!inflater.ready)
-    return std::unexpected(std::string("failed to initialise the deflate decoder"));
+  if (!inflater.ready) return std::unexpected(messages::deflate_decoder_unavailable());
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);
   std::span<unsigned char> decoded(storage.get(), copy_size);
   Inflated result{0, crc32(0L, Z_NULL, 0)};
@@ -274,7 +275,7 @@ MemberWriter::~MemberWriter() {
 std::expected<std::unique_ptr<MemberWriter>, std::string> MemberWriter::start(stream::Writer& out) {
   auto state = std::make_unique<State>();
   if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(std::string("failed to initialise the deflate encoder"));
+    return std::unexpected(messages::deflate_encoder_unavailable());
   }
   std::unique_ptr<MemberWriter> writer(new MemberWriter(out, std::move(state)));
   if (auto w = out.write(kHeader); !w) return std::unexpected(std::move(w).error());
@@ -288,7 +289,7 @@ stream::IoResult MemberWriter::deflate_step(int flush) {
     z.next_out = state_->out.data();
     z.avail_out = static_cast<uInt>(state_->out.size());
     rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) return std::unexpected(std::string("deflate stream error"));
+    if (rc == Z_STREAM_ERROR) return std::unexpected(messages::deflate_stream_error());
     std::size_t produced = state_->out.size() - z.avail_out;
     if (produced > 0) {
       if (auto w = out_.write(std::span(state_->out).first(produced)); !w) return w;
@@ -330,12 +331,12 @@ stream::IoResult write_member(std::span<const unsigned char> data, stream::Write
   // zlib's streaming deflate; the container is written here so its header stays fixed.
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
-  if (!compressor) return std::unexpected(std::string("out of memory"));
+  if (!compressor) return std::unexpected(messages::out_of_memory());
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(bound);
   const std::size_t n =
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), storage.get(), bound);
-  if (n == 0) return std::unexpected(std::string("failed to compress"));
+  if (n == 0) return std::unexpected(messages::compress_failed());
   const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
   const std::uint32_t size = static_cast<std::uint32_t>(data.size());
   const std::array<unsigned char, 8> trailer = {

@@ -17,6 +17,7 @@
 #include "sqlite/savepoint.h"
 #include "storage/chunks.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -34,9 +35,6 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
     "external_file_revision_chunks", "external_file_revision_data",
     "_external_file_revision_data_v3000001"};
 
-JexError message(std::string text) {
-  return JexError::bootstrap(std::move(text));
-}
 JexError sqlite(SqliteError e) {
   return JexError::sqlite(std::move(e));
 }
@@ -52,8 +50,7 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
   auto list = Statement::prepare(
       db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");
   if (!list) {
-    return std::unexpected(message(fmt::format(
-        "legacy normalization: list chunked revisions failed: {}", list.error().message)));
+    return std::unexpected(messages::legacy_list_revisions_failed(list.error().message));
   }
   std::vector<std::string> ids;
   while (true) {
@@ -61,14 +58,12 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
     if (rc == SQLITE_DONE) return ids;
     if (rc != SQLITE_ROW) {
       return std::unexpected(
-          message(fmt::format("legacy normalization: query chunked revisions failed: {}",
-                              last_sqlite_error(db, rc).message)));
+          messages::legacy_query_revisions_failed(last_sqlite_error(db, rc).message));
     }
     const unsigned char* text = sqlite3_column_text(list->get(), 0);
     if (text == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM) {
       return std::unexpected(
-          message(fmt::format("legacy normalization: read chunked revisions failed: {}",
-                              last_sqlite_error(db, SQLITE_NOMEM).message)));
+          messages::legacy_read_revisions_failed(last_sqlite_error(db, SQLITE_NOMEM).message));
     }
     ids.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
   }
@@ -82,8 +77,7 @@ Result<void> restore_from_chunks(sqlite3* db) {
     auto bytes = concat_revision_chunks(db, id);
     if (!bytes) {
       return std::unexpected(
-          message(fmt::format("legacy normalization: read chunks for revision {} failed: {}", id,
-                              bytes.error().text())));
+          messages::legacy_read_revision_chunks_failed(id, bytes.error().text()));
     }
     if (bytes->empty()) continue;
     auto update =
@@ -92,8 +86,7 @@ Result<void> restore_from_chunks(sqlite3* db) {
         update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
                : std::expected<void, SqliteError>(std::unexpected(update.error()));
     if (!done) {
-      return std::unexpected(message(fmt::format(
-          "legacy normalization: restore chunks for revision failed: {}", done.error().message)));
+      return std::unexpected(messages::legacy_restore_revision_chunks_failed(done.error().message));
     }
   }
   return {};
@@ -109,8 +102,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
   if (!has_data) return std::unexpected(sqlite(std::move(has_data).error()));
   if (!*has_data) {
     if (auto r = exec_batch(db, "ALTER TABLE external_file_revisions ADD COLUMN data BLOB"); !r) {
-      return std::unexpected(message(fmt::format(
-          "legacy normalization: add external_file_revisions.data failed: {}", r.error().message)));
+      return std::unexpected(messages::legacy_add_revision_data_failed(r.error().message));
     }
   }
 
@@ -127,8 +119,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
         staging);
     if (auto r = exec_batch(db, sql); !r) {
       return std::unexpected(
-          message(fmt::format("legacy normalization: restore revision data from {} failed: {}",
-                              staging, r.error().message)));
+          messages::legacy_restore_revision_data_failed(staging, r.error().message));
     }
   }
 
@@ -148,9 +139,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
       query_single_int64(db, "SELECT COUNT(*) FROM external_file_revisions WHERE data IS NULL");
   if (!missing) return std::unexpected(sqlite(std::move(missing).error()));
   if (*missing > 0) {
-    return std::unexpected(message(fmt::format(
-        "legacy normalization: {} external file revisions have metadata but no recoverable data",
-        *missing)));
+    return std::unexpected(messages::legacy_revisions_without_data(*missing));
   }
 
   for (std::string_view table : kSupersededRevisionTables) {
@@ -158,8 +147,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
     if (!present) return std::unexpected(present.error());
     if (!*present) continue;
     if (auto r = exec_batch(db, fmt::format("DROP TABLE {}", table)); !r) {
-      return std::unexpected(message(fmt::format(
-          "legacy normalization: drop superseded {} failed: {}", table, r.error().message)));
+      return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().message));
     }
   }
   return {};
@@ -176,8 +164,7 @@ Result<void> ensure_thumbnail_column(sqlite3* db) {
   if (present) return {};
   if (auto r = exec_batch(db, "ALTER TABLE element_model ADD COLUMN svg_path TEXT DEFAULT NULL");
       !r) {
-    return std::unexpected(message(fmt::format(
-        "legacy normalization: add element_model.svg_path failed: {}", r.error().message)));
+    return std::unexpected(messages::legacy_add_thumbnail_column_failed(r.error().message));
   }
   return {};
 }
@@ -214,8 +201,7 @@ Result<void> restore_model_search_triggers(sqlite3* db) {
       model_search_triggers() +
       "INSERT INTO search_element_model(search_element_model) VALUES ('rebuild');";
   if (auto r = exec_batch(db, sql); !r) {
-    return std::unexpected(message(fmt::format(
-        "legacy normalization: restore model search triggers failed: {}", r.error().message)));
+    return std::unexpected(messages::legacy_restore_search_triggers_failed(r.error().message));
   }
   return {};
 }
@@ -239,13 +225,11 @@ Result<void> normalize(sqlite3* db, std::int64_t user_version) {
 Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   auto savepoint = sqlite::Savepoint::begin(db, "jex_legacy_normalization");
   if (!savepoint) {
-    return std::unexpected(
-        message(fmt::format("legacy normalization begin failed: {}", savepoint.error().message)));
+    return std::unexpected(messages::legacy_begin_failed(savepoint.error().message));
   }
   if (auto r = normalize(db, user_version); !r) return r;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(
-        message(fmt::format("legacy normalization commit failed: {}", released.error().message)));
+    return std::unexpected(messages::legacy_commit_failed(released.error().message));
   }
   return {};
 }

@@ -1,11 +1,10 @@
 // The upgrade path of an older document: legacy normalisation in its own savepoint, then
 // one registry script per step (each script commits its own transaction), then the
 // connection settings and the check of the current layout.
-#include <fmt/format.h>
-
 #include "blob_chunks_function.h"
 #include "legacy_normalization.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 #include "storage/migrations.h"
 
 namespace jex {
@@ -26,15 +25,13 @@ Result<void> run_step(sqlite3* db, const MigrationStep& step) {
     (void)exec_batch(db, "ROLLBACK");
     (void)exec_batch(db, kConnectionPragmas);
     return std::unexpected(
-        JexError::bootstrap(fmt::format("migration {}\u2192{} failed: {}", step.from_version,
-                                        step.to_version, ran.error().message)));
+        messages::migration_failed(step.from_version, step.to_version, ran.error().message));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != step.to_version) {
     return std::unexpected(
-        JexError::bootstrap(fmt::format("migration {}\u2192{} set unexpected schema version {}",
-                                        step.from_version, step.to_version, *version)));
+        messages::migration_set_unexpected_version(step.from_version, step.to_version, *version));
   }
   return {};
 }
@@ -50,8 +47,7 @@ Result<void> upgrade_document(sqlite3* db, std::int64_t user_version) {
   for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
     const MigrationStep* step = step_from(current);
     if (step == nullptr) {
-      return std::unexpected(JexError::bootstrap(fmt::format(
-          "unsupported schema version {}; expected 0 or {}", user_version, kCurrentSchemaVersion)));
+      return std::unexpected(messages::unsupported_schema_version(user_version));
     }
     if (auto r = run_step(db, *step); !r) return r;
     current = step->to_version;

@@ -1,10 +1,10 @@
 // The host-path rules of external-file locators (see jex/storage/paths.h).
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "jex/paths.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -237,28 +237,27 @@ std::string get_owning_jex_directory(std::string_view path) {
 
 std::expected<std::string, std::string> resolve_locator_path(
     std::string_view kind, std::string_view path, std::optional<std::string_view> owning_jex_path) {
-  if (trim_white_space(path).empty()) return std::unexpected("Locator path is missing or empty");
+  if (trim_white_space(path).empty()) return std::unexpected(messages::locator_path_missing());
   if (kind == "absolute") {
     const std::string n = normalize_host_path(path);
     const bool rooted =
         !n.empty() &&
         (n[0] == '/' || (n.size() >= 3 && is_ascii_letter(n[0]) && n[1] == ':' && n[2] == '/'));
-    if (!rooted) return std::unexpected("Absolute locators require a rooted native path");
+    if (!rooted) return std::unexpected(messages::absolute_locator_not_rooted());
     return normalize_path_segments(n);
   }
   if (kind == "relative") {
     const std::string_view owner =
         owning_jex_path ? trim_white_space(*owning_jex_path) : std::string_view{};
-    if (owner.empty())
-      return std::unexpected("Owning .jex file location is required to resolve relative locators");
+    if (owner.empty()) return std::unexpected(messages::relative_locator_without_owner());
     const std::string d = get_owning_jex_directory(owner);
     const std::string n = normalize_host_path(path);
     const std::string_view first = std::string_view(n).substr(0, n.find('/'));
     if (n.starts_with('/') || first.find(':') != std::string_view::npos)
-      return std::unexpected("Relative locators cannot contain an absolute path or URI");
+      return std::unexpected(messages::relative_locator_not_relative());
     return normalize_path_segments(d == "." ? n : d + "/" + n);
   }
-  return std::unexpected(fmt::format("Unsupported locator kind: {}", kind));
+  return std::unexpected(messages::unsupported_locator_kind(kind));
 }
 
 }  // namespace jex

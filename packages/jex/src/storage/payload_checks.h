@@ -9,6 +9,7 @@
 #include "jex/error.h"
 #include "storage/chunk_walk.h"
 #include "storage/chunks.h"
+#include "storage/messages.h"
 
 namespace jex::payload_checks {
 
@@ -20,9 +21,9 @@ struct PayloadOwner {
   SingleValueLayout layout;
   ChunkTable chunks;
   std::string_view owner_table;
-  std::string_view exists_query;     // one row when the owner exists
-  std::string_view missing_message;  // the unknown-id message, "{}" for the id
-  std::string_view size_query;       // size_bytes [, storage_key] of the owner
+  std::string_view exists_query;             // one row when the owner exists
+  JexError (*missing)(std::string_view id);  // the unknown-id message
+  std::string_view size_query;               // size_bytes [, storage_key] of the owner
   bool has_storage_key;
   std::string_view legacy_column;  // the single-value payload column of older layouts
   std::string_view legacy_query;
@@ -34,7 +35,7 @@ inline constexpr PayloadOwner kCheckpoint{
     CHECKPOINT_CHUNKS,
     "checkpoints",
     "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)",
-    "checkpoint {} does not exist",
+    messages::checkpoint_missing,
     "SELECT size_bytes, storage_key FROM checkpoints WHERE id = ?1",
     true,
     "data",
@@ -45,7 +46,7 @@ inline constexpr PayloadOwner kDelta{SingleValueLayout::Delta,
                                      DELTA_CHUNKS,
                                      "deltas",
                                      "SELECT EXISTS(SELECT 1 FROM deltas WHERE id = ?1)",
-                                     "delta {} does not exist",
+                                     messages::delta_missing,
                                      "SELECT size_bytes FROM deltas WHERE id = ?1",
                                      false,
                                      "changeset",
@@ -57,7 +58,7 @@ inline constexpr PayloadOwner kRevision{
     REVISION_CHUNKS,
     "external_file_revisions",
     "SELECT 1 FROM external_file_revisions WHERE id = ?1",
-    "external file revision {} was not found",
+    messages::revision_missing,
     "SELECT size_bytes FROM external_file_revisions WHERE id = ?1",
     false,
     "",

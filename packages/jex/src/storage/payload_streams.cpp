@@ -1,6 +1,5 @@
 // Streaming one stored payload into a byte sink or into a file (see jex/storage/payloads.h).
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "jex/statement_cache.h"
 #include "storage/chunk_walk.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 #include "storage/payload_checks.h"
 #include "storage/payloads.h"
 
@@ -29,8 +29,7 @@ Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_vi
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
   if (*rc && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
-  return std::unexpected(
-      JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+  return std::unexpected(owner.missing(id));
 }
 
 Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
@@ -109,7 +108,7 @@ Result<std::uint64_t> stream_to_path(sqlite3* db, const PayloadOwner& owner, std
   if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
   // A NUL byte would reach the system as a shorter, different name (as for session paths).
   if (output_path.native().find('\0') != std::string::npos)
-    return std::unexpected(JexError::io("path contains a NUL byte"));
+    return std::unexpected(messages::path_contains_nul());
   auto file = ReplacingFile::create(output_path);
   if (!file) return std::unexpected(file.error());
   auto written = stream_existing(db, owner, id, *file);

@@ -1,12 +1,11 @@
 // The checkpoint and delta payload readers (see storage/payloads.h).
 #include "storage/payloads.h"
 
-#include <fmt/format.h>
-
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
 #include "storage/chunk_walk.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 #include "storage/payload_checks.h"
 
 namespace jex {
@@ -19,9 +18,7 @@ Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::s
   stmt->bind_text(1, id);
   auto rc = stmt->step();
   if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
-  if (!*rc)
-    return std::unexpected(
-        JexError::invalid_data(fmt::format(fmt::runtime(owner.missing_message), id)));
+  if (!*rc) return std::unexpected(owner.missing(id));
   reader::Row row(stmt->get());
   OwnerSize out;
   auto size = row.opt_i64(0);
@@ -38,13 +35,11 @@ Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::s
 Result<void> check_walked(const PayloadOwner& owner, std::string_view id, const OwnerSize& size,
                           const chunk_walk::Walked& walked) {
   if (walked.rows == 0 && size.has_storage_key)
-    return std::unexpected(JexError::invalid_data(fmt::format(
-        "{} {} payload is stored externally and is not locally available", owner.chunks.kind, id)));
+    return std::unexpected(messages::payload_stored_externally(owner.chunks.kind, id));
   if (size.size_bytes &&
       (*size.size_bytes < 0 || static_cast<std::uint64_t>(*size.size_bytes) != walked.bytes))
     return std::unexpected(
-        JexError::invalid_data(fmt::format("{} {} declares {} payload bytes but stores {}",
-                                           owner.chunks.kind, id, *size.size_bytes, walked.bytes)));
+        messages::payload_size_mismatch(owner.chunks.kind, id, *size.size_bytes, walked.bytes));
   return {};
 }
 
@@ -81,9 +76,7 @@ Result<Bytes> read_chunked(sqlite3* db, const PayloadOwner& owner, std::string_v
 Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto column = column_exists(db, owner.owner_table, owner.legacy_column);
   if (!column) return std::unexpected(legacy_failure(column.error()));
-  if (!*column)
-    return std::unexpected(JexError::invalid_data(
-        fmt::format("{} {} payload is not stored in this document", owner.chunks.kind, id)));
+  if (!*column) return std::unexpected(messages::payload_not_stored(owner.chunks.kind, id));
   auto stmt = Statement::prepare(db, owner.legacy_query);
   if (!stmt) return std::unexpected(legacy_failure(stmt.error()));
   stmt->bind_text(1, id);

@@ -15,6 +15,7 @@
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -201,8 +202,7 @@ Result<void> check_table_kinds(sqlite3* db) {
     if (!foreign && is_virtual_table(row))
       foreign = !library.virtual_.contains(name) || !uses_fts5(row);
     if (foreign) {
-      return std::unexpected(JexError::bootstrap(
-          fmt::format("current schema is missing required table {}", row.name)));
+      return std::unexpected(messages::missing_required_table(row.name));
     }
   }
   return {};
@@ -272,7 +272,7 @@ int ReadBudget::on_progress(void* self) {
 
 JexError ReadBudget::explain(JexError error) const {
   if (!exceeded_) return error;
-  return JexError::invalid_data("document needs more work to read than its size allows");
+  return messages::read_budget_exceeded();
 }
 
 }  // namespace jex

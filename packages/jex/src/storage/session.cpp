@@ -3,7 +3,6 @@
 #include "jex/session.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "jex/gzip_codec.h"
 #include "storage/database.h"
 #include "storage/document_copy.h"
+#include "storage/messages.h"
 #include "storage/read_guard.h"
 
 namespace jex {
@@ -193,7 +193,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
 
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
   if (path.native().find('\0') == std::string::npos) return {};
-  return std::unexpected(io_error("path contains a NUL byte"));
+  return std::unexpected(messages::path_contains_nul());
 }
 
 DocumentForm form_of_header(std::span<const unsigned char> header) {
@@ -209,7 +209,7 @@ std::expected<DocumentForm, JexError> read_document_form(int fd,
                                                          std::size_t& got) {
   auto n = read_up_to(fd, header);
   if (!n) return std::unexpected(io_error(std::move(n).error()));
-  if (*n == 0) return std::unexpected(JexError::invalid_data("empty .jex stream"));
+  if (*n == 0) return std::unexpected(messages::empty_document_stream());
   got = *n;
   return form_of_header(std::span<const unsigned char>(header.data(), *n));
 }
@@ -249,10 +249,9 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   std::array<unsigned char, 16> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
-  if (*back < copied_header.size()) return std::unexpected(io_error("failed to fill whole buffer"));
+  if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
   if (copied_header != kSqliteHeader) {
-    return std::unexpected(
-        JexError::invalid_data("decoded .jex payload does not start with SQLite header"));
+    return std::unexpected(messages::missing_sqlite_header());
   }
   if (plain) {
     if (auto wal = copy_wal_companion(input_path, working.path); !wal)
@@ -459,14 +458,13 @@ std::expected<JexSession, JexError> create_export_session() {
 std::expected<void, JexError> ensure_session_mode(const JexSession& session,
                                                   JexSessionMode expected) {
   if (session.mode() == expected) return {};
-  return std::unexpected(JexError::invalid_data(fmt::format("JexSession is in {} mode, expected {}",
-                                                            session_mode_text(session.mode()),
-                                                            session_mode_text(expected))));
+  return std::unexpected(messages::session_mode_mismatch(session_mode_text(session.mode()),
+                                                         session_mode_text(expected)));
 }
 
 std::expected<sqlite3*, JexError> session_connection(const JexSession& session) {
   if (session.connection() == nullptr) {
-    return std::unexpected(JexError::invalid_data("JexSession connection is already closed"));
+    return std::unexpected(messages::session_closed());
   }
   return session.connection();
 }

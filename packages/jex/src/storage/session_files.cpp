@@ -15,6 +15,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -79,7 +80,7 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
     if (fd >= 0) return SessionTempFile{std::move(path), fd};
     if (errno != EEXIST) return std::unexpected(JexError::io(stream::os_error_text(errno)));
   }
-  return std::unexpected(JexError::io("failed to allocate unique JexSession temp path"));
+  return std::unexpected(messages::session_temp_path_exhausted());
 }
 
 void remove_session_files(const std::filesystem::path& path) {

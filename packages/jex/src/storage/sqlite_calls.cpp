@@ -1,10 +1,9 @@
 // Small SQLite helpers shared by the open routine, the checks and the migration chain:
 // batches, errors, header pragmas and existence checks with bound names.
-#include <fmt/format.h>
-
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
 #include "storage/database.h"
+#include "storage/messages.h"
 
 namespace jex {
 
@@ -26,8 +25,7 @@ Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal) {
   if (journal == JournalSwitch::Keep) pragmas.remove_prefix(pragmas.find('\n') + 1);
   auto applied = exec_batch(db, pragmas);
   if (!applied) {
-    return std::unexpected(
-        JexError::bootstrap(fmt::format("pragma apply failed: {}", applied.error().message)));
+    return std::unexpected(messages::pragma_apply_failed(applied.error().message));
   }
   return {};
 }

@@ -1,10 +1,9 @@
 // The check that an open database has the current layout, and the registry check that an
 // older version leads to it before the upgrade writes anything.
-#include <fmt/format.h>
-
 #include <array>
 
 #include "storage/database.h"
+#include "storage/messages.h"
 #include "storage/migrations.h"
 
 namespace jex {
@@ -24,45 +23,35 @@ constexpr std::string_view kVersionControlForeignKeyCount =
     " + (SELECT COUNT(*) FROM pragma_foreign_key_check('deltas'))"
     " + (SELECT COUNT(*) FROM pragma_foreign_key_check('delta_changeset_chunks'))";
 
-JexError unsupported(std::int64_t user_version) {
-  return JexError::bootstrap(fmt::format("unsupported schema version {}; expected 0 or {}",
-                                         user_version, kCurrentSchemaVersion));
-}
-
 }  // namespace
 
 Result<void> verify_current_schema(sqlite3* db) {
   auto app_id = read_application_id(db);
   if (!app_id) return std::unexpected(std::move(app_id).error());
   if (*app_id != kApplicationId) {
-    return std::unexpected(JexError::bootstrap(
-        fmt::format("unexpected application_id: {} (expected {})", *app_id, kApplicationId)));
+    return std::unexpected(messages::unexpected_application_id(*app_id));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (*version != kCurrentSchemaVersion) {
-    return std::unexpected(JexError::bootstrap(fmt::format(
-        "unexpected schema version: {} (expected {})", *version, kCurrentSchemaVersion)));
+    return std::unexpected(messages::unexpected_schema_version(*version));
   }
   for (std::string_view table : kRequiredTables) {
     auto exists = table_exists(db, table);
     if (!exists) return std::unexpected(JexError::sqlite(std::move(exists).error()));
     if (!*exists) {
-      return std::unexpected(
-          JexError::bootstrap(fmt::format("current schema is missing required table {}", table)));
+      return std::unexpected(messages::missing_required_table(table));
     }
   }
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM version_graph");
   if (!rows) return std::unexpected(JexError::sqlite(std::move(rows).error()));
   if (*rows > 1) {
-    return std::unexpected(JexError::bootstrap(
-        fmt::format("version_graph may contain at most one row, found {}", *rows)));
+    return std::unexpected(messages::version_graph_rows(*rows));
   }
   auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
   if (!violations) return std::unexpected(JexError::sqlite(std::move(violations).error()));
   if (*violations != 0) {
-    return std::unexpected(JexError::bootstrap(
-        fmt::format("version-control tables contain {} foreign key violations", *violations)));
+    return std::unexpected(messages::version_control_foreign_keys(*violations));
   }
   return {};
 }
@@ -77,7 +66,7 @@ Result<void> check_upgrade_chain(std::span<const MigrationStep> registry,
   int steps = 0;
   while (true) {
     if (current > kCurrentSchemaVersion || steps > 11)
-      return std::unexpected(unsupported(user_version));
+      return std::unexpected(messages::unsupported_schema_version(user_version));
     const MigrationStep* entry = nullptr;
     int sources = 0;
     for (const MigrationStep& step : registry) {
@@ -85,10 +74,10 @@ Result<void> check_upgrade_chain(std::span<const MigrationStep> registry,
       if (entry == nullptr) entry = &step;
       ++sources;
     }
-    if (entry == nullptr) return std::unexpected(unsupported(user_version));
+    if (entry == nullptr)
+      return std::unexpected(messages::unsupported_schema_version(user_version));
     if (sources > 1 || entry->to_version <= current) {
-      return std::unexpected(JexError::bootstrap(
-          fmt::format("invalid migration registry at schema version {}", current)));
+      return std::unexpected(messages::invalid_migration_registry(current));
     }
     ++steps;
     current = entry->to_version;
