@@ -12,9 +12,7 @@ namespace jc = jex::convert;
 
 namespace {
 
-// Holds Py_EnterRecursiveCall for one container level, so a cyclic or very deep value
-// fails with RecursionError instead of exhausting the C stack.
-// The converter's own bounds hold whatever sys.setrecursionlimit allows: deeper nesting
+// RecursionGuard's own bounds hold whatever sys.setrecursionlimit allows: deeper nesting
 // would exhaust the C stack of the converting thread. Besides a level count, the stack
 // left to the thread is checked (frames are far larger in sanitizer builds).
 constexpr int kMaxValueDepth = 2000;
@@ -28,35 +26,14 @@ bool stack_nearly_full() {
     void* addr = nullptr;
     std::size_t size = 0;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stack_low = reinterpret_cast<std::uintptr_t>(addr);
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+      stack_low = reinterpret_cast<std::uintptr_t>(addr);
     pthread_attr_destroy(&attr);
     if (stack_low == 0) return false;
   }
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return here < stack_low + kStackReserve;
 }
-
-class RecursionGuard {
- public:
-  RecursionGuard() {
-    if (value_depth >= kMaxValueDepth || stack_nearly_full()) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a value");
-      return;
-    }
-    ok_ = Py_EnterRecursiveCall(" while converting a value") == 0;
-    if (ok_) ++value_depth;
-  }
-  ~RecursionGuard() {
-    if (ok_) {
-      --value_depth;
-      Py_LeaveRecursiveCall();
-    }
-  }
-  explicit operator bool() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
 
 bool must_propagate(PyObject* exc_value) {
   return !PyObject_TypeCheck(exc_value, reinterpret_cast<PyTypeObject*>(PyExc_Exception)) ||
@@ -183,6 +160,23 @@ PyObject* g_sequence = nullptr;
 PyObject* g_mapping = nullptr;
 
 }  // namespace
+
+RecursionGuard::RecursionGuard() {
+  if (value_depth >= kMaxValueDepth || stack_nearly_full()) {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while converting a value");
+    return;
+  }
+  ok_ = Py_EnterRecursiveCall(" while converting a value") == 0;
+  if (ok_) ++value_depth;
+}
+
+RecursionGuard::~RecursionGuard() {
+  if (ok_) {
+    --value_depth;
+    Py_LeaveRecursiveCall();
+  }
+}
 
 Failure python_failure() {
   PyObject *type, *value, *tb;

@@ -79,6 +79,21 @@ Conv<bool> for_each_item(PyObject* o, F&& f, Py_ssize_t* length = nullptr) {
       length);
 }
 
+// Holds Py_EnterRecursiveCall for one container level of a value being read, so a cyclic or
+// very deep value fails with RecursionError instead of exhausting the C stack. False when
+// the level is refused, with the RecursionError set.
+class RecursionGuard {
+ public:
+  RecursionGuard();
+  ~RecursionGuard();
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 // Builds Python objects from element values (the generic values a record keeps as is).
 PyObject* value_to_py(const Value& v);
 

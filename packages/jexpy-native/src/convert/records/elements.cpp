@@ -1,5 +1,6 @@
 // The element union: finds the "type" tag among an element's pairs, copies the other pairs
-// into one mapping node of the element value, and lets the chosen kind read it. Built back,
+// into one mapping node of the element value, and lets the chosen kind read it. A plain
+// element dict is read straight into its kind first (convert/plain_reader.h). Built back,
 // an element is a dict with "type" first and then the kind's keys.
 #include "convert/records/elements.h"
 
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "convert/nan_check.h"
+#include "convert/plain_reader.h"
 
 namespace jexpy::elements {
 namespace {
@@ -157,6 +159,49 @@ Conv<JexElementEnum> read_map_py(PyObject* o, bool& walked) {
   return read_kind(*tag, Value::map(std::move(rest)));
 }
 
+// The quick path for the kind at `index`: false when the element is not plain.
+template <std::size_t I>
+bool read_plain_kind_at(PyObject* dict, std::optional<JexElementEnum>& out) {
+  using Kind = std::variant_alternative_t<I, JexElementEnum>;
+  static const bool quick = plain::keys_unique<Kind>() && !plain::reads_key<Kind>(kTagKey);
+  if (!quick) return false;
+  Kind kind{};
+  // The tag is the one key of the element the kind does not read.
+  if (!plain::read_whole(dict, kind, 1)) return false;
+  if (!refuse_nan_in<Kind>(kind)) return false;
+  out.emplace(std::in_place_index<I>, std::move(kind));
+  return true;
+}
+
+bool read_plain_tagged(PyObject* dict, std::optional<JexElementEnum>& out) {
+  if (!plain::has_text_keys(dict)) return false;
+  PyObject* key = interned(kTagKey);
+  PyObject* tag = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+  std::string text;
+  if (!tag || !plain::read_text(tag, text)) return false;
+  std::size_t index = 0;
+  while (index < kElementTags.size() && kElementTags[index] != text) ++index;
+  if (index == kElementTags.size()) return false;
+  using Reader = bool (*)(PyObject*, std::optional<JexElementEnum>&);
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, sizeof...(I)>{&read_plain_kind_at<I>...};
+  }
+  (std::make_index_sequence<std::variant_size_v<JexElementEnum>>{});
+  return readers[index](dict, out);
+}
+
+// An exact dict read by the quick path, or nothing when it is not plain (the general path
+// then reads it from its start); a failure only for an exception that must propagate.
+Conv<std::optional<JexElementEnum>> read_plain_element(PyObject* dict) {
+  std::optional<JexElementEnum> out;
+  if (read_plain_tagged(dict, out)) return out;
+  if (PyErr_Occurred()) {
+    Failure failure = python_failure();
+    if (failure.raised) return std::unexpected(std::move(failure));
+  }
+  return std::optional<JexElementEnum>{};
+}
+
 }  // namespace
 
 Conv<JexElementEnum> ElementKind::from_value(const Value& v) {
@@ -170,6 +215,11 @@ Conv<JexElementEnum> ElementKind::from_value(const Value& v) {
 // the list walk, dicts, other mappings and dataclass instances the mapping walk.
 Conv<JexElementEnum> ElementKind::from_py(PyObject* o) {
   if (o == Py_None || PyBool_Check(o) || PyLong_Check(o)) return not_an_element(o);
+  if (PyDict_CheckExact(o)) {
+    auto quick = read_plain_element(o);
+    if (!quick) return std::unexpected(quick.error());
+    if (*quick) return std::move(**quick);
+  }
   bool walked = false;
   if (PyList_Check(o) || PyTuple_Check(o)) return read_list_py(o, walked);
   if (PyDict_Check(o)) return read_map_py(o, walked);
@@ -196,4 +246,3 @@ PyObject* ElementKind::to_py(const JexElementEnum& element) {
 }
 
 }  // namespace jexpy::elements
-
