@@ -1,4 +1,4 @@
-// Writing, reading and streaming the rows of the chunk tables (see jex/storage/chunks.h).
+// Writing, reading and streaming the rows of the chunk tables (see storage/chunks.h).
 #include <fmt/format.h>
 
 #include <limits>

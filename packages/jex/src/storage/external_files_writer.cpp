@@ -1,5 +1,5 @@
 // Writing external_files, external_file_revisions and the revisions' chunk rows
-// (see jex/storage/external_files.h).
+// (see storage/external_files_writer.h).
 #include "storage/external_files_writer.h"
 
 #include <string_view>

@@ -45,7 +45,8 @@ Result<bool> exists(sqlite3* db, std::string_view table) {
   return *found;
 }
 
-// The ids of revisions still without data, in id order (the listing of step 3.4).
+// The ids of revisions still without data, in id order: those whose bytes only their chunk
+// rows can still give.
 Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
   auto list = Statement::prepare(
       db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");

@@ -1,4 +1,4 @@
-// Reading and writing the locator table (see jex/storage/locators.h).
+// Reading and writing the locator table (see storage/locators.h).
 #include "storage/locators.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-// The host-path rules of external-file locators (see jex/storage/paths.h).
+// The host-path rules of external-file locators (see jex/paths.h).
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-// Streaming one stored payload into a byte sink or into a file (see jex/storage/payloads.h).
+// Streaming one stored payload into a byte sink or into a file (see storage/payloads.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

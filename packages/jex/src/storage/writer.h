@@ -17,25 +17,6 @@
 
 namespace jex {
 
-// Owner types of the rows of the shared style tables: fills and strokes name their owner by
-// one of these texts and an owner id instead of a foreign key.
-namespace owner_type {
-inline constexpr std::string_view kElement = "element";
-inline constexpr std::string_view kPathOverride = "path_override";  // id: decimal row key
-inline constexpr std::string_view kLayer = "layer";
-inline constexpr std::string_view kLocalState = "local_state";  // id: "1"
-// Hatch-pattern lines (owner id: the integer key of the background or stroke row).
-inline constexpr std::string_view kBackground = "background";
-inline constexpr std::string_view kStroke = "stroke";
-// 3D viewer states (owner id: the element id, or the id of the issue owning the anchor).
-inline constexpr std::string_view kIssueAnchor = "issue_anchor";
-// Block metadata.
-inline constexpr std::string_view kBlock = "block";
-inline constexpr std::string_view kCollection = "collection";
-// The owner id of the one local state.
-inline constexpr std::string_view kLocalStateId = "1";
-}  // namespace owner_type
-
 // Stores `document` into the database of `db`, which must be a freshly bootstrapped
 // current-schema document with no transaction open (an export session's connection).
 // Every document table is cleared first. The write runs inside one transaction with

@@ -1,5 +1,5 @@
 // Fills, strokes, custom hatch-pattern lines and 3D viewer states for any owner. The rows
-// name their owner by an owner type and an owner id (see owner_type in jex/storage/writer.h).
+// name their owner by an owner type and an owner id (see tables/owner_types.h).
 //
 // Number lists are packed into BLOBs (jex/storage/blob_codec.h). An empty stroke dash or
 // sides list is a zero-length BLOB, while an empty hatch-line dash pattern is NULL: readers

@@ -44,7 +44,7 @@ Status write_table_element(Context& ctx, const JexTableElement& element);
 Status write_doc_element(Context& ctx, const JexDocElement& element);
 Status write_model_element(Context& ctx, const JexModelElement& element);
 
-// Shared style tables (owner types in jex/storage/writer.h).
+// Shared style tables (owner types in tables/owner_types.h).
 Status write_background(Context& ctx, std::string_view owner_type, std::string_view owner_id,
                         std::int64_t sort_order, const ElementBackground& background);
 Status write_stroke(Context& ctx, std::string_view owner_type, std::string_view owner_id,
