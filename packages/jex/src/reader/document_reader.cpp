@@ -14,10 +14,12 @@ namespace reader {
 
 Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
   // The storage engine's probe: "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type =
-  // 'table' AND name = ?1)".
-  auto exists = jex::table_exists(ctx.db(), name);
-  if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
-  return *exists;
+  // 'table' AND name = ?1)", once per read and table.
+  return ctx.probe("table " + std::string(name), [&]() -> Result<bool> {
+    auto exists = jex::table_exists(ctx.db(), name);
+    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    return *exists;
+  });
 }
 
 namespace {

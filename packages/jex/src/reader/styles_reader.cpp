@@ -338,24 +338,23 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
                                                        std::string_view owner_type,
                                                        std::string_view owner_id) {
   using Out = std::optional<Viewer3DState>;
-  std::int64_t has_owner_type = 0;
-  {
-    // The layout probe runs once per owner, so it too comes from the cache instead of being
-    // compiled again for every model element and anchor.
+  // The layout probe is asked once per read, not for every model element and anchor.
+  auto ask = [&]() -> Result<bool> {
     JEX_TRY_ASSIGN(
         Query q, ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
     JEX_TRY(q.bind_text(1, "model_viewer_state"));
     JEX_TRY(q.bind_text(2, "owner_type"));
-    JEX_TRY_ASSIGN(has_owner_type,
-                   first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
-  }
+    JEX_TRY_ASSIGN(auto n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+    return n != 0;
+  };
+  JEX_TRY_ASSIGN(const bool has_owner_type, ctx.probe("column model_viewer_state.owner_type", ask));
   static const std::string by_owner =
       tables::viewer_states().select("WHERE owner_type = ?1 AND owner_id = ?2");
   static const std::string by_element = tables::viewer_states().select("WHERE element_id = ?1");
   // Older layouts key viewer states by element id alone; other owners have none there.
-  if (has_owner_type == 0 && owner_type != tables::owner::kElement) return Out{};
-  JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type != 0 ? by_owner : by_element));
-  if (has_owner_type != 0) {
+  if (!has_owner_type && owner_type != tables::owner::kElement) return Out{};
+  JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type ? by_owner : by_element));
+  if (has_owner_type) {
     JEX_TRY(q.bind_text(1, owner_type));
     JEX_TRY(q.bind_text(2, owner_id));
   } else {

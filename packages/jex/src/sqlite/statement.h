@@ -68,9 +68,22 @@ class ReadContext {
   Result<Query> cached(std::string_view sql);
   std::size_t cached_count() const { return cache_.size(); }
 
+  // The answer of a layout probe (does a table or a column exist?) under `key`, asked of
+  // `ask() -> Result<bool>` once per read: the reader writes nothing, so the layout stays
+  // what it was while the read lasts. A failed probe is not kept.
+  template <class F>
+  Result<bool> probe(std::string_view key, F&& ask) {
+    for (const auto& [k, answer] : probes_)
+      if (k == key) return answer;
+    JEX_TRY_ASSIGN(bool answer, ask());
+    probes_.emplace_back(std::string(key), answer);
+    return answer;
+  }
+
  private:
   sqlite3* db_;
   StatementCache cache_;
+  std::vector<std::pair<std::string, bool>> probes_;
 };
 
 // Steps the query to its end, calling `f(const Row&) -> Result<void>` for every row.
