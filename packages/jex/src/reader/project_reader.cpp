@@ -132,44 +132,49 @@ Result<double> coordinate(const Row& r, int i) {
 
 Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_view issue_id) {
   using Out = std::optional<JexIssueAnchor>;
+  const auto& table = tables::issue_anchors();
+  static const std::string sql = table.select("WHERE issue_id = ?1");
+  static const int type_col = table.index_of("anchor_type");
+  static const int canvas = table.index_of("canvas_x");
+  static const int element_col = table.index_of("element_id");
+  static const int anchor_at = table.index_of("anchor_x");
+  static const int point = table.index_of("model_point_x");
+  static const int normal = table.index_of("model_normal_x");
+  static const int topology = table.index_of("topology_id");
   JexIssueAnchor anchor;
   {
-    JEX_TRY_ASSIGN(Query q,
-                   ctx.cached("SELECT anchor_type, canvas_x, canvas_y, element_id, anchor_x, "
-                              "anchor_y, model_point_x, model_point_y, model_point_z, "
-                              "model_normal_x, model_normal_y, model_normal_z, topology_id "
-                              "FROM jex_issue_anchors WHERE issue_id = ?1"));
+    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
     JEX_TRY(q.bind_text(1, issue_id));
     JEX_TRY_ASSIGN(bool has_row, q.step());
     if (!has_row) return Out{};
     Row r = q.row();
-    JEX_TRY_ASSIGN(std::string type, r.text(0));
+    JEX_TRY_ASSIGN(std::string type, r.text(type_col));
     if (type == "canvas") {
       JexIssueAnchorCanvas c;
-      JEX_TRY_ASSIGN(c.x, coordinate(r, 1));
-      JEX_TRY_ASSIGN(c.y, coordinate(r, 2));
+      JEX_TRY_ASSIGN(c.x, coordinate(r, canvas));
+      JEX_TRY_ASSIGN(c.y, coordinate(r, canvas + 1));
       anchor = c;
     } else if (type == "element") {
       JexIssueAnchorElement e;
-      JEX_TRY_ASSIGN(auto element_id, r.opt_text(3));
+      JEX_TRY_ASSIGN(auto element_id, r.opt_text(element_col));
       e.element_id = element_id.value_or("");
-      JEX_TRY_ASSIGN(e.anchor_x, r.opt_real(4));
-      JEX_TRY_ASSIGN(e.anchor_y, r.opt_real(5));
+      JEX_TRY_ASSIGN(e.anchor_x, r.opt_real(anchor_at));
+      JEX_TRY_ASSIGN(e.anchor_y, r.opt_real(anchor_at + 1));
       anchor = std::move(e);
     } else if (type == "model") {
       JexIssueAnchorModel m;
-      JEX_TRY_ASSIGN(auto element_id, r.opt_text(3));
+      JEX_TRY_ASSIGN(auto element_id, r.opt_text(element_col));
       m.element_id = element_id.value_or("");
       for (int i = 0; i < 3; ++i) {
-        JEX_TRY_ASSIGN(m.point[i], coordinate(r, 6 + i));
+        JEX_TRY_ASSIGN(m.point[i], coordinate(r, point + i));
       }
-      JEX_TRY_ASSIGN(auto nx, r.opt_real(9));
+      JEX_TRY_ASSIGN(auto nx, r.opt_real(normal));
       if (nx) {
         // The y and z of a normal read as 0.0 when NULL or unreadable.
-        auto ny = r.opt_real(10), nz = r.opt_real(11);
+        auto ny = r.opt_real(normal + 1), nz = r.opt_real(normal + 2);
         m.normal = std::array<double, 3>{*nx, ny && *ny ? **ny : 0.0, nz && *nz ? **nz : 0.0};
       }
-      JEX_TRY_ASSIGN(m.topology_id, r.opt_text(12));
+      JEX_TRY_ASSIGN(m.topology_id, r.opt_text(topology));
       anchor = std::move(m);
     } else {
       anchor = JexIssueAnchorCanvas{0.0, 0.0};

@@ -69,6 +69,7 @@ std::vector<DeclaredTable> all_declared() {
       describe(issue_followers()),
       describe(issue_messages()),
       describe(message_reactions()),
+      describe(issue_anchors()),
   };
 }
 

@@ -1,8 +1,48 @@
 #include "tables/issue_tables.h"
 
+#include <optional>
+#include <variant>
+
 namespace jex::tables {
 
 namespace {
+
+using Anchor = JexIssueAnchor;
+
+// A column of one anchor kind `K`: `value(const K&)` while the anchor is of that kind, NULL
+// otherwise.
+template <class K, auto Value>
+constexpr Column<Anchor> anchor_column(std::string_view name, Form form) {
+  return Column<Anchor>{name, form, [](Statement& s, int i, const Anchor& a) {
+                          if (const K* k = std::get_if<K>(&a))
+                            bind_value(s, i, Value(*k));
+                          else
+                            s.bind_null(i);
+                        }};
+}
+
+// The element id, which element and model anchors both have.
+void bind_anchor_element(Statement& s, int i, const Anchor& a) {
+  if (const auto* e = std::get_if<JexIssueAnchorElement>(&a))
+    s.bind_text(i, e->element_id);
+  else if (const auto* m = std::get_if<JexIssueAnchorModel>(&a))
+    s.bind_text(i, m->element_id);
+  else
+    s.bind_null(i);
+}
+
+template <std::size_t I>
+constexpr Column<Anchor> model_point(std::string_view name) {
+  return anchor_column<JexIssueAnchorModel,
+                       [](const JexIssueAnchorModel& m) { return m.point[I]; }>(name, Form::Real);
+}
+
+template <std::size_t I>
+constexpr Column<Anchor> model_normal(std::string_view name) {
+  return anchor_column<JexIssueAnchorModel, [](const JexIssueAnchorModel& m) {
+    return m.normal ? std::optional<double>((*m.normal)[I]) : std::nullopt;
+  }>(name, Form::Real);
+}
 
 std::vector<Column<std::string>> actor_list() {
   return {key<std::string>("issue_id", Form::Text),
@@ -64,6 +104,29 @@ const Table<std::string>& message_reactions() {
       "jex_issue_message_reactions", Verb::InsertOrReplace,
       {key<R>("message_id", Form::Text), Column<R>{"emoji", Form::Text, nullptr, nullptr, true},
        item<R, rule::Text>("actor_identifier", Form::Text), key<R>("sort_order", Form::Int32)});
+  return t;
+}
+
+const Table<JexIssueAnchor>& issue_anchors() {
+  using Canvas = JexIssueAnchorCanvas;
+  using Element = JexIssueAnchorElement;
+  using Model = JexIssueAnchorModel;
+  static const Table<Anchor> t(
+      "jex_issue_anchors", Verb::Insert,
+      {key<Anchor>("issue_id", Form::Text),
+       custom<Anchor>(
+           "anchor_type", Form::Text,
+           [](Statement& s, int i, const Anchor& a) { s.bind_text(i, anchor_type_text(a)); }),
+       anchor_column<Canvas, [](const Canvas& c) { return c.x; }>("canvas_x", Form::Real),
+       anchor_column<Canvas, [](const Canvas& c) { return c.y; }>("canvas_y", Form::Real),
+       custom<Anchor>("element_id", Form::Text, bind_anchor_element),
+       anchor_column<Element, [](const Element& e) { return e.anchor_x; }>("anchor_x", Form::Real),
+       anchor_column<Element, [](const Element& e) { return e.anchor_y; }>("anchor_y", Form::Real),
+       model_point<0>("model_point_x"), model_point<1>("model_point_y"),
+       model_point<2>("model_point_z"), model_normal<0>("model_normal_x"),
+       model_normal<1>("model_normal_y"), model_normal<2>("model_normal_z"),
+       anchor_column<Model, [](const Model& m) { return m.topology_id; }>("topology_id",
+                                                                          Form::Text)});
   return t;
 }
 

@@ -1,5 +1,4 @@
-// Declarations of the issue tables. Anchors keep hand-written statements: each anchor kind
-// fills a different set of columns of one row.
+// Declarations of the issue tables.
 #pragma once
 
 #include <string>
@@ -18,5 +17,8 @@ const Table<std::string>& issue_followers();
 const Table<IssueMessage>& issue_messages();
 // One actor's reaction: keys message_id, emoji (selected, read by hand) and sort_order.
 const Table<std::string>& message_reactions();
+// An issue's anchor, key issue_id: the columns of the anchor's kind hold its values, the
+// others NULL. Read by hand (the stored anchor type picks the columns and their rules).
+const Table<JexIssueAnchor>& issue_anchors();
 
 }  // namespace jex::tables

@@ -11,17 +11,6 @@ namespace jex::writer {
 
 namespace {
 
-constexpr std::string_view kInsertCanvasAnchor =
-    "INSERT INTO jex_issue_anchors (issue_id, anchor_type, canvas_x, canvas_y) VALUES (?1, "
-    "'canvas', ?2, ?3)";
-constexpr std::string_view kInsertElementAnchor =
-    "INSERT INTO jex_issue_anchors (issue_id, anchor_type, element_id, anchor_x, anchor_y) "
-    "VALUES (?1, 'element', ?2, ?3, ?4)";
-constexpr std::string_view kInsertModelAnchor =
-    "INSERT INTO jex_issue_anchors (issue_id, anchor_type, element_id, model_point_x, "
-    "model_point_y, model_point_z, model_normal_x, model_normal_y, model_normal_z, topology_id) "
-    "VALUES (?1, 'model', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-
 // Writes the assignees or followers of one issue; a repeated identifier keeps the position
 // of its last occurrence.
 Status write_issue_actor_list(Context& ctx, const tables::Table<std::string>& table,
@@ -51,24 +40,10 @@ Status write_messages(Context& ctx, const JexIssue& issue) {
 
 Status write_anchor(Context& ctx, const JexIssue& issue) {
   if (!issue.anchor) return {};
-  if (const auto* canvas = std::get_if<JexIssueAnchorCanvas>(&*issue.anchor)) {
-    return exec(ctx, kInsertCanvasAnchor, issue.id, canvas->x, canvas->y);
-  }
-  if (const auto* element = std::get_if<JexIssueAnchorElement>(&*issue.anchor)) {
-    return exec(ctx, kInsertElementAnchor, issue.id, element->element_id, element->anchor_x,
-                element->anchor_y);
-  }
-  const auto& model = std::get<JexIssueAnchorModel>(*issue.anchor);
-  std::optional<double> nx, ny, nz;
-  if (model.normal) {
-    nx = (*model.normal)[0];
-    ny = (*model.normal)[1];
-    nz = (*model.normal)[2];
-  }
-  JEX_TRY(exec(ctx, kInsertModelAnchor, issue.id, model.element_id, model.point[0], model.point[1],
-               model.point[2], nx, ny, nz, model.topology_id));
-  if (!model.viewer_state) return {};
-  return write_viewer_state(ctx, tables::owner::kIssueAnchor, issue.id, *model.viewer_state);
+  JEX_TRY(insert(ctx, tables::issue_anchors(), *issue.anchor, {issue.id}));
+  const auto* model = std::get_if<JexIssueAnchorModel>(&*issue.anchor);
+  if (!model || !model->viewer_state) return {};
+  return write_viewer_state(ctx, tables::owner::kIssueAnchor, issue.id, *model->viewer_state);
 }
 
 }  // namespace
