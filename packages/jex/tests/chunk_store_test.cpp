@@ -1,6 +1,7 @@
 // Chunked payload storage: chunk layouts, row checks with their exact texts, the payload
 // readers of checkpoints and deltas, the streams into sinks and files, and the bounded
 // memory of streaming a large payload.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -256,6 +257,33 @@ TEST(WriteChunks, EmptyPayloadHasNoRowsAndOneEmptyChunkReadsAsEmpty) {
   db.raw_chunk(REVISION_CHUNKS, "r2", 0, 0, 0, 0);
   EXPECT_EQ(read_chunks(db.get(), REVISION_CHUNKS, "r2", back).value(), 0u);
   EXPECT_TRUE(back.empty());
+}
+
+// However many rows of other owners come before or after (a walk steps over a few from the
+// table's start and seeks past many), and whatever those rows hold, only the owner's rows
+// are read, in chunk order.
+TEST(ReadChunks, ReadsOnlyTheOwnersRowsWhateverLiesAroundThem) {
+  for (int before : {0, 3, 64, 65, 200}) {
+    SCOPED_TRACE(before);
+    Db db;
+    for (int i = 0; i < before; ++i)  // damaged rows: a text payload, a wrong offset
+      db.raw_chunk(CHECKPOINT_CHUNKS, fmt::format("a{:03}", i), 0, 7, 3, 3, /*as_text=*/true);
+    db.raw_chunk(CHECKPOINT_CHUNKS, "m", 1, 4, 2, 2);
+    db.raw_chunk(CHECKPOINT_CHUNKS, "m", 0, 0, 4, 4);
+    db.raw_chunk(CHECKPOINT_CHUNKS, "m0", 0, 5, 1, 1, /*as_text=*/true);
+    db.raw_chunk(CHECKPOINT_CHUNKS, "z", 3, 0, 0, 0, /*as_text=*/true);
+    Bytes expected = pattern(4, 0);
+    Bytes second = pattern(2, 1);
+    expected.insert(expected.end(), second.begin(), second.end());
+
+    Bytes back;
+    EXPECT_EQ(read_chunks(db.get(), CHECKPOINT_CHUNKS, "m", back).value(), 6u);
+    EXPECT_EQ(back, expected);
+    MemorySink sink;
+    EXPECT_EQ(copy_chunks_to_writer(db.get(), CHECKPOINT_CHUNKS, "m", sink).value(), 6u);
+    EXPECT_EQ(sink.data, expected);
+    EXPECT_EQ(read_chunks(db.get(), CHECKPOINT_CHUNKS, "b", back).value(), 0u);
+  }
 }
 
 TEST(ReadChunks, InconsistentRowsFailWithExactTexts) {

@@ -67,22 +67,59 @@ Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revi
 
 namespace chunk_walk {
 
-Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
-                            const ChunkSink& sink) {
+namespace {
+
+// The chunk tables are WITHOUT ROWID: a row's key is the whole row, and SQLite compares a
+// key that spills onto overflow pages by reading it whole. Neither statement below compares
+// a key per row (an equality range would, reading every chunk twice): both run to the end
+// of the table, and the walk stops at the first row of a later owner, whose data is never
+// loaded. The seek still compares a few keys on its way down the tree, so a walk first
+// steps from the table's start over at most kScanLimit rows of earlier owners (no key is
+// compared, no data loaded) and seeks only past those. Either way the rows and their order
+// are those of "WHERE owner = ?1 ORDER BY chunk_index".
+enum class Start { Scan, Seek };
+constexpr int kScanLimit = 64;
+// The column that places a row before (-1), at (0) or after (1) the walked owner.
+constexpr int kOwnerPlace = 4;
+
+Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                                 Start start) {
   // Table and column names come from the fixed descriptors, never from outside input.
   auto stmt = Statement::prepare(
-      db, fmt::format("SELECT chunk_index, offset_bytes, size_bytes, data FROM {} WHERE {} = ?1 "
-                      "ORDER BY chunk_index",
-                      table.table, table.key_column));
+      db, fmt::format("SELECT chunk_index, offset_bytes, size_bytes, CASE WHEN {1} = ?1 THEN data "
+                      "END AS data, CASE WHEN {1} = ?1 THEN 0 WHEN {1} < ?1 THEN -1 ELSE 1 END "
+                      "FROM {0}{2} ORDER BY {1}, chunk_index",
+                      table.table, table.key_column,
+                      start == Start::Seek ? fmt::format(" WHERE {} >= ?1", table.key_column)
+                                           : std::string()));
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, owner_id);
+  return std::move(*stmt);
+}
+
+}  // namespace
+
+Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
+                            const ChunkSink& sink) {
+  auto stmt = walk_statement(db, table, owner_id, Start::Scan);
+  if (!stmt) return std::unexpected(stmt.error());
 
   Walked walked;
   std::uint64_t expected_index = 0;
+  int skipped = 0;
   for (;;) {
     auto rc = stmt->step();
     if (!rc) return sqlite_failure(rc.error());
     if (!*rc) break;
+    const sqlite3_int64 place = sqlite3_column_int64(stmt->get(), kOwnerPlace);
+    if (place < 0) {
+      if (++skipped > kScanLimit) {
+        stmt = walk_statement(db, table, owner_id, Start::Seek);
+        if (!stmt) return std::unexpected(stmt.error());
+      }
+      continue;
+    }
+    if (place > 0) break;
     reader::Row row(stmt->get());
     auto index = int_column(row, 0);
     if (!index) return std::unexpected(index.error());
