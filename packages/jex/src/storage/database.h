@@ -4,6 +4,10 @@
 // A document database carries application_id 1246058591 ("JEX_") and user_version
 // 4000002 for the current schema (0: no schema yet; 3000000..4000001: upgraded by the
 // migration chain). Every connection runs kConnectionPragmas (WAL, foreign keys, NORMAL).
+//
+// The calls below fail with the Bootstrap kind (a failed check or step, texts in
+// storage/messages.h) or the Sqlite kind; sessions report both through JexError::db
+// ("db: bootstrap error: ..." / "db: sqlite error: ...").
 #pragma once
 
 #include <sqlite3.h>
@@ -36,11 +40,11 @@ Result<std::int64_t> read_application_id(sqlite3* db);
 // would only rewrite and flush the copy).
 enum class JournalSwitch { ToWal, Keep };
 
-// Applies kConnectionPragmas (without the journal-mode line for Keep); failure: bootstrap
-// message "pragma apply failed: {}".
+// Applies kConnectionPragmas (without the journal-mode line for Keep); failure: Bootstrap
+// "pragma apply failed: {}".
 Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal = JournalSwitch::ToWal);
 // Checks header values, the version-control tables, the singleton version_graph row and
-// foreign keys of the version-control tables; the first failure as a bootstrap message.
+// foreign keys of the version-control tables; the first failure as a Bootstrap error.
 Result<void> verify_current_schema(sqlite3* db);
 // Repairs the chain assignment of checkpoints and deltas (no-op without the tables).
 // Opens no transaction: the caller owns it and rolls back on failure.
