@@ -3,6 +3,8 @@
 // fails the read ("Query returned no rows"); only the table kind falls back.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "reader/parts.h"
 #include "sqlite/exec.h"
 #include "tables/element_tables.h"
@@ -67,34 +69,66 @@ Result<JexLine> line_from_row(const Row& r) {
   return line;
 }
 
-Result<std::vector<JexPath>> read_path_overrides(ReadContext& ctx, std::string_view element_id) {
-  std::vector<std::int64_t> ids;
+// The path overrides of the linear elements in `linear`, in each element's sort order, with
+// their line indices, fill and stroke; each table is read once for all of them.
+Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
+                                 std::vector<KindLists>& lists) {
+  struct Override {
+    std::size_t element;
+    std::int64_t id;
+    std::string owner;  // the id as the styles' owner id
+  };
+  std::vector<Override> overrides;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached("SELECT id, sort_order FROM linear_path_overrides WHERE "
-                                       "element_id = ?1 ORDER BY sort_order"));
-    JEX_TRY(q.bind_text(1, element_id));
-    JEX_TRY_ASSIGN(ids, collect<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
+                                      "SELECT id, sort_order, element_id FROM "
+                                      "linear_path_overrides ORDER BY element_id, sort_order"));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+      if (r.storage_class(2) != SQLITE_TEXT) return {};
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), 2));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), 2));
+      auto it = linear.find(std::string_view(text, size));
+      if (it == linear.end()) return {};
+      JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
+      overrides.push_back(Override{it->second, id, fmt::format("{}", id)});
+      return {};
+    }));
   }
-  std::vector<JexPath> paths;
-  paths.reserve(ids.size());
-  for (std::int64_t id : ids) {
-    JexPath path;
-    {
-      JEX_TRY_ASSIGN(Query q,
-                     ctx.cached("SELECT line_index FROM linear_path_override_indices WHERE "
-                                "path_override_id = ?1 ORDER BY sort_order"));
-      JEX_TRY(q.bind_i64(1, id));
-      JEX_TRY_ASSIGN(path.line_indices,
-                     collect<std::int32_t>(q, [](const Row& r) { return r.i32(0); }));
-    }
-    const std::string owner = fmt::format("{}", id);
-    JEX_TRY_ASSIGN(auto backgrounds, read_backgrounds(ctx, tables::owner::kPathOverride, owner));
-    JEX_TRY_ASSIGN(auto strokes, read_strokes(ctx, tables::owner::kPathOverride, owner));
-    if (!backgrounds.empty()) path.background = std::move(backgrounds.front());
-    if (!strokes.empty()) path.stroke = std::move(strokes.front());
-    paths.push_back(std::move(path));
+  if (overrides.empty()) return {};
+  std::unordered_map<std::int64_t, std::size_t> by_id;
+  OwnerIndex by_owner;
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    by_id.emplace(overrides[i].id, i);
+    by_owner.emplace(overrides[i].owner, i);
   }
-  return paths;
+  std::vector<JexPath> paths(overrides.size());
+  {
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
+                                      "SELECT line_index, path_override_id FROM "
+                                      "linear_path_override_indices ORDER BY path_override_id, "
+                                      "sort_order"));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+      // Only an integer key matches an override's id, as a query bound to that id would.
+      if (r.storage_class(1) != SQLITE_INTEGER) return {};
+      auto it = by_id.find(sqlite3_column_int64(r.statement(), 1));
+      if (it == by_id.end()) return {};
+      JEX_TRY_ASSIGN(std::int32_t index, r.i32(0));
+      paths[it->second].line_indices.push_back(index);
+      return {};
+    }));
+  }
+  JEX_TRY_ASSIGN(auto backgrounds,
+                 read_backgrounds_of_all(ctx, tables::owner::kPathOverride, by_owner));
+  JEX_TRY_ASSIGN(auto strokes, read_strokes_of_all(ctx, tables::owner::kPathOverride, by_owner));
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    JexPath& path = paths[i];
+    if (!backgrounds[i].empty()) path.background = std::move(backgrounds[i].front());
+    if (!strokes[i].empty()) path.stroke = std::move(strokes[i].front());
+    lists[overrides[i].element].path_overrides.push_back(std::move(path));
+  }
+  return {};
 }
 
 Result<JexStackElementBase> read_stack_element_base(ReadContext& ctx, JexElementBase common) {
@@ -134,6 +168,23 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
 }
 
 }  // namespace
+
+Result<void> read_linear_lists(ReadContext& ctx, const OwnerIndex& linear,
+                               std::vector<KindLists>& lists) {
+  JEX_TRY(read_listed(ctx, tables::linear_points(), linear,
+                      [&](std::size_t at, const Row& r) -> Result<void> {
+                        JEX_TRY_ASSIGN(JexPoint p, point_from_row(r));
+                        lists[at].points.push_back(std::move(p));
+                        return {};
+                      }));
+  JEX_TRY(read_listed(ctx, tables::linear_lines(), linear,
+                      [&](std::size_t at, const Row& r) -> Result<void> {
+                        JEX_TRY_ASSIGN(JexLine line, line_from_row(r));
+                        lists[at].lines.push_back(std::move(line));
+                        return {};
+                      }));
+  return read_path_overrides(ctx, linear, lists);
+}
 
 Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common) {
   const auto& table = tables::polygons();
@@ -190,7 +241,7 @@ Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase commo
   return JexElementEnum(std::move(img));
 }
 
-Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common,
+Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common, KindLists lists,
                                            LinearKind kind) {
   JexLinearElementBase linear;
   bool flag = false;
@@ -212,21 +263,9 @@ Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase comm
     JEX_TRY_ASSIGN(linear.end_binding, point_binding_from_row(r, end));
     JEX_TRY_ASSIGN(flag, r.flag32(kind == LinearKind::Line ? wipeout : elbowed));
   }
-  {
-    static const std::string sql =
-        tables::linear_points().select("WHERE element_id = ?1 ORDER BY sort_order");
-    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-    JEX_TRY(q.bind_text(1, common.id));
-    JEX_TRY_ASSIGN(linear.points, collect<JexPoint>(q, point_from_row));
-  }
-  {
-    static const std::string sql =
-        tables::linear_lines().select("WHERE element_id = ?1 ORDER BY sort_order");
-    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-    JEX_TRY(q.bind_text(1, common.id));
-    JEX_TRY_ASSIGN(linear.lines, collect<JexLine>(q, line_from_row));
-  }
-  JEX_TRY_ASSIGN(linear.path_overrides, read_path_overrides(ctx, common.id));
+  linear.points = std::move(lists.points);
+  linear.lines = std::move(lists.lines);
+  linear.path_overrides = std::move(lists.path_overrides);
   linear.base = std::move(common);
   if (kind == LinearKind::Line) return JexElementEnum(JexLinearElement{std::move(linear), flag});
   return JexElementEnum(JexArrowElement{std::move(linear), flag});

@@ -32,28 +32,6 @@ Result<ElementRow> element_from_row(const Row& r) {
 // Positions of the elements by id, for the lists that are read table by table.
 using ElementIndex = OwnerIndex;
 
-// Reads a list table of all elements at once, in (element id, sort order) order, with the
-// element id as the last selected column; calls `add(position, row)` for each row whose
-// element is in `index`. Rows of other ids (which a per-element query would never meet) are
-// skipped without reading their values.
-template <class R, class F>
-Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const ElementIndex& index,
-                         F&& add) {
-  const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
-                          std::string(table.name()) + " ORDER BY element_id, sort_order";
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
-  const int key_col = table.select_count();
-  return each_row(q, [&](const Row& r) -> Result<void> {
-    if (r.storage_class(key_col) != SQLITE_TEXT) return {};
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
-    auto it = index.find(std::string_view(text, size));
-    if (it == index.end()) return {};
-    return add(it->second, r);
-  });
-}
-
 // The lists of the elements that are read table by table: fills, strokes, memberships and
 // bound elements.
 Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) {
@@ -101,7 +79,8 @@ Result<std::optional<JexFreeDrawEnds>> freedraw_ends(const Row& r, int b) {
                                                         or_default(r.text(b + 2), std::string())});
 }
 
-Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common) {
+Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common,
+                                             KindLists& lists) {
   const auto& table = tables::freedraws();
   static const int start_cap = table.index_of("start_cap");
   static const int end_cap = table.index_of("end_cap");
@@ -123,40 +102,71 @@ Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase co
     JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
     if (x) f.last_committed_point = last_committed_point_from_row(r, *x, last_x);
   }
-  static const std::string points_sql =
-      tables::freedraw_points().select("WHERE element_id = ?1 ORDER BY sort_order");
-  JEX_TRY_ASSIGN(Query points, ctx.cached(points_sql));
-  JEX_TRY(points.bind_text(1, common.id));
-  JEX_TRY_ASSIGN(f.points, collect<JexPoint>(points, point_from_row));
+  f.points = std::move(lists.points);
   f.base = std::move(common);
   return JexElementEnum(std::move(f));
 }
 
+// The kind readers, indexed like kElementTags (and the alternatives of JexElementEnum).
+using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase, KindLists&);
+template <Result<JexElementEnum> (*Read)(ReadContext&, JexElementBase)>
+Result<JexElementEnum> without_lists(ReadContext& ctx, JexElementBase common, KindLists&) {
+  return Read(ctx, std::move(common));
+}
 Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common) {
   return JexElementEnum(JexRectangleElement{std::move(common)});
 }
 Result<JexElementEnum> read_embeddable_element(ReadContext&, JexElementBase common) {
   return JexElementEnum(JexEmbeddableElement{std::move(common)});
 }
-Result<JexElementEnum> read_line_element(ReadContext& ctx, JexElementBase common) {
-  return read_linear_element(ctx, std::move(common), LinearKind::Line);
+template <LinearKind Kind>
+Result<JexElementEnum> read_linear_kind(ReadContext& ctx, JexElementBase common, KindLists& lists) {
+  return read_linear_element(ctx, std::move(common), std::move(lists), Kind);
 }
-Result<JexElementEnum> read_arrow_element(ReadContext& ctx, JexElementBase common) {
-  return read_linear_element(ctx, std::move(common), LinearKind::Arrow);
-}
-
-// The kind readers, indexed like kElementTags (and the alternatives of JexElementEnum).
-using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase);
 constexpr std::array<KindReader, kElementTags.size()> kKindReaders = {
-    read_rectangle_element, read_polygon_element, read_ellipse_element,  read_embeddable_element,
-    read_pdf_element,       read_table_element,   read_image_element,    read_text_element,
-    read_line_element,      read_arrow_element,   read_freedraw_element, read_frame_element,
-    read_plot_element,      read_doc_element,     read_model_element};
+    without_lists<read_rectangle_element>,
+    without_lists<read_polygon_element>,
+    without_lists<read_ellipse_element>,
+    without_lists<read_embeddable_element>,
+    without_lists<read_pdf_element>,
+    without_lists<read_table_element>,
+    without_lists<read_image_element>,
+    without_lists<read_text_element>,
+    read_linear_kind<LinearKind::Line>,
+    read_linear_kind<LinearKind::Arrow>,
+    read_freedraw_element,
+    without_lists<read_frame_element>,
+    without_lists<read_plot_element>,
+    without_lists<read_doc_element>,
+    without_lists<read_model_element>};
+// The kinds whose lists are read table by table, by tag.
+constexpr std::string_view kLineTag = kElementTags[8];
+constexpr std::string_view kArrowTag = kElementTags[9];
+constexpr std::string_view kFreedrawTag = kElementTags[10];
+
+// The lists of the linear and freedraw elements, each table read once for all of them.
+Result<void> read_kind_lists(ReadContext& ctx, const std::vector<ElementRow>& rows,
+                             std::vector<KindLists>& lists) {
+  ElementIndex linear, freedraw;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& type = rows[i].element_type;
+    if (type == kLineTag || type == kArrowTag) linear.emplace(rows[i].common.id, i);
+    if (type == kFreedrawTag) freedraw.emplace(rows[i].common.id, i);
+  }
+  if (!linear.empty()) JEX_TRY(read_linear_lists(ctx, linear, lists));
+  if (freedraw.empty()) return {};
+  return read_listed(ctx, tables::freedraw_points(), freedraw,
+                     [&](std::size_t at, const Row& r) -> Result<void> {
+                       JEX_TRY_ASSIGN(JexPoint p, point_from_row(r));
+                       lists[at].points.push_back(std::move(p));
+                       return {};
+                     });
+}
 
 Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,
-                                     JexElementBase common) {
+                                     JexElementBase common, KindLists& lists) {
   for (std::size_t i = 0; i < kElementTags.size(); ++i) {
-    if (kElementTags[i] == type) return kKindReaders[i](ctx, std::move(common));
+    if (kElementTags[i] == type) return kKindReaders[i](ctx, std::move(common), lists);
   }
   return std::unexpected(JexError::invalid_data(fmt::format("unknown element type: {}", type)));
 }
@@ -191,10 +201,13 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
     JEX_TRY_ASSIGN(rows, collect<ElementRow>(q, element_from_row));
   }
   JEX_TRY(read_listed_lists(ctx, rows));
+  std::vector<KindLists> lists(rows.size());
+  JEX_TRY(read_kind_lists(ctx, rows, lists));
   std::vector<JexElementEnum> elements;
   elements.reserve(rows.size());
-  for (auto& row : rows) {
-    JEX_TRY_ASSIGN(JexElementEnum e, complete_kind(ctx, row.element_type, std::move(row.common)));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    JEX_TRY_ASSIGN(JexElementEnum e,
+                   complete_kind(ctx, rows[i].element_type, std::move(rows[i].common), lists[i]));
     elements.push_back(std::move(e));
   }
   return elements;

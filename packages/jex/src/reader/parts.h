@@ -12,6 +12,7 @@
 #include "jex/model/document.h"
 #include "sqlite/statement.h"
 #include "tables/codes.h"
+#include "tables/table.h"
 
 namespace jex::reader {
 
@@ -42,11 +43,44 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
 
 // ---- Elements
 Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx);
+// Reads a list table of all owners at once, in (element id, sort order) order, with the
+// element id as the last selected column; calls `add(position, row)` for each row whose
+// element is in `index`. Rows of other ids (which a per-element query would never meet) are
+// skipped without reading their values.
+template <class R, class F>
+Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const OwnerIndex& index,
+                         F&& add) {
+  const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
+                          std::string(table.name()) + " ORDER BY element_id, sort_order";
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+  Query q(ctx.db(), stmt.get());
+  const int key_col = table.select_count();
+  return each_row(q, [&](const Row& r) -> Result<void> {
+    if (r.storage_class(key_col) != SQLITE_TEXT) return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
+    auto it = index.find(std::string_view(text, size));
+    if (it == index.end()) return {};
+    return add(it->second, r);
+  });
+}
 // x, y, mirroring in columns 0 to 2 (mirroring by the mirroring rule).
 Result<JexPoint> point_from_row(const Row& r);
 // The point of a last-committed-point group whose x (already read) is at column x_col; y and
 // mirroring follow it and take their substitutes when they cannot be read.
 JexPoint last_committed_point_from_row(const Row& r, double x, int x_col);
+
+// ---- Lists of the element kinds, read table by table for all elements of those kinds
+// The lists of one element (its position in the elements' z order).
+struct KindLists {
+  std::vector<JexPoint> points;  // linear and freedraw points
+  std::vector<JexLine> lines;
+  std::vector<JexPath> path_overrides;
+};
+// The points, lines and path overrides (with their indices, fills and strokes) of the
+// linear elements in `linear` (element id -> position in `lists`).
+Result<void> read_linear_lists(ReadContext& ctx, const OwnerIndex& linear,
+                               std::vector<KindLists>& lists);
 
 // ---- Element kinds (the common part is moved into the finished element)
 Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common);
@@ -54,7 +88,8 @@ Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase com
 Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common);
 Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common);
 enum class LinearKind { Line, Arrow };
-Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common,
+// The linear kinds take their lists from read_linear_lists.
+Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common, KindLists lists,
                                            LinearKind kind);
 Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase common);
 Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common);
