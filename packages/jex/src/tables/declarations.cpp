@@ -4,6 +4,7 @@
 #include "tables/issue_tables.h"
 #include "tables/structure_tables.h"
 #include "tables/style_tables.h"
+#include "tables/version_tables.h"
 
 namespace jex::tables {
 
@@ -70,6 +71,13 @@ std::vector<DeclaredTable> all_declared() {
       describe(issue_messages()),
       describe(message_reactions()),
       describe(issue_anchors()),
+      describe(version_graph()),
+      // The migration's statements are kept only by the migrations the library runs.
+      describe(schema_migrations(), false),
+      describe(version_chains()),
+      // Checksums and storage keys are left to their defaults.
+      describe(checkpoints(), false),
+      describe(deltas(), false),
   };
 }
 

@@ -250,9 +250,12 @@ struct KeyValue {
   KeyValue(std::int64_t v) : integer(v) {}
   KeyValue(std::size_t v) : integer(static_cast<std::int64_t>(v)) {}
   KeyValue(int v) : integer(v) {}
+  // NULL while absent.
+  KeyValue(std::optional<std::int64_t> v) : integer(v.value_or(0)), is_null(!v) {}
   std::string_view text;
   std::int64_t integer = 0;
   bool is_text = false;
+  bool is_null = false;
 };
 
 enum class Verb { Insert, InsertOrReplace, InsertOrIgnore };
@@ -333,7 +336,9 @@ class Table {
         c.bind(stmt, index, record);
       } else if (next_key < keys.size()) {
         const KeyValue& k = keys[next_key++];
-        if (k.is_text)
+        if (k.is_null)
+          stmt.bind_null(index);
+        else if (k.is_text)
           stmt.bind_text(index, k.text);
         else
           stmt.bind_int(index, k.integer);

@@ -14,30 +14,11 @@
 #include "storage/writer.h"
 #include "storage/writer/messages.h"
 #include "storage/writer/writer_steps.h"
+#include "tables/version_tables.h"
 
 namespace jex::writer {
 
 namespace {
-
-constexpr std::string_view kInsertGraph =
-    "INSERT OR REPLACE INTO version_graph (id, current_version, current_schema_version, "
-    "user_checkpoint_version_id, latest_version_id, chain_count, total_size) VALUES (1, ?1, ?2, "
-    "?3, ?4, ?5, ?6)";
-constexpr std::string_view kInsertMigration =
-    "INSERT INTO schema_migrations (from_schema_version, to_schema_version, migration_name, "
-    "migration_checksum, applied_at, boundary_checkpoint_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-    "RETURNING id";
-constexpr std::string_view kInsertChain =
-    "INSERT OR REPLACE INTO version_chains (id, schema_version, start_version, end_version, "
-    "migration_id, root_checkpoint_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view kInsertCheckpoint =
-    "INSERT OR REPLACE INTO checkpoints (id, parent_id, chain_id, version_number, "
-    "schema_version, timestamp, description, is_manual_save, is_schema_boundary, user_id, "
-    "size_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr std::string_view kInsertDelta =
-    "INSERT OR REPLACE INTO deltas (id, parent_id, base_checkpoint_id, chain_id, delta_sequence, "
-    "version_number, schema_version, timestamp, description, is_manual_save, user_id, "
-    "size_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 // The id of the first chain with this schema version, or the empty text.
 std::string_view chain_for(const std::vector<VersionChain>& chains, std::int32_t schema_version) {
@@ -99,13 +80,9 @@ Status write_chains(Context& ctx, const std::vector<VersionChain>& chains) {
   for (const VersionChain& chain : chains) {
     std::optional<std::int64_t> migration_id;
     if (const auto& m = chain.migration) {
-      JEX_TRY_ASSIGN(migration_id,
-                     query_int(ctx, kInsertMigration, m->from_schema_version, m->to_schema_version,
-                               m->migration_name, m->migration_checksum, m->applied_at,
-                               m->boundary_checkpoint_id));
+      JEX_TRY_ASSIGN(migration_id, insert_returning(ctx, tables::schema_migrations(), *m));
     }
-    JEX_TRY(exec(ctx, kInsertChain, chain.id, chain.schema_version, chain.start_version,
-                 chain.end_version, migration_id, chain.root_checkpoint_id));
+    JEX_TRY(insert(ctx, tables::version_chains(), chain, {migration_id}));
   }
   return {};
 }
@@ -113,10 +90,8 @@ Status write_chains(Context& ctx, const std::vector<VersionChain>& chains) {
 Status write_checkpoints(Context& ctx, const VersionGraph& graph) {
   for (const Checkpoint& c : graph.checkpoints) {
     const VersionBase& b = c.base;
-    JEX_TRY(exec(ctx, kInsertCheckpoint, b.id, b.parent_id,
-                 chain_for(graph.chains, c.schema_version), c.version_number, c.schema_version,
-                 b.timestamp, b.description, b.is_manual_save, c.is_schema_boundary, b.user_id,
-                 stored_size(c.data, c.size_bytes)));
+    JEX_TRY(insert(ctx, tables::checkpoints(), c,
+                   {chain_for(graph.chains, c.schema_version), stored_size(c.data, c.size_bytes)}));
     JEX_TRY(store_payload(ctx, CHECKPOINT_CHUNKS, b.id, c.data));
   }
   return {};
@@ -127,10 +102,9 @@ Status write_deltas(Context& ctx, const VersionGraph& graph) {
   for (const Delta& d : graph.deltas) {
     const VersionBase& b = d.base;
     const std::int64_t sequence = ++per_base[d.base_checkpoint_id];
-    JEX_TRY(exec(ctx, kInsertDelta, b.id, b.parent_id, d.base_checkpoint_id,
-                 chain_for(graph.chains, d.schema_version), sequence, d.version_number,
-                 d.schema_version, b.timestamp, b.description, b.is_manual_save, b.user_id,
-                 stored_size(d.payload, d.size_bytes)));
+    JEX_TRY(insert(ctx, tables::deltas(), d,
+                   {chain_for(graph.chains, d.schema_version), sequence,
+                    stored_size(d.payload, d.size_bytes)}));
     JEX_TRY(store_payload(ctx, DELTA_CHUNKS, b.id, d.payload));
   }
   return {};
@@ -142,9 +116,7 @@ Status write_version_graph(Context& ctx, const std::optional<VersionGraph>& grap
   if (!graph) return {};
   const VersionGraph& g = *graph;
   JEX_TRY(check_unique_keys(g));
-  const VersionGraphMetadata& m = g.metadata;
-  JEX_TRY(exec(ctx, kInsertGraph, m.current_version, m.current_schema_version,
-               g.user_checkpoint_version_id, g.latest_version_id, m.chain_count, m.total_size));
+  JEX_TRY(insert(ctx, tables::version_graph(), g, {1}));
   JEX_TRY(write_chains(ctx, g.chains));
   JEX_TRY(write_checkpoints(ctx, g));
   return write_deltas(ctx, g);
