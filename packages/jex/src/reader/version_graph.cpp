@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "sqlite/statement.h"
+#include "tables/version_tables.h"
 
 namespace jex::reader {
 
@@ -48,22 +49,24 @@ struct GraphRow {
 };
 
 Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
-  JEX_TRY_ASSIGN(
-      Stmt stmt,
-      prepare(db,
-              "SELECT current_version, current_schema_version, user_checkpoint_version_id, "
-              "latest_version_id, chain_count, total_size FROM version_graph WHERE id = 1"));
+  // Read by hand: absent ids and totals take their substitutes.
+  const auto& table = tables::version_graph();
+  static const std::string sql = table.select("WHERE id = 1");
+  static const int current = table.index_of("current_version");
+  static const int user_col = table.index_of("user_checkpoint_version_id");
+  static const int count_col = table.index_of("chain_count");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
   Query q(db, stmt.get());
   JEX_TRY_ASSIGN(bool has_row, q.step());
   if (!has_row) return std::optional<GraphRow>{};
   Row r = q.row();
   GraphRow g;
-  JEX_TRY_ASSIGN(g.metadata.current_version, r.i64(0));
-  JEX_TRY_ASSIGN(g.metadata.current_schema_version, r.i32(1));
-  JEX_TRY_ASSIGN(auto user, r.opt_text(2));
-  JEX_TRY_ASSIGN(auto latest, r.opt_text(3));
-  JEX_TRY_ASSIGN(g.metadata.chain_count, r.i32(4));
-  JEX_TRY_ASSIGN(auto total, r.opt_i64(5));
+  JEX_TRY_ASSIGN(g.metadata.current_version, r.i64(current));
+  JEX_TRY_ASSIGN(g.metadata.current_schema_version, r.i32(current + 1));
+  JEX_TRY_ASSIGN(auto user, r.opt_text(user_col));
+  JEX_TRY_ASSIGN(auto latest, r.opt_text(user_col + 1));
+  JEX_TRY_ASSIGN(g.metadata.chain_count, r.i32(count_col));
+  JEX_TRY_ASSIGN(auto total, r.opt_i64(count_col + 1));
   g.user_checkpoint_version_id = user.value_or("");
   g.latest_version_id = latest.value_or("");
   g.metadata.total_size = total.value_or(0);
@@ -73,22 +76,17 @@ Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
 using MigrationMap = std::unordered_map<std::int64_t, VersionMigration>;
 
 Result<MigrationMap> read_schema_migrations(sqlite3* db) {
-  JEX_TRY_ASSIGN(Stmt stmt,
-                 prepare(db,
-                         "SELECT id, from_schema_version, to_schema_version, migration_name, "
-                         "migration_checksum, applied_at, boundary_checkpoint_id FROM "
-                         "schema_migrations"));
+  const auto& table = tables::schema_migrations();
+  static const std::string sql = table.select("");
+  static const int id_col = table.index_of("id");
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
   Query q(db, stmt.get());
   MigrationMap map;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
-    JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
+    // The row key first, then the declared columns in order.
+    JEX_TRY_ASSIGN(std::int64_t id, r.i64(id_col));
     VersionMigration m;
-    JEX_TRY_ASSIGN(m.from_schema_version, r.i32(1));
-    JEX_TRY_ASSIGN(m.to_schema_version, r.i32(2));
-    JEX_TRY_ASSIGN(m.migration_name, r.text(3));
-    JEX_TRY_ASSIGN(m.migration_checksum, r.opt_text(4));
-    JEX_TRY_ASSIGN(m.applied_at, r.i64(5));
-    JEX_TRY_ASSIGN(m.boundary_checkpoint_id, r.opt_text(6));
+    JEX_TRY(table.read(r, m));
     map.insert_or_assign(id, std::move(m));
     return {};
   }));
@@ -104,66 +102,46 @@ std::optional<VersionMigration> lookup_migration(const MigrationMap& map,
 }
 
 Result<std::vector<VersionChain>> read_version_chains(sqlite3* db, const MigrationMap& migrations) {
-  return all_rows<VersionChain>(
-      db,
-      "SELECT id, schema_version, start_version, end_version, migration_id, root_checkpoint_id "
-      "FROM version_chains ORDER BY start_version",
-      [&](const Row& r) -> Result<VersionChain> {
-        VersionChain c;
-        JEX_TRY_ASSIGN(c.id, r.text(0));
-        JEX_TRY_ASSIGN(c.schema_version, r.i32(1));
-        JEX_TRY_ASSIGN(c.start_version, r.i64(2));
-        JEX_TRY_ASSIGN(c.end_version, r.opt_i64(3));
-        JEX_TRY_ASSIGN(auto migration_id, r.opt_i64(4));
-        c.migration = lookup_migration(migrations, migration_id);
-        JEX_TRY_ASSIGN(c.root_checkpoint_id, r.opt_text(5));
-        return c;
-      });
+  // Read by hand in column order: the migration id stands between declared columns.
+  const auto& table = tables::version_chains();
+  static const std::string sql = table.select("ORDER BY start_version");
+  static const int id_col = table.index_of("id");
+  static const int migration_col = table.index_of("migration_id");
+  return all_rows<VersionChain>(db, sql, [&](const Row& r) -> Result<VersionChain> {
+    VersionChain c;
+    JEX_TRY_ASSIGN(c.id, r.text(id_col));
+    JEX_TRY_ASSIGN(c.schema_version, r.i32(id_col + 1));
+    JEX_TRY_ASSIGN(c.start_version, r.i64(id_col + 2));
+    JEX_TRY_ASSIGN(c.end_version, r.opt_i64(id_col + 3));
+    JEX_TRY_ASSIGN(auto migration_id, r.opt_i64(migration_col));
+    c.migration = lookup_migration(migrations, migration_id);
+    JEX_TRY_ASSIGN(c.root_checkpoint_id, r.opt_text(migration_col + 1));
+    return c;
+  });
+}
+
+// The declared columns in order, then the size (last), which reads 0 when absent.
+template <class V>
+Result<std::vector<V>> read_versions(sqlite3* db, const tables::Table<V>& table,
+                                     const std::string& sql) {
+  static const int size_col = table.index_of("size_bytes");
+  return all_rows<V>(db, sql, [&](const Row& r) -> Result<V> {
+    V v;
+    JEX_TRY(table.read(r, v));
+    JEX_TRY_ASSIGN(auto size, r.opt_i64(size_col));
+    v.size_bytes = size.value_or(0);
+    return v;
+  });
 }
 
 Result<std::vector<Checkpoint>> read_checkpoints(sqlite3* db) {
-  return all_rows<Checkpoint>(
-      db,
-      "SELECT id, parent_id, version_number, schema_version, timestamp, description, "
-      "is_manual_save, is_schema_boundary, user_id, size_bytes FROM checkpoints ORDER BY "
-      "version_number",
-      [](const Row& r) -> Result<Checkpoint> {
-        Checkpoint c;
-        JEX_TRY_ASSIGN(c.base.id, r.text(0));
-        JEX_TRY_ASSIGN(c.base.parent_id, r.opt_text(1));
-        JEX_TRY_ASSIGN(c.version_number, r.i64(2));
-        JEX_TRY_ASSIGN(c.schema_version, r.i32(3));
-        JEX_TRY_ASSIGN(c.base.timestamp, r.i64(4));
-        JEX_TRY_ASSIGN(c.base.description, r.opt_text(5));
-        JEX_TRY_ASSIGN(c.base.is_manual_save, r.flag32(6));
-        JEX_TRY_ASSIGN(c.is_schema_boundary, r.flag32(7));
-        JEX_TRY_ASSIGN(c.base.user_id, r.opt_text(8));
-        JEX_TRY_ASSIGN(auto size, r.opt_i64(9));
-        c.size_bytes = size.value_or(0);
-        return c;
-      });
+  static const std::string sql = tables::checkpoints().select("ORDER BY version_number");
+  return read_versions(db, tables::checkpoints(), sql);
 }
 
 Result<std::vector<Delta>> read_deltas(sqlite3* db) {
-  return all_rows<Delta>(
-      db,
-      "SELECT id, parent_id, base_checkpoint_id, version_number, schema_version, timestamp, "
-      "description, is_manual_save, user_id, size_bytes FROM deltas ORDER BY version_number",
-      [](const Row& r) -> Result<Delta> {
-        Delta d;
-        JEX_TRY_ASSIGN(d.base.id, r.text(0));
-        JEX_TRY_ASSIGN(d.base.parent_id, r.opt_text(1));
-        JEX_TRY_ASSIGN(d.base_checkpoint_id, r.text(2));
-        JEX_TRY_ASSIGN(d.version_number, r.i64(3));
-        JEX_TRY_ASSIGN(d.schema_version, r.i32(4));
-        JEX_TRY_ASSIGN(d.base.timestamp, r.i64(5));
-        JEX_TRY_ASSIGN(d.base.description, r.opt_text(6));
-        JEX_TRY_ASSIGN(d.base.is_manual_save, r.flag32(7));
-        JEX_TRY_ASSIGN(d.base.user_id, r.opt_text(8));
-        JEX_TRY_ASSIGN(auto size, r.opt_i64(9));
-        d.size_bytes = size.value_or(0);
-        return d;
-      });
+  static const std::string sql = tables::deltas().select("ORDER BY version_number");
+  return read_versions(db, tables::deltas(), sql);
 }
 
 // A structural check: a count that must be 0, else `message` filled with the count.

@@ -1,6 +1,27 @@
 #include "tables/version_tables.h"
 
+#include <optional>
+
 namespace jex::tables {
+
+namespace {
+
+// A version whose payload did not travel with it (every graph that reading a document gives
+// back, since the reader never loads payloads) stores no chunk rows; its declared size then
+// stays NULL rather than claiming bytes that the document does not hold.
+std::optional<std::int64_t> stored_size(const Bytes& payload, std::int64_t declared) {
+  if (payload.empty() && declared != 0) return std::nullopt;
+  return declared;
+}
+
+template <class R, auto Payload>
+constexpr Column<R> size_column() {
+  return custom<R>("size_bytes", Form::Int64, [](Statement& s, int i, const R& r) {
+    bind_value(s, i, stored_size(r.*Payload, r.size_bytes));
+  });
+}
+
+}  // namespace
 
 const Table<VersionGraph>& version_graph() {
   using R = VersionGraph;
@@ -41,7 +62,8 @@ const Table<VersionChain>& version_chains() {
        col<rule::I32, &R::schema_version>("schema_version", Form::Int32),
        col<rule::I64, &R::start_version>("start_version", Form::Int64),
        col<rule::OptI64, &R::end_version>("end_version", Form::Int64),
-       key<R>("migration_id", Form::Int64),
+       // Bound from the insert's key, selected and read by hand.
+       Column<R>{"migration_id", Form::Int64, nullptr, nullptr, true},
        col<rule::OptText, &R::root_checkpoint_id>("root_checkpoint_id", Form::Text)});
   return t;
 }
@@ -61,7 +83,7 @@ const Table<Checkpoint>& checkpoints() {
        col<rule::Flag32, &R::base, &B::is_manual_save>("is_manual_save", Form::Flag),
        col<rule::Flag32, &R::is_schema_boundary>("is_schema_boundary", Form::Flag),
        col<rule::OptText, &R::base, &B::user_id>("user_id", Form::Text),
-       key<R>("size_bytes", Form::Int64)});
+       size_column<R, &R::data>()});
   return t;
 }
 
@@ -80,7 +102,7 @@ const Table<Delta>& deltas() {
        col<rule::OptText, &R::base, &B::description>("description", Form::Text),
        col<rule::Flag32, &R::base, &B::is_manual_save>("is_manual_save", Form::Flag),
        col<rule::OptText, &R::base, &B::user_id>("user_id", Form::Text),
-       key<R>("size_bytes", Form::Int64)});
+       size_column<R, &R::payload>()});
   return t;
 }
 

@@ -12,11 +12,11 @@ namespace jex::tables {
 const Table<VersionGraph>& version_graph();
 // Inserted RETURNING the row key the database hands out (selected, read by hand).
 const Table<VersionMigration>& schema_migrations();
-// Key migration_id (the chain's migration row, or NULL).
+// Key migration_id (the chain's migration row, or NULL), selected and read by hand.
 const Table<VersionChain>& version_chains();
-// Keys chain_id and size_bytes (NULL for a size no stored payload backs).
+// Key chain_id; size_bytes is NULL for a size no stored payload backs (read by hand).
 const Table<Checkpoint>& checkpoints();
-// Keys chain_id, delta_sequence and size_bytes.
+// Keys chain_id and delta_sequence; size_bytes as for checkpoints.
 const Table<Delta>& deltas();
 
 }  // namespace jex::tables

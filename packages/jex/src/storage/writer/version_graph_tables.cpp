@@ -27,14 +27,6 @@ std::string_view chain_for(const std::vector<VersionChain>& chains, std::int32_t
   return {};
 }
 
-// A version whose payload did not travel with it (every graph that reading a document gives
-// back, since the reader never loads payloads) stores no chunk rows; its declared size then
-// stays NULL rather than claiming bytes that the document does not hold.
-std::optional<std::int64_t> stored_size(const Bytes& payload, std::int64_t declared) {
-  if (payload.empty() && declared != 0) return std::nullopt;
-  return declared;
-}
-
 Status store_payload(Context& ctx, const ChunkTable& table, const std::string& id,
                      const Bytes& payload) {
   auto written = write_chunks(ctx.db, table, id, payload, ctx.chunk_size);
@@ -90,8 +82,7 @@ Status write_chains(Context& ctx, const std::vector<VersionChain>& chains) {
 Status write_checkpoints(Context& ctx, const VersionGraph& graph) {
   for (const Checkpoint& c : graph.checkpoints) {
     const VersionBase& b = c.base;
-    JEX_TRY(insert(ctx, tables::checkpoints(), c,
-                   {chain_for(graph.chains, c.schema_version), stored_size(c.data, c.size_bytes)}));
+    JEX_TRY(insert(ctx, tables::checkpoints(), c, {chain_for(graph.chains, c.schema_version)}));
     JEX_TRY(store_payload(ctx, CHECKPOINT_CHUNKS, b.id, c.data));
   }
   return {};
@@ -102,9 +93,8 @@ Status write_deltas(Context& ctx, const VersionGraph& graph) {
   for (const Delta& d : graph.deltas) {
     const VersionBase& b = d.base;
     const std::int64_t sequence = ++per_base[d.base_checkpoint_id];
-    JEX_TRY(insert(ctx, tables::deltas(), d,
-                   {chain_for(graph.chains, d.schema_version), sequence,
-                    stored_size(d.payload, d.size_bytes)}));
+    JEX_TRY(
+        insert(ctx, tables::deltas(), d, {chain_for(graph.chains, d.schema_version), sequence}));
     JEX_TRY(store_payload(ctx, DELTA_CHUNKS, b.id, d.payload));
   }
   return {};
