@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "sqlite/statement.h"
+#include "tables/file_tables.h"
 
 namespace jex {
 
@@ -34,41 +35,39 @@ Result<void> for_each(sqlite3* db, std::string_view sql, F&& f) {
 Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
   // file id -> its revisions, in the order the rows came.
   std::unordered_map<std::string, TextMap<ExternalFileRevision>> groups;
-  JEX_TRY(for_each(
-      db,
-      "SELECT id, file_id, size_bytes, checksum, source_name, mime_type, message, created, "
-      "last_retrieved FROM external_file_revisions",
-      [&](const Row& r) -> Result<void> {
-        ExternalFileRevision rev;
-        JEX_TRY_ASSIGN(rev.id, r.text(0));
-        JEX_TRY_ASSIGN(std::string file_id, r.text(1));
-        JEX_TRY_ASSIGN(rev.size_bytes, r.i64(2));
-        JEX_TRY_ASSIGN(rev.checksum, r.opt_text(3));
-        JEX_TRY_ASSIGN(rev.source_name, r.opt_text(4));
-        JEX_TRY_ASSIGN(rev.mime_type, r.text(5));
-        JEX_TRY_ASSIGN(rev.message, r.opt_text(6));
-        JEX_TRY_ASSIGN(rev.created, r.i64(7));
-        JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(8));
-        std::string key = rev.id;
-        groups[file_id].set(std::move(key), std::move(rev));
-        return {};
-      }));
+  // Read by hand in column order: the file id stands between declared columns.
+  const auto& revisions = tables::external_file_revisions();
+  static const std::string revisions_sql = revisions.select("");
+  static const int b = revisions.index_of("id");
+  JEX_TRY(for_each(db, revisions_sql, [&](const Row& r) -> Result<void> {
+    ExternalFileRevision rev;
+    JEX_TRY_ASSIGN(rev.id, r.text(b));
+    JEX_TRY_ASSIGN(std::string file_id, r.text(b + 1));
+    JEX_TRY_ASSIGN(rev.size_bytes, r.i64(b + 2));
+    JEX_TRY_ASSIGN(rev.checksum, r.opt_text(b + 3));
+    JEX_TRY_ASSIGN(rev.source_name, r.opt_text(b + 4));
+    JEX_TRY_ASSIGN(rev.mime_type, r.text(b + 5));
+    JEX_TRY_ASSIGN(rev.message, r.opt_text(b + 6));
+    JEX_TRY_ASSIGN(rev.created, r.i64(b + 7));
+    JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(b + 8));
+    std::string key = rev.id;
+    groups[file_id].set(std::move(key), std::move(rev));
+    return {};
+  }));
   TextMap<ExternalFile> files;
-  JEX_TRY(for_each(db, "SELECT id, active_revision_id, updated, version FROM external_files",
-                   [&](const Row& r) -> Result<void> {
-                     ExternalFile f;
-                     JEX_TRY_ASSIGN(f.id, r.text(0));
-                     JEX_TRY_ASSIGN(f.active_revision_id, r.text(1));
-                     JEX_TRY_ASSIGN(f.updated, r.i64(2));
-                     JEX_TRY_ASSIGN(f.version, r.opt_i32(3));
-                     if (auto it = groups.find(f.id); it != groups.end()) {
-                       f.revisions = std::move(it->second);
-                       groups.erase(it);
-                     }
-                     std::string key = f.id;
-                     files.set(std::move(key), std::move(f));
-                     return {};
-                   }));
+  const auto& table = tables::external_files();
+  static const std::string files_sql = table.select("");
+  JEX_TRY(for_each(db, files_sql, [&](const Row& r) -> Result<void> {
+    ExternalFile f;
+    JEX_TRY(table.read(r, f));
+    if (auto it = groups.find(f.id); it != groups.end()) {
+      f.revisions = std::move(it->second);
+      groups.erase(it);
+    }
+    std::string key = f.id;
+    files.set(std::move(key), std::move(f));
+    return {};
+  }));
   return files;
 }
 

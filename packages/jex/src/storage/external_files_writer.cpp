@@ -9,6 +9,7 @@
 #include "storage/chunks.h"
 #include "storage/messages.h"
 #include "storage/payloads.h"
+#include "tables/file_tables.h"
 
 namespace jex {
 
@@ -29,34 +30,19 @@ Result<void> check_unique_ids(const TextMap<ExternalFile>& files) {
 }
 
 Result<void> write_rows(sqlite3* db, const TextMap<ExternalFile>& files) {
-  auto file_row = Statement::prepare(
-      db,
-      "INSERT OR REPLACE INTO external_files (id, active_revision_id, updated, version) "
-      "VALUES (?1, ?2, ?3, ?4)");
+  const auto& file_table = tables::external_files();
+  const auto& revision_table = tables::external_file_revisions();
+  auto file_row = Statement::prepare(db, file_table.insert_text());
   if (!file_row) return std::unexpected(JexError::sqlite(file_row.error()));
-  auto revision_row = Statement::prepare(
-      db,
-      "INSERT OR REPLACE INTO external_file_revisions (id, file_id, size_bytes, checksum, "
-      "source_name, mime_type, message, created, last_retrieved) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  auto revision_row = Statement::prepare(db, revision_table.insert_text());
   if (!revision_row) return std::unexpected(JexError::sqlite(revision_row.error()));
 
   for (const auto& [key, file] : files) {
-    file_row->bind_text(1, file.id)
-        .bind_text(2, file.active_revision_id)
-        .bind_int(3, file.updated)
-        .bind_opt_int(4, file.version);
+    file_table.bind(*file_row, file, {});
     if (auto r = file_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    const tables::KeyValue file_id[] = {file.id};
     for (const auto& [revision_key, revision] : file.revisions) {
-      revision_row->bind_text(1, revision.id)
-          .bind_text(2, file.id)
-          .bind_int(3, revision.size_bytes)
-          .bind_opt_text(4, revision.checksum)
-          .bind_opt_text(5, revision.source_name)
-          .bind_text(6, revision.mime_type)
-          .bind_opt_text(7, revision.message)
-          .bind_int(8, revision.created)
-          .bind_opt_int(9, revision.last_retrieved);
+      revision_table.bind(*revision_row, revision, file_id);
       if (auto r = revision_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
     }
   }

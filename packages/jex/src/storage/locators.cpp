@@ -9,6 +9,7 @@
 #include "model/locator_json.h"
 #include "sqlite/columns.h"
 #include "storage/database.h"
+#include "tables/file_tables.h"
 
 namespace jex {
 
@@ -41,7 +42,9 @@ Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& fil
   if (!has) return std::unexpected(JexError::sqlite(has.error()));
   if (!*has || sqlite3_column_int64(count->get(), 0) == 0) return {};
 
-  auto rows = Statement::prepare(db, "SELECT revision_id, locator FROM external_file_locators");
+  const auto& table = tables::external_file_locators();
+  static const std::string sql = table.select("");
+  auto rows = Statement::prepare(db, sql);
   if (!rows) return std::unexpected(JexError::sqlite(rows.error()));
   for (;;) {
     auto more = rows->step();
@@ -71,14 +74,15 @@ Result<void> write_external_file_locators(sqlite3* db,
     return std::unexpected(JexError::sqlite(r.error()));
   if (!files) return {};
 
-  auto insert = Statement::prepare(
-      db, "INSERT INTO external_file_locators (revision_id, locator) VALUES (?1, ?2)");
+  const auto& table = tables::external_file_locators();
+  auto insert = Statement::prepare(db, table.insert_text());
   if (!insert) return std::unexpected(JexError::sqlite(insert.error()));
   for (const auto& [file_key, file] : *files) {
     for (const auto& [revision_key, revision] : file.revisions) {
       if (!revision.locator) continue;
       const std::string text = locator_to_json(*revision.locator);
-      insert->bind_text(1, revision.id).bind_text(2, text);
+      const tables::KeyValue locator[] = {text};
+      table.bind(*insert, revision, locator);
       if (auto r = insert->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
     }
   }

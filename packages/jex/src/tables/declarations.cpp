@@ -1,6 +1,7 @@
 // The list of every declared table, for the checks of the declarations against the schema.
 #include "tables/charter_tables.h"
 #include "tables/element_tables.h"
+#include "tables/file_tables.h"
 #include "tables/issue_tables.h"
 #include "tables/structure_tables.h"
 #include "tables/style_tables.h"
@@ -78,6 +79,9 @@ std::vector<DeclaredTable> all_declared() {
       // Checksums and storage keys are left to their defaults.
       describe(checkpoints(), false),
       describe(deltas(), false),
+      describe(external_files()),
+      describe(external_file_revisions()),
+      describe(external_file_locators()),
   };
 }
 
