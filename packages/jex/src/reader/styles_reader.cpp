@@ -4,6 +4,8 @@
 // columns then take the substitutes listed beside them instead of failing the read.
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "reader/parts.h"
 #include "sqlite/blob_codec.h"
 #include "tables/owner_types.h"
@@ -179,6 +181,30 @@ Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
   return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);
 }
 
+// The lines of every custom pattern in `patterns` (by the row id of its style) at once, in
+// (owner id, sort order) order. Only an integer owner id matches a style row, as a query
+// bound to that id would; rows of other owners are skipped unread.
+Result<void> read_hatch_pattern_lines_of(
+    ReadContext& ctx, std::string_view owner_type,
+    const std::unordered_map<std::int64_t, CustomHatchPattern*>& patterns) {
+  const auto& table = tables::hatch_pattern_lines();
+  static const std::string sql = "SELECT " + table.select_list() +
+                                 ", owner_id FROM hatch_pattern_lines WHERE owner_type = ?1 "
+                                 "ORDER BY owner_id, sort_order";
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+  Query q(ctx.db(), stmt.get());
+  JEX_TRY(q.bind_text(1, owner_type));
+  const int key_col = table.select_count();
+  return each_row(q, [&](const Row& r) -> Result<void> {
+    if (r.storage_class(key_col) != SQLITE_INTEGER) return {};
+    auto it = patterns.find(sqlite3_column_int64(r.statement(), key_col));
+    if (it == patterns.end()) return {};
+    JEX_TRY_ASSIGN(HatchPatternLine line, hatch_pattern_line_from_row(r));
+    it->second->lines.push_back(std::move(line));
+    return {};
+  });
+}
+
 // The shared steps of read_backgrounds and read_strokes.
 template <class Style, class Map, class ContentOf>
 Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
@@ -235,15 +261,16 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
       return {};
     }));
   }
-  std::vector<std::vector<Style>> out(index.size());
+  // The custom patterns' lines, one scan of their table for all of them.
+  std::unordered_map<std::int64_t, CustomHatchPattern*> patterns;
   for (auto& placed : rows) {
     ElementContentBase& content = content_of(placed.row.style);
-    if (content.hatch && content.hatch->custom_pattern) {
-      JEX_TRY_ASSIGN(content.hatch->custom_pattern->lines,
-                     read_hatch_pattern_lines(ctx, hatch_owner, placed.row.row_id));
-    }
-    out[placed.owner].push_back(std::move(placed.row.style));
+    if (content.hatch && content.hatch->custom_pattern)
+      patterns.emplace(placed.row.row_id, &*content.hatch->custom_pattern);
   }
+  if (!patterns.empty()) JEX_TRY(read_hatch_pattern_lines_of(ctx, hatch_owner, patterns));
+  std::vector<std::vector<Style>> out(index.size());
+  for (auto& placed : rows) out[placed.owner].push_back(std::move(placed.row.style));
   return out;
 }
 
