@@ -101,8 +101,9 @@ Conv<R> read_record_py(PyObject* o) {
   return out;
 }
 
-// Sets the record's keys on `dict` in declaration order, flattened groups in place.
-// Returns false with a Python exception set when Python cannot build an object.
+// Sets the record's keys on `dict` in declaration order, flattened groups in place; a key
+// left out when absent is also removed from `dict` (which may start as the record's key
+// template). Returns false with a Python exception set when Python cannot build an object.
 template <class R>
 bool build_into(PyObject* dict, const R& r) {
   bool ok = true;
@@ -114,7 +115,12 @@ bool build_into(PyObject* dict, const R& r) {
       const auto& f = std::get<I>(jc::Record<R>::fields);
       const auto& member = r.*F::member;
       if constexpr (jc::is_optional_kind<typename F::kind>) {
-        if (f.omit_when_absent && !member) return true;
+        if (f.omit_when_absent && !member) {
+          PyObject* key = detail::field_key_object<R, I>();
+          const int present = key ? PyDict_Contains(dict, key) : -1;
+          ok = present == 0 || (present == 1 && PyDict_DelItem(dict, key) == 0);
+          return ok;
+        }
       }
       PyObject* key = detail::field_key_object<R, I>();
       PyRef value(Py<typename F::kind>::to_py(member));
@@ -125,9 +131,48 @@ bool build_into(PyObject* dict, const R& r) {
   return ok;
 }
 
+namespace detail {
+
+// Adds every key build_into sets for R to `dict`, in the same order, each with None.
+template <class R>
+bool add_template_keys(PyObject* dict) {
+  bool ok = true;
+  jc::for_each_field<R>([&](auto I) {
+    using F = jc::field_at<R, I>;
+    if constexpr (F::flattened && !jc::is_flat_field<F>) {
+      ok = add_template_keys<typename F::group>(dict);
+    } else {
+      PyObject* key = field_key_object<R, I>();
+      ok = key && PyDict_SetItem(dict, key, Py_None) == 0;
+    }
+    return ok;
+  });
+  return ok;
+}
+
+}  // namespace detail
+
+// A dict of R's keys in build order, each None, made once per process; a `Tagged` template
+// has the key `first` before them (the tag of a union's dict). A built dict starts as its
+// copy, which has room for every key at once, so setting the keys replaces values instead of
+// growing the dict step by step; the keys and their order are the same as when they are
+// added one by one. A borrowed reference, or nullptr with a Python exception set.
+template <class R, bool Tagged = false>
+PyObject* key_template(PyObject* first = nullptr) {
+  static PyObject* made = nullptr;  // kept for the life of the process
+  if (made) return made;
+  PyRef dict(PyDict_New());
+  if (!dict || (Tagged && PyDict_SetItem(dict.get(), first, Py_None) != 0) ||
+      !detail::add_template_keys<R>(dict.get()))
+    return nullptr;
+  made = dict.release();
+  return made;
+}
+
 template <class R>
 PyObject* build_dict(const R& r) {
-  PyRef dict(PyDict_New());
+  PyObject* keys = key_template<R>();
+  PyRef dict(keys ? PyDict_Copy(keys) : nullptr);
   if (!dict || !build_into(dict.get(), r)) return nullptr;
   return dict.release();
 }

@@ -235,11 +235,15 @@ Conv<JexElementEnum> ElementKind::from_py(PyObject* o) {
 }
 
 PyObject* ElementKind::to_py(const JexElementEnum& element) {
-  PyRef dict(PyDict_New());
-  if (!dict) return nullptr;
   PyObject* key = interned(kTagKey);
+  if (!key) return nullptr;
+  PyObject* keys = std::visit(
+      [&](const auto& kind) { return key_template<std::decay_t<decltype(kind)>, true>(key); },
+      element);
+  PyRef dict(keys ? PyDict_Copy(keys) : nullptr);
+  if (!dict) return nullptr;
   PyRef tag(text_to_py(std::string(jex::element_tag(element))));
-  if (!key || !tag || PyDict_SetItem(dict.get(), key, tag.get()) != 0) return nullptr;
+  if (!tag || PyDict_SetItem(dict.get(), key, tag.get()) != 0) return nullptr;
   bool ok = std::visit([&](const auto& kind) { return build_into(dict.get(), kind); }, element);
   if (!ok) return nullptr;
   return dict.release();
