@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "jex/document.h"
-#include "storage/chunks.h"
-#include "storage/database.h"
-#include "storage/payloads.h"
+#include "storage/chunks/chunks.h"
+#include "storage/schema/database.h"
+#include "storage/chunks/payloads.h"
 
 namespace jex {
 namespace {

@@ -1,13 +1,13 @@
 // Opening, bootstrapping and verifying document databases: header values, the schema's
 // structure, and the outcome of opening prepared databases.
-#include "storage/database.h"
+#include "storage/schema/database.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
-#include "storage/migrations.h"
+#include "storage/schema/migrations.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

@@ -1,6 +1,6 @@
 // The locator table: what writing a model leaves in external_file_locators, and how stored
 // rows are attached to the revisions of a read files map.
-#include "storage/locators.h"
+#include "storage/paths/locators.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/locator_json.h"
-#include "storage/database.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "jex/session.h"
 #include "reader/document_reader.h"
-#include "storage/chunks.h"
-#include "storage/database.h"
-#include "storage/migrations.h"
+#include "storage/chunks/chunks.h"
+#include "storage/schema/database.h"
+#include "storage/schema/migrations.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/chunks.h"
-#include "storage/database.h"
-#include "storage/migrations.h"
+#include "storage/chunks/chunks.h"
+#include "storage/schema/database.h"
+#include "storage/schema/migrations.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

@@ -12,7 +12,7 @@
 #include "jex/session.h"
 #include "reader/document_reader.h"
 #include "reader_generator.h"
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 
 namespace jex {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reader_fixture.h"
-#include "storage/payloads.h"
+#include "storage/chunks/payloads.h"
 
 namespace jex::reader_test {
 namespace {

@@ -12,7 +12,7 @@
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "reader_generator.h"
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 
 namespace jex {
 namespace {

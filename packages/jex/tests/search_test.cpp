@@ -1,7 +1,7 @@
 // The full-text search tables: triggers keep each index in step with its source table.
 #include <gtest/gtest.h>
 
-#include "storage/database.h"
+#include "storage/schema/database.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "jex/byte_stream.h"
-#include "storage/database.h"
-#include "storage/session_files.h"
+#include "storage/schema/database.h"
+#include "storage/sessions/session_files.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

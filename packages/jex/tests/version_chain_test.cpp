@@ -2,7 +2,7 @@
 // a current document, opens it with the library and checks the chains and assignments.
 #include <gtest/gtest.h>
 
-#include "storage/database.h"
+#include "storage/schema/database.h"
 #include "support/storage_scratch.h"
 
 namespace jex {

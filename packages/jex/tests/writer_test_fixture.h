@@ -14,7 +14,7 @@
 
 #include "jex/document.h"
 #include "jex/model/document.h"
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 
 namespace jex::testing {
 

@@ -11,9 +11,9 @@
 #include "files/atomic_output.h"
 #include "jex/document.h"
 #include "sqlite/exec.h"
-#include "storage/document_copy.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/messages.h"
-#include "storage/session_files.h"
+#include "storage/sessions/session_files.h"
 
 namespace jex {
 

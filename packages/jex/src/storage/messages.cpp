@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "jex/schema.h"
-#include "storage/chunks.h"
 
 namespace jex::messages {
 
@@ -162,9 +161,9 @@ JexError legacy_restore_search_triggers_failed(std::string_view sqlite_message) 
                                sqlite_message));
 }
 
-JexError chunk_size_out_of_range(std::uint64_t chunk_size) {
+JexError chunk_size_out_of_range(std::uint64_t min, std::uint64_t max, std::uint64_t chunk_size) {
   return invalid(fmt::format("external file chunk size must be between {} and {} bytes, got {}",
-                             kMinChunkSize, kMaxChunkSize, chunk_size));
+                             min, max, chunk_size));
 }
 
 JexError chunk_index_mismatch(std::string_view kind, std::string_view owner, std::uint64_t expected,

@@ -87,7 +87,7 @@ JexError legacy_restore_search_triggers_failed(std::string_view sqlite_message);
 // revision"). ---
 
 // "external file chunk size must be between 4194304 and 16777216 bytes, got {size}"
-JexError chunk_size_out_of_range(std::uint64_t chunk_size);
+JexError chunk_size_out_of_range(std::uint64_t min, std::uint64_t max, std::uint64_t chunk_size);
 // "{kind} {owner} expected chunk index {expected}, found {found}"
 JexError chunk_index_mismatch(std::string_view kind, std::string_view owner, std::uint64_t expected,
                               std::int64_t found);

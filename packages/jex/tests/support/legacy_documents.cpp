@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/schema/database.h"
 
 namespace jex::test {
 

@@ -1,12 +1,12 @@
 // write_document: clears every document table and stores the table groups in their fixed
 // order inside one transaction with foreign-key enforcement off, checks that the result
 // would open, and commits. A failure rolls the whole write back.
-#include "storage/chunks.h"
-#include "storage/database.h"
-#include "storage/external_files_writer.h"
-#include "storage/locators.h"
-#include "storage/payloads.h"
-#include "storage/writer.h"
+#include "storage/chunks/chunks.h"
+#include "storage/schema/database.h"
+#include "storage/chunks/external_files_writer.h"
+#include "storage/paths/locators.h"
+#include "storage/chunks/payloads.h"
+#include "storage/writer/writer.h"
 #include "storage/writer/open_check.h"
 #include "storage/writer/writer_steps.h"
 

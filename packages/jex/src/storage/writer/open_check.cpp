@@ -8,7 +8,7 @@
 
 #include "reader/version_graph.h"
 #include "sqlite/savepoint.h"
-#include "storage/database.h"
+#include "storage/schema/database.h"
 #include "storage/writer/messages.h"
 
 namespace jex::writer {

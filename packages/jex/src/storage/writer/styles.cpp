@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "sqlite/blob_codec.h"
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 #include "storage/writer/writer_steps.h"
 #include "tables/owner_types.h"
 #include "tables/style_tables.h"

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "storage/chunks.h"
-#include "storage/payloads.h"
-#include "storage/writer.h"
+#include "storage/chunks/chunks.h"
+#include "storage/chunks/payloads.h"
+#include "storage/writer/writer.h"
 #include "storage/writer/messages.h"
 #include "storage/writer/writer_steps.h"
 #include "tables/version_tables.h"

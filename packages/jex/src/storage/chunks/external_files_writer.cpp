@@ -1,14 +1,14 @@
 // Writing external_files, external_file_revisions and the revisions' chunk rows
-// (see storage/external_files_writer.h).
-#include "storage/external_files_writer.h"
+// (see storage/chunks/external_files_writer.h).
+#include "storage/chunks/external_files_writer.h"
 
 #include <string_view>
 #include <unordered_set>
 
 #include "jex/statement_cache.h"
-#include "storage/chunks.h"
+#include "storage/chunks/chunks.h"
 #include "storage/messages.h"
-#include "storage/payloads.h"
+#include "storage/chunks/payloads.h"
 #include "tables/file_tables.h"
 
 namespace jex {

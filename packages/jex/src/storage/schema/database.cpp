@@ -1,13 +1,13 @@
 // The one routine that opens a document database: open the file, read its user version and
 // take the current path (repair chains, verify), the fresh bootstrap or the upgrade chain.
-#include "storage/database.h"
+#include "storage/schema/database.h"
 
 #include <fmt/format.h>
 
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
-#include "storage/migrations.h"
-#include "storage/read_guard.h"
+#include "storage/schema/migrations.h"
+#include "storage/schema/read_guard.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;

@@ -13,8 +13,8 @@
 #include "jex/document.h"
 #include "jex/error.h"
 #include "jex/session.h"
-#include "storage/read_guard.h"
-#include "storage/session_files.h"
+#include "storage/schema/read_guard.h"
+#include "storage/sessions/session_files.h"
 
 namespace jex {
 

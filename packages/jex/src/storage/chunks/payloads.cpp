@@ -1,12 +1,12 @@
-// The checkpoint and delta payload readers (see storage/payloads.h).
-#include "storage/payloads.h"
+// The checkpoint and delta payload readers (see storage/chunks/payloads.h).
+#include "storage/chunks/payloads.h"
 
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
-#include "storage/chunk_walk.h"
-#include "storage/database.h"
+#include "storage/chunks/chunk_walk.h"
+#include "sqlite/exec.h"
 #include "storage/messages.h"
-#include "storage/payload_checks.h"
+#include "storage/chunks/payload_checks.h"
 
 namespace jex {
 

@@ -1,5 +1,5 @@
-// Reading and writing the locator table (see storage/locators.h).
-#include "storage/locators.h"
+// Reading and writing the locator table (see storage/paths/locators.h).
+#include "storage/paths/locators.h"
 
 #include <string>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "jex/statement_cache.h"
 #include "model/locator_json.h"
 #include "sqlite/columns.h"
-#include "storage/database.h"
+#include "sqlite/exec.h"
 #include "tables/file_tables.h"
 
 namespace jex {

@@ -1,6 +1,6 @@
 // Table-kind checks, foreign-trigger removal and the work budget of the read path (see
 // read_guard.h).
-#include "storage/read_guard.h"
+#include "storage/schema/read_guard.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,6 @@
 #include "jex/schema.h"
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
-#include "storage/database.h"
 #include "storage/messages.h"
 
 namespace jex {

@@ -2,7 +2,7 @@
 // first version the chain knows (3000000) to the current one.
 #include <array>
 
-#include "storage/migrations.h"
+#include "storage/schema/migrations.h"
 
 namespace jex::sql {
 extern const std::string_view migrations_3000000_to_3000001_sql;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "storage/chunks.h"
+#include "storage/chunks/chunks.h"
 
 namespace jex::chunk_walk {
 

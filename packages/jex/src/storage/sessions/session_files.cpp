@@ -1,7 +1,7 @@
 // Working-file names of sessions and their removal. Names are
 // "{prefix}-{pid}-{nanoseconds since 1970}-{counter}.sqlite" in the temporary folder; the
 // process-wide counter starts at 0 and advances once per attempt.
-#include "storage/session_files.h"
+#include "storage/sessions/session_files.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -18,7 +18,7 @@
 
 #include "jex/error.h"
 #include "jex/model/value.h"
-#include "storage/chunks.h"
+#include "storage/chunks/chunks.h"
 
 namespace jex {
 

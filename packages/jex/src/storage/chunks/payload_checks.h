@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "jex/error.h"
-#include "storage/chunk_walk.h"
-#include "storage/chunks.h"
+#include "storage/chunks/chunk_walk.h"
+#include "storage/chunks/chunks.h"
 #include "storage/messages.h"
 
 namespace jex::payload_checks {

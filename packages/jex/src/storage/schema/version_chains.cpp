@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jex/statement_cache.h"
-#include "storage/database.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 

@@ -2,9 +2,9 @@
 // older version leads to it before the upgrade writes anything.
 #include <array>
 
-#include "storage/database.h"
+#include "storage/schema/database.h"
 #include "storage/messages.h"
-#include "storage/migrations.h"
+#include "storage/schema/migrations.h"
 
 namespace jex {
 

@@ -1,13 +1,13 @@
-// Writing, reading and streaming the rows of the chunk tables (see storage/chunks.h).
+// Writing, reading and streaming the rows of the chunk tables (see storage/chunks/chunks.h).
 #include <fmt/format.h>
 
 #include <limits>
 
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
-#include "storage/chunk_walk.h"
-#include "storage/chunks.h"
-#include "storage/database.h"
+#include "storage/chunks/chunk_walk.h"
+#include "storage/chunks/chunks.h"
+#include "sqlite/exec.h"
 #include "storage/messages.h"
 
 namespace jex {
@@ -154,7 +154,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
 
 Result<void> validate_chunk_size(std::uint64_t chunk_size) {
   if (chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize)
-    return std::unexpected(messages::chunk_size_out_of_range(chunk_size));
+    return std::unexpected(messages::chunk_size_out_of_range(kMinChunkSize, kMaxChunkSize, chunk_size));
   return {};
 }
 

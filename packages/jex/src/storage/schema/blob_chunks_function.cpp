@@ -1,7 +1,7 @@
 // jex_blob_chunks as an eponymous-only virtual table: the payload and chunk size are its
 // hidden argument columns, each xFilter keeps one copy of the payload and the cursor walks
 // it chunk by chunk, so a payload is read from the database once however many chunks it has.
-#include "blob_chunks_function.h"
+#include "storage/schema/blob_chunks_function.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // batches, errors, header pragmas and existence checks with bound names.
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
-#include "storage/database.h"
+#include "storage/schema/database.h"
 #include "storage/messages.h"
 
 namespace jex {

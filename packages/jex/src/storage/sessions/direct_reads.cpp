@@ -13,9 +13,9 @@
 
 #include "jex/byte_stream.h"
 #include "sqlite/exec.h"
-#include "storage/database.h"
-#include "storage/document_copy.h"
-#include "storage/read_guard.h"
+#include "storage/schema/database.h"
+#include "storage/sessions/document_copy.h"
+#include "storage/schema/read_guard.h"
 
 namespace jex {
 

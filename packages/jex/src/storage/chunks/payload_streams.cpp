@@ -1,4 +1,4 @@
-// Streaming one stored payload into a byte sink or into a file (see storage/payloads.h).
+// Streaming one stored payload into a byte sink or into a file (see storage/chunks/payloads.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 #include "jex/statement_cache.h"
-#include "storage/chunk_walk.h"
-#include "storage/database.h"
+#include "storage/chunks/chunk_walk.h"
+#include "sqlite/exec.h"
 #include "storage/messages.h"
-#include "storage/payload_checks.h"
-#include "storage/payloads.h"
+#include "storage/chunks/payload_checks.h"
+#include "storage/chunks/payloads.h"
 
 namespace jex {
 

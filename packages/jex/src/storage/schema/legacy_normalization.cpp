@@ -4,7 +4,7 @@
 // superseded tables dropped. Documents before 3000005 get element_model.svg_path, which
 // the 3000003 script reads. Documents from 3000004 on get the model-code search triggers
 // back when an earlier release's element_model rebuild dropped them.
-#include "legacy_normalization.h"
+#include "storage/schema/legacy_normalization.h"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 
 #include "jex/statement_cache.h"
 #include "sqlite/savepoint.h"
-#include "storage/chunks.h"
-#include "storage/database.h"
+#include "storage/chunks/chunks.h"
+#include "storage/schema/database.h"
 #include "storage/messages.h"
 
 namespace jex {

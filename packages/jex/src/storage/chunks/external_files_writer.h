@@ -1,7 +1,7 @@
 // Writing the external-file tables of a document: external_files (one row per logical
 // file), external_file_revisions (one row per revision, metadata only) and the revisions'
 // bytes as chunk rows of external_file_revision_chunks. The locator rows are written by
-// write_external_file_locators (storage/locators.h) in the step after this one.
+// write_external_file_locators (storage/paths/locators.h) in the step after this one.
 #pragma once
 
 #include <sqlite3.h>
