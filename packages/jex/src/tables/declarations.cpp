@@ -1,5 +1,6 @@
 // The list of every declared table, for the checks of the declarations against the schema.
 #include "tables/charter_tables.h"
+#include "tables/chunk_tables.h"
 #include "tables/element_tables.h"
 #include "tables/file_tables.h"
 #include "tables/issue_tables.h"
@@ -79,9 +80,12 @@ std::vector<DeclaredTable> all_declared() {
       // Checksums and storage keys are left to their defaults.
       describe(checkpoints(), false),
       describe(deltas(), false),
+      describe(checkpoint_data_chunks()),
+      describe(delta_changeset_chunks()),
       describe(external_files()),
       describe(external_file_revisions()),
       describe(external_file_locators()),
+      describe(external_file_revision_chunks()),
   };
 }
 

@@ -21,30 +21,14 @@ std::unexpected<JexError> sqlite_failure(SqliteError e) {
   return std::unexpected(JexError::sqlite(std::move(e)));
 }
 
-// Column rules: integers must be INTEGER, the data a BLOB (NULL included is a type error).
-Result<std::int64_t> int_column(const reader::Row& row, int i) {
-  return row.i64(i);
-}
-
-Result<std::span<const std::uint8_t>> blob_column(const reader::Row& row, int i) {
-  sqlite3_stmt* stmt = row.statement();
-  if (sqlite3_column_type(stmt, i) != SQLITE_BLOB)
-    return std::unexpected(reader::errors::invalid_column_type(sqlite3_column_type(stmt, i), i,
-                                                               sqlite3_column_name(stmt, i)));
-  const void* p = sqlite3_column_blob(stmt, i);
-  const int n = sqlite3_column_bytes(stmt, i);
-  if (p == nullptr || n == 0) return std::span<const std::uint8_t>{};
-  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p),
-                                       static_cast<std::size_t>(n));
-}
+using tables::blob_view;
 
 // Joins a revision's chunk BLOBs in index order without checks.
 Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
                                               const chunk_walk::ChunkSink& sink) {
-  auto stmt =
-      Statement::prepare(db,
-                         "SELECT data FROM external_file_revision_chunks WHERE revision_id = ?1 "
-                         "ORDER BY chunk_index");
+  auto stmt = Statement::prepare(
+      db, fmt::format("SELECT data FROM {} WHERE {} = ?1 ORDER BY chunk_index",
+                      REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
@@ -53,7 +37,7 @@ Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revi
     if (!rc) return sqlite_failure(rc.error());
     if (!*rc) break;
     reader::Row row(stmt->get());
-    auto data = blob_column(row, 0);
+    auto data = blob_view(row, 0);
     if (!data) return std::unexpected(data.error());
     if (auto s = sink(*data); !s) return std::unexpected(s.error());
     if (data->size() > std::numeric_limits<std::uint64_t>::max() - total)
@@ -79,17 +63,30 @@ namespace {
 // are those of "WHERE owner = ?1 ORDER BY chunk_index".
 enum class Start { Scan, Seek };
 constexpr int kScanLimit = 64;
-// The column that places a row before (-1), at (0) or after (1) the walked owner.
-constexpr int kOwnerPlace = 4;
+
+// The declared SELECT list with the data loaded for the owner's rows only (same position,
+// same name), then the column that places a row before (-1), at (0) or after (1) the walked
+// owner; that column comes right after the declared ones.
+std::string walk_columns(const ChunkTable& table) {
+  std::string list;
+  for (const tables::Column<tables::ChunkRow>& c : table.declared().columns()) {
+    if (!c.selected) continue;
+    if (!list.empty()) list += ", ";
+    if (c.form == tables::Form::Blob)
+      list += fmt::format("CASE WHEN {0} = ?1 THEN {1} END AS {1}", table.key_column, c.name);
+    else
+      list += c.name;
+  }
+  return list + fmt::format(", CASE WHEN {0} = ?1 THEN 0 WHEN {0} < ?1 THEN -1 ELSE 1 END",
+                            table.key_column);
+}
 
 Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
                                  Start start) {
   // Table and column names come from the fixed descriptors, never from outside input.
   auto stmt = Statement::prepare(
-      db, fmt::format("SELECT chunk_index, offset_bytes, size_bytes, CASE WHEN {1} = ?1 THEN data "
-                      "END AS data, CASE WHEN {1} = ?1 THEN 0 WHEN {1} < ?1 THEN -1 ELSE 1 END "
-                      "FROM {0}{2} ORDER BY {1}, chunk_index",
-                      table.table, table.key_column,
+      db, fmt::format("SELECT {2} FROM {0}{3} ORDER BY {1}, chunk_index", table.table,
+                      table.key_column, walk_columns(table),
                       start == Start::Seek ? fmt::format(" WHERE {} >= ?1", table.key_column)
                                            : std::string()));
   if (!stmt) return sqlite_failure(stmt.error());
@@ -101,6 +98,8 @@ Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::stri
 
 Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
                             const ChunkSink& sink) {
+  const tables::Table<tables::ChunkRow>& declared = table.declared();
+  const int owner_place = declared.select_count();
   auto stmt = walk_statement(db, table, owner_id, Start::Scan);
   if (!stmt) return std::unexpected(stmt.error());
 
@@ -111,7 +110,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
     auto rc = stmt->step();
     if (!rc) return sqlite_failure(rc.error());
     if (!*rc) break;
-    const sqlite3_int64 place = sqlite3_column_int64(stmt->get(), kOwnerPlace);
+    const sqlite3_int64 place = sqlite3_column_int64(stmt->get(), owner_place);
     if (place < 0) {
       if (++skipped > kScanLimit) {
         stmt = walk_statement(db, table, owner_id, Start::Seek);
@@ -120,27 +119,24 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
       continue;
     }
     if (place > 0) break;
-    reader::Row row(stmt->get());
-    auto index = int_column(row, 0);
-    if (!index) return std::unexpected(index.error());
-    auto offset = int_column(row, 1);
-    if (!offset) return std::unexpected(offset.error());
-    auto size = int_column(row, 2);
-    if (!size) return std::unexpected(size.error());
-    auto data = blob_column(row, 3);
-    if (!data) return std::unexpected(data.error());
+    tables::ChunkRow chunk;
+    if (auto r = declared.read(reader::Row(stmt->get()), chunk); !r)
+      return std::unexpected(r.error());
 
-    if (*index < 0 || static_cast<std::uint64_t>(*index) != expected_index)
+    const std::int64_t index = chunk.chunk_index;
+    const std::int64_t offset = chunk.offset_bytes;
+    const std::int64_t size = chunk.size_bytes;
+    if (index < 0 || static_cast<std::uint64_t>(index) != expected_index)
       return std::unexpected(
-          messages::chunk_index_mismatch(table.kind, owner_id, expected_index, *index));
-    if (*offset < 0 || static_cast<std::uint64_t>(*offset) != walked.bytes)
+          messages::chunk_index_mismatch(table.kind, owner_id, expected_index, index));
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != walked.bytes)
       return std::unexpected(
-          messages::chunk_offset_mismatch(table.kind, owner_id, walked.bytes, *offset));
-    if (*size < 0 || static_cast<std::uint64_t>(*size) != data->size())
+          messages::chunk_offset_mismatch(table.kind, owner_id, walked.bytes, offset));
+    if (size < 0 || static_cast<std::uint64_t>(size) != chunk.data.size())
       return std::unexpected(
-          messages::chunk_size_mismatch(table.kind, owner_id, *index, *size, data->size()));
-    if (auto s = sink(*data); !s) return std::unexpected(s.error());
-    const auto n = static_cast<std::uint64_t>(*size);
+          messages::chunk_size_mismatch(table.kind, owner_id, index, size, chunk.data.size()));
+    if (auto s = sink(chunk.data); !s) return std::unexpected(s.error());
+    const auto n = static_cast<std::uint64_t>(size);
     if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
       return std::unexpected(messages::payload_size_overflow(table.kind, owner_id));
     walked.bytes += n;
@@ -169,11 +165,10 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
   del->bind_text(1, owner_id);
   if (auto r = del->run(); !r) return sqlite_failure(r.error());
 
-  auto ins = Statement::prepare(
-      db, fmt::format("INSERT OR REPLACE INTO {} ({}, chunk_index, offset_bytes, size_bytes, "
-                      "data) VALUES (?1, ?2, ?3, ?4, ?5)",
-                      table.table, table.key_column));
+  const tables::Table<tables::ChunkRow>& declared = table.declared();
+  auto ins = Statement::prepare(db, declared.insert_text());
   if (!ins) return sqlite_failure(ins.error());
+  const tables::KeyValue owner[] = {owner_id};
 
   std::uint64_t written = 0;
   std::uint64_t index = 0;
@@ -183,11 +178,10 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
       return std::unexpected(messages::chunk_index_overflow(table.kind, owner_id));
     if (written > kI64Max)
       return std::unexpected(messages::chunk_offset_overflow(table.kind, owner_id));
-    ins->bind_text(1, owner_id)
-        .bind_int(2, static_cast<std::int64_t>(index))
-        .bind_int(3, static_cast<std::int64_t>(written))
-        .bind_int(4, static_cast<std::int64_t>(n))
-        .bind_blob(5, payload.subspan(written, n));
+    declared.bind(*ins,
+                  {static_cast<std::int64_t>(index), static_cast<std::int64_t>(written),
+                   static_cast<std::int64_t>(n), payload.subspan(written, n)},
+                  owner);
     if (auto r = ins->run(); !r) return sqlite_failure(r.error());
     written += n;
     ++index;
@@ -241,7 +235,7 @@ Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view r
   if (!rc) return sqlite_failure(rc.error());
   if (!*rc) return std::optional<Bytes>{};
   reader::Row row(stmt->get());
-  auto data = blob_column(row, 0);
+  auto data = blob_view(row, 0);
   if (!data) return std::unexpected(data.error());
   return std::optional<Bytes>(Bytes(data->begin(), data->end()));
 }

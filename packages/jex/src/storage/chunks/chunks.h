@@ -25,21 +25,28 @@
 #include "jex/byte_stream.h"
 #include "jex/error.h"
 #include "jex/model/value.h"
+#include "tables/chunk_tables.h"
 
 namespace jex {
 
-// One chunk table: its name, its owner column and the owner's kind as messages name it.
+// One chunk table: its name, its owner column, the owner's kind as messages name it, and
+// its declaration (the INSERT, the SELECT list and the row reader).
 struct ChunkTable {
   std::string_view table;
   std::string_view key_column;
   std::string_view kind;
+  const tables::Table<tables::ChunkRow>& (*declared)();
 };
 
-inline constexpr ChunkTable CHECKPOINT_CHUNKS{"checkpoint_data_chunks", "checkpoint_id",
-                                              "checkpoint"};
-inline constexpr ChunkTable DELTA_CHUNKS{"delta_changeset_chunks", "delta_id", "delta"};
-inline constexpr ChunkTable REVISION_CHUNKS{"external_file_revision_chunks", "revision_id",
-                                            "external file revision"};
+inline constexpr ChunkTable CHECKPOINT_CHUNKS{
+    tables::kCheckpointDataChunks.table, tables::kCheckpointDataChunks.owner_column,
+    "checkpoint", tables::checkpoint_data_chunks};
+inline constexpr ChunkTable DELTA_CHUNKS{tables::kDeltaChangesetChunks.table,
+                                         tables::kDeltaChangesetChunks.owner_column, "delta",
+                                         tables::delta_changeset_chunks};
+inline constexpr ChunkTable REVISION_CHUNKS{
+    tables::kExternalFileRevisionChunks.table, tables::kExternalFileRevisionChunks.owner_column,
+    "external file revision", tables::external_file_revision_chunks};
 
 inline constexpr std::uint64_t kMinChunkSize = 4194304;
 inline constexpr std::uint64_t kMaxChunkSize = 16777216;
