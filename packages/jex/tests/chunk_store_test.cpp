@@ -19,8 +19,8 @@
 
 #include "jex/document.h"
 #include "storage/chunks/chunks.h"
-#include "storage/schema/database.h"
 #include "storage/chunks/payloads.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 namespace {

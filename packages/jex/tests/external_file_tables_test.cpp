@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "jex/document.h"
-#include "storage/schema/database.h"
 #include "storage/chunks/external_files_writer.h"
 #include "storage/chunks/payloads.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 namespace {

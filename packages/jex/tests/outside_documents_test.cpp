@@ -20,8 +20,8 @@
 #include "jex/document.h"
 #include "jex/session.h"
 #include "storage/schema/database.h"
-#include "storage/sessions/document_copy.h"
 #include "storage/schema/read_guard.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
@@ -116,7 +116,8 @@ TEST_F(Outside, ReadsOfAPlainDocumentUnderACommittingWriterNeverMixTwoCommits) {
       const std::string filler(static_cast<std::size_t>(4000 + (n % 7) * 3000), 'a' + n % 26);
       const std::string sql = "BEGIN IMMEDIATE; UPDATE jex_document SET version = '" +
                               std::to_string(n) + "'; UPDATE document_dictionary SET value = '" +
-                              filler + "' WHERE key = 'filler'; UPDATE document_dictionary SET value = '" +
+                              filler +
+                              "' WHERE key = 'filler'; UPDATE document_dictionary SET value = '" +
                               std::to_string(n) + "' WHERE key = 'n'; COMMIT;";
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
@@ -184,8 +185,7 @@ TEST_F(Outside, ObjectsStandingInForTheLibrarysTablesFailAndTheDocumentsSqlNever
       {"foreign virtual table in place of a search table",
        "DROP TABLE search_blocks; CREATE VIRTUAL TABLE search_blocks USING rtree(id, a, b)",
        "db: bootstrap error: current schema is missing required table search_blocks"},
-      {"unrelated view of the user's own", "CREATE VIEW my_report AS SELECT * FROM elements",
-       "ok"},
+      {"unrelated view of the user's own", "CREATE VIEW my_report AS SELECT * FROM elements", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +229,9 @@ TEST_F(Outside, TriggersOfTheDocumentAreDroppedBeforeAnUpgradeAndTheSearchIndexS
   sqlite3* raw = test::open_raw(doc);
   exec(raw, "CREATE TABLE marker(what TEXT)");
   for (const std::string& table :
-       test::rows(raw, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name != 'marker'"
-                       " AND sql NOT LIKE 'CREATE VIRTUAL%' AND name NOT LIKE 'sqlite_%'")) {
+       test::rows(raw,
+                  "SELECT name FROM sqlite_schema WHERE type = 'table' AND name != 'marker'"
+                  " AND sql NOT LIKE 'CREATE VIRTUAL%' AND name NOT LIKE 'sqlite_%'")) {
     for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
       exec(raw, std::string("CREATE TRIGGER \"m_") + event + "_" + table + "\" AFTER " + event +
                     " ON \"" + table + "\" BEGIN INSERT INTO marker VALUES ('" + table + "'); END");
@@ -241,10 +242,12 @@ TEST_F(Outside, TriggersOfTheDocumentAreDroppedBeforeAnUpgradeAndTheSearchIndexS
   ASSERT_TRUE(session.has_value()) << session.error().text();
   sqlite3* db = session->connection();
   EXPECT_EQ(one(db, "SELECT count(*) FROM marker"), "0");
-  EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'm\\_%'"
-                    " ESCAPE '\\'"),
+  EXPECT_EQ(one(db,
+                "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'm\\_%'"
+                " ESCAPE '\\'"),
             "0");
-  EXPECT_EQ(one(db, "SELECT count(*) FROM search_elements WHERE search_elements MATCH 'pump'"), "1");
+  EXPECT_EQ(one(db, "SELECT count(*) FROM search_elements WHERE search_elements MATCH 'pump'"),
+            "1");
 }
 
 TEST_F(Outside, AStatementBeyondTheWorkBudgetIsInterruptedWithAClearError) {
@@ -264,8 +267,9 @@ TEST_F(Outside, AStatementBeyondTheWorkBudgetIsInterruptedWithAClearError) {
   EXPECT_EQ(budget.explain(JexError::sqlite(SqliteError{SQLITE_INTERRUPT, "interrupted"})).text(),
             "invalid data: document needs more work to read than its size allows");
   ReadBudget::disarm(db);
-  EXPECT_EQ(one(db, "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r"
-                    " WHERE n < 10) SELECT count(*) FROM r"),
+  EXPECT_EQ(one(db,
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r"
+                " WHERE n < 10) SELECT count(*) FROM r"),
             "10");
   sqlite3_close(db);
   EXPECT_GT(ReadBudget::budget_for_pages(1000), ReadBudget::budget_for_pages(10));
@@ -354,7 +358,8 @@ TEST_F(Outside, ExportsFollowLinksKeepModesAndTakeLongNames) {
   auto written = write_document_file(sample("long"), long_name);
   ASSERT_TRUE(written.has_value()) << written.error().text();
   EXPECT_EQ(source_of(long_name), "long");
-  auto streamed = stream_payload_to_path(target, PayloadKind::ExternalFileRevision, "r1", long_name);
+  auto streamed =
+      stream_payload_to_path(target, PayloadKind::ExternalFileRevision, "r1", long_name);
   ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
   EXPECT_EQ(test::read_bytes(long_name), test::to_bytes("hello"));
 
@@ -428,10 +433,9 @@ TEST_F(Outside, ANewSessionRemovesTheWorkingFilesOfDeadProcessesOnly) {
   auto name = [](const char* prefix, long pid, const char* suffix = "") {
     return std::string(prefix) + "-" + std::to_string(pid) + "-123456789-0.sqlite" + suffix;
   };
-  const std::vector<std::string> dead_files = {name("jex-import", gone),
-                                               name("jex-import", gone, "-wal"),
-                                               name("jex-export", gone, "-journal"),
-                                               name("jex-working", gone)};
+  const std::vector<std::string> dead_files = {
+      name("jex-import", gone), name("jex-import", gone, "-wal"),
+      name("jex-export", gone, "-journal"), name("jex-working", gone)};
   std::vector<std::string> kept = {name("jex-import", alive), name("jex-export", alive, "-shm"),
                                    "jex-import-" + std::to_string(gone) + "-x-0.sqlite",
                                    "unrelated-" + std::to_string(gone) + ".sqlite"};
@@ -502,9 +506,9 @@ TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorki
     EXPECT_EQ(session->working_path().empty(), in_memory);
     EXPECT_EQ(tmp_.dir().entries().empty(), in_memory);
     EXPECT_EQ(one(session->connection(), "SELECT source FROM jex_document"), "in memory");
-    EXPECT_NE(sqlite3_exec(session->connection(), "DELETE FROM jex_document", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK)
+    EXPECT_NE(
+        sqlite3_exec(session->connection(), "DELETE FROM jex_document", nullptr, nullptr, nullptr),
+        SQLITE_OK)
         << "a read session is query-only";
   }
   EXPECT_EQ(source_of(gz), "in memory");

@@ -9,10 +9,10 @@
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "sqlite/savepoint.h"
-#include "storage/sessions/document_copy.h"
-#include "storage/paths/locators.h"
-#include "storage/messages.h"
 #include "storage/chunks/payloads.h"
+#include "storage/messages.h"
+#include "storage/paths/locators.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/writer/writer.h"
 #include "support/try.h"
 

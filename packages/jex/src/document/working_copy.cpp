@@ -11,8 +11,8 @@
 #include "files/atomic_output.h"
 #include "jex/document.h"
 #include "sqlite/exec.h"
-#include "storage/sessions/document_copy.h"
 #include "storage/messages.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
 
 namespace jex {

@@ -13,8 +13,7 @@ Table<ChunkRow> chunk_table(const ChunkTableName& name) {
        col<rule::I64, &R::offset_bytes>("offset_bytes", Form::Int64),
        col<rule::I64, &R::size_bytes>("size_bytes", Form::Int64),
        custom<R>(
-           "data", Form::Blob,
-           [](Statement& s, int i, const R& r) { s.bind_blob(i, r.data); },
+           "data", Form::Blob, [](Statement& s, int i, const R& r) { s.bind_blob(i, r.data); },
            [](const Row& row, int i, R& r) -> Result<void> {
              JEX_TRY_ASSIGN(r.data, blob_view(row, i));
              return {};

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,7 +56,9 @@ sigset_t watched_signals() {
   ::_exit(128 + sig);
 }
 
-void hold_exit() { InterruptWatcher::hold_while_ending(); }
+void hold_exit() {
+  InterruptWatcher::hold_while_ending();
+}
 
 void watch() {
   const sigset_t set = watched_signals();

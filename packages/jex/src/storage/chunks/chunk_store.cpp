@@ -5,9 +5,9 @@
 
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
+#include "sqlite/exec.h"
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/chunks.h"
-#include "sqlite/exec.h"
 #include "storage/messages.h"
 
 namespace jex {
@@ -26,9 +26,9 @@ using tables::blob_view;
 // Joins a revision's chunk BLOBs in index order without checks.
 Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
                                               const chunk_walk::ChunkSink& sink) {
-  auto stmt = Statement::prepare(
-      db, fmt::format("SELECT data FROM {} WHERE {} = ?1 ORDER BY chunk_index",
-                      REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
+  auto stmt =
+      Statement::prepare(db, fmt::format("SELECT data FROM {} WHERE {} = ?1 ORDER BY chunk_index",
+                                         REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
@@ -150,7 +150,8 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
 
 Result<void> validate_chunk_size(std::uint64_t chunk_size) {
   if (chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize)
-    return std::unexpected(messages::chunk_size_out_of_range(kMinChunkSize, kMaxChunkSize, chunk_size));
+    return std::unexpected(
+        messages::chunk_size_out_of_range(kMinChunkSize, kMaxChunkSize, chunk_size));
   return {};
 }
 

@@ -38,9 +38,9 @@ struct ChunkTable {
   const tables::Table<tables::ChunkRow>& (*declared)();
 };
 
-inline constexpr ChunkTable CHECKPOINT_CHUNKS{
-    tables::kCheckpointDataChunks.table, tables::kCheckpointDataChunks.owner_column,
-    "checkpoint", tables::checkpoint_data_chunks};
+inline constexpr ChunkTable CHECKPOINT_CHUNKS{tables::kCheckpointDataChunks.table,
+                                              tables::kCheckpointDataChunks.owner_column,
+                                              "checkpoint", tables::checkpoint_data_chunks};
 inline constexpr ChunkTable DELTA_CHUNKS{tables::kDeltaChangesetChunks.table,
                                          tables::kDeltaChangesetChunks.owner_column, "delta",
                                          tables::delta_changeset_chunks};

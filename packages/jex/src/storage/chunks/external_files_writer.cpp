@@ -7,8 +7,8 @@
 
 #include "jex/statement_cache.h"
 #include "storage/chunks/chunks.h"
-#include "storage/messages.h"
 #include "storage/chunks/payloads.h"
+#include "storage/messages.h"
 #include "tables/file_tables.h"
 
 namespace jex {

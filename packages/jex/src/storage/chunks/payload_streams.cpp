@@ -10,11 +10,11 @@
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 #include "jex/statement_cache.h"
-#include "storage/chunks/chunk_walk.h"
 #include "sqlite/exec.h"
-#include "storage/messages.h"
+#include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/payload_checks.h"
 #include "storage/chunks/payloads.h"
+#include "storage/messages.h"
 
 namespace jex {
 

@@ -3,10 +3,10 @@
 
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
-#include "storage/chunks/chunk_walk.h"
 #include "sqlite/exec.h"
-#include "storage/messages.h"
+#include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/payload_checks.h"
+#include "storage/messages.h"
 
 namespace jex {
 

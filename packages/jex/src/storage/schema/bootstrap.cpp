@@ -1,8 +1,8 @@
 // The fresh bootstrap of an empty database: connection settings, then the three schema
 // texts inside one savepoint, then the header and layout checks.
 #include "sqlite/savepoint.h"
-#include "storage/schema/database.h"
 #include "storage/messages.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 

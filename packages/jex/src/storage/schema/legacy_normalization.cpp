@@ -16,8 +16,8 @@
 #include "jex/statement_cache.h"
 #include "sqlite/savepoint.h"
 #include "storage/chunks/chunks.h"
-#include "storage/schema/database.h"
 #include "storage/messages.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 

@@ -1,10 +1,10 @@
 // The upgrade path of an older document: legacy normalisation in its own savepoint, then
 // one registry script per step (each script commits its own transaction), then the
 // connection settings and the check of the current layout.
-#include "storage/schema/blob_chunks_function.h"
-#include "storage/schema/legacy_normalization.h"
-#include "storage/schema/database.h"
 #include "storage/messages.h"
+#include "storage/schema/blob_chunks_function.h"
+#include "storage/schema/database.h"
+#include "storage/schema/legacy_normalization.h"
 #include "storage/schema/migrations.h"
 
 namespace jex {

@@ -2,8 +2,8 @@
 // batches, errors, header pragmas and existence checks with bound names.
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
-#include "storage/schema/database.h"
 #include "storage/messages.h"
+#include "storage/schema/database.h"
 
 namespace jex {
 

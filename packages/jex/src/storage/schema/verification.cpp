@@ -2,8 +2,8 @@
 // older version leads to it before the upgrade writes anything.
 #include <array>
 
-#include "storage/schema/database.h"
 #include "storage/messages.h"
+#include "storage/schema/database.h"
 #include "storage/schema/migrations.h"
 
 namespace jex {

@@ -14,8 +14,8 @@
 #include "jex/byte_stream.h"
 #include "sqlite/exec.h"
 #include "storage/schema/database.h"
-#include "storage/sessions/document_copy.h"
 #include "storage/schema/read_guard.h"
+#include "storage/sessions/document_copy.h"
 
 namespace jex {
 

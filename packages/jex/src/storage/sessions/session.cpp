@@ -19,10 +19,10 @@
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 #include "jex/gzip_codec.h"
-#include "storage/schema/database.h"
-#include "storage/sessions/document_copy.h"
 #include "storage/messages.h"
+#include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
+#include "storage/sessions/document_copy.h"
 
 namespace jex {
 

@@ -2,12 +2,12 @@
 // order inside one transaction with foreign-key enforcement off, checks that the result
 // would open, and commits. A failure rolls the whole write back.
 #include "storage/chunks/chunks.h"
-#include "storage/schema/database.h"
 #include "storage/chunks/external_files_writer.h"
-#include "storage/paths/locators.h"
 #include "storage/chunks/payloads.h"
-#include "storage/writer/writer.h"
+#include "storage/paths/locators.h"
+#include "storage/schema/database.h"
 #include "storage/writer/open_check.h"
+#include "storage/writer/writer.h"
 #include "storage/writer/writer_steps.h"
 
 namespace jex {
@@ -212,8 +212,7 @@ Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
 
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
                             std::uint64_t chunk_size) {
-  if (auto valid = validate_chunk_size(chunk_size); !valid)
-    return std::unexpected(valid.error());
+  if (auto valid = validate_chunk_size(chunk_size); !valid) return std::unexpected(valid.error());
   // Must run outside the transaction: SQLite ignores this setting inside one.
   JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
   WriteSettings settings(db);

@@ -11,8 +11,8 @@
 
 #include "storage/chunks/chunks.h"
 #include "storage/chunks/payloads.h"
-#include "storage/writer/writer.h"
 #include "storage/writer/messages.h"
+#include "storage/writer/writer.h"
 #include "storage/writer/writer_steps.h"
 #include "tables/version_tables.h"
 

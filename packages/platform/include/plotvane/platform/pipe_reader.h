@@ -2,12 +2,12 @@
 // grandchild that keeps the pipe open would otherwise hold the reader in read() for ever.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <expected>
 #include <span>
-
-#include <sys/types.h>
 
 #include "plotvane/platform/error.h"
 
