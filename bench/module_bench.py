@@ -2,7 +2,8 @@
 
 For generated documents of 1k, 10k and 100k elements (tests/support/documents.py), times in
 one run:
-- parse_jex of the written .jex file against json.loads of the same tree stored as JSON;
+- parse_jex of the written .jex file against json.loads(gzip.decompress(...)) of the same
+  tree stored as gzip-compressed JSON (level 6);
 - serialize_jex of the tree against json.dumps of it followed by gzip (level 6, the level
   the document writer uses).
 The JSON side works on the tree that parse_jex returns, with every bytes value (thumbnails)
@@ -141,9 +142,10 @@ def main():
             j.serialize_jex(doc, jex_path)
             tree = jsonable(j.parse_jex(jex_path))
             text = json.dumps(tree)
+            packed = gzip.compress(text.encode(), compresslevel=6)
             return {
                 "parse_jex": lambda: j.parse_jex(jex_path),
-                "json.loads": lambda: json.loads(text),
+                "gunzip+loads": lambda: json.loads(gzip.decompress(packed)),
                 "serialize_jex": lambda: j.serialize_jex(doc, jex_path),
                 "dumps+gzip": lambda: gzip.compress(json.dumps(tree).encode(), compresslevel=6),
             }, len(text)
@@ -172,20 +174,20 @@ def main():
     print("data) stay out of it. gzip level 6. Peak memory: py = tracemalloc peak of Python")
     print("allocations, rss = rise of peak resident set during the call (MiB).")
     print()
-    header = ("| elements | .jex KiB | JSON KiB | parse_jex s | json.loads s | parse ratio "
+    header = ("| elements | .jex KiB | JSON KiB | parse_jex s | gunzip+loads s | parse ratio "
               "| serialize_jex s | dumps+gzip s | serialize ratio | parse peak py/rss MiB "
-              "| loads peak py/rss MiB | serialize peak py/rss MiB | dumps+gzip peak py/rss MiB |")
+              "| gunzip+loads peak py/rss MiB | serialize peak py/rss MiB | dumps+gzip peak py/rss MiB |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
     for n, jex_len, json_len, t, p in rows:
         def pk(name):
             return f"{mib(p[name][0])} / {mib(p[name][1])}"
         print(f"| {n} | {jex_len // 1024} | {json_len // 1024} "
-              f"| {t['parse_jex']:.3f} | {t['json.loads']:.3f} "
-              f"| {t['parse_jex'] / t['json.loads']:.2f} "
+              f"| {t['parse_jex']:.3f} | {t['gunzip+loads']:.3f} "
+              f"| {t['parse_jex'] / t['gunzip+loads']:.2f} "
               f"| {t['serialize_jex']:.3f} | {t['dumps+gzip']:.3f} "
               f"| {t['serialize_jex'] / t['dumps+gzip']:.2f} "
-              f"| {pk('parse_jex')} | {pk('json.loads')} | {pk('serialize_jex')} "
+              f"| {pk('parse_jex')} | {pk('gunzip+loads')} | {pk('serialize_jex')} "
               f"| {pk('dumps+gzip')} |")
     print()
     print("ratio = jexpy_native time / json time (below 1: the module is faster)")

@@ -116,5 +116,44 @@ TEST_F(KindLists, ADamagedRowOfAnOwnedListFailsTheRead) {
   }
 }
 
+// Lists read from a scan in storage order (strokes and memberships here) come out in sort
+// order, equal sort orders in storage order; a sort order that is not an integer makes the
+// reader take the ordered query instead, which puts numbers before texts.
+TEST_F(ReaderTest, ElementListsFollowTheirSortOrderWhateverTheStorageOrder) {
+  struct Case {
+    const char* name;
+    const char* sort_orders[4];  // of the rows "a" to "d", stored in that order
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"integers out of storage order", {"2", "0", "1", "3"}, {"b", "c", "a", "d"}},
+      {"equal sort orders", {"1", "0", "1", "0"}, {"b", "d", "a", "c"}},
+      {"a text and a real among them", {"'z'", "1.5", "0", "2"}, {"c", "b", "d", "a"}},
+  };
+  exec("INSERT INTO elements (id, element_type, z_index) VALUES ('r', 'rectangle', 1);");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("SAVEPOINT list_order;");
+    const char* names[4] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+      exec(std::string("INSERT INTO strokes (owner_type, owner_id, src, sort_order) VALUES "
+                       "('element', 'r', '") +
+           names[i] + "', " + c.sort_orders[i] +
+           ");"
+           "INSERT INTO element_group_memberships (element_id, group_id, sort_order) VALUES "
+           "('r', '" +
+           names[i] + "', " + c.sort_orders[i] + ");");
+    }
+    auto doc = read_ok();
+    ASSERT_EQ(doc.elements.size(), 1u);
+    const auto& base = std::get<JexRectangleElement>(doc.elements[0]).base;
+    std::vector<std::string> strokes;
+    for (const auto& s : base.styles.stroke) strokes.push_back(s.content.src);
+    EXPECT_EQ(strokes, c.expected);
+    EXPECT_EQ(base.group_ids, c.expected);
+    exec("ROLLBACK TO list_order; RELEASE list_order;");
+  }
+}
+
 }  // namespace
 }  // namespace jex::reader_test

@@ -2,13 +2,16 @@
 // texts, working files that never outlive a session, and exports that standard readers take.
 #include "jex/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 
 #include "jex/byte_stream.h"
+#include "jex/gzip_codec.h"
 #include "storage/schema/database.h"
 #include "storage/sessions/session_files.h"
 #include "support/storage_scratch.h"
@@ -139,6 +142,56 @@ TEST_F(Sessions, InputFormsOpenOrFailWithTheirTexts) {
   EXPECT_EQ(read_outcome(inputs_ / "missing.jex"), "io: No such file or directory");
   const std::filesystem::path with_nul(doc_path_with_nul(inputs_.path()));
   EXPECT_EQ(read_outcome(with_nul), "io: path contains a NUL byte");
+}
+
+// Plain single-member gzip files are decoded in one call from memory; the result is the
+// streaming decoder's. Other headers and any damage are left to the streaming decoder.
+TEST_F(Sessions, WholeFileGzipDecodingMatchesStreamingOrStepsAside) {
+  const Bytes doc = plain_document();
+  const Bytes member = test::gzip_bytes(doc);
+  // The same member with a header CRC (FLG.FHCRC) before the deflate data.
+  Bytes with_header_crc(member.begin(), member.begin() + 10);
+  with_header_crc[3] = 0x02;
+  const uLong header_crc = crc32(0L, with_header_crc.data(), 10) & 0xFFFF;
+  with_header_crc.push_back(static_cast<unsigned char>(header_crc));
+  with_header_crc.push_back(static_cast<unsigned char>(header_crc >> 8));
+  with_header_crc.insert(with_header_crc.end(), member.begin() + 10, member.end());
+  Bytes bad_crc = member;
+  bad_crc[bad_crc.size() - 6] ^= 0xFF;
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"one plain member", member, true},
+      {"a header CRC", with_header_crc, false},
+      {"a bad checksum", bad_crc, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto in_path = input(c.bytes);
+    const auto out_path = inputs_ / ("out-" + std::to_string(made_++));
+    const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    stream::Writer writer(out, gzip::kInputBufferSize);
+    auto decoded = gzip::decode_gzip_file_at_once(in, writer);
+    ASSERT_TRUE(writer.flush());
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(decoded.has_value(), c.at_once);
+    if (decoded) {
+      ASSERT_TRUE(decoded->has_value()) << decoded->error();
+      EXPECT_EQ(**decoded, doc.size());
+      EXPECT_EQ(test::read_bytes(out_path), doc);
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(out_path), 0u) << "wrote before stepping aside";
+    }
+  }
+  EXPECT_EQ(read_outcome(input(with_header_crc)), "ok:doc-1");
 }
 
 TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {

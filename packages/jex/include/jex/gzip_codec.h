@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,13 +46,23 @@ enum class DecodeBound { None, SqliteHeader };
 
 // Decodes the first gzip member of `in` into `out`, copying through a buffer of
 // `copy_size` bytes; returns the number of decoded bytes (those not written included).
-std::expected<std::uint64_t, std::string> decode_gzip_member(
-    stream::Source& in, stream::Writer& out, std::size_t copy_size,
-    DecodeBound bound = DecodeBound::None);
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound = DecodeBound::None);
+// Decodes the gzip file open at `fd` the way decode_gzip_member does, in one call from
+// memory, when it is a regular file of one plain member (no optional header fields) whose
+// decoded size is at most kWholeDecodeLimit. Returns nullopt, having written nothing and
+// read only by position, for any other file, and for any damage: the streaming decoder
+// then reports it in its own words.
+inline constexpr std::uint64_t kWholeDecodeLimit = 134217728;
+std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
+    int fd, stream::Writer& out, DecodeBound bound = DecodeBound::None);
 // Decodes a raw deflate stream the same way.
-std::expected<std::uint64_t, std::string> decode_raw_deflate(
-    stream::Source& in, stream::Writer& out, std::size_t copy_size,
-    DecodeBound bound = DecodeBound::None);
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound = DecodeBound::None);
 
 // Writes `data` as one whole gzip member with the fixed header above (level 6, in one call:
 // the input is held in memory by the caller). Failures carry the writer's text.

@@ -22,6 +22,14 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
   });
 }
 
+Result<std::size_t> row_count(ReadContext& ctx, std::string_view name) {
+  JEX_TRY_ASSIGN(Stmt stmt,
+                 prepare(ctx.db(), "SELECT count(*) FROM \"" + std::string(name) + "\""));
+  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(std::int64_t n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 namespace {
 
 Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {

@@ -50,25 +50,30 @@ Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) 
   }
   auto ids = [&](const tables::Table<std::string>& table,
                  std::vector<std::string> JexElementBase::*list) {
-    return read_listed(ctx, table, index, [&](std::size_t at, const Row& r) -> Result<void> {
-      std::string id;
-      JEX_TRY(table.read(r, id));
-      (rows[at].common.*list).push_back(std::move(id));
-      return {};
-    });
+    return read_listed<std::string>(
+        ctx, table, index,
+        [&](const Row& r) -> Result<std::string> {
+          std::string id;
+          JEX_TRY(table.read(r, id));
+          return id;
+        },
+        [&](std::size_t at, std::string id) { (rows[at].common.*list).push_back(std::move(id)); });
   };
   JEX_TRY(ids(tables::group_memberships(), &JexElementBase::group_ids));
   JEX_TRY(ids(tables::block_memberships(), &JexElementBase::block_ids));
   JEX_TRY(ids(tables::region_memberships(), &JexElementBase::region_ids));
-  return read_listed(ctx, tables::bound_elements(), index,
-                     [&](std::size_t at, const Row& r) -> Result<void> {
-                       BoundElement b;
-                       JEX_TRY(tables::bound_elements().read(r, b));
-                       auto& list = rows[at].common.bound_elements;
-                       if (!list) list.emplace();
-                       list->push_back(std::move(b));
-                       return {};
-                     });
+  return read_listed<BoundElement>(
+      ctx, tables::bound_elements(), index,
+      [](const Row& r) -> Result<BoundElement> {
+        BoundElement b;
+        JEX_TRY(tables::bound_elements().read(r, b));
+        return b;
+      },
+      [&](std::size_t at, BoundElement b) {
+        auto& list = rows[at].common.bound_elements;
+        if (!list) list.emplace();
+        list->push_back(std::move(b));
+      });
 }
 
 // One end of a freedraw stroke from its cap, taper and easing columns starting at `b`.
@@ -155,12 +160,9 @@ Result<void> read_kind_lists(ReadContext& ctx, const std::vector<ElementRow>& ro
   }
   if (!linear.empty()) JEX_TRY(read_linear_lists(ctx, linear, lists));
   if (freedraw.empty()) return {};
-  return read_listed(ctx, tables::freedraw_points(), freedraw,
-                     [&](std::size_t at, const Row& r) -> Result<void> {
-                       JEX_TRY_ASSIGN(JexPoint p, point_from_row(r));
-                       lists[at].points.push_back(std::move(p));
-                       return {};
-                     });
+  return read_listed<JexPoint>(
+      ctx, tables::freedraw_points(), freedraw, point_from_row,
+      [&](std::size_t at, JexPoint p) { lists[at].points.push_back(std::move(p)); });
 }
 
 Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,
@@ -195,10 +197,16 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
   static const std::string elements_sql = tables::elements().select("ORDER BY z_index ASC");
   std::vector<ElementRow> rows;
   {
+    JEX_TRY_ASSIGN(std::size_t count, row_count(ctx, tables::elements().name()));
+    rows.reserve(count);
     // Read to the end (and reset) before any per-element statement runs.
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), elements_sql));
     Query q(ctx.db(), stmt.get());
-    JEX_TRY_ASSIGN(rows, collect<ElementRow>(q, element_from_row));
+    JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+      JEX_TRY_ASSIGN(ElementRow row, element_from_row(r));
+      rows.push_back(std::move(row));
+      return {};
+    }));
   }
   JEX_TRY(read_listed_lists(ctx, rows));
   std::vector<KindLists> lists(rows.size());

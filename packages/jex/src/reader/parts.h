@@ -3,9 +3,13 @@
 // nothing is written to the database.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,25 +47,82 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
 
 // ---- Elements
 Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx);
-// Reads a list table of all owners at once, in (element id, sort order) order, with the
-// element id as the last selected column; calls `add(position, row)` for each row whose
-// element is in `index`. Rows of other ids (which a per-element query would never meet) are
-// skipped without reading their values.
-template <class R, class F>
+// Hands the rows of a list scan to `add(owner, value)` owner list by owner list in sort
+// order, for the rows whose owner `find(row)` knows (others are skipped unread); `read(row)`
+// makes the value. Rows of one owner come out as a query ordered by sort order gives them,
+// equal sort orders in scan order. The scan may then run in storage order, sparing the
+// lookup of every row through an owner index that an ordered query makes. Returns false,
+// having added nothing, when a kept row's sort order (column `sort_col`) is not an
+// integer: the caller then runs its ordered query, which orders such values its own way.
+// `expected` is the number of rows the scan may keep, reserved ahead.
+template <class T, class Find, class Read, class Add>
+Result<bool> add_in_sort_order(Query& q, int sort_col, std::size_t expected, Find&& find,
+                               Read&& read, Add&& add) {
+  using Owner = typename std::invoke_result_t<Find&, const Row&>::value_type;
+  struct Kept {
+    std::int64_t sort;
+    Owner owner;
+    T value;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(expected);
+  bool integers = true;
+  JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+    if (!integers) return {};
+    auto owner = find(r);
+    if (!owner) return {};
+    if (r.storage_class(sort_col) != SQLITE_INTEGER) {
+      integers = false;
+      return {};
+    }
+    JEX_TRY_ASSIGN(T value, read(r));
+    kept.push_back(Kept{sqlite3_column_int64(r.statement(), sort_col), *owner, std::move(value)});
+    return {};
+  }));
+  if (!integers) return false;
+  // Only the order within one owner matters: one stable sort by sort order gives it to all.
+  std::vector<std::uint32_t> order(kept.size());
+  std::iota(order.begin(), order.end(), 0u);
+  auto by_sort = [&](std::uint32_t a, std::uint32_t b) { return kept[a].sort < kept[b].sort; };
+  if (!std::is_sorted(order.begin(), order.end(), by_sort))
+    std::stable_sort(order.begin(), order.end(), by_sort);
+  for (std::uint32_t i : order) add(kept[i].owner, std::move(kept[i].value));
+  return true;
+}
+
+// Reads a list table of all owners at once: calls `add(position, value)` with `read(row)`
+// for each row whose element is in `index`, in (element id, sort order) order per element.
+// Rows of other ids (which a per-element query would never meet) are skipped unread.
+template <class T, class R, class Read, class Add>
 Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const OwnerIndex& index,
-                         F&& add) {
-  const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
-                          std::string(table.name()) + " ORDER BY element_id, sort_order";
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
-  const int key_col = table.select_count();
-  return each_row(q, [&](const Row& r) -> Result<void> {
-    if (r.storage_class(key_col) != SQLITE_TEXT) return {};
+                         Read&& read, Add&& add) {
+  const std::string select = "SELECT " + table.select_list() + ", sort_order, element_id FROM " +
+                             std::string(table.name());
+  const int sort_col = table.select_count();
+  const int key_col = sort_col + 1;
+  auto find = [&](const Row& r) -> std::optional<std::size_t> {
+    if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
     auto it = index.find(std::string_view(text, size));
-    if (it == index.end()) return {};
-    return add(it->second, r);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  };
+  {
+    JEX_TRY_ASSIGN(std::size_t rows, row_count(ctx, table.name()));
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " NOT INDEXED"));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(bool added, add_in_sort_order<T>(q, sort_col, rows, find, read, add));
+    if (added) return {};
+  }
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " ORDER BY element_id, sort_order"));
+  Query q(ctx.db(), stmt.get());
+  return each_row(q, [&](const Row& r) -> Result<void> {
+    auto at = find(r);
+    if (!at) return {};
+    JEX_TRY_ASSIGN(T value, read(r));
+    add(*at, std::move(value));
+    return {};
   });
 }
 // x, y, mirroring in columns 0 to 2 (mirroring by the mirroring rule).
@@ -113,5 +174,7 @@ Result<BlockLists> read_blocks(ReadContext& ctx);
 
 // Whether a table of that name exists.
 Result<bool> table_exists(ReadContext& ctx, std::string_view name);
+// The number of rows of the library's table `name`: room to reserve for what is read from it.
+Result<std::size_t> row_count(ReadContext& ctx, std::string_view name);
 
 }  // namespace jex::reader

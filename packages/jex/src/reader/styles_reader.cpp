@@ -188,19 +188,38 @@ Result<void> read_hatch_pattern_lines_of(
     ReadContext& ctx, std::string_view owner_type,
     const std::unordered_map<std::int64_t, CustomHatchPattern*>& patterns) {
   const auto& table = tables::hatch_pattern_lines();
-  static const std::string sql = "SELECT " + table.select_list() +
-                                 ", owner_id FROM hatch_pattern_lines WHERE owner_type = ?1 "
-                                 "ORDER BY owner_id, sort_order";
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+  static const std::string select =
+      "SELECT " + table.select_list() + ", sort_order, owner_id FROM hatch_pattern_lines";
+  const int key_col = table.select_count() + 1;
+  auto find = [&](const Row& r) -> std::optional<CustomHatchPattern*> {
+    if (r.storage_class(key_col) != SQLITE_INTEGER) return std::nullopt;
+    auto it = patterns.find(sqlite3_column_int64(r.statement(), key_col));
+    if (it == patterns.end()) return std::nullopt;
+    return it->second;
+  };
+  auto add = [](CustomHatchPattern* pattern, HatchPatternLine line) {
+    pattern->lines.push_back(std::move(line));
+  };
+  {
+    static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY(q.bind_text(1, owner_type));
+    JEX_TRY_ASSIGN(bool added,
+                   add_in_sort_order<HatchPatternLine>(q, key_col - 1, patterns.size(), find,
+                                                       hatch_pattern_line_from_row, add));
+    if (added) return {};
+  }
+  static const std::string ordered =
+      select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
+  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), ordered));
   Query q(ctx.db(), stmt.get());
   JEX_TRY(q.bind_text(1, owner_type));
-  const int key_col = table.select_count();
   return each_row(q, [&](const Row& r) -> Result<void> {
-    if (r.storage_class(key_col) != SQLITE_INTEGER) return {};
-    auto it = patterns.find(sqlite3_column_int64(r.statement(), key_col));
-    if (it == patterns.end()) return {};
+    auto pattern = find(r);
+    if (!pattern) return {};
     JEX_TRY_ASSIGN(HatchPatternLine line, hatch_pattern_line_from_row(r));
-    it->second->lines.push_back(std::move(line));
+    add(*pattern, std::move(line));
     return {};
   });
 }
@@ -231,46 +250,68 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
   return out;
 }
 
-// read_styles for every owner of one owner type at once: one scan of the table in (owner id,
-// sort order) order, the owner id selected last; rows of owners not in `index` are skipped
-// unread. The hatch lines of custom patterns follow, row by row, as for one owner.
+// read_styles for every owner of one owner type at once: one scan of the table, the sort
+// order and the owner id selected last; rows of owners not in `index` are skipped unread.
+// `sql` selects the rows of the owner type bound to ?1 in storage order, `ordered_sql` the
+// same in (owner id, sort order) order, for sort orders that are not integers. The hatch
+// lines of custom patterns follow, row by row, as for one owner.
 template <class Style, class Map, class ContentOf>
 Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std::string_view sql,
+                                                           std::string_view ordered_sql,
                                                            std::string_view owner_type,
                                                            const OwnerIndex& index,
                                                            std::string_view hatch_owner, Map map,
                                                            ContentOf content_of) {
-  struct Placed {
-    std::size_t owner;
-    RowStyle<Style> row;
+  std::vector<std::vector<Style>> out(index.size());
+  // Styles with a custom hatch pattern, by row id, as (owner, place in the owner's list).
+  std::vector<std::pair<std::int64_t, std::pair<std::size_t, std::size_t>>> custom;
+  auto add = [&](std::size_t owner, RowStyle<Style> row) {
+    std::vector<Style>& list = out[owner];
+    ElementContentBase& content = content_of(row.style);
+    if (content.hatch && content.hatch->custom_pattern)
+      custom.push_back({row.row_id, {owner, list.size()}});
+    list.push_back(std::move(row.style));
   };
-  std::vector<Placed> rows;
+  int key_col = 0;
+  auto find = [&](const Row& r) -> std::optional<std::size_t> {
+    if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
+    auto it = index.find(std::string_view(text, size));
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  };
+  bool added = false;
   {
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY(q.bind_text(1, owner_type));
-    const int key_col = sqlite3_column_count(stmt.get()) - 1;
+    key_col = sqlite3_column_count(stmt.get()) - 1;
+    JEX_TRY_ASSIGN(
+        added, add_in_sort_order<RowStyle<Style>>(q, key_col - 1, index.size(), find, map, add));
+  }
+  if (!added) {
+    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), ordered_sql));
+    Query q(ctx.db(), stmt.get());
+    JEX_TRY(q.bind_text(1, owner_type));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
-      if (r.storage_class(key_col) != SQLITE_TEXT) return {};
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
-      auto it = index.find(std::string_view(text, size));
-      if (it == index.end()) return {};
+      auto owner = find(r);
+      if (!owner) return {};
       JEX_TRY_ASSIGN(auto style, map(r));
-      rows.push_back(Placed{it->second, std::move(style)});
+      add(*owner, std::move(style));
       return {};
     }));
   }
-  // The custom patterns' lines, one scan of their table for all of them.
-  std::unordered_map<std::int64_t, CustomHatchPattern*> patterns;
-  for (auto& placed : rows) {
-    ElementContentBase& content = content_of(placed.row.style);
-    if (content.hatch && content.hatch->custom_pattern)
-      patterns.emplace(placed.row.row_id, &*content.hatch->custom_pattern);
+  // The custom patterns' lines, one scan of their table for all of them; the lists are
+  // complete, so the patterns stay where they are.
+  if (!custom.empty()) {
+    std::unordered_map<std::int64_t, CustomHatchPattern*> patterns;
+    for (const auto& [row_id, place] : custom) {
+      ElementContentBase& content = content_of(out[place.first][place.second]);
+      patterns.emplace(row_id, &*content.hatch->custom_pattern);
+    }
+    JEX_TRY(read_hatch_pattern_lines_of(ctx, hatch_owner, patterns));
   }
-  if (!patterns.empty()) JEX_TRY(read_hatch_pattern_lines_of(ctx, hatch_owner, patterns));
-  std::vector<std::vector<Style>> out(index.size());
-  for (auto& placed : rows) out[placed.owner].push_back(std::move(placed.row.style));
   return out;
 }
 
@@ -342,22 +383,26 @@ Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_vi
 
 Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
     ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index) {
-  static const std::string sql = "SELECT " + tables::backgrounds().select_list() +
-                                 ", owner_id FROM backgrounds WHERE owner_type = ?1 ORDER BY "
-                                 "owner_id, sort_order";
+  static const std::string select =
+      "SELECT " + tables::backgrounds().select_list() + ", sort_order, owner_id FROM backgrounds";
+  static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
+  static const std::string ordered =
+      select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
   return read_styles_of_all<ElementBackground>(
-      ctx, sql, owner_type, index, tables::owner::kBackground, background_from_row,
+      ctx, sql, ordered, owner_type, index, tables::owner::kBackground, background_from_row,
       [](ElementBackground& b) -> ElementContentBase& { return b.content; });
 }
 
 Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext& ctx,
                                                                     std::string_view owner_type,
                                                                     const OwnerIndex& index) {
-  static const std::string sql = "SELECT " + tables::strokes().select_list() +
-                                 ", owner_id FROM strokes WHERE owner_type = ?1 ORDER BY "
-                                 "owner_id, sort_order";
+  static const std::string select =
+      "SELECT " + tables::strokes().select_list() + ", sort_order, owner_id FROM strokes";
+  static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
+  static const std::string ordered =
+      select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
   return read_styles_of_all<ElementStroke>(
-      ctx, sql, owner_type, index, tables::owner::kStroke, stroke_from_row,
+      ctx, sql, ordered, owner_type, index, tables::owner::kStroke, stroke_from_row,
       [](ElementStroke& s) -> ElementContentBase& { return s.content; });
 }
 

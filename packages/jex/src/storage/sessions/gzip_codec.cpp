@@ -4,10 +4,14 @@
 #include "jex/gzip_codec.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <span>
@@ -245,6 +249,80 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
     return std::unexpected(std::string(kChecksumMismatch));
   }
   return body->size;
+}
+
+namespace {
+
+bool pread_whole(int fd, unsigned char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// An anonymous mapping for the decoded bytes, in huge pages where the system gives them:
+// the decoder then faults in a few large pages instead of thousands of small ones.
+class DecodeBuffer {
+ public:
+  explicit DecodeBuffer(std::size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<unsigned char*>(p);
+    ::madvise(p, size_, MADV_HUGEPAGE);
+  }
+  ~DecodeBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  DecodeBuffer(const DecodeBuffer&) = delete;
+  DecodeBuffer& operator=(const DecodeBuffer&) = delete;
+  unsigned char* data() const { return data_; }
+
+ private:
+  std::size_t size_;
+  unsigned char* data_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
+    int fd, stream::Writer& out, DecodeBound bound) {
+  struct stat st {};
+  // Header, an empty deflate block at least, trailer.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 20 ||
+      static_cast<std::uint64_t>(st.st_size) > kWholeDecodeLimit) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
+  if (!pread_whole(fd, input.get(), size)) return std::nullopt;
+  // Optional header fields (a header CRC among them) take the streaming decoder.
+  if (input[0] != 0x1F || input[1] != 0x8B || input[2] != 8 || input[3] != 0) return std::nullopt;
+  // The trailer of a member that ends the file names the decoded size; when something
+  // follows the member the guess is wrong and the decoder either finds room or refuses.
+  const unsigned char* trailer = input.get() + size - 4;
+  const std::uint32_t isize = std::uint32_t(trailer[0]) | (std::uint32_t(trailer[1]) << 8) |
+                              (std::uint32_t(trailer[2]) << 16) | (std::uint32_t(trailer[3]) << 24);
+  if (isize == 0 || isize > kWholeDecodeLimit) return std::nullopt;
+  DecodeBuffer decoded(isize);
+  if (decoded.data() == nullptr) return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!decompressor) return std::nullopt;
+  std::size_t in_used = 0, out_size = 0;
+  // CRC-32 and length are checked by the decoder; only the first member is decoded.
+  if (libdeflate_gzip_decompress_ex(decompressor.get(), input.get(), size, decoded.data(), isize,
+                                    &in_used, &out_size) != LIBDEFLATE_SUCCESS) {
+    return std::nullopt;
+  }
+  input.reset();
+  DecodedSink sink(out, bound);
+  if (auto w = sink.write(std::span<const unsigned char>(decoded.data(), out_size)); !w)
+    return std::unexpected(std::move(w).error());
+  return std::uint64_t{out_size};
 }
 
 std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,

@@ -31,6 +31,9 @@ namespace {
 constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                          'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 constexpr std::size_t kReadCopySize = 8388608;
+// Decoded bytes pass through buffers of this size on their way into the working file: small
+// enough to stay in the processor's cache between the decoder, the buffer and the write.
+constexpr std::size_t kDecodeCopySize = 262144;
 constexpr std::size_t kOutputBufferSize = 8192;
 
 // Closes a descriptor when it goes out of scope.
@@ -229,7 +232,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
     if (*backed_up) return *form;
   }
   stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
-  stream::Writer writer(working.fd, kReadCopySize);
+  stream::Writer writer(working.fd, plain ? kReadCopySize : kDecodeCopySize);
   if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
       return std::unexpected(io_error(std::move(copied).error()));
@@ -238,8 +241,10 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
     // A member may hold far more than the database it carries (zeros after it): only the
     // size the database's header declares reaches the working file.
     constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
-    auto decoded = gzip ? gzip::decode_gzip_member(source, writer, kReadCopySize, kBound)
-                        : gzip::decode_raw_deflate(source, writer, kReadCopySize, kBound);
+    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, kBound) : std::nullopt;
+    auto decoded = at_once ? std::move(*at_once)
+                   : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, kBound)
+                           : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, kBound);
     if (!decoded) return std::unexpected(io_error(std::move(decoded).error()));
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
