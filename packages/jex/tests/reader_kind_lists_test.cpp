@@ -2,6 +2,7 @@
 // indices and styles), which the reader takes from one scan per table for all elements:
 // each element gets its own rows in its sort order, and rows that no element of those kinds
 // owns are never read, as a query per element would never meet them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -153,6 +154,32 @@ TEST_F(ReaderTest, ElementListsFollowTheirSortOrderWhateverTheStorageOrder) {
     EXPECT_EQ(base.group_ids, c.expected);
     exec("ROLLBACK TO list_order; RELEASE list_order;");
   }
+}
+
+// Styles met out of sort order are put in order with their custom hatch patterns, each
+// keeping the lines of its own row, in the lines' sort order.
+TEST_F(ReaderTest, ReorderedStylesKeepTheirOwnHatchLines) {
+  exec(
+      "INSERT INTO elements (id, element_type, z_index) VALUES ('r', 'rectangle', 1);"
+      "INSERT INTO strokes (id, owner_type, owner_id, src, sort_order, hatch_style,"
+      " hatch_custom_pattern_name) VALUES"
+      " (10, 'element', 'r', 'second', 1, 0, 'p10'), (11, 'element', 'r', 'third', 2, 0, 'p11'),"
+      " (12, 'element', 'r', 'first', 0, 0, 'p12');"
+      "INSERT INTO hatch_pattern_lines (owner_type, owner_id, sort_order, angle) VALUES"
+      " ('stroke', 12, 1, 12.5), ('stroke', 10, 0, 10), ('stroke', 12, 0, 12),"
+      " ('stroke', 11, 0, 11);");
+  auto doc = read_ok();
+  ASSERT_EQ(doc.elements.size(), 1u);
+  const auto& strokes = std::get<JexRectangleElement>(doc.elements[0]).base.styles.stroke;
+  ASSERT_EQ(strokes.size(), 3u);
+  std::vector<std::string> got;
+  for (const auto& stroke : strokes) {
+    const auto& pattern = stroke.content.hatch.value().custom_pattern.value();
+    std::string line = stroke.content.src + ":" + pattern.name;
+    for (const auto& l : pattern.lines) line += fmt::format(" {}", l.angle);
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"first:p12 12 12.5", "second:p10 10", "third:p11 11"}));
 }
 
 }  // namespace

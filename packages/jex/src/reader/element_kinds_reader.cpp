@@ -171,12 +171,10 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
 
 Result<void> read_linear_lists(ReadContext& ctx, const OwnerIndex& linear,
                                std::vector<KindLists>& lists) {
-  JEX_TRY(read_listed<JexPoint>(
-      ctx, tables::linear_points(), linear, point_from_row,
-      [&](std::size_t at, JexPoint p) { lists[at].points.push_back(std::move(p)); }));
-  JEX_TRY(read_listed<JexLine>(
-      ctx, tables::linear_lines(), linear, line_from_row,
-      [&](std::size_t at, JexLine l) { lists[at].lines.push_back(std::move(l)); }));
+  JEX_TRY(read_listed(ctx, tables::linear_points(), linear, point_from_row,
+                      [&](std::size_t at) -> std::vector<JexPoint>& { return lists[at].points; }));
+  JEX_TRY(read_listed(ctx, tables::linear_lines(), linear, line_from_row,
+                      [&](std::size_t at) -> std::vector<JexLine>& { return lists[at].lines; }));
   return read_path_overrides(ctx, linear, lists);
 }
 

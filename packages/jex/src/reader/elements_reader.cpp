@@ -40,40 +40,43 @@ Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) 
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].common.id, i);
   {
     JEX_TRY_ASSIGN(auto fills, read_backgrounds_of_all(ctx, tables::owner::kElement, index));
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    // Positions past the last known one (ids repeated in a document without its key) get
+    // no styles.
+    for (std::size_t i = 0; i < rows.size() && i < fills.size(); ++i)
       rows[i].common.styles.background = std::move(fills[i]);
   }
   {
     JEX_TRY_ASSIGN(auto strokes, read_strokes_of_all(ctx, tables::owner::kElement, index));
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t i = 0; i < rows.size() && i < strokes.size(); ++i)
       rows[i].common.styles.stroke = std::move(strokes[i]);
   }
   auto ids = [&](const tables::Table<std::string>& table,
                  std::vector<std::string> JexElementBase::*list) {
-    return read_listed<std::string>(
+    return read_listed(
         ctx, table, index,
         [&](const Row& r) -> Result<std::string> {
           std::string id;
           JEX_TRY(table.read(r, id));
           return id;
         },
-        [&](std::size_t at, std::string id) { (rows[at].common.*list).push_back(std::move(id)); });
+        [&](std::size_t at) -> std::vector<std::string>& { return rows[at].common.*list; });
   };
   JEX_TRY(ids(tables::group_memberships(), &JexElementBase::group_ids));
   JEX_TRY(ids(tables::block_memberships(), &JexElementBase::block_ids));
   JEX_TRY(ids(tables::region_memberships(), &JexElementBase::region_ids));
-  return read_listed<BoundElement>(
+  // An element has a bound-element list when it has at least one row.
+  std::vector<std::vector<BoundElement>> bound(rows.size());
+  JEX_TRY(read_listed(
       ctx, tables::bound_elements(), index,
       [](const Row& r) -> Result<BoundElement> {
         BoundElement b;
         JEX_TRY(tables::bound_elements().read(r, b));
         return b;
       },
-      [&](std::size_t at, BoundElement b) {
-        auto& list = rows[at].common.bound_elements;
-        if (!list) list.emplace();
-        list->push_back(std::move(b));
-      });
+      [&](std::size_t at) -> std::vector<BoundElement>& { return bound[at]; }));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!bound[i].empty()) rows[i].common.bound_elements = std::move(bound[i]);
+  return {};
 }
 
 // One end of a freedraw stroke from its cap, taper and easing columns starting at `b`.
@@ -160,9 +163,8 @@ Result<void> read_kind_lists(ReadContext& ctx, const std::vector<ElementRow>& ro
   }
   if (!linear.empty()) JEX_TRY(read_linear_lists(ctx, linear, lists));
   if (freedraw.empty()) return {};
-  return read_listed<JexPoint>(
-      ctx, tables::freedraw_points(), freedraw, point_from_row,
-      [&](std::size_t at, JexPoint p) { lists[at].points.push_back(std::move(p)); });
+  return read_listed(ctx, tables::freedraw_points(), freedraw, point_from_row,
+                     [&](std::size_t at) -> std::vector<JexPoint>& { return lists[at].points; });
 }
 
 Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,

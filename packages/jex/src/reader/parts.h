@@ -36,6 +36,12 @@ Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_vi
 // The same for every owner of `owner_type` in `index` (owner id -> position) at once, by
 // position; owners without rows get empty lists.
 using OwnerIndex = std::unordered_map<std::string_view, std::size_t>;
+// One past the largest position in `index`.
+inline std::size_t position_bound(const OwnerIndex& index) {
+  std::size_t bound = 0;
+  for (const auto& entry : index) bound = std::max(bound, entry.second + 1);
+  return bound;
+}
 Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
     ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index);
 Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext& ctx,
@@ -47,55 +53,88 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
 
 // ---- Elements
 Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx);
-// Hands the rows of a list scan to `add(owner, value)` owner list by owner list in sort
-// order, for the rows whose owner `find(row)` knows (others are skipped unread); `read(row)`
-// makes the value. Rows of one owner come out as a query ordered by sort order gives them,
-// equal sort orders in scan order. The scan may then run in storage order, sparing the
-// lookup of every row through an owner index that an ordered query makes. Returns false,
-// having added nothing, when a kept row's sort order (column `sort_col`) is not an
-// integer: the caller then runs its ordered query, which orders such values its own way.
-// `expected` is the number of rows the scan may keep, reserved ahead.
-template <class T, class Find, class Read, class Add>
-Result<bool> add_in_sort_order(Query& q, int sort_col, std::size_t expected, Find&& find,
-                               Read&& read, Add&& add) {
-  using Owner = typename std::invoke_result_t<Find&, const Row&>::value_type;
-  struct Kept {
-    std::int64_t sort;
-    Owner owner;
-    T value;
-  };
-  std::vector<Kept> kept;
-  kept.reserve(expected);
+// For each owner whose rows a scan met out of sort order, the new place of each entry of
+// its list, by the entry's place when the scan appended it.
+using ListReorders = std::unordered_map<std::size_t, std::vector<std::size_t>>;
+
+// Appends the rows of a list scan to their owners' lists, for the rows whose owner
+// `find(row)` knows (a position below `owners`; other rows are skipped unread):
+// `read(row, owner)` makes the value, `list_of(owner)` is the owner's std::vector, which
+// stays where it is. Each list then holds the scan's rows in sort order (column
+// `sort_col`), as a query ordered by sort order gives them, equal sort orders in scan
+// order. The scan may so run in storage order, sparing the lookup of every row through an
+// owner index that an ordered query makes; rows mostly come in order already, and are then
+// put in place as they come. Returns the reorders made, or nullopt, having left every list
+// as it was, when a kept row's sort order is not an integer: the caller then runs its
+// ordered query, which orders such values its own way.
+template <class Find, class Read, class ListOf>
+Result<std::optional<ListReorders>> append_in_sort_order(Query& q, int sort_col, std::size_t owners,
+                                                         Find&& find, Read&& read,
+                                                         ListOf&& list_of) {
+  std::vector<std::int64_t> last(owners);
+  std::vector<unsigned char> seen(owners, 0);                  // 1: has rows, 2: met out of order
+  std::vector<std::pair<std::size_t, std::int64_t>> appended;  // (owner, sort order)
   bool integers = true;
+  bool out_of_order = false;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
     if (!integers) return {};
-    auto owner = find(r);
+    std::optional<std::size_t> owner = find(r);
     if (!owner) return {};
     if (r.storage_class(sort_col) != SQLITE_INTEGER) {
       integers = false;
       return {};
     }
-    JEX_TRY_ASSIGN(T value, read(r));
-    kept.push_back(Kept{sqlite3_column_int64(r.statement(), sort_col), *owner, std::move(value)});
+    const std::size_t o = *owner;
+    const std::int64_t sort = sqlite3_column_int64(r.statement(), sort_col);
+    JEX_TRY_ASSIGN(auto value, read(r, o));
+    list_of(o).push_back(std::move(value));
+    appended.emplace_back(o, sort);
+    if (seen[o] != 0 && sort < last[o]) {
+      seen[o] = 2;
+      out_of_order = true;
+    } else if (seen[o] == 0) {
+      seen[o] = 1;
+    }
+    last[o] = sort;
     return {};
   }));
-  if (!integers) return false;
-  // Only the order within one owner matters: one stable sort by sort order gives it to all.
-  std::vector<std::uint32_t> order(kept.size());
-  std::iota(order.begin(), order.end(), 0u);
-  auto by_sort = [&](std::uint32_t a, std::uint32_t b) { return kept[a].sort < kept[b].sort; };
-  if (!std::is_sorted(order.begin(), order.end(), by_sort))
-    std::stable_sort(order.begin(), order.end(), by_sort);
-  for (std::uint32_t i : order) add(kept[i].owner, std::move(kept[i].value));
-  return true;
+  if (!integers) {
+    for (auto it = appended.rbegin(); it != appended.rend(); ++it) list_of(it->first).pop_back();
+    return std::optional<ListReorders>{};
+  }
+  ListReorders reorders;
+  if (!out_of_order) return std::optional<ListReorders>(std::move(reorders));
+  // The sort orders of each list met out of order, in the order of appending.
+  std::unordered_map<std::size_t, std::vector<std::int64_t>> sorts;
+  for (const auto& [o, sort] : appended)
+    if (seen[o] == 2) sorts[o].push_back(sort);
+  for (auto& [o, keys] : sorts) {
+    auto& list = list_of(o);
+    const std::size_t first = list.size() - keys.size();
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::remove_reference_t<decltype(list)> tail;
+    tail.reserve(keys.size());
+    std::vector<std::size_t> place(list.size());
+    std::iota(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{0});
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      place[first + order[i]] = first + i;
+      tail.push_back(std::move(list[first + order[i]]));
+    }
+    std::move(tail.begin(), tail.end(), list.begin() + static_cast<std::ptrdiff_t>(first));
+    reorders.emplace(o, std::move(place));
+  }
+  return std::optional<ListReorders>(std::move(reorders));
 }
 
-// Reads a list table of all owners at once: calls `add(position, value)` with `read(row)`
-// for each row whose element is in `index`, in (element id, sort order) order per element.
+// Reads a list table of all owners at once: appends `read(row)` to `list_of(position)` for
+// each row whose element is in `index`, in (element id, sort order) order per element.
 // Rows of other ids (which a per-element query would never meet) are skipped unread.
-template <class T, class R, class Read, class Add>
+template <class R, class Read, class ListOf>
 Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const OwnerIndex& index,
-                         Read&& read, Add&& add) {
+                         Read&& read, ListOf&& list_of) {
   const std::string select = "SELECT " + table.select_list() + ", sort_order, element_id FROM " +
                              std::string(table.name());
   const int sort_col = table.select_count();
@@ -108,20 +147,21 @@ Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const 
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
+  auto read_row = [&](const Row& r, std::size_t) { return read(r); };
   {
-    JEX_TRY_ASSIGN(std::size_t rows, row_count(ctx, table.name()));
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " NOT INDEXED"));
     Query q(ctx.db(), stmt.get());
-    JEX_TRY_ASSIGN(bool added, add_in_sort_order<T>(q, sort_col, rows, find, read, add));
-    if (added) return {};
+    JEX_TRY_ASSIGN(auto reorders, append_in_sort_order(q, sort_col, position_bound(index), find,
+                                                       read_row, list_of));
+    if (reorders) return {};
   }
   JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " ORDER BY element_id, sort_order"));
   Query q(ctx.db(), stmt.get());
   return each_row(q, [&](const Row& r) -> Result<void> {
     auto at = find(r);
     if (!at) return {};
-    JEX_TRY_ASSIGN(T value, read(r));
-    add(*at, std::move(value));
+    JEX_TRY_ASSIGN(auto value, read(r));
+    list_of(*at).push_back(std::move(value));
     return {};
   });
 }

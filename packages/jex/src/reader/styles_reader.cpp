@@ -191,24 +191,31 @@ Result<void> read_hatch_pattern_lines_of(
   static const std::string select =
       "SELECT " + table.select_list() + ", sort_order, owner_id FROM hatch_pattern_lines";
   const int key_col = table.select_count() + 1;
-  auto find = [&](const Row& r) -> std::optional<CustomHatchPattern*> {
+  std::vector<CustomHatchPattern*> targets;
+  std::unordered_map<std::int64_t, std::size_t> position;
+  targets.reserve(patterns.size());
+  for (const auto& [row_id, pattern] : patterns) {
+    position.emplace(row_id, targets.size());
+    targets.push_back(pattern);
+  }
+  auto find = [&](const Row& r) -> std::optional<std::size_t> {
     if (r.storage_class(key_col) != SQLITE_INTEGER) return std::nullopt;
-    auto it = patterns.find(sqlite3_column_int64(r.statement(), key_col));
-    if (it == patterns.end()) return std::nullopt;
+    auto it = position.find(sqlite3_column_int64(r.statement(), key_col));
+    if (it == position.end()) return std::nullopt;
     return it->second;
   };
-  auto add = [](CustomHatchPattern* pattern, HatchPatternLine line) {
-    pattern->lines.push_back(std::move(line));
+  auto lines_of = [&](std::size_t at) -> std::vector<HatchPatternLine>& {
+    return targets[at]->lines;
   };
   {
     static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY(q.bind_text(1, owner_type));
-    JEX_TRY_ASSIGN(bool added,
-                   add_in_sort_order<HatchPatternLine>(q, key_col - 1, patterns.size(), find,
-                                                       hatch_pattern_line_from_row, add));
-    if (added) return {};
+    auto read = [](const Row& r, std::size_t) { return hatch_pattern_line_from_row(r); };
+    JEX_TRY_ASSIGN(auto reorders,
+                   append_in_sort_order(q, key_col - 1, targets.size(), find, read, lines_of));
+    if (reorders) return {};
   }
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
@@ -216,10 +223,10 @@ Result<void> read_hatch_pattern_lines_of(
   Query q(ctx.db(), stmt.get());
   JEX_TRY(q.bind_text(1, owner_type));
   return each_row(q, [&](const Row& r) -> Result<void> {
-    auto pattern = find(r);
-    if (!pattern) return {};
+    auto at = find(r);
+    if (!at) return {};
     JEX_TRY_ASSIGN(HatchPatternLine line, hatch_pattern_line_from_row(r));
-    add(*pattern, std::move(line));
+    lines_of(*at).push_back(std::move(line));
     return {};
   });
 }
@@ -262,16 +269,18 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
                                                            const OwnerIndex& index,
                                                            std::string_view hatch_owner, Map map,
                                                            ContentOf content_of) {
-  std::vector<std::vector<Style>> out(index.size());
+  const std::size_t owners = position_bound(index);
+  std::vector<std::vector<Style>> out(owners);
   // Styles with a custom hatch pattern, by row id, as (owner, place in the owner's list).
   std::vector<std::pair<std::int64_t, std::pair<std::size_t, std::size_t>>> custom;
-  auto add = [&](std::size_t owner, RowStyle<Style> row) {
-    std::vector<Style>& list = out[owner];
+  auto read = [&](const Row& r, std::size_t owner) -> Result<Style> {
+    JEX_TRY_ASSIGN(RowStyle<Style> row, map(r));
     ElementContentBase& content = content_of(row.style);
     if (content.hatch && content.hatch->custom_pattern)
-      custom.push_back({row.row_id, {owner, list.size()}});
-    list.push_back(std::move(row.style));
+      custom.push_back({row.row_id, {owner, out[owner].size()}});
+    return std::move(row.style);
   };
+  auto list_of = [&](std::size_t owner) -> std::vector<Style>& { return out[owner]; };
   int key_col = 0;
   auto find = [&](const Row& r) -> std::optional<std::size_t> {
     if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
@@ -281,24 +290,30 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
-  bool added = false;
+  std::optional<ListReorders> reorders;
   {
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY(q.bind_text(1, owner_type));
     key_col = sqlite3_column_count(stmt.get()) - 1;
-    JEX_TRY_ASSIGN(
-        added, add_in_sort_order<RowStyle<Style>>(q, key_col - 1, index.size(), find, map, add));
+    JEX_TRY_ASSIGN(reorders, append_in_sort_order(q, key_col - 1, owners, find, read, list_of));
   }
-  if (!added) {
+  if (reorders) {
+    // Places taken while the rows came in, moved with their lists' reorders.
+    for (auto& [row_id, place] : custom) {
+      auto it = reorders->find(place.first);
+      if (it != reorders->end()) place.second = it->second[place.second];
+    }
+  } else {
+    custom.clear();
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), ordered_sql));
     Query q(ctx.db(), stmt.get());
     JEX_TRY(q.bind_text(1, owner_type));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       auto owner = find(r);
       if (!owner) return {};
-      JEX_TRY_ASSIGN(auto style, map(r));
-      add(*owner, std::move(style));
+      JEX_TRY_ASSIGN(Style style, read(r, *owner));
+      list_of(*owner).push_back(std::move(style));
       return {};
     }));
   }

@@ -432,7 +432,9 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here
-  if (auto ro = exec_batch(*db, "PRAGMA query_only = ON;"); !ro) {
+  // Nobody else writes the private copy: SQLite may read its pages through a mapping
+  // instead of copying each one in (the document's own file is never mapped).
+  if (auto ro = exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"); !ro) {
     return std::unexpected(JexError::sqlite(std::move(ro).error()));
   }
   return session;
