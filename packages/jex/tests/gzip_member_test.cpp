@@ -90,13 +90,14 @@ Bytes member_of(const Bytes& data, const ScratchDir& dir) {
 
 Bytes joined(const blocks::Deflated& deflated) {
   Bytes out;
-  for (const blocks::Block& b : deflated.blocks) out.insert(out.end(), b.view().begin(), b.view().end());
+  for (const blocks::Block& b : deflated.blocks)
+    out.insert(out.end(), b.view().begin(), b.view().end());
   return out;
 }
 
 TEST(GzipMember, EverySizeIsOneFixedHeaderMemberDecodingToTheInput) {
-  const std::size_t sizes[] = {0, 1, 100 * KiB, blocks::kBlockSize, blocks::kParallelAbove + 1,
-                               12 * MiB + 12345};
+  const std::size_t sizes[] = {
+      0, 1, 100 * KiB, blocks::kBlockSize, blocks::kParallelAbove + 1, 12 * MiB + 12345};
   for (std::size_t size : sizes) {
     SCOPED_TRACE(size);
     ScratchDir dir("gzip-member");
@@ -137,7 +138,8 @@ TEST(GzipMember, LargeInputIsCompressedInBlocksTheSameOnAnyNumberOfThreads) {
   auto one = blocks::deflate_blocks(data, 1);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->blocks.size(), 13u);
-  EXPECT_EQ(one->crc, static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+  EXPECT_EQ(one->crc,
+            static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
   const Bytes stream = joined(*one);
   for (unsigned threads : {2u, 3u, 8u}) {
     auto many = blocks::deflate_blocks(data, threads);
@@ -166,7 +168,8 @@ TEST(GzipMember, BlocksArePrimedWithThePrecedingInputAndEndByteAligned) {
     auto v = deflated->blocks[i].view();
     ASSERT_GE(v.size(), 4u);
     const Bytes tail(v.end() - 4, v.end());
-    EXPECT_EQ(tail, (Bytes{0x00, 0x00, 0xFF, 0xFF})) << "block " << i << " ends without a sync marker";
+    EXPECT_EQ(tail, (Bytes{0x00, 0x00, 0xFF, 0xFF}))
+        << "block " << i << " ends without a sync marker";
   }
   const Bytes stream = joined(*deflated);
   EXPECT_LT(stream.size(), 64 * KiB);

@@ -427,8 +427,8 @@ class BlockEncoder {
     if (rc == Z_OK) {
       ready_ = true;
     } else {
-      init_error_ = rc == Z_MEM_ERROR ? messages::out_of_memory()
-                                      : messages::deflate_encoder_unavailable();
+      init_error_ =
+          rc == Z_MEM_ERROR ? messages::out_of_memory() : messages::deflate_encoder_unavailable();
     }
   }
   ~BlockEncoder() {
