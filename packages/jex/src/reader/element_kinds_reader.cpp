@@ -85,13 +85,10 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
                                       "linear_path_overrides ORDER BY element_id, sort_order"));
     Query q(ctx.db(), stmt.get());
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
-      if (r.storage_class(2) != SQLITE_TEXT) return {};
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), 2));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), 2));
-      auto it = linear.find(std::string_view(text, size));
-      if (it == linear.end()) return {};
+      auto at = find_text_key(r, 2, linear);
+      if (!at) return {};
       JEX_TRY_ASSIGN(std::int64_t id, r.i64(0));
-      overrides.push_back(Override{it->second, id, fmt::format("{}", id)});
+      overrides.push_back(Override{*at, id, fmt::format("{}", id)});
       return {};
     }));
   }

@@ -36,6 +36,17 @@ Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_vi
 // The same for every owner of `owner_type` in `index` (owner id -> position) at once, by
 // position; owners without rows get empty lists.
 using OwnerIndex = std::unordered_map<std::string_view, std::size_t>;
+// The position `index` gives the owner id in column `key_col` of `r`; only a text matches,
+// as a query bound to the id would.
+inline std::optional<std::size_t> find_text_key(const Row& r, int key_col,
+                                                const OwnerIndex& index) {
+  if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
+  auto it = index.find(std::string_view(text, size));
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
 // One past the largest position in `index`.
 inline std::size_t position_bound(const OwnerIndex& index) {
   std::size_t bound = 0;
@@ -139,14 +150,7 @@ Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const 
                              std::string(table.name());
   const int sort_col = table.select_count();
   const int key_col = sort_col + 1;
-  auto find = [&](const Row& r) -> std::optional<std::size_t> {
-    if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
-    auto it = index.find(std::string_view(text, size));
-    if (it == index.end()) return std::nullopt;
-    return it->second;
-  };
+  auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   auto read_row = [&](const Row& r, std::size_t) { return read(r); };
   {
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " NOT INDEXED"));

@@ -282,14 +282,7 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
   };
   auto list_of = [&](std::size_t owner) -> std::vector<Style>& { return out[owner]; };
   int key_col = 0;
-  auto find = [&](const Row& r) -> std::optional<std::size_t> {
-    if (r.storage_class(key_col) != SQLITE_TEXT) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.statement(), key_col));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.statement(), key_col));
-    auto it = index.find(std::string_view(text, size));
-    if (it == index.end()) return std::nullopt;
-    return it->second;
-  };
+  auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   std::optional<ListReorders> reorders;
   {
     JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));

@@ -16,6 +16,7 @@
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/whole_input.h"
 
 namespace jex {
 
@@ -45,17 +46,6 @@ std::optional<std::uint64_t> declared_size(const unsigned char* header) {
   return std::uint64_t{page_size} * pages;
 }
 
-bool read_whole(int fd, unsigned char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   ~Decompressor() {
@@ -74,13 +64,11 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
-  if (!read_whole(input_fd, input.get(), size)) return std::nullopt;
+  if (!read_whole_at(input_fd, input.get(), size)) return std::nullopt;
   // One gzip member and nothing after it: its trailer then names the database size. Any
   // other form or shape takes the working file, which reports its errors as always.
   if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
-  const unsigned char* trailer = input.get() + size - 4;
-  const std::uint32_t isize = std::uint32_t(trailer[0]) | (std::uint32_t(trailer[1]) << 8) |
-                              (std::uint32_t(trailer[2]) << 16) | (std::uint32_t(trailer[3]) << 24);
+  const std::uint32_t isize = gzip_trailer_size(input.get() + size);
   if (isize < kSqliteHeader.size() || isize > kMemoryDatabaseLimit) return std::nullopt;
 
   Decompressor decompressor;

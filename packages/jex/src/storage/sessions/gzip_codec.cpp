@@ -25,6 +25,7 @@
 
 #include "storage/messages.h"
 #include "storage/sessions/gzip_blocks.h"
+#include "storage/sessions/whole_input.h"
 
 namespace jex::gzip {
 
@@ -260,17 +261,6 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
 
 namespace {
 
-bool pread_whole(int fd, unsigned char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // An anonymous mapping for the decoded bytes, in huge pages where the system gives them:
 // the decoder then faults in a few large pages instead of thousands of small ones.
 class DecodeBuffer {
@@ -305,14 +295,12 @@ std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_onc
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
-  if (!pread_whole(fd, input.get(), size)) return std::nullopt;
+  if (!read_whole_at(fd, input.get(), size)) return std::nullopt;
   // Optional header fields (a header CRC among them) take the streaming decoder.
   if (input[0] != 0x1F || input[1] != 0x8B || input[2] != 8 || input[3] != 0) return std::nullopt;
   // The trailer of a member that ends the file names the decoded size; when something
   // follows the member the guess is wrong and the decoder either finds room or refuses.
-  const unsigned char* trailer = input.get() + size - 4;
-  const std::uint32_t isize = std::uint32_t(trailer[0]) | (std::uint32_t(trailer[1]) << 8) |
-                              (std::uint32_t(trailer[2]) << 16) | (std::uint32_t(trailer[3]) << 24);
+  const std::uint32_t isize = gzip_trailer_size(input.get() + size);
   if (isize == 0 || isize > kWholeDecodeLimit) return std::nullopt;
   DecodeBuffer decoded(isize);
   if (decoded.data() == nullptr) return std::nullopt;
