@@ -181,23 +181,16 @@ Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
   return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);
 }
 
-// The lines of every custom pattern in `patterns` (by the row id of its style) at once, in
-// (owner id, sort order) order. Only an integer owner id matches a style row, as a query
-// bound to that id would; rows of other owners are skipped unread.
+// The lines of every custom pattern in `targets` (one per style, each given by the row id of
+// its style) at once, in sort order. Only an integer owner id matches a style row, as a
+// query bound to that id would; rows of other owners are skipped unread.
 Result<void> read_hatch_pattern_lines_of(
-    ReadContext& ctx, std::string_view owner_type,
-    const std::unordered_map<std::int64_t, CustomHatchPattern*>& patterns) {
+    ReadContext& ctx, std::string_view owner_type, const std::vector<CustomHatchPattern*>& targets,
+    const std::unordered_map<std::int64_t, std::size_t>& position) {
   const auto& table = tables::hatch_pattern_lines();
   static const std::string select =
       "SELECT " + table.select_list() + ", sort_order, owner_id FROM hatch_pattern_lines";
   const int key_col = table.select_count() + 1;
-  std::vector<CustomHatchPattern*> targets;
-  std::unordered_map<std::int64_t, std::size_t> position;
-  targets.reserve(patterns.size());
-  for (const auto& [row_id, pattern] : patterns) {
-    position.emplace(row_id, targets.size());
-    targets.push_back(pattern);
-  }
   auto find = [&](const Row& r) -> std::optional<std::size_t> {
     if (r.storage_class(key_col) != SQLITE_INTEGER) return std::nullopt;
     auto it = position.find(sqlite3_column_int64(r.statement(), key_col));
@@ -313,12 +306,15 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
   // The custom patterns' lines, one scan of their table for all of them; the lists are
   // complete, so the patterns stay where they are.
   if (!custom.empty()) {
-    std::unordered_map<std::int64_t, CustomHatchPattern*> patterns;
+    std::vector<CustomHatchPattern*> targets;
+    std::unordered_map<std::int64_t, std::size_t> position;
+    targets.reserve(custom.size());
     for (const auto& [row_id, place] : custom) {
       ElementContentBase& content = content_of(out[place.first][place.second]);
-      patterns.emplace(row_id, &*content.hatch->custom_pattern);
+      position.emplace(row_id, targets.size());
+      targets.push_back(&*content.hatch->custom_pattern);
     }
-    JEX_TRY(read_hatch_pattern_lines_of(ctx, hatch_owner, patterns));
+    JEX_TRY(read_hatch_pattern_lines_of(ctx, hatch_owner, targets, position));
   }
   return out;
 }

@@ -63,13 +63,19 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
     return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
+  // One gzip member and nothing after it: its trailer then names the database size. Any
+  // other form or shape takes the working file, which reports its errors as always. The
+  // trailer is looked at first: a database too large for memory reads nothing more here.
+  unsigned char tail[4];
+  if (::pread(input_fd, tail, sizeof tail, static_cast<off_t>(size - sizeof tail)) !=
+      static_cast<ssize_t>(sizeof tail)) {
+    return std::nullopt;
+  }
+  const std::uint32_t isize = gzip_trailer_size(tail + sizeof tail);
+  if (isize < kSqliteHeader.size() || isize > kMemoryDatabaseLimit) return std::nullopt;
   auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
   if (!read_whole_at(input_fd, input.get(), size)) return std::nullopt;
-  // One gzip member and nothing after it: its trailer then names the database size. Any
-  // other form or shape takes the working file, which reports its errors as always.
   if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
-  const std::uint32_t isize = gzip_trailer_size(input.get() + size);
-  if (isize < kSqliteHeader.size() || isize > kMemoryDatabaseLimit) return std::nullopt;
 
   Decompressor decompressor;
   if (decompressor.d == nullptr) return std::nullopt;
