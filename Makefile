@@ -43,8 +43,11 @@ bench: build
 
 # The jexpy wheel, built offline into dist/: install it with
 #   python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl
+# It reuses the module of the release build when that build exists (brought up to date
+# first, which is nothing to do after `make run` or `make test`).
 wheel:
-	JOBS=$(JOBS) PYTHON=$(PY) bash packages/jexpy-native/build_wheel.sh build/wheel dist
+	JOBS=$(JOBS) PYTHON=$(PY) bash packages/jexpy-native/build_wheel.sh \
+	  $(if $(wildcard $(BUILD)/build.ninja),$(BUILD),build/wheel) dist
 
 format:
 	find packages -name '*.cpp' -o -name '*.h' | xargs clang-format -i

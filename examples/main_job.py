@@ -65,9 +65,16 @@ def drawing():
     }
 
 
+# The drawing stays here after the job, for trying the command-line tool on.
+OUT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+
+
 def main():
+    os.makedirs(OUT_DIR, exist_ok=True)
+    path = os.path.join(OUT_DIR, "plan.jex")
+    if os.path.exists(path):
+        os.remove(path)
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "example.jex")
         source = drawing()
         jexpy.serialize_jex(source, path)
         doc = jexpy.parse_jex(path)
@@ -77,7 +84,7 @@ def main():
         with open(out, "rb") as f:
             same = f.read() == source["filesData"]["rev-1"]
         kinds = ", ".join(e["type"] for e in doc["elements"])
-        print(f"wrote {path} ({os.path.getsize(path)} bytes, schema {jexpy.get_schema_version()})")
+        print(f"wrote {os.path.relpath(path)} ({os.path.getsize(path)} bytes, schema {jexpy.get_schema_version()})")
         print(f"elements: {len(doc['elements'])} ({kinds})")
         print(f"layers: {len(doc['layers'])}, blocks: {len(doc['blocks'])}, "
               f"issues: {len(doc['issues'])} with {len(doc['issues'][0]['messages'])} message")
@@ -88,6 +95,7 @@ def main():
         cli = os.environ.get("PLOTVANE_CLI")
         if cli:
             ok = run_cli(cli, path) and ok
+            print_next_steps(cli, path)
         return 0 if ok else 1
 
 
@@ -101,7 +109,7 @@ def run_cli(cli, path):
     ]
     ok = True
     for args in steps:
-        shown = ["example.jex" if a == path else a for a in args]
+        shown = [os.path.relpath(a) if a == path else a for a in args]
         print("$ plotvane " + " ".join(shlex.quote(a) for a in shown))
         done = subprocess.run([cli, *args], capture_output=True, text=True)
         sys.stdout.write(done.stdout)
@@ -109,6 +117,18 @@ def run_cli(cli, path):
             sys.stdout.write(done.stderr)
             ok = False
     return ok
+
+
+def print_next_steps(cli, path):
+    folder = os.path.dirname(os.path.abspath(cli))
+    drawing = os.path.relpath(path)
+    print(f"\nThe drawing is kept at {drawing}. To try the tool on it:")
+    print(f'  export PATH="{folder}:$PATH"')
+    for step in (f"plotvane-cli elements list {drawing}",
+                 f'plotvane-cli --json run-sql {drawing} "SELECT id, label FROM elements"',
+                 f'plotvane-cli issues create {drawing} --title "Check the hole spacing"',
+                 f"plotvane-cli issues list {drawing}"):
+        print("  " + step)
 
 
 if __name__ == "__main__":

@@ -53,6 +53,9 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
+        # A reused development build carries debug information the wheel has no use for.
+        if shutil.which("strip"):
+            subprocess.check_call(["strip", "--strip-debug", str(target)])
 
 
 setup(

@@ -97,3 +97,11 @@ def test_a_reader_that_went_away_ends_the_process_quietly_with_0(args):
     assert proc.returncode == 0
     assert proc.stderr == b""
 
+
+
+def test_without_an_api_url_requests_go_to_the_service_root():
+    # Nothing answers on this machine, so the failure names the full request URL.
+    run = run_cli(["--token", "t", "ls"])
+    assert run.status == 1
+    assert ("Backend request to https://api.plotvane.com/api/cli/v1/drawings/list failed"
+            in run.err_text)

@@ -1,12 +1,14 @@
 // The local drawing store: forms of drawings, failures of opening, the expanded copy's
 // lifetime, write-back and its failure paths, and the drawing lock between processes.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "local/drawing_store.h"
 #include "local/local_queries.h"
@@ -22,6 +24,37 @@ std::string marker_of(LocalDrawingStore& store) {
   EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().display());
   return summary ? summary->id : "";
 }
+
+// While it lives, the calling thread checks file permissions as their owner would: root
+// loses the override of read and write bits (only this thread: capabilities are per
+// thread), so a read-only folder refuses it as it refuses any user.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::geteuid() != 0 || !get(saved_)) return;
+    auto dropped = saved_;
+    dropped[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    active_ = set(dropped);
+  }
+  ~WithoutPermissionOverride() {
+    if (active_) set(saved_);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+ private:
+  using Sets = std::array<__user_cap_data_struct, 2>;
+  static bool get(Sets& sets) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, sets.data()) == 0;
+  }
+  static bool set(Sets& sets) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, sets.data()) == 0;
+  }
+  Sets saved_{};
+  bool active_ = false;
+};
 
 class LocalStoreTest : public ::testing::Test {
  protected:
@@ -176,7 +209,7 @@ TEST_F(LocalStoreTest, WriteBackReplacesACompressedDrawingKeepingItsMode) {
   }
   const std::string bytes = read_bytes(gz);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(gz.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_TRUE(leftovers(dir_, ".tmp").empty());
@@ -186,12 +219,12 @@ TEST_F(LocalStoreTest, WriteBackReplacesACompressedDrawingKeepingItsMode) {
 }
 
 TEST_F(LocalStoreTest, WriteBackInPlaceNeverRewritesTheFile) {
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(plain_.c_str(), &before), 0);
   auto store = open_local_drawing(plain_.string());
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE(write_back_local_drawing(*store).has_value());
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(plain_.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_TRUE(leftovers(dir_, ".tmp").empty());
@@ -207,7 +240,8 @@ TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
     std::string prefix;
     bool names_path;  // creating and writing the write-back file name it
   } rows[] = {
-      {WriteBackStep::read_copy, CliError::Kind::LocalFile, "Failed to read modified SQLite database: ", false},
+      {WriteBackStep::read_copy, CliError::Kind::LocalFile,
+       "Failed to read modified SQLite database: ", false},
       {WriteBackStep::create, CliError::Kind::Io, "", true},
       {WriteBackStep::mode, CliError::Kind::Io, "", false},
       {WriteBackStep::write, CliError::Kind::Io, "", true},
@@ -225,8 +259,8 @@ TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
       ASSERT_FALSE(written.has_value()) << static_cast<int>(row.step);
       EXPECT_EQ(written.error().kind(), row.kind);
       EXPECT_TRUE(written.error().message().starts_with(row.prefix)) << written.error().message();
-      const bool names_path =
-          written.error().message().find(" at path \"" + dir_.string() + "/.tmp") != std::string::npos;
+      const bool names_path = written.error().message().find(" at path \"" + dir_.string() +
+                                                             "/.tmp") != std::string::npos;
       EXPECT_EQ(names_path, row.names_path) << written.error().message();
     }
     store_testing::fail_write_back_step(WriteBackStep::none);
@@ -243,9 +277,11 @@ TEST_F(LocalStoreTest, ErrorsOfTheWriteBackFileNameItsPath) {
   auto store = open_local_drawing(gz.string());
   ASSERT_TRUE(store.has_value());
   ::chmod(sub.c_str(), 0555);
-  auto written = write_back_local_drawing(*store);
+  auto written = [&] {
+    WithoutPermissionOverride as_a_user;
+    return write_back_local_drawing(*store);
+  }();
   ::chmod(sub.c_str(), 0755);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), CliError::Kind::Io);
   EXPECT_NE(written.error().message().find(" at path \"" + sub.string() + "/"), std::string::npos)

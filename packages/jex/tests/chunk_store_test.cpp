@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -686,28 +687,43 @@ long peak_rss_kib() {
   return -1;
 }
 
-TEST(StreamingMemory, ChildStreamsLargePayload) {
-  const char* db_path = std::getenv(kChildDbVar);
-  if (db_path == nullptr) GTEST_SKIP() << "runs as the child of LargePayloadPeakRssStaysBounded";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  class Discard : public ByteWriter {
-   public:
-    std::expected<void, std::string> write_all(std::span<const std::uint8_t> b) override {
-      for (std::size_t i = 0; i < b.size(); i += 4096) sum += b[i];
-      return {};
+// The child half of LargePayloadPeakRssStaysBounded: started as a fresh program (so its
+// peak RSS is its own), it streams the payload, writes its peak and ends before any test
+// runs. It is an environment rather than a test so that a normal run has nothing to skip.
+class StreamingChild : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* db_path = std::getenv(kChildDbVar);
+    if (db_path != nullptr) std::_Exit(stream(db_path, std::getenv(kChildReportVar)));
+  }
+
+ private:
+  static int stream(const char* db_path, const char* report) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
+    class Discard : public ByteWriter {
+     public:
+      std::expected<void, std::string> write_all(std::span<const std::uint8_t> b) override {
+        for (std::size_t i = 0; i < b.size(); i += 4096) sum += b[i];
+        return {};
+      }
+      std::uint64_t sum = 0;
+    } sink;
+    auto n = stream_checkpoint_data(db, "big", sink);
+    sqlite3_close(db);
+    if (!n) {
+      std::fprintf(stderr, "streaming failed: %s\n", n.error().text().c_str());
+      return 3;
     }
-    std::uint64_t sum = 0;
-  } sink;
-  auto n = stream_checkpoint_data(db, "big", sink);
-  ASSERT_TRUE(n) << n.error().text();
-  EXPECT_EQ(*n, 32 * kMiB8);
-  sqlite3_close(db);
-  std::ofstream(std::getenv(kChildReportVar)) << peak_rss_kib();
-}
+    if (*n != 32 * kMiB8) return 4;
+    std::ofstream(report) << peak_rss_kib();
+    return 0;
+  }
+};
+const testing::Environment* const kStreamingChild =
+    testing::AddGlobalTestEnvironment(new StreamingChild);
 
 TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
-  if (std::getenv(kChildDbVar) != nullptr) GTEST_SKIP();
   const fs::path dir = scratch_dir("large");
   const fs::path path = dir / "big.sqlite";
   {
@@ -737,8 +753,7 @@ TEST(StreamingMemory, LargePayloadPeakRssStaysBounded) {
   if (pid == 0) {
     ::setenv(kChildDbVar, path.c_str(), 1);
     ::setenv(kChildReportVar, report.c_str(), 1);
-    ::execl("/proc/self/exe", "jex_chunk_store_test",
-            "--gtest_filter=StreamingMemory.ChildStreamsLargePayload", static_cast<char*>(nullptr));
+    ::execl("/proc/self/exe", "jex_chunk_store_test", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);

@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from support.desktop import Home  # noqa: E402
 
 BINARY = os.environ.get("PLOTVANE_WINDOW_TEST_BINARY", "")
+# The shipped build, whose front end is the placeholder page in apps/desktop/dist.
+SHIPPED = os.environ.get("PLOTVANE_WINDOW_SHIPPED_BINARY", "")
 ARTIFACTS = os.environ.get("PLOTVANE_WINDOW_ARTIFACTS", "")
 
 pytestmark = pytest.mark.skipif(not BINARY, reason="PLOTVANE_WINDOW_TEST_BINARY names no binary")
@@ -79,7 +81,7 @@ def write_png(path, width, height, rows):
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-def run_app(home, display, sandbox):
+def run_app(home, display, sandbox, binary=None):
     env = home.env(DISPLAY=display, PATH=home.bin + ":" + os.environ.get("PATH", ""), PLOTVANE_SHELL="window", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    # Software rendering: Xvfb has no GPU.
                    LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
@@ -88,7 +90,7 @@ def run_app(home, display, sandbox):
     if not sandbox:
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
     log = open(os.path.join(home.root, "app-%s.log" % ("sandbox" if sandbox else "nosandbox")), "w+b")
-    app = subprocess.Popen([BINARY], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home.root,
+    app = subprocess.Popen([binary or BINARY], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home.root,
                            start_new_session=True)
     return app, log
 
@@ -102,6 +104,24 @@ def wait_for(path, app, timeout):
         if app.poll() is not None:
             return False
         time.sleep(0.1)
+    return False
+
+
+def screen_colours(display, shot, png):
+    """How many colours a screenshot of the whole screen holds (sampled every 8th pixel);
+    the bare Xvfb screen has two."""
+    subprocess.run(["xwd", "-root", "-silent", "-display", display, "-out", shot], check=True, timeout=30)
+    width, height, rows = read_xwd(shot)
+    write_png(png, width, height, rows)
+    return len({p for row in rows[::8] for p in row[::8]})
+
+
+def wait_for_painted_screen(display, app, shot, png, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and app.poll() is None:
+        if screen_colours(display, shot, png) > 2:
+            return True
+        time.sleep(0.25)
     return False
 
 
@@ -145,12 +165,8 @@ def test_the_page_in_the_real_window_reaches_native_commands():
         with open(verdict_file, encoding="utf-8") as f:
             result = json.load(f)
         shot = os.path.join(artifacts, "window.xwd")
-        time.sleep(0.5)
-        subprocess.run(["xwd", "-root", "-silent", "-display", display, "-out", shot], check=True, timeout=30)
-        width, height, rows = read_xwd(shot)
-        write_png(os.path.join(artifacts, "window.png"), width, height, rows)
-        colours = {p for row in rows[::8] for p in row[::8]}
-        assert len(colours) > 2, "the screenshot is blank"
+        assert wait_for_painted_screen(display, app, shot, os.path.join(artifacts, "window.png"), 10), \
+            "the screenshot is blank"
         failed = {k: v for k, v in result["verdicts"].items() if not v["ok"]}
         assert not failed, json.dumps(failed, indent=1) + "\n" + _output(log)
         assert set(result["verdicts"]) >= {
@@ -191,6 +207,35 @@ def test_the_page_in_the_real_window_reaches_native_commands():
         with open(event_file, encoding="utf-8") as f:
             event = json.load(f)
         assert event == {"event": "auth-callback", "payload": None, "links": ["plotvane://auth/callback?code=e2e"]}
+    finally:
+        if app is not None:
+            stop(app)
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.mark.skipif(not SHIPPED, reason="PLOTVANE_WINDOW_SHIPPED_BINARY names no binary")
+def test_the_shipped_placeholder_page_is_not_blank():
+    # The main window is transparent: a page that paints no background of its own shows
+    # only the backdrop, so the placeholder must paint one for its line to be seen.
+    root = tempfile.mkdtemp(prefix="pvp-")
+    home = Home(root)
+    artifacts = ARTIFACTS or os.path.join(root, "artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    shot = os.path.join(artifacts, "placeholder.xwd")
+    png = os.path.join(artifacts, "placeholder.png")
+    home.bin = os.path.join(root, "bin")
+    os.makedirs(home.bin)
+    server, display = start_xvfb()
+    app = None
+    try:
+        app, log = run_app(home, display, sandbox=True, binary=SHIPPED)
+        if not wait_for_painted_screen(display, app, shot, png, 30):
+            stop(app)
+            app, log = run_app(home, display, sandbox=False, binary=SHIPPED)
+            assert wait_for_painted_screen(display, app, shot, png, 45), \
+                "the placeholder window stayed blank\n" + _output(log)
     finally:
         if app is not None:
             stop(app)
