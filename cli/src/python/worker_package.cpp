@@ -26,6 +26,18 @@ extern const std::string_view file_19;
 extern const std::string_view file_20;
 extern const std::string_view file_21;
 extern const std::string_view file_22;
+extern const std::string_view file_23;
+extern const std::string_view file_24;
+extern const std::string_view file_25;
+extern const std::string_view file_26;
+extern const std::string_view file_27;
+extern const std::string_view file_28;
+extern const std::string_view file_29;
+extern const std::string_view file_30;
+extern const std::string_view file_31;
+extern const std::string_view file_32;
+extern const std::string_view file_33;
+extern const std::string_view file_34;
 }  // namespace worker_package_bytes
 
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
@@ -36,24 +48,36 @@ const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
       {"mermaid.wasm", file_2},
       {"drawing_dxf.py", file_3},
       {"drawing_inputs.py", file_4},
-      {"drawing_patch.py", file_5},
-      {"drawing_update_input.py", file_6},
-      {"handler.py", file_7},
-      {"issue_policy.py", file_8},
-      {"lazy_fonts.py", file_9},
-      {"local_drawing_rebase.py", file_10},
-      {"mermaid_render.py", file_11},
-      {"model_modules.py", file_12},
-      {"model_output.py", file_13},
-      {"patch_validation.py", file_14},
-      {"prepare_docker_requirements.py", file_15},
-      {"queued_job.py", file_16},
-      {"runtime_timing.py", file_17},
-      {"sandbox_compat.py", file_18},
-      {"sandbox_processes.py", file_19},
-      {"shared_runtime.py", file_20},
-      {"stack_patch.py", file_21},
-      {"worker_main.py", file_22},
+      {"drawing_job.py", file_5},
+      {"drawing_patch.py", file_6},
+      {"drawing_update_input.py", file_7},
+      {"handler.py", file_8},
+      {"issue_policy.py", file_9},
+      {"job_events.py", file_10},
+      {"job_execution.py", file_11},
+      {"job_inputs.py", file_12},
+      {"job_outputs.py", file_13},
+      {"job_workspace.py", file_14},
+      {"lazy_fonts.py", file_15},
+      {"local_drawing_rebase.py", file_16},
+      {"mermaid_render.py", file_17},
+      {"model_modules.py", file_18},
+      {"model_output.py", file_19},
+      {"patch_validation.py", file_20},
+      {"prepare_docker_requirements.py", file_21},
+      {"queued_job.py", file_22},
+      {"runtime_timing.py", file_23},
+      {"sandbox_compat.py", file_24},
+      {"sandbox_processes.py", file_25},
+      {"shared_runtime.py", file_26},
+      {"shim_fonts.py", file_27},
+      {"shim_ifc_preview.py", file_28},
+      {"shim_jex_model.py", file_29},
+      {"shim_model_files.py", file_30},
+      {"shim_ocp.py", file_31},
+      {"shim_optional.py", file_32},
+      {"stack_patch.py", file_33},
+      {"worker_main.py", file_34},
   }};
   return files;
 }

@@ -4,7 +4,6 @@ import gzip
 import os
 import sqlite3
 import tempfile
-import urllib.request
 
 from sandbox_compat import remove_tree
 
@@ -32,10 +31,25 @@ def issue_ids(connection):
     return protected
 
 
+def _file_url_path(path):
+    if os.name == "nt":
+        import urllib.request
+
+        return urllib.request.pathname2url(path)
+    import urllib.parse
+
+    return urllib.parse.quote(path)
+
+
+def connect_read_only(path):
+    """A read-only, immutable connection: the user's drawing gets no journal or lock files
+    beside it."""
+    uri = "file:" + _file_url_path(os.path.abspath(path)) + "?mode=ro&immutable=1"
+    return sqlite3.connect(uri, uri=True)
+
+
 def issue_ids_of_file(path):
-    # Read-only and immutable: the user's drawing gets no journal or lock files beside it.
-    uri = "file:" + urllib.request.pathname2url(os.path.abspath(path)) + "?mode=ro&immutable=1"
-    connection = sqlite3.connect(uri, uri=True)
+    connection = connect_read_only(path)
     try:
         return issue_ids(connection)
     finally:

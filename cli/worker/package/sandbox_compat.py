@@ -1,20 +1,62 @@
 """Library guards of the job sandbox and the package's one tree removal.
 
 requests sends and process-based multiprocessing are refused; thread pools keep working.
-A library that is not installed skips only its own patch.
+A library that is not installed skips only its own patch. requests is patched when it is
+imported (it is slow to import and most jobs never use it).
 """
 
+import importlib.abc
 import os
 import shutil
+import sys
+
+
+def _block_requests_sends(sessions, blocked):
+    sessions.Session.send = blocked
+
+
+class _PatchOnImport(importlib.abc.MetaPathFinder):
+    """Runs `patch(module)` right after the module `name` is executed by its own loader."""
+
+    def __init__(self, name, patch):
+        self.name = name
+        self.patch = patch
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != self.name:
+            return None
+        for finder in sys.meta_path:
+            if finder is self or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(fullname, path, target)
+            if spec is None:
+                continue
+            loader = spec.loader
+            real_exec = getattr(loader, "exec_module", None)
+            if real_exec is None:
+                return spec
+            patch = self.patch
+
+            class _Patching(importlib.abc.Loader):
+                def create_module(self, spec):
+                    return loader.create_module(spec)
+
+                def exec_module(self, module):
+                    real_exec(module)
+                    patch(module)
+
+            spec.loader = _Patching()
+            return spec
+        return None
 
 
 def guarded_library_modules(blocked):
-    try:
-        import requests.sessions
-    except ImportError:
-        pass
+    sessions = sys.modules.get("requests.sessions")
+    if sessions is not None:
+        _block_requests_sends(sessions, blocked)
     else:
-        requests.sessions.Session.send = blocked
+        sys.meta_path.insert(0, _PatchOnImport(
+            "requests.sessions", lambda module: _block_requests_sends(module, blocked)))
 
     import multiprocessing
     import multiprocessing.connection

@@ -158,3 +158,9 @@ def test_the_tessellate_shims_are_a_copy_of_the_worker_shims():
     except ImportError:
         pytest.skip("jexpy.tessellate.shims is copied by the build (run through ctest)")
     assert pathlib.Path(shims.__file__).read_bytes() == (PACKAGE / "plotvane_shims.py").read_bytes()
+    families = sorted(p.name for p in PACKAGE.glob("shim_*.py"))
+    assert families == sorted(m + ".py" for m in shims.FAMILIES)
+    for name in families:
+        copy = pathlib.Path(shims.__file__).with_name(name)
+        assert copy.read_bytes() == (PACKAGE / name).read_bytes(), name
+    assert shims.plotvane_flatten_candidates([1, [2]]) == [1, 2]

@@ -283,6 +283,26 @@ print(json.dumps({"flat": scope["_plotvane_flatten_candidates"]([1, [2]], None),
                    "printer": [79, "\n"], "files": ["home", "model.dxf", "sub", "tmp"], "sub": ["a.dxf"]}
 
 
+def test_the_live_helpers_are_their_snippets(tmp):
+    # Each helper is written once: the live function is compiled from the snippet text.
+    import inspect
+
+    for live, snippet in ((shims.plotvane_flatten_candidates, "FLATTEN_CANDIDATES_SNIPPET"),
+                          (shims.plotvane_tessellate_to_buffer_json, "TESSELLATE_TO_BUFFER_JSON_SNIPPET")):
+        assert inspect.getsource(live) == getattr(shims, snippet)
+        assert live.__code__.co_filename == f"<plotvane shim {snippet}>"
+    code = """
+import inspect, json, plotvane_shims as s
+s.plotvane_install_ipython_stub()
+from IPython.lib.pretty import RepresentationPrinter as P
+methods = [getattr(P, name) for name in ("__init__", "text", "breakable", "begin_group", "end_group",
+                                         "flush", "getvalue")]
+print(json.dumps([sorted({m.__code__.co_filename for m in methods}),
+                  all(inspect.getsource(m) in s.IPYTHON_STUB_SNIPPET for m in methods)]))
+"""
+    assert run_child(code, tmp) == [["<plotvane shim IPYTHON_STUB_SNIPPET>"], True]
+
+
 def test_optional_dependency_shims(tmp):
     code = """
 import json, sys, plotvane_shims as s

@@ -7,6 +7,7 @@ dictionary, custom data) keeps its keys, and maps keyed by ids keep their ids.
 """
 
 import dataclasses
+import functools
 import re
 from collections.abc import Mapping
 
@@ -33,12 +34,24 @@ _UPPER = re.compile(r"(?<=[a-z0-9])([A-Z])")
 _UNDERSCORE = re.compile(r"_([a-z0-9])")
 
 
+# A document has some hundred distinct keys but hundreds of thousands of records: each key
+# is renamed once per process. The caches are bounded, so odd inputs cannot grow them.
+@functools.lru_cache(maxsize=4096)
+def _snake(key):
+    return _UPPER.sub(lambda m: "_" + m.group(1).lower(), key)
+
+
+@functools.lru_cache(maxsize=4096)
+def _camel(key):
+    return _UNDERSCORE.sub(lambda m: m.group(1).upper(), key)
+
+
 def to_snake(key):
-    return _UPPER.sub(lambda m: "_" + m.group(1).lower(), key) if isinstance(key, str) else key
+    return _snake(key) if isinstance(key, str) else key
 
 
 def to_camel(key):
-    return _UNDERSCORE.sub(lambda m: m.group(1).upper(), key) if isinstance(key, str) else key
+    return _camel(key) if isinstance(key, str) else key
 
 
 SNAKE_PARTS = {to_snake(k): k for k in PARTS}

@@ -1,0 +1,144 @@
+"""Drawing updates of a job: how `update_drawing` applies document bytes or a state object
+under the job's update mode, and what the updates produced so far."""
+
+import os
+import tempfile
+
+from sandbox_compat import remove_tree
+
+_PATCH_FIELD_ALIASES = {"block_instances": "blockInstances", "block_collections": "blockCollections",
+                        "external_files": "files", "jex_global_state": "globalState",
+                        "global_state": "globalState"}
+_COLLECTION_KEYS = ("elements", "blocks", "block_instances", "block_collections", "groups",
+                    "regions", "layers")
+
+
+def update_mode(payload):
+    """refused, merge, patch or replace, from the job's payload."""
+    if payload.get("readOnly") is True or payload.get("operation") == "exportFile":
+        return "refused"
+    if payload.get("mergeDrawingPatch") is True:
+        return "merge"
+    if payload.get("emitDrawingPatch") is True:
+        return "patch"
+    return "replace"
+
+
+def _first_key(state, *keys):
+    for key in keys:
+        if key in state:
+            return state[key]
+    return None
+
+
+def _element_id(element):
+    if isinstance(element, dict):
+        value = element.get("id")
+    else:
+        value = getattr(element, "id", None)
+        if value is None and hasattr(element, "element"):
+            value = (getattr(element, "element") or {}).get("id")
+    return "unknown" if value is None else value
+
+
+class DrawingJob:
+    """The drawing side of one job: how updates apply and what they produced so far."""
+
+    def __init__(self, mode, active_bytes=None, mounted_files=None, job_globals=None,
+                 drawing_state=None):
+        self.mode = mode
+        self.active_bytes = active_bytes or None
+        self.updated = None
+        self.patch_fields = set()  # None once raw bytes were passed: unknown
+        self.mounted_files = mounted_files if mounted_files is not None else {}
+        self.job_globals = job_globals if job_globals is not None else {}
+        # Read only when an update needs the drawing's elements: a lazily parsed drawing
+        # stays unparsed otherwise.
+        self.drawing_state = drawing_state if drawing_state is not None else {}
+
+    @property
+    def was_updated(self):
+        return self.updated is not None
+
+    def _install_models(self, state):
+        from model_modules import drawing_model_modules
+        from plotvane_shims import plotvane_install_model_modules
+
+        from jexpy.serialize import _element_to_camel
+
+        elements = {}
+        for element in self.drawing_state.get("elements") or []:
+            elements[element.get("id")] = element
+        for element in state.get("elements") or []:
+            record = element if isinstance(element, dict) else _element_to_camel(element)
+            elements[record.get("id")] = record
+        plotvane_install_model_modules(drawing_model_modules(list(elements.values())), self.job_globals)
+
+    def update_drawing(self, data):
+        """Change the job's drawing with document bytes or a state object."""
+        from drawing_patch import merge_drawing_patch
+
+        if self.mode == "refused":
+            raise PermissionError("Rendering and exports cannot update drawings.")
+        previous_updated = self.updated
+        previous = previous_updated if previous_updated is not None else self.active_bytes
+        if isinstance(data, (bytes, bytearray, memoryview)):
+            data = bytes(data)
+            if not data:
+                raise ValueError("update_drawing data cannot be empty.")
+            self.patch_fields = None
+            if self.mode == "merge" and self.active_bytes:
+                result = merge_drawing_patch(previous, data)
+            elif self.mode == "patch" and previous_updated is not None:
+                result = merge_drawing_patch(previous_updated, data)
+            else:
+                result = data
+            self.updated = result
+            return None
+        try:
+            import jexpy
+        except ImportError as exc:
+            raise RuntimeError("update_drawing(dict) requires jexpy to be installed. "
+                               "Pass pre-serialized .jex bytes instead.") from exc
+        from drawing_update_input import external_files_with_data, normalize_drawing_update
+        from patch_validation import validate_patch_sources
+
+        state = normalize_drawing_update(data)
+        fields = None
+        if self.patch_fields is not None:
+            fields = set(self.patch_fields) | {_PATCH_FIELD_ALIASES.get(k, k) for k in state}
+        folder = os.environ.get("PLOTVANE_SANDBOX_TMP") or "/tmp"
+        handle = tempfile.NamedTemporaryFile(suffix=".jex", dir=folder, delete=False)
+        handle.close()
+        try:
+            self._install_models(state)
+            arguments = {"name": state.get("name") or "plotvane-drawing", "output_path": handle.name}
+            for key in _COLLECTION_KEYS:
+                arguments[key] = state.get(key) or []
+            for key in ("dictionary", "charter", "issues"):
+                arguments[key] = state.get(key)
+            arguments["jex_local_state"] = _first_key(state, "jex_local_state", "localState")
+            arguments["jex_global_state"] = _first_key(state, "jex_global_state", "globalState")
+            arguments["version_graph"] = _first_key(state, "version_graph", "versionGraph")
+            try:
+                arguments["external_files"] = external_files_with_data(state)
+                jexpy.serialize_jex(**arguments, validate_embedded_code=False)
+                validate_patch_sources(arguments, self.mounted_files)
+                if arguments["external_files"] and fields is not None:
+                    fields.add("files")
+                jexpy.serialize_jex(**arguments)
+            except (ValueError, TypeError) as exc:
+                ids = [_element_id(e) for e in state.get("elements") or []]
+                raise ValueError(f"Invalid drawing patch elements {ids}: {exc}") from exc
+            with open(handle.name, "rb") as output:
+                produced = output.read()
+        finally:
+            remove_tree(handle.name)
+        if not produced:
+            raise ValueError("update_drawing serialization produced empty output.")
+        base = previous if self.mode == "merge" else (previous_updated if self.mode == "patch" else None)
+        result = merge_drawing_patch(base, produced, state) if base else produced
+        self.updated = result
+        if fields is not None:
+            self.patch_fields = fields
+        return None

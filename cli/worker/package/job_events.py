@@ -1,0 +1,93 @@
+"""The job's events and diagnostics: UTC timestamps, event records, the coalescing of
+adjacent output writes and the capped streams that turn the code's output into events."""
+
+import os
+import sys
+
+IS_DEV = os.environ.get("PYTHON_SANDBOX_DEV", "").strip().lower() in ("1", "true", "yes")
+
+MAX_STDIO_BYTES = 256000
+_COALESCE_CHARS = 65536
+_TIMEOUT_TEXT = "Python job exceeded the remote sandbox runtime limit."
+
+
+def _dev(text):
+    if IS_DEV:
+        try:
+            sys.__stderr__.write(f"[DEV] {text}\n")
+            sys.__stderr__.flush()
+        except Exception:
+            pass
+
+
+def _now():
+    import datetime
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return now.strftime("%Y-%m-%dT%H:%M:%S") + f".{now.microsecond // 1000:03d}Z"
+
+
+def _event(event_type, **fields):
+    return {"type": event_type, "timestamp": _now(), **fields}
+
+
+def _emit(events, event):
+    if event.get("type") in ("stdout", "stderr") and events:
+        last = events[-1]
+        if (last.get("type") == event["type"] and last["timestamp"][:19] == event["timestamp"][:19]
+                and len(last["content"]) + len(event["content"]) <= _COALESCE_CHARS):
+            last["content"] += event["content"]
+            return
+    events.append(event)
+
+
+class _BoundedStream:
+    """A text stream that turns writes into events, capped per stream in UTF-8 bytes."""
+
+    encoding = "utf-8"
+    errors = "replace"
+
+    def __init__(self, event_type, emit):
+        self.event_type = event_type
+        self.emit = emit
+        self.total = 0
+        self.truncated = False
+
+    def _truncation(self):
+        if not self.truncated:
+            self.truncated = True
+            self.emit(_event("error", content=f"{self.event_type} output truncated."))
+
+    def write(self, text):
+        if not text:
+            return 0
+        text = str(text)
+        if self.total >= MAX_STDIO_BYTES:
+            self._truncation()
+            return len(text)
+        data = text.encode("utf-8", errors="replace")
+        remaining = MAX_STDIO_BYTES - self.total
+        cut = len(data) > remaining
+        if cut:
+            data = data[:remaining]
+        self.total += len(data)
+        self.emit(_event(self.event_type, content=data.decode("utf-8", errors="replace")))
+        if cut:
+            self._truncation()
+        return len(text)
+
+    def writelines(self, lines):
+        for line in lines:
+            self.write(line)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return False
+
+    def writable(self):
+        return True
+
+    def readable(self):
+        return False

@@ -1,0 +1,128 @@
+"""Initialising and executing a job: the functions and globals its code sees, the guards
+and library shims installed before it runs, and the run with its output captured."""
+
+import builtins
+import os
+import sys
+
+from job_events import _BoundedStream, _event
+from job_workspace import _read, _sandbox_path
+
+
+class JobContext:
+    """What the run produced for the output step: globals, collector and drawing updates."""
+
+    def __init__(self, job_globals, collector, drawing_job, output_path, derived, shims):
+        self.job_globals = job_globals
+        self.collector = collector
+        self.drawing_job = drawing_job
+        self.output_path = output_path
+        self.derived = derived
+        self.shims = shims
+
+
+def initialize_job(payload, inputs, emit, cleanups):
+    """Build the job's globals and install guards and shims, in their fixed order."""
+    import lazy_fonts
+    import plotvane_shims as shims
+    from drawing_job import DrawingJob, update_mode
+    from job_outputs import MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES
+    from mermaid_render import get_svg_from_mermaid
+    from model_modules import drawing_model_modules
+    from model_output import ModelOutputCollector
+    from shared_runtime import (_install_sandbox_guards, _install_sensitive_path_guards, _JobTimeout,
+                                _verify_jexpy)
+
+    files, kind, workspace = inputs.files, inputs.kind, inputs.workspace
+    active_bytes = inputs.active_bytes
+    if inputs.is_export:
+        output_path = inputs.export_target
+    else:
+        output_path = inputs.default_output if kind in ("ifc", "dxf") else ""
+    job_globals = {}
+    collector = ModelOutputCollector(payload, files, workspace, MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES)
+    drawing_job = DrawingJob(update_mode(payload), active_bytes or None, files, job_globals, inputs.state)
+
+    def get_drawing():
+        if not active_bytes:
+            raise RuntimeError("No active drawing bytes are available in this Python job.")
+        return bytes(active_bytes)
+
+    def resolve_external_file(file_id):
+        entry = files.get(str(file_id))
+        if entry is None:
+            raise KeyError(file_id)
+        return entry["path"]
+
+    def get_external_files(*file_ids):
+        out = {}
+        for file_id in file_ids:
+            entry = files.get(str(file_id))
+            if entry is None:
+                available = ", ".join(sorted(files)) or "none"
+                raise KeyError(f"External file '{file_id}' is not available in this Python job. "
+                               f"Available IDs: {available}")
+            out[str(file_id)] = _read(entry["path"])
+        return out
+
+    def show(*objects, **options):
+        if shims.plotvane_is_model_dependency_call():
+            return None
+        if job_globals.get("PLOTVANE_MODEL_OUTPUT_KIND") == "ifc":
+            job_globals["__plotvane_ifc_show_candidates__"] = shims.plotvane_flatten_candidates(*objects)
+            return None
+        text = shims.plotvane_tessellate_to_buffer_json(*objects, **options)
+        size = len(text.encode("utf-8"))
+        if size > MAX_PREVIEW_BYTES:
+            emit(_event("stderr", content=f"Preview omitted ({size} bytes exceeds the remote "
+                                          f"sandbox {MAX_PREVIEW_BYTES} byte limit)."))
+            return None
+        emit(_event("preview", content=text))
+        return None
+
+    job_globals.update({
+        "__name__": "__main__", "__builtins__": builtins, "external_files": files,
+        "drawing_files": payload.get("drawingFiles", []),
+        "PLOTVANE_MODEL_OUTPUT_PATH": output_path, "PLOTVANE_MODEL_OUTPUT_KIND": kind,
+        "resolve_external_file": resolve_external_file, "get_external_files": get_external_files,
+        "get_drawing": get_drawing, "update_drawing": drawing_job.update_drawing,
+        "__plotvane_ifc_show_candidates__": [], "emit_output": collector.emit_output,
+        "get_svg_from_mermaid": get_svg_from_mermaid, "show": show})
+    for name in ("resolve_external_file", "emit_output", "get_svg_from_mermaid",
+                 "get_external_files", "get_drawing", "update_drawing", "show"):
+        setattr(builtins, name, job_globals[name])
+    if output_path:
+        os.environ["PLOTVANE_MODEL_OUTPUT_PATH"] = output_path
+
+    try:
+        _install_sandbox_guards()
+    except _JobTimeout:
+        raise
+    except Exception as exc:
+        emit(_event("stderr", content=f"Warning: sandbox guard installation failed: {exc}"))
+    _verify_jexpy()
+    shims.plotvane_install_optional_shims()
+    cleanups.append(lazy_fonts.install_lazy_fonts(files, shims.plotvane_install_fonts, shims.FontEnum))
+
+    def mapper(path):
+        return _sandbox_path(path, workspace)
+
+    shims.plotvane_install_ifc_output_capture(output_path, mapper)
+    shims.plotvane_install_dxf_output_capture(output_path, mapper)
+    shims.plotvane_install_ocp_vscode_shim(show, job_globals)
+    derived = drawing_model_modules(inputs.model_elements)
+    given = payload.get("modelModules")
+    shims.plotvane_install_model_modules(given if given is not None else derived, job_globals)
+    _install_sensitive_path_guards()
+    return JobContext(job_globals, collector, drawing_job, output_path, derived, shims)
+
+
+def execute_job(payload, job_globals, emit, saved_streams):
+    """Run the job's code as the main module, its output captured as events."""
+    code = compile(payload["code"], "<plotvane-python-job>", "exec")
+    sys.stdout = _BoundedStream("stdout", emit)
+    sys.stderr = _BoundedStream("stderr", emit)
+    try:
+        exec(code, job_globals)
+    finally:
+        sys.stdout, sys.stderr = saved_streams

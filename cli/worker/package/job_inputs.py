@@ -1,0 +1,235 @@
+"""The job's inputs: the payload's files mounted in the workspace and the active drawing.
+
+The drawing is parsed the first time the job reads its state (`DrawingState`); what the job
+needs at the start (its protected issues, stored files and model modules) is read with plain
+queries. Where a query fails the parsed drawing answers instead, so a damaged drawing fails
+with the document package's message.
+"""
+
+import hashlib
+import os
+from collections.abc import Mapping
+
+from job_events import _dev
+from job_workspace import _empty_file, _inside, _link_or_copy, _read, _safe_name, _sandbox_path
+from sandbox_compat import remove_tree
+
+EXTERNAL_FILES_DIR = "external-files"
+
+_STORED_FILES_SQL = (
+    "SELECT f.id, f.active_revision_id, r.id, r.size_bytes, r.source_name, r.mime_type "
+    "FROM external_files f LEFT JOIN external_file_revisions r "
+    "ON r.id = f.active_revision_id AND r.file_id = f.id")
+_MODEL_ELEMENTS_SQL = (
+    "SELECT e.id, e.label, e.custom_data, e.is_deleted, m.code FROM elements e "
+    "JOIN element_model m ON m.element_id = e.id WHERE e.element_type = 'model' "
+    "ORDER BY e.z_index ASC")
+
+
+def _mount_external_files(workspace, descriptors):
+    """Mount the payload's input files in external-files; returns the mounted file table."""
+    import base64
+    import shutil
+
+    folder = os.path.join(workspace, EXTERNAL_FILES_DIR)
+    os.makedirs(folder, exist_ok=True)
+    table = {}
+    for descriptor in descriptors or []:
+        file_id = str(descriptor["id"])
+        source_name = descriptor.get("sourceName") or file_id
+        mount = os.path.join(folder, f"{_safe_name(file_id, 'file')}__{_safe_name(source_name, file_id)}")
+        if os.path.lexists(mount):
+            remove_tree(mount)
+        locator = descriptor.get("locator")
+        if isinstance(locator, dict):
+            try:
+                from jexpy.classes.locator import (ExternalFileLocator, ExternalFileResolutionStatus,
+                                                   resolve_locator)
+
+                resolution = resolve_locator(
+                    ExternalFileLocator(locator.get("kind") or "absolute", locator.get("path") or "",
+                                        locator.get("originalPath")),
+                    owning_jex_path=descriptor.get("owningJexPath"), check_exists=True)
+                if resolution.status == ExternalFileResolutionStatus.RESOLVED and resolution.resolved_path:
+                    _link_or_copy(resolution.resolved_path, mount)
+                else:
+                    _dev(f"Failed to resolve external file locator: {resolution.error or resolution.status}")
+                    _empty_file(mount)
+            except Exception as exc:
+                _dev(f"Failed to resolve external file locator: {exc}")
+                if os.path.lexists(mount):
+                    remove_tree(mount)
+                _empty_file(mount)
+        elif descriptor.get("dataPath"):
+            output_dir = os.environ.get("PLOTVANE_PYTHON_OUTPUT_DIR")
+            source = os.path.realpath(descriptor["dataPath"])
+            if not output_dir or not _inside(source, os.path.realpath(output_dir)):
+                raise PermissionError("Python input file is outside its native job directory")
+            shutil.copyfile(source, mount)
+        elif descriptor.get("localPath"):
+            source = descriptor["localPath"]
+            if os.path.exists(source):
+                _link_or_copy(source, mount)
+            else:
+                _empty_file(mount)
+        else:
+            data = base64.b64decode(descriptor.get("dataBase64") or "", validate=True)
+            with open(mount, "wb") as handle:
+                handle.write(data)
+        table[file_id] = {"path": mount, "name": source_name,
+                          "mime_type": descriptor.get("mimeType") or "application/octet-stream"}
+    return table
+
+
+class DrawingState(Mapping):
+    """The parsed active drawing (snake_case view), parsed on first read. An unreadable
+    drawing raises the document package's error at every read."""
+
+    def __init__(self, source=None):
+        self.source = source
+        self._state = None
+
+    def load(self):
+        if self._state is None:
+            if self.source is None:
+                self._state = {}
+            else:
+                import jexpy
+
+                self._state = jexpy.parse_jex(self.source)
+        return self._state
+
+    @property
+    def is_parsed(self):
+        return self._state is not None
+
+    def __getitem__(self, key):
+        return self.load()[key]
+
+    def __iter__(self):
+        return iter(self.load())
+
+    def __len__(self):
+        return len(self.load())
+
+
+class DrawingQueries:
+    """Plain reads of the active drawing's file, one read-only connection for all."""
+
+    def __init__(self, source, state):
+        self.source = source
+        self.state = state
+        self._connection = None
+
+    def _connect(self):
+        if self._connection is None:
+            from issue_policy import connect_read_only
+
+            self._connection = connect_read_only(self.source)
+        return self._connection
+
+    def close(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+
+    def protected_issue_ids(self):
+        import sqlite3
+
+        from issue_policy import issue_ids
+
+        try:
+            return issue_ids(self._connect())
+        except sqlite3.Error:
+            self.state.load()  # a damaged drawing fails here with the package's message
+            raise
+
+    def stored_files(self):
+        """The `files` part as the parsed drawing gives it, for the active revisions."""
+        import sqlite3
+
+        try:
+            files = {}
+            for file_id, active, revision_id, size, source_name, mime in self._connect().execute(
+                    _STORED_FILES_SQL):
+                revisions = {}
+                if revision_id is not None:
+                    revisions[revision_id] = {"size_bytes": size, "source_name": source_name,
+                                              "mime_type": mime}
+                files[file_id] = {"active_revision_id": active, "revisions": revisions}
+            return files
+        except sqlite3.Error:
+            return self.state.get("files") or {}
+
+    def model_elements(self):
+        """The model elements with code, as far as model-module descriptors read them."""
+        import sqlite3
+
+        try:
+            return [{"id": element_id, "type": "model", "label": label, "custom_data": custom_data,
+                     "is_deleted": bool(deleted), "code": code}
+                    for element_id, label, custom_data, deleted, code
+                    in self._connect().execute(_MODEL_ELEMENTS_SQL)]
+        except sqlite3.Error:
+            return self.state.get("elements") or []
+
+
+class JobInputs:
+    """What the later steps of a job take from its payload and workspace."""
+
+    def __init__(self, payload, workspace):
+        self.workspace = workspace
+        self.kind = payload.get("modelOutputKind") or "parametric"
+        self.default_output = os.path.join(workspace, f"plotvane-python-output.{self.kind}")
+        self.is_export = payload.get("operation") == "exportFile"
+        self.export_target = None
+        self.patch_flag = payload.get("emitDrawingPatch") is True
+        self.files = {}
+        self.active_bytes = b""
+        self.base_hash = None
+        self.state = DrawingState()
+        self.protected = set()
+        self.model_elements = []
+
+
+def prepare_inputs(payload, workspace):
+    """Mount the payload's files, read the active drawing and mount its stored files."""
+    inputs = JobInputs(payload, workspace)
+    inputs.files = files = _mount_external_files(workspace, payload.get("externalFiles") or [])
+    if inputs.is_export:
+        export_spec = payload.get("export") or {}
+        inputs.export_target = _sandbox_path(export_spec.get("outputPath") or inputs.default_output,
+                                             workspace)
+        os.makedirs(os.path.dirname(inputs.export_target), exist_ok=True)
+
+    if payload.get("snapshotSqlMutation"):
+        drawing = (payload.get("drawingFiles") or [None])[0]
+    else:
+        drawing = payload.get("drawingFile")
+    local = drawing.get("localPath") if isinstance(drawing, dict) else None
+    inputs.active_bytes = active_bytes = _read(local) if local and os.path.isfile(local) else b""
+    inputs.base_hash = payload.get("drawingBaseHash") or (
+        hashlib.sha256(active_bytes).hexdigest() if active_bytes else None)
+    if active_bytes:
+        from drawing_inputs import embedded_drawing_inputs
+        from drawing_update_input import assert_element_versions
+
+        source = local
+        if active_bytes[:2] == b"\x1f\x8b":
+            import gzip
+
+            source = os.path.join(workspace, "drawing-input.sqlite")
+            with open(source, "wb") as handle:
+                handle.write(gzip.decompress(active_bytes))
+        inputs.state = DrawingState(source)
+        assert_element_versions(inputs.state, payload.get("expectedElementVersions"))
+        queries = DrawingQueries(source, inputs.state)
+        try:
+            inputs.protected = queries.protected_issue_ids()
+            stored = {"files": queries.stored_files()}
+            inputs.model_elements = queries.model_elements()
+        finally:
+            queries.close()
+        found = embedded_drawing_inputs(source, stored, workspace, files)
+        files.update(_mount_external_files(workspace, found))
+    return inputs
