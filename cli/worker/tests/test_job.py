@@ -168,6 +168,84 @@ def test_drawing_checks(tmp, payload_extra, code, error):
     assert out["result"]["error"] == error
 
 
+def test_a_damaged_drawing_fails_at_the_first_read_with_the_package_message(tmp):
+    import sqlite3
+
+    import jexpy
+
+    def parse_error(path):
+        with pytest.raises(ValueError) as caught:
+            jexpy.parse_jex(str(path))
+        return str(caught.value)
+
+    # Not a database: the start's queries fail, so the job fails at the start.
+    (tmp / "garbage.jex").write_bytes(b"garbage" * 100)
+    # A database the document package refuses: the job fails where it reads the drawing.
+    (tmp / "plain.jex").write_bytes(gzip.decompress(drawings.drawing_bytes(
+        tmp, elements=[drawings.element("rectangle", "a")])))
+    connection = sqlite3.connect(tmp / "plain.jex")
+    connection.execute("UPDATE elements SET element_type = 'bogus'")
+    connection.commit()
+    connection.close()
+    update = "update_drawing({'layers': []})"
+    cases = [("garbage.jex", "pass", parse_error(tmp / "garbage.jex")),
+             ("plain.jex", "pass", None),
+             ("plain.jex", "print(len(get_drawing()) > 0)", None),
+             ("plain.jex", update, parse_error(tmp / "plain.jex"))]
+    for name, code, error in cases:
+        out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / name)},
+                            "mergeDrawingPatch": True})
+        assert out["result"].get("error") == error, (name, code)
+        assert out["result"]["success"] is (error is None)
+
+
+def test_the_start_queries_read_what_the_parse_reads(tmp):
+    import jexpy
+    from drawing_inputs import embedded_drawing_inputs
+    from issue_policy import issue_ids_of_file
+    from job_inputs import DrawingQueries, DrawingState
+    from model_modules import drawing_model_modules
+
+    def stored(name, data, mime):
+        return jexpy.StateBuilder.build_external_file().with_key(name).with_data(data) \
+            .with_mime_type(mime).build()
+
+    elements = [drawings.element("rectangle", "r"),
+                drawings.element("model", "m1", label="Bracket Part", code="A = 1\n"),
+                drawings.element("model", "2x", code="B = 2\n", custom_data='{"pythonModuleName": "two"}'),
+                drawings.element("model", "a-b", label="Bracket Part", code="C = 3\n"),
+                drawings.element("model", "gone", code="D = 4\n", is_deleted=True),
+                drawings.element("model", "empty", code="")]
+    cases = {"nothing stored": {},
+             "models, files and issues": {
+                 "elements": elements,
+                 "external_files": {"f1": stored("f1", b"one", "text/plain"),
+                                    "f2": stored("f2", b"two bytes", "application/octet-stream")},
+                 "issues": [drawings.issue("i1", 1), drawings.issue("i2", 2, deleted_at=5)]}}
+    for name, parts in cases.items():
+        path = tmp / f"{len(os.listdir(tmp))}.sqlite"  # the expanded copy a job reads
+        path.write_bytes(gzip.decompress(drawings.drawing_bytes(tmp, **parts)))
+        parsed = jexpy.parse_jex(str(path))
+        queries = DrawingQueries(str(path), DrawingState(str(path)))
+        try:
+            assert drawing_model_modules(queries.model_elements()) == \
+                drawing_model_modules(parsed["elements"]), name
+            assert queries.protected_issue_ids() == issue_ids_of_file(str(path)), name
+            from_queries, from_parse = tmp / f"q-{name}", tmp / f"p-{name}"
+            from_queries.mkdir()
+            from_parse.mkdir()
+            got = embedded_drawing_inputs(str(path), {"files": queries.stored_files()}, str(from_queries), {})
+            want = embedded_drawing_inputs(str(path), parsed, str(from_parse), {})
+            assert [{**d, "localPath": os.path.relpath(d["localPath"], from_queries)} for d in got] == \
+                [{**d, "localPath": os.path.relpath(d["localPath"], from_parse)} for d in want], name
+            if parts:  # the fixture reaches every path: three modules, two stored files, one live issue
+                assert (len(drawing_model_modules(parsed["elements"])), len(got)) == (3, 2)
+                assert queries.protected_issue_ids() == {("jex_issues", "i1")}
+        finally:
+            queries.close()
+        assert queries.state.is_parsed is False, name
+
+
 def test_patch_mode_reports_fields_and_raw_bytes_as_binary(tmp):
     drawings.write(tmp / "d.jex", elements=[drawings.element("rectangle", "a")])
     layer = repr(drawings.layer("L2"))
