@@ -1,11 +1,10 @@
 """Library guards of the job sandbox and the package's one tree removal.
 
 requests sends and process-based multiprocessing are refused; thread pools keep working.
-A library that is not installed skips only its own patch. requests is patched when it is
-imported (it is slow to import and most jobs never use it).
+A library that is not installed skips only its own patch. Modules that are slow to import
+and that most jobs never use (requests, ftplib) are patched when they are imported.
 """
 
-import importlib.abc
 import os
 import shutil
 import sys
@@ -15,7 +14,7 @@ def _block_requests_sends(sessions, blocked):
     sessions.Session.send = blocked
 
 
-class _PatchOnImport(importlib.abc.MetaPathFinder):
+class _PatchOnImport:
     """Runs `patch(module)` right after the module `name` is executed by its own loader."""
 
     def __init__(self, name, patch):
@@ -37,7 +36,7 @@ class _PatchOnImport(importlib.abc.MetaPathFinder):
                 return spec
             patch = self.patch
 
-            class _Patching(importlib.abc.Loader):
+            class _Patching:
                 def create_module(self, spec):
                     return loader.create_module(spec)
 
@@ -50,13 +49,17 @@ class _PatchOnImport(importlib.abc.MetaPathFinder):
         return None
 
 
-def guarded_library_modules(blocked):
-    sessions = sys.modules.get("requests.sessions")
-    if sessions is not None:
-        _block_requests_sends(sessions, blocked)
+def patch_on_import(name, patch):
+    """`patch(module)` now when the module is loaded, else as soon as it is imported."""
+    module = sys.modules.get(name)
+    if module is not None:
+        patch(module)
     else:
-        sys.meta_path.insert(0, _PatchOnImport(
-            "requests.sessions", lambda module: _block_requests_sends(module, blocked)))
+        sys.meta_path.insert(0, _PatchOnImport(name, patch))
+
+
+def guarded_library_modules(blocked):
+    patch_on_import("requests.sessions", lambda module: _block_requests_sends(module, blocked))
 
     import multiprocessing
     import multiprocessing.connection

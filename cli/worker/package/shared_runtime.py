@@ -78,12 +78,17 @@ def _install_import_guards():
     importlib.reload = _blocked
 
 
-def _install_network_guards():
-    import ftplib
-    import socket
-
+def _block_ftp(ftplib):
     ftplib.FTP.connect = _blocked
     ftplib.FTP_TLS.connect = _blocked
+
+
+def _install_network_guards():
+    import socket
+
+    from sandbox_compat import patch_on_import
+
+    patch_on_import("ftplib", _block_ftp)
     socket.create_connection = _blocked
     socket.getaddrinfo = _blocked
     for method in ("connect", "connect_ex", "send", "sendall"):

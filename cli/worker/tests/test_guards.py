@@ -46,6 +46,13 @@ CASES = {
     "socket connect": ("", "import socket; socket.socket().connect(('127.0.0.1', 9))", SOCKET),
     "socket sendall": ("", "import socket; socket.socket().sendall(b'x')", SOCKET),
     "requests send": ("", "import requests; requests.get('http://127.0.0.1:9/')", BLOCKED),
+    "requests loaded before the guards": (
+        "import requests", "requests.get('http://127.0.0.1:9/')", BLOCKED),
+    # ftplib would fail on the blocked socket call anyway: look at the patch itself.
+    "ftp connect": ("", "import ftplib; return [ftplib.FTP.connect.__name__, ftplib.FTP_TLS.connect.__name__]",
+                    ["_blocked", "_blocked"]),
+    "ftp loaded before the guards": (
+        "import ftplib", "from ftplib import FTP_TLS; return FTP_TLS.connect.__name__", "_blocked"),
     "process pool": ("", "import multiprocessing; multiprocessing.Pool(2)", BLOCKED),
     "pool class": ("", "import multiprocessing.pool; multiprocessing.pool.Pool(2)", BLOCKED),
     "process start": ("", "import multiprocessing; multiprocessing.Process(target=print).start()",
