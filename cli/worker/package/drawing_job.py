@@ -45,7 +45,7 @@ class DrawingJob:
     """The drawing side of one job: how updates apply and what they produced so far."""
 
     def __init__(self, mode, active_bytes=None, mounted_files=None, job_globals=None,
-                 drawing_state=None):
+                 drawing_state=None, model_elements=None):
         self.mode = mode
         self.active_bytes = active_bytes or None
         self.updated = None
@@ -55,6 +55,8 @@ class DrawingJob:
         # Read only when an update needs the drawing's elements: a lazily parsed drawing
         # stays unparsed otherwise.
         self.drawing_state = drawing_state if drawing_state is not None else {}
+        # The drawing's model elements as the job's start read them; None: from the state.
+        self.model_elements = model_elements
 
     @property
     def was_updated(self):
@@ -67,7 +69,10 @@ class DrawingJob:
         from jexpy.serialize import _element_to_camel
 
         elements = {}
-        for element in self.drawing_state.get("elements") or []:
+        base = self.model_elements
+        if base is None:
+            base = self.drawing_state.get("elements") or []
+        for element in base:
             elements[element.get("id")] = element
         for element in state.get("elements") or []:
             record = element if isinstance(element, dict) else _element_to_camel(element)

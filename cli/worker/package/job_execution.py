@@ -41,7 +41,8 @@ def initialize_job(payload, inputs, emit, cleanups):
         output_path = inputs.default_output if kind in ("ifc", "dxf") else ""
     job_globals = {}
     collector = ModelOutputCollector(payload, files, workspace, MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES)
-    drawing_job = DrawingJob(update_mode(payload), active_bytes or None, files, job_globals, inputs.state)
+    drawing_job = DrawingJob(update_mode(payload), active_bytes or None, files, job_globals, inputs.state,
+                             inputs.model_elements)
 
     def get_drawing():
         if not active_bytes:

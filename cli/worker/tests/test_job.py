@@ -187,7 +187,7 @@ def test_a_damaged_drawing_fails_at_the_first_read_with_the_package_message(tmp)
     connection.execute("UPDATE elements SET element_type = 'bogus'")
     connection.commit()
     connection.close()
-    update = "update_drawing({'layers': []})"
+    update = "update_drawing({'elements': [%r]})" % drawings.element("rectangle", "b")
     cases = [("garbage.jex", "pass", parse_error(tmp / "garbage.jex")),
              ("plain.jex", "pass", None),
              ("plain.jex", "print(len(get_drawing()) > 0)", None),
