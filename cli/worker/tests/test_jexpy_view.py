@@ -152,6 +152,25 @@ def test_locators_resolve_against_the_owning_document(tmp):
         assert (got.status, got.resolved_path) == (status, path)
 
 
+def test_key_renames_are_the_same_when_remembered():
+    from jexpy import _names
+
+    class Key(str):
+        pass
+
+    cases = [(_names.to_snake, "blockInstances", "block_instances"), (_names.to_snake, "x", "x"),
+             (_names.to_snake, "HTTPProxy", "HTTPProxy"), (_names.to_snake, "a1B", "a1_b"),
+             (_names.to_camel, "block_instances", "blockInstances"), (_names.to_camel, "a_1", "a1"),
+             (_names.to_snake, Key("fontSize"), "font_size")]
+    for _ in range(2):  # the second round answers from the cache
+        for rename, key, expected in cases:
+            assert rename(key) == expected, key
+        for rename in (_names.to_snake, _names.to_camel):
+            # Other keys pass unchanged; 1 and True stay apart.
+            assert [rename(k) for k in (1, True, None, 2.5)] == [1, True, None, 2.5]
+            assert type(rename(True)) is bool
+
+
 def test_the_tessellate_shims_are_a_copy_of_the_worker_shims():
     try:
         import jexpy.tessellate.shims as shims

@@ -7,7 +7,6 @@ dictionary, custom data) keeps its keys, and maps keyed by ids keep their ids.
 """
 
 import dataclasses
-import functools
 import re
 from collections.abc import Mapping
 
@@ -35,30 +34,44 @@ _UNDERSCORE = re.compile(r"_([a-z0-9])")
 
 
 # A document has some hundred distinct keys but hundreds of thousands of records: each key
-# is renamed once per process. The caches are bounded, so odd inputs cannot grow them.
-@functools.lru_cache(maxsize=4096)
-def _snake(key):
-    return _UPPER.sub(lambda m: "_" + m.group(1).lower(), key)
-
-
-@functools.lru_cache(maxsize=4096)
-def _camel(key):
-    return _UNDERSCORE.sub(lambda m: m.group(1).upper(), key)
+# is renamed once per process. Only text keys are kept (1 and True must not share an entry),
+# and the caches stop growing at a bound, so odd inputs cannot grow them.
+_CACHE_BOUND = 4096
+_SNAKE = {}
+_CAMEL = {}
 
 
 def to_snake(key):
-    return _snake(key) if isinstance(key, str) else key
+    if type(key) is str:
+        found = _SNAKE.get(key)
+        if found is not None:
+            return found
+    elif not isinstance(key, str):
+        return key
+    found = _UPPER.sub(lambda m: "_" + m.group(1).lower(), key)
+    if len(_SNAKE) < _CACHE_BOUND and type(key) is str:
+        _SNAKE[key] = found
+    return found
 
 
 def to_camel(key):
-    return _camel(key) if isinstance(key, str) else key
+    if type(key) is str:
+        found = _CAMEL.get(key)
+        if found is not None:
+            return found
+    elif not isinstance(key, str):
+        return key
+    found = _UNDERSCORE.sub(lambda m: m.group(1).upper(), key)
+    if len(_CAMEL) < _CACHE_BOUND and type(key) is str:
+        _CAMEL[key] = found
+    return found
 
 
 SNAKE_PARTS = {to_snake(k): k for k in PARTS}
 
 
 def _as_mapping(value):
-    if isinstance(value, Mapping):
+    if type(value) is dict or isinstance(value, Mapping):
         return value
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
         return {f.name: getattr(value, f.name) for f in dataclasses.fields(value)}
@@ -69,6 +82,8 @@ def _rename_record(record, subs, rename):
     mapping = _as_mapping(record)
     if mapping is None:
         return record  # left to jexpy_native, which names the bad type
+    if not subs:  # most records: nothing nested to rename
+        return {rename(key): value for key, value in mapping.items()}
     out = {}
     for key, value in mapping.items():
         camel = to_camel(key)
