@@ -129,9 +129,11 @@ TEST_F(WorkerRun, GivesTheWorkerItsCommandLineEnvironmentAndPackageFolder) {
   EXPECT_EQ(seen.find("PLOTVANE_PYTHON_DRAWING_OUTPUT"), std::string::npos);
   EXPECT_EQ(seen.find("SECRET_OF_THE_TOOL"), std::string::npos);
   for (const char* expected : {"arg:-I\n", "arg:-B\n", "arg:-u\n", "arg:-c\n", "PYTHONUNBUFFERED=1\n", "PYTHON_SANDBOX_DEV=1\n",
-                               "PYTHONDONTWRITEBYTECODE=1\n", "PYTHON_SANDBOX_MAX_RUNTIME_SECONDS=870\n", "\n24\n"}) {
+                               "PYTHONDONTWRITEBYTECODE=1\n", "PYTHON_SANDBOX_MAX_RUNTIME_SECONDS=870\n"}) {
     EXPECT_NE(seen.find(expected), std::string::npos) << expected;
   }
+  // The package folder holds the package's files and the worker's tmp folder.
+  EXPECT_NE(seen.find("\n" + std::to_string(kWorkerPackageFileCount + 1) + "\n"), std::string::npos);
   EXPECT_NE(seen.find(std::string("arg:") + std::string(kWorkerBootstrap)), std::string::npos);
   const std::string cwd = seen.substr(0, seen.find('\n'));
   EXPECT_NE(seen.find("arg:" + cwd + "\narg:" + cwd + "/worker_main.py\n"), std::string::npos);
