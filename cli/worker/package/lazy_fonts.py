@@ -1,7 +1,6 @@
 """Deferred font registration: fonts are scanned only once CAD code or font names are used."""
 
 import builtins
-import importlib.abc
 import sys
 
 _TRIGGERS = ("build123d", "OCP")
@@ -25,7 +24,8 @@ class _LoaderWrapper:
         return getattr(self._inner, name)
 
 
-class _FontFinder(importlib.abc.MetaPathFinder):
+# A plain finder: the import system needs only find_spec (importlib.abc is slow to import).
+class _FontFinder:
     def __init__(self, on_loaded):
         self._on_loaded = on_loaded
 

@@ -1,7 +1,6 @@
 """Model modules: the package jex_model with one module per model element with code, run
 once on first import."""
 
-import importlib.abc
 import importlib.machinery
 import re
 import sys
@@ -11,7 +10,9 @@ _model_finder = None
 _imported_model_ids = []
 
 
-class _ModelModuleLoader(importlib.abc.Loader):
+# Plain loader and finder classes: the import system needs only their methods, and
+# importlib.abc is slow to import.
+class _ModelModuleLoader:
     def __init__(self, descriptors, names, runtime_globals):
         self.descriptors = descriptors  # element id -> descriptor
         self.names = names              # name -> element id
@@ -57,7 +58,7 @@ class _ModelModuleLoader(importlib.abc.Loader):
             raise
 
 
-class _ModelModuleFinder(importlib.abc.MetaPathFinder):
+class _ModelModuleFinder:
     def __init__(self, loader):
         self.loader = loader
 
