@@ -53,6 +53,17 @@ def test_a_job_prints_and_succeeds(tmp):
     assert result["output"] == out["events"]
 
 
+def test_the_start_imports_no_slow_library_a_job_does_not_use(tmp):
+    # requests, urllib.request, ftplib and importlib.metadata are patched or read when the
+    # job first imports them.
+    drawings.write(tmp / "d.jex", elements=[drawings.element("model", "m1", code="A = 1\n")],
+                   issues=[drawings.issue("i1", 1)])
+    slow = ("requests", "urllib.request", "ftplib", "importlib.metadata", "importlib.abc")
+    out = run_job(tmp, {"code": f"import sys\nprint([m for m in {slow!r} if m in sys.modules])",
+                        "drawingFile": {"localPath": str(tmp / "d.jex")}, "mergeDrawingPatch": True})
+    assert out["events"][0]["content"] == "[]\n"
+
+
 def test_output_is_capped_and_coalesced(tmp):
     out = run_job(tmp, {"code": "for i in range(3000):\n    print('x' * 99)\n"})
     stdout = [e for e in out["events"] if e["type"] == "stdout"]
