@@ -29,19 +29,6 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string_view command = argv[1];
   if (command == "store-hex" && argc == 5) {
-    static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
     const std::string bytes = from_hex(argv[4]);
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
@@ -49,8 +36,8 @@ int main(int argc, char** argv) {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("service"), argv[2]);
     g_hash_table_insert(attrs, const_cast<char*>("account"), argv[3]);
-    const bool ok = secret_password_storev_binary_sync(&schema, attrs, SECRET_COLLECTION_DEFAULT,
-                                                       "test", value, nullptr, &error);
+    const bool ok = secret_password_storev_binary_sync(
+        secret_schema(), attrs, SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     if (!ok) {
