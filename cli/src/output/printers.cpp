@@ -1,5 +1,7 @@
 #include "output/printers.h"
 
+#include "plotvane/http/client.h"
+
 namespace plotvane::cli {
 
 void print_json_result(OutputMode mode, const nlohmann::json& value, HumanForm human) {
@@ -16,10 +18,12 @@ std::string failure_envelope_text(std::string_view message) {
 }
 
 void print_command_error(bool json, const CliError& error) {
+  // A server may echo the bearer token in any text it sends back.
+  const std::string text = http::redact_known_secrets(error.display());
   if (json) {
-    emit_stdout_line(failure_envelope_text(error.display()));
+    emit_stdout_line(failure_envelope_text(text));
   } else {
-    write_stderr_line("Error: " + error.display());
+    write_stderr_line("Error: " + text);
   }
 }
 

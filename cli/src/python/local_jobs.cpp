@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "plotvane/http/client.h"
+#include "plotvane/http/status.h"
 #include "plotvane/platform/utf8.h"
 #include "python/python_messages.h"
 #include "python/python_worker.h"
 #include "python/work_folder.h"
-#include "remote/curl_handle.h"
 #include "remote/gunzip.h"
-#include "remote/http_status.h"
 #include "remote/url_policy.h"
 
 namespace plotvane::cli {
@@ -106,26 +106,22 @@ CliResult<json> run_prepared(json payload, const fs::path& work, ReadyRuntime ru
   return run_python_worker(payload, std::move(runtime));
 }
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 // One PUT of the result, without the service client's token or headers.
 CliResult<void> upload_result(const std::string& url, const std::string& job_id, const json& body,
                               const TlsTrust& trust) {
   if (refuse_url(url)) return fail(python_messages::upload_not_sent(job_id));
-  auto handle = CurlHandle::create(trust);
-  if (!handle) return fail(python_messages::upload_not_sent(job_id));
-  std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  CurlHeaders headers;
-  headers.append("Content-Type: application/json");
-  bool ok = handle->set(CURLOPT_URL, url.c_str()) && handle->set(CURLOPT_CUSTOMREQUEST, "PUT") &&
-            handle->set(CURLOPT_POSTFIELDS, text.c_str()) &&
-            handle->set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size())) &&
-            handle->set(CURLOPT_HTTPHEADER, headers.get()) && handle->set(CURLOPT_WRITEFUNCTION, &discard_body);
-  if (!ok) return fail(python_messages::upload_not_sent(job_id));
-  handle->reset_error();
-  if (curl_easy_perform(handle->get()) != CURLE_OK) return fail(python_messages::upload_not_sent(job_id));
-  long status = handle->response_code();
-  if (status < 200 || status > 299) return fail(python_messages::upload_failed(job_id, status_text(status)));
+  auto client = http::Client::create(trust);
+  if (!client) return fail(python_messages::upload_not_sent(job_id));
+  const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  http::Request request;
+  request.method = http::Method::put;
+  request.url = url;
+  request.header_lines = {"Content-Type: application/json"};
+  request.body = text;
+  const http::Result result = client->perform(request, {});
+  if (!result.ok) return fail(python_messages::upload_not_sent(job_id));
+  if (result.status < 200 || result.status > 299)
+    return fail(python_messages::upload_failed(job_id, http::status_text(result.status)));
   return {};
 }
 

@@ -2,44 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "plotvane/platform/json/outside_text.h"
 #include "remote/remote_messages.h"
 #include "remote/url_policy.h"
 
 namespace plotvane::cli {
 namespace {
 
-struct BodySink {
-  CURL* handle = nullptr;
-  std::string* body = nullptr;
-};
-
-// A 401 answer is mapped without its body, so reading stops as soon as one shows.
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  long status = 0;
-  curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 401) return 0;
-  sink->body->append(data, size * count);
-  return size * count;
-}
-
 bool is_cloud_endpoint(std::string_view endpoint) {
   return endpoint == kPythonRunEndpoint || endpoint == kSqliteRunEndpoint;
 }
 
-// The reader's description without nlohmann's "[json.exception.x.y] " id.
-std::string parse_error_text(const nlohmann::json::parse_error& error) {
-  std::string_view text = error.what();
-  if (const auto close = text.find("] ");
-      text.starts_with("[json.exception") && close != text.npos) {
-    text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
-CliError map_unsuccessful_status(long status, const nlohmann::json& answer, std::string_view url,
+CliError map_unsuccessful_status(long status, const std::string& message, std::string_view url,
                                  bool cloud) {
-  const std::string detail = messages::backend_detail(backend_error_message(answer), status, url);
+  const std::string detail = messages::backend_detail(message, status, url);
   switch (status) {
     case 400:
     case 422:
@@ -77,22 +53,16 @@ std::string backend_error_message(const nlohmann::json& answer) {
 
 CliResult<ApiClient> ApiClient::create(std::string_view api_url, std::string token,
                                        const ClientSettings& settings) {
-  auto handle = CurlHandle::create(settings.trust);
-  if (!handle) return fail(handle.error());
-  CurlHeaders headers;
+  auto client = http::Client::create(settings.trust, token);
+  if (!client) return fail(CliError::general(messages::client_setup_failed(client.error())));
+  std::vector<std::string> lines;
   const std::string authorization = "Bearer " + token;
-  bool ok = true;
-  if (is_header_value_safe(authorization)) ok = headers.append("Authorization: " + authorization);
+  if (http::is_header_value_safe(authorization)) lines.push_back("Authorization: " + authorization);
   // "Expect:" keeps libcurl from adding "Expect: 100-continue" to large bodies.
-  ok = ok && headers.append("Accept: application/json") &&
-       headers.append("Content-Type: application/json") && headers.append("Expect:");
-  ok =
-      ok && handle->set(CURLOPT_HTTPHEADER, headers.get()) && handle->set(CURLOPT_POST, 1L) &&
-      handle->set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-      handle->set(CURLOPT_WRITEFUNCTION, &collect_body);
-  if (!ok) return fail(CliError::general(messages::client_setup_failed("configuration refused")));
-  return ApiClient(trim_trailing_slashes(api_url), std::move(token), settings, std::move(*handle),
-                   std::move(headers));
+  lines.insert(lines.end(),
+               {"Accept: application/json", "Content-Type: application/json", "Expect:"});
+  return ApiClient(trim_trailing_slashes(api_url), std::move(token), settings, std::move(*client),
+                   std::move(lines));
 }
 
 std::string ApiClient::endpoint_url(std::string_view endpoint) const {
@@ -106,42 +76,46 @@ CliResult<nlohmann::json> ApiClient::post(std::string_view endpoint, const nlohm
     return fail(CliError::general(messages::backend_request_failed(url, *refusal)));
   }
   const std::string payload = body.dump();
+  http::Request request;
+  request.method = http::Method::post;
+  request.url = url;
+  request.header_lines = header_lines_;
+  request.body = payload;
+  request.connect_timeout = settings_.connect_timeout;
+  request.total_timeout = timeout.value_or(settings_.total_timeout);
   std::string answer_body;
-  BodySink sink{handle_.get(), &answer_body};
-  const auto limit = timeout.value_or(settings_.total_timeout);
-  handle_.reset_error();
-  const bool ok =
-      handle_.set(CURLOPT_URL, url.c_str()) && handle_.set(CURLOPT_POSTFIELDS, payload.data()) &&
-      handle_.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) &&
-      handle_.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count()))) &&
-      handle_.set(CURLOPT_WRITEDATA, &sink);
-  if (!ok) return fail(CliError::general(messages::client_setup_failed("request refused")));
-
-  const CURLcode code = curl_easy_perform(handle_.get());
-  const long status = handle_.response_code();
+  bool too_large = false;
+  http::Handlers handlers;
+  // A 401 answer is mapped without its body, so reading stops as soon as one shows.
+  handlers.body =
+      [collect = http::collect_bounded(answer_body, settings_.answer_limit, &too_large)](
+          long status, std::string_view bytes) { return status != 401 && collect(status, bytes); };
+  const http::Result result = client_.perform(request, handlers);
+  const long status = result.status;
   const bool cloud = is_cloud_endpoint(endpoint);
   if (status == 0) {
-    return fail(CliError::general(messages::backend_request_failed(url, handle_.describe(code))));
+    return fail(CliError::general(messages::backend_request_failed(url, result.failure)));
   }
   if (status == 401) return fail(CliError::auth(messages::sign_in_required(cloud)));
+  if (too_large)
+    return fail(CliError::general(messages::answer_too_large(url, settings_.answer_limit)));
 
   nlohmann::json answer;
   std::string unreadable;
-  if (code != CURLE_OK) {
-    unreadable = handle_.describe(code);
+  if (!result.ok) {
+    unreadable = result.failure;
+  } else if (auto parsed = platform::json::parse_outside(answer_body)) {
+    answer = std::move(*parsed);
   } else {
-    try {
-      answer = nlohmann::json::parse(answer_body);
-    } catch (const nlohmann::json::parse_error& error) {
-      unreadable = parse_error_text(error);
-    }
+    // The reader's description may quote the answer, which may quote the token.
+    unreadable = redact(parsed.error().message);
   }
   if (!unreadable.empty()) {
     if (status == 404) return fail(CliError::general(messages::endpoint_unavailable(url)));
     return fail(CliError::general(messages::invalid_json_response(url, status, unreadable)));
   }
   if (status >= 200 && status <= 299) return answer;
-  return fail(map_unsuccessful_status(status, answer, url, cloud));
+  return fail(map_unsuccessful_status(status, redact(backend_error_message(answer)), url, cloud));
 }
 
 CliResult<nlohmann::json> api_request(ApiClient& client, std::string_view endpoint,

@@ -2,19 +2,27 @@
 // body to "{base}/api/cli/v1/{endpoint}", every answer a JSON value, and every failure
 // one CliError with a fixed text and the kind that picks the exit code.
 //
-// One ApiClient per command; it keeps one libcurl handle so that the command's
-// requests share their connections. Requests are never retried.
+// One ApiClient per command; it keeps one HTTP client so that the command's requests
+// share their connections. Requests are never retried. Answers are read up to
+// ClientSettings::answer_limit and parsed through the one entry for outside JSON (with
+// its nesting limit); texts taken from an answer never carry the bearer token.
 #pragma once
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/cli_error.h"
-#include "remote/curl_handle.h"
+#include "plotvane/http/client.h"
 
 namespace plotvane::cli {
+
+using http::TlsTrust;
+
+// The largest answer body read from the service.
+inline constexpr std::size_t kAnswerLimit = std::size_t{64} << 20;  // 64 MiB
 
 // The endpoints whose 401 and 403 answers speak of cloud execution.
 inline constexpr std::string_view kPythonRunEndpoint = "python/run";
@@ -26,14 +34,16 @@ struct ClientSettings {
   std::chrono::milliseconds total_timeout{330'000};
   // The total time-out of one "jobs/get" request.
   std::chrono::milliseconds job_poll_timeout{22'000};
+  // A longer answer fails with "Response from {url} is larger than the limit of ...".
+  std::size_t answer_limit = kAnswerLimit;
   TlsTrust trust;
 };
 
 class ApiClient {
  public:
   // A client for `api_url` (every trailing "/" removed) sending "Bearer {token}" when
-  // that is a valid header value (else no Authorization at all). A libcurl handle
-  // that cannot be configured is a General error.
+  // that is a valid header value (else no Authorization at all). An HTTP client that
+  // cannot be made is a General error.
   static CliResult<ApiClient> create(std::string_view api_url, std::string token,
                                      const ClientSettings& settings = {});
 
@@ -48,20 +58,23 @@ class ApiClient {
   CliResult<nlohmann::json> post(std::string_view endpoint, const nlohmann::json& body,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  // `text` (taken from an answer) with the bearer token replaced by "***".
+  std::string redact(std::string_view text) const { return http::redact(text, token_); }
+
  private:
-  ApiClient(std::string base_url, std::string token, ClientSettings settings, CurlHandle handle,
-            CurlHeaders headers)
+  ApiClient(std::string base_url, std::string token, ClientSettings settings, http::Client client,
+            std::vector<std::string> header_lines)
       : base_url_(std::move(base_url)),
         token_(std::move(token)),
         settings_(std::move(settings)),
-        handle_(std::move(handle)),
-        headers_(std::move(headers)) {}
+        client_(std::move(client)),
+        header_lines_(std::move(header_lines)) {}
 
   std::string base_url_;
   std::string token_;
   ClientSettings settings_;
-  CurlHandle handle_;
-  CurlHeaders headers_;
+  http::Client client_;
+  std::vector<std::string> header_lines_;
 };
 
 // `api_request`: POSTs `body` to `endpoint`; "jobs/get" uses the poll time-out.

@@ -10,27 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Transfer {
-  CURL* handle = nullptr;
-  DownloadFile* file = nullptr;
-  std::optional<CliError> file_error;
-};
-
 bool is_success(long status) {
   return status >= 200 && status <= 299;
-}
-
-// Only a 2xx body is kept; any other answer's body is not read.
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_success(status)) return 0;
-  if (auto written = transfer->file->write(std::string_view(data, size * count)); !written) {
-    transfer->file_error = written.error();
-    return 0;
-  }
-  return size * count;
 }
 
 unsigned new_file_mode() {
@@ -80,46 +61,43 @@ CliResult<void> DownloadFile::commit() {
 
 CliResult<std::uint64_t> download_into(std::string_view url, DownloadFile& file,
                                        const DownloadSettings& settings) {
-  auto handle = CurlHandle::create(settings.trust);
-  if (!handle) return fail(handle.error());
-  Transfer transfer{handle->get(), &file, std::nullopt};
-  const bool ok =
-      handle->set(CURLOPT_HTTPGET, 1L) && handle->set(CURLOPT_WRITEFUNCTION, &write_body) &&
-      handle->set(CURLOPT_WRITEDATA, &transfer) &&
-      handle->set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-      handle->set(CURLOPT_LOW_SPEED_LIMIT, 1L) &&
-      handle->set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
-  if (!ok) return fail(CliError::general(messages::client_setup_failed("configuration refused")));
+  auto client = http::Client::create(settings.trust);
+  if (!client) return fail(CliError::general(messages::client_setup_failed(client.error())));
+  std::optional<CliError> file_error;
+  http::Handlers handlers;
+  // Only a 2xx body is kept, streamed to the file; any other answer's body is not read.
+  handlers.body = [&file, &file_error](long status, std::string_view bytes) {
+    if (!is_success(status)) return false;
+    if (auto written = file.write(bytes); !written) {
+      file_error = written.error();
+      return false;
+    }
+    return true;
+  };
+  http::Request request;
+  request.connect_timeout = settings.connect_timeout;
+  request.stall_timeout = settings.stall_timeout;
 
   // Redirects are followed here rather than by libcurl so that every address passes
   // the same check before anything is sent to it.
-  std::string current(url);
+  request.url = std::string(url);
   for (int hop = 0;; ++hop) {
-    if (auto refusal = refuse_url(current))
+    if (auto refusal = refuse_url(request.url))
       return fail(CliError::general(messages::download_failed(*refusal)));
-    handle->reset_error();
-    if (!handle->set(CURLOPT_URL, current.c_str())) {
-      return fail(CliError::general(messages::client_setup_failed("address refused")));
-    }
-    const CURLcode code = curl_easy_perform(handle->get());
-    const long status = handle->response_code();
-    if (status == 0)
-      return fail(CliError::general(messages::download_failed(handle->describe(code))));
-    char* location = nullptr;
-    if (status >= 300 && status <= 399 &&
-        curl_easy_getinfo(handle->get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location != nullptr) {
+    const http::Result result = client->perform(request, handlers);
+    const long status = result.status;
+    if (status == 0) return fail(CliError::general(messages::download_failed(result.failure)));
+    if (status >= 300 && status <= 399 && result.redirect_url) {
       if (hop >= settings.max_redirects) {
-        return fail(CliError::general(
-            messages::download_failed(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS))));
+        return fail(CliError::general(messages::download_failed(messages::too_many_redirects())));
       }
-      current = location;
+      request.url = *result.redirect_url;
       continue;
     }
     if (!is_success(status)) return fail(CliError::general(messages::download_http_status(status)));
-    if (transfer.file_error) return fail(*transfer.file_error);
-    if (code != CURLE_OK)
-      return fail(CliError::general(messages::download_stream_failed(handle->describe(code))));
+    if (file_error) return fail(*file_error);
+    if (!result.ok)
+      return fail(CliError::general(messages::download_stream_failed(result.failure)));
     if (auto opened = file.ensure_open(); !opened) return fail(opened.error());
     return file.size();
   }

@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "errors/cli_error.h"
+#include "plotvane/http/client.h"
 #include "plotvane/platform/atomic_file.h"
-#include "remote/curl_handle.h"
 
 namespace plotvane::cli {
+
+using http::TlsTrust;
 
 struct DownloadSettings {
   std::chrono::milliseconds connect_timeout{10'000};

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "output/stdout_writer.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "remote/remote_messages.h"
 
 namespace plotvane::cli {
@@ -171,11 +172,9 @@ CliResult<json> parse_first_json_value(std::string_view text) {
   } else {
     while (end < text.size() && !is_scalar_terminator(text[end])) ++end;
   }
-  try {
-    return json::parse(text.substr(0, end));
-  } catch (const json::parse_error& error) {
-    return fail(CliError::json_from_exception_text(error.what()));
-  }
+  auto parsed = platform::json::parse_outside(text.substr(0, end));
+  if (!parsed) return fail(CliError::json_from_exception_text(parsed.error().message));
+  return std::move(*parsed);
 }
 
 CliResult<json> parse_sql_job_output(const json& record, bool mutate) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "remote/http_status.h"
+#include "plotvane/http/status.h"
 
 namespace plotvane::cli::messages {
+
+using http::status_text;
 
 std::string backend_request_failed(std::string_view url, std::string_view cause) {
   return fmt::format(
@@ -38,6 +40,13 @@ std::string backend_detail(std::string_view message, long status, std::string_vi
 
 std::string cloud_unavailable(std::string_view detail) {
   return fmt::format("Cloud execution is unavailable for this account or drawing. {}", detail);
+}
+
+std::string answer_too_large(std::string_view url, std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string size =
+      limit % kMiB == 0 ? fmt::format("{} MiB", limit / kMiB) : fmt::format("{} bytes", limit);
+  return fmt::format("Response from {} is larger than the limit of {}", url, size);
 }
 
 std::string_view plain_http_refused() {
@@ -144,6 +153,11 @@ std::string download_http_status(long status) {
 
 std::string download_stream_failed(std::string_view cause) {
   return fmt::format("Failed to read download stream: {}", cause);
+}
+
+// libcurl's own text for the same condition.
+std::string_view too_many_redirects() {
+  return "Number of redirects hit maximum amount";
 }
 
 std::string_view extracted_too_large() {

@@ -2,6 +2,7 @@
 // remote rendering. One function per message; the failure sites use nothing else.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@ std::string backend_detail(std::string_view message, long status, std::string_vi
 std::string cloud_unavailable(std::string_view detail);
 std::string_view plain_http_refused();
 std::string client_setup_failed(std::string_view cause);
+std::string answer_too_large(std::string_view url, std::size_t limit);
 
 // Sign-in state.
 std::string_view token_source_flag();
@@ -47,6 +49,7 @@ std::string remote_element_not_found(std::string_view element_id);
 std::string remote_file_not_found(std::string_view file_id);
 std::string download_failed(std::string_view cause);
 std::string download_http_status(long status);
+std::string_view too_many_redirects();
 std::string download_stream_failed(std::string_view cause);
 std::string_view extracted_too_large();
 std::string_view snapshot_without_url();

@@ -11,6 +11,7 @@
 
 #include "plotvane/platform/credentials.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/product.h"
 #include "plotvane/platform/utf8.h"
@@ -60,33 +61,27 @@ struct SessionAnswer {
   std::string body;
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 SessionAnswer ask_session(const std::string& url, const std::string& token, const TlsTrust& trust) {
   if (auto refusal = refuse_url(url)) return {std::move(refusal), 0, {}};
   const std::string authorization = "Bearer " + token;
-  if (!is_header_value_safe(authorization))
+  if (!http::is_header_value_safe(authorization))
     return {std::string(messages::token_not_header_safe()), 0, {}};
-  auto handle = CurlHandle::create(trust);
-  if (!handle) return {handle.error().message(), 0, {}};
-  CurlHeaders headers;
+  auto client = http::Client::create(trust, token);
+  if (!client) return {messages::client_setup_failed(client.error()), 0, {}};
   SessionAnswer answer;
+  http::Request request;
+  request.url = url;
   // "Accept:" removes libcurl's own Accept header: the request carries Authorization only.
-  const bool ok = headers.append("Authorization: " + authorization) && headers.append("Accept:") &&
-                  handle->set(CURLOPT_HTTPHEADER, headers.get()) &&
-                  handle->set(CURLOPT_URL, url.c_str()) && handle->set(CURLOPT_HTTPGET, 1L) &&
-                  handle->set(CURLOPT_WRITEFUNCTION, &append_body) &&
-                  handle->set(CURLOPT_WRITEDATA, &answer.body);
-  if (!ok) return {messages::client_setup_failed("configuration refused"), 0, {}};
-  const CURLcode code = curl_easy_perform(handle->get());
-  answer.status = handle->response_code();
+  request.header_lines = {"Authorization: " + authorization, "Accept:"};
+  bool too_large = false;
+  http::Handlers handlers;
+  handlers.body = http::collect_bounded(answer.body, kAnswerLimit, &too_large);
+  const http::Result result = client->perform(request, handlers);
+  answer.status = result.status;
   if (answer.status == 0)
-    answer.failure = handle->describe(code);
-  else if (code != CURLE_OK)
-    answer.body.clear();  // an unreadable body counts as no JSON
+    answer.failure = result.failure;
+  else if (!result.ok)
+    answer.body.clear();  // an unreadable or oversized body counts as no JSON
   return answer;
 }
 
@@ -187,7 +182,7 @@ AuthStatus check_auth_status(std::string_view api_url, const std::optional<std::
     status.source = messages::status_server_returned(source, answer.status);
     return status;
   }
-  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+  const nlohmann::json body = platform::json::parse_outside(answer.body).value_or(nlohmann::json());
   const nlohmann::json user =
       body.is_object() && body.contains("user") ? body["user"] : nlohmann::json();
   status.authenticated = true;

@@ -15,9 +15,11 @@
 
 #include "errors/cli_error.h"
 #include "output/records.h"
-#include "remote/curl_handle.h"
+#include "plotvane/http/client.h"
 
 namespace plotvane::cli {
+
+using http::TlsTrust;
 
 enum class TokenSource { Flag, Env, Keyring };
 

@@ -1,30 +1,15 @@
 #include "remote/url_policy.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <cstring>
-#include <memory>
 
+#include "plotvane/http/url.h"
 #include "remote/remote_messages.h"
 
 namespace plotvane::cli {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
-  std::unique_ptr<char, CurlFree> owned(raw);
-  return std::string(raw);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,15 +36,10 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> refuse_url(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  const std::string text(url);
-  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
-  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  if (iequals(scheme, "https")) return std::nullopt;
-  if (iequals(scheme, "http") && is_loopback_host(url_part(parsed.get(), CURLUPART_HOST)))
-    return std::nullopt;
+  auto parsed = http::parse_url(url);
+  if (!parsed) return std::move(parsed).error();
+  if (iequals(parsed->scheme, "https")) return std::nullopt;
+  if (iequals(parsed->scheme, "http") && is_loopback_host(parsed->host)) return std::nullopt;
   return std::string(messages::plain_http_refused());
 }
 

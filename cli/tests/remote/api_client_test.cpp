@@ -253,5 +253,58 @@ TEST(ApiClient, ShowsABodyCutMidwayAsAnInvalidJsonAnswer) {
       << answer.error().message();
 }
 
+TEST(ApiClient, RefusesHostileAnswersWithATextNamingTheLimitAndNeverTheToken) {
+  const std::string token = "sk-live-0123456789abcdef";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::function<std::string(const std::string& url)> text;
+  };
+  const std::vector<Case> cases = {
+      {"nested deeper than the limit",
+       {.status = 200, .body = std::string(1000, '[') + std::string(1000, ']')},
+       [](const std::string& url) {
+         return "Invalid JSON response from " + url +
+                " (HTTP 200 OK): JSON nested deeper than 512 levels";
+       }},
+      {"larger than the answer limit",
+       {.status = 200, .body = "[" + std::string(5000, ' ') + "]"},
+       [](const std::string& url) {
+         return "Response from " + url + " is larger than the limit of 4096 bytes";
+       }},
+      {"token echoed in the error",
+       ScriptedReply::json(400, {{"error", "token " + token + " is not valid"}}),
+       [](const std::string& url) {
+         return "token *** is not valid (HTTP 400 Bad Request at " + url + ")";
+       }},
+      {"token echoed in a body that is no JSON",
+       {.status = 200, .body = "\"" + token},
+       [](const std::string& url) {
+         return "Invalid JSON response from " + url +
+                " (HTTP 200 OK): parse error at line 1, column 26: syntax error while parsing "
+                "value "
+                "- invalid string: missing closing quote; last read: '\"***'";
+       }},
+  };
+  FakeService service;
+  ClientSettings settings;
+  settings.answer_limit = 4096;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.api("drawings/get", c.reply);
+    auto client = ApiClient::create(service.base_url(), token, settings);
+    ASSERT_TRUE(client);
+    auto answer = api_request(*client, "drawings/get", json::object());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), c.text(service.url("/api/cli/v1/drawings/get")));
+    EXPECT_EQ(answer.error().message().find(token), std::string::npos);
+  }
+}
+
+TEST(ApiClient, NamesTheDefaultAnswerLimitInMebibytes) {
+  EXPECT_EQ(messages::answer_too_large("https://x/a", kAnswerLimit),
+            "Response from https://x/a is larger than the limit of 64 MiB");
+}
+
 }  // namespace
 }  // namespace plotvane::cli

@@ -1,7 +1,5 @@
 #include "files/binary_upload.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <thread>
 
 #include "files/raw_headers.h"
+#include "plotvane/http/client.h"
+#include "plotvane/http/status.h"
 #include "plotvane/platform/utf8.h"
 #include "url/web_url.h"
 
@@ -16,23 +16,7 @@ namespace plotvane::app {
 
 namespace {
 
-constexpr long kUploadTimeLimitSeconds = 3600;
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-CurlHandle new_client() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return nullptr;
-  return CurlHandle(curl_easy_init());
-}
+constexpr std::chrono::milliseconds kUploadTimeLimit{3600 * 1000};
 
 bool is_token_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -72,7 +56,7 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// One exchange's buffers, filled by libcurl's callbacks.
+// One exchange's buffers, filled by the client's handlers.
 struct Exchange {
   std::vector<uint8_t> body;
   size_t sent = 0;
@@ -84,55 +68,35 @@ struct Exchange {
   bool too_large = false;
 };
 
-size_t read_body(char* into, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  size_t n = std::min(size * count, x->body.size() - x->sent);
-  std::memcpy(into, x->body.data() + x->sent, n);
-  x->sent += n;
+size_t read_body(Exchange& x, std::span<char> into) {
+  size_t n = std::min(into.size(), x.body.size() - x.sent);
+  std::memcpy(into.data(), x.body.data() + x.sent, n);
+  x.sent += n;
   return n;
 }
 
-size_t take_header(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+void take_header(Exchange& x, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // Each response head starts over: only the final response's headers are kept.
-    x->headers.clear();
+    x.headers.clear();
     size_t blank = line.find(' ');
-    x->block_status = blank == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(line.data() + blank + 1));
-    return line.size();
+    x.block_status = blank == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(line.data() + blank + 1));
+    return;
   }
   if (trim_blanks(line).empty()) {
-    if (x->block_status >= 200) x->response_arrived = true;
-    return line.size();
+    if (x.block_status >= 200) x.response_arrived = true;
+    return;
   }
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
+  if (colon == std::string_view::npos) return;
   std::string_view value = trim_blanks(line.substr(colon + 1));
-  if (is_visible_ascii(value)) x->headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
-  return line.size();
-}
-
-size_t take_body(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  if (x->received.size() + n > kUploadResponseLimit) {
-    x->too_large = true;
-    return 0;  // stops the transfer
-  }
-  x->received.append(data, n);
-  return n;
-}
-
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* x = static_cast<Exchange*>(user);
-  return x->abort->load() ? 1 : 0;
+  if (is_visible_ascii(value)) x.headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
 }
 
 }  // namespace
 
 struct PreparedUpload {
-  CurlHandle client;
+  std::optional<http::Client> client;
   std::string target;  // the URL without user info or fragment
   std::string host;
   shell::Headers headers;
@@ -155,66 +119,49 @@ ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint
     return result;
   };
   // Header lines are judged here, at send time; the cause is not reported.
-  Slist list;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next == nullptr) return false;  // the old list stays as it was
-    (void)list.release();
-    list.reset(next);
-    return true;
-  };
+  http::Request exchange;
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name) || !valid_header_value(value)) return fail(kUploadTransportFailed);
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" removes it).
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail(kUploadTransportFailed);
+    exchange.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
   // No "Expect: 100-continue" before large bodies.
-  if (!append("Expect:")) return fail(kUploadTransportFailed);
+  exchange.header_lines.emplace_back("Expect:");
 
   Exchange x;
   x.body = std::move(body);
   x.abort = std::move(abort);
-  CURL* c = request.client.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.target.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kUploadTimeLimitSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.settings.ca_file.c_str());
-  Slist connect_to;
+  exchange.method = http::Method::put;
+  exchange.url = request.target;
+  exchange.protocols = "https";
+  exchange.total_timeout = kUploadTimeLimit;
+  exchange.upload_size = x.body.size();
   if (request.settings.connect_port) {
-    std::string mapping = request.host + ":443:127.0.0.1:" + std::to_string(*request.settings.connect_port);
-    connect_to.reset(curl_slist_append(nullptr, mapping.c_str()));
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+    exchange.connect_to.push_back(request.host + ":443:127.0.0.1:" + std::to_string(*request.settings.connect_port));
   }
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);  // a PUT of the body, without a content type of its own
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
-  curl_easy_setopt(c, CURLOPT_READDATA, &x);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, take_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  http::Handlers handlers;
+  handlers.upload = [&x](std::span<char> into) { return read_body(x, into); };
+  handlers.header_line = [&x](std::string_view line) { take_header(x, line); };
+  handlers.body = [&x](long, std::string_view bytes) {
+    if (x.received.size() + bytes.size() > kUploadResponseLimit) {
+      x.too_large = true;
+      return false;  // stops the transfer
+    }
+    x.received.append(bytes);
+    return true;
+  };
+  handlers.cancelled = [&x] { return x.abort->load(); };
 
-  CURLcode code = curl_easy_perform(c);
+  const http::Result outcome = request.client->perform(exchange, handlers);
   if (x.abort->load()) {
     result.aborted = true;
     return result;
   }
   if (x.too_large) return fail(kUploadTooLarge);
-  if (code != CURLE_OK) return fail(x.response_arrived ? kUploadUnreadable : kUploadTransportFailed);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (!outcome.ok) return fail(x.response_arrived ? kUploadUnreadable : kUploadTransportFailed);
   UploadResponse response;
-  response.status = static_cast<uint16_t>(status);
-  response.status_text = std::string(reason_phrase(static_cast<unsigned>(status)));
+  response.status = static_cast<uint16_t>(outcome.status);
+  response.status_text = std::string(http::reason_phrase(outcome.status));
   response.headers = std::move(x.headers);
   response.body = platform::utf8::decode_lossy(x.received);
   result.response = std::move(response);
@@ -262,74 +209,6 @@ std::expected<void, std::string> check_presigned_url(std::string_view text, cons
   }
   if (!signed_url) return refuse();
   return {};
-}
-
-std::string_view reason_phrase(unsigned status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
 }
 
 std::string upload_response_json(const UploadResponse& response) {
@@ -401,8 +280,11 @@ Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view 
   if (auto checked = check_presigned_url(url, settings); !checked) return std::unexpected(checked.error());
   auto parsed = url::parse_web_url(url);
   auto prepared = std::make_unique<PreparedUpload>();
-  prepared->client = new_client();
-  if (!prepared->client) return std::unexpected(std::string("the HTTP client could not be created"));
+  http::TlsTrust trust;
+  if (!settings.ca_file.empty()) trust.ca_bundle = settings.ca_file;
+  auto client = http::Client::create(trust);
+  if (!client) return std::unexpected(client.error());
+  prepared->client.emplace(std::move(*client));
   prepared->target = parsed->request_target();
   prepared->host = *parsed->host;
   prepared->headers = headers;  // judged when sent

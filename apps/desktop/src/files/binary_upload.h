@@ -51,8 +51,6 @@ struct UploadResponse {
   std::string body;  // valid UTF-8
 };
 std::string upload_response_json(const UploadResponse& response);
-// The reason phrase of a status code; "" when it has none.
-std::string_view reason_phrase(unsigned status);
 // The id of "x-plotvane-upload": digits with at most one leading "+", within 32 bits.
 std::optional<uint32_t> parse_upload_id(std::string_view value);
 

@@ -1,4 +1,4 @@
-#include "remote/http_status.h"
+#include "plotvane/http/status.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace plotvane::cli {
+namespace plotvane::http {
 namespace {
 
 constexpr std::array<std::pair<long, std::string_view>, 62> kPhrases{{
@@ -55,6 +55,7 @@ constexpr std::array<std::pair<long, std::string_view>, 62> kPhrases{{
     {422, "Unprocessable Entity"},
     {423, "Locked"},
     {424, "Failed Dependency"},
+    {425, "Too Early"},
     {426, "Upgrade Required"},
     {428, "Precondition Required"},
     {429, "Too Many Requests"},
@@ -71,7 +72,6 @@ constexpr std::array<std::pair<long, std::string_view>, 62> kPhrases{{
     {508, "Loop Detected"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
-    {425, "Too Early"},
 }};
 
 }  // namespace
@@ -87,4 +87,4 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
-}  // namespace plotvane::cli
+}  // namespace plotvane::http
