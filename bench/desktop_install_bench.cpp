@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli_install/cli_install.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/shell/app.h"
 
@@ -67,7 +68,7 @@ void setup_profile(const fs::path& folder) {
   std::string listed;
   for (const auto& [name, text] : files) {
     write(folder / name, text);
-    listed += (listed.empty() ? "" : ", ") + ("\"" + name + "\": \"" + plotvane::runtime::sha256_hex(text) + "\"");
+    listed += (listed.empty() ? "" : ", ") + ("\"" + name + "\": \"" + plotvane::platform::sha256_hex(text) + "\"");
   }
   write(folder / "uv", noise(50 * kMB, 4), fs::perms::owner_all);
   write(folder / "manifest.json",

@@ -17,6 +17,7 @@
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/provision.h"
@@ -37,7 +38,7 @@ void make_profile(const fs::path& folder) {
   nlohmann::ordered_json files = nlohmann::ordered_json::object();
   auto add = [&](const std::string& name, const std::string& bytes) {
     write(folder / name, bytes);
-    files[name] = runtime::sha256_hex(bytes);
+    files[name] = plotvane::platform::sha256_hex(bytes);
   };
   add("pyproject.toml", "[project]\nname = \"bench\"\nversion = \"1\"\n");
   add("uv.lock", "version = 1\n");

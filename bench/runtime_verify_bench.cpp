@@ -17,6 +17,7 @@
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
 
@@ -37,7 +38,7 @@ std::vector<std::string> make_profile(const fs::path& folder) {
   std::vector<std::string> listed;
   auto add = [&](const std::string& name, const std::string& bytes) {
     write(folder / name, bytes);
-    files[name] = runtime::sha256_hex(bytes);
+    files[name] = plotvane::platform::sha256_hex(bytes);
     listed.push_back((folder / name).string());
   };
   for (const char* name : {"pyproject.toml", "uv.lock", "verify-python-sandbox.py",

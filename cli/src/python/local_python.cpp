@@ -8,6 +8,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/profile.h"
 #include "python/python_messages.h"
@@ -227,7 +228,7 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   }
   auto current = read_file_bytes(drawing);
   if (!current) return fail(std::move(current).error());
-  const std::string digest = runtime::sha256_hex(*current);
+  const std::string digest = platform::sha256_hex(*current);
   if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
 
   std::string bytes;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/provision.h"
@@ -56,7 +57,7 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
   fs::create_directories(cache.dir, ec);
   if (ec) return fail(CliError::io(ec.value()));
 
-  runtime::Sha256 digest;
+  platform::Sha256 digest;
   auto fed = platform::read_file_chunks(
       drawing_path, [&](std::span<const char> piece) { digest.update({piece.data(), piece.size()}); });
   if (!fed) return fail(io_error_of(fed.error()));
@@ -76,7 +77,7 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
 }
 
 fs::path render_cache_entry_path(const ModelRenderCache& cache, const std::string& element_id) {
-  return cache.dir / (runtime::sha256_hex(cache.key + ":" + element_id) + ".png");
+  return cache.dir / (platform::sha256_hex(cache.key + ":" + element_id) + ".png");
 }
 
 CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache, const std::string& drawing_path,

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
 
@@ -72,7 +73,7 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
     SCOPED_TRACE(same_base);
     std::ofstream(drawing_, std::ios::binary | std::ios::trunc) << "original";
     fs::permissions(drawing_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    interpreter(same_base ? runtime::sha256_hex("original") : std::string(64, '0'));
+    interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
     auto response = run_local_python(drawing_.string(), "pass", "none", true);
     ASSERT_TRUE(response.has_value()) << response.error().display();
     EXPECT_EQ(read_all(drawing_), kUpdate);
@@ -88,7 +89,7 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
 
 TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
   for (bool same_base : {true, false}) {
-    interpreter(same_base ? runtime::sha256_hex("original") : std::string(64, '0'));
+    interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
     for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased, CommitStep::temp_written,
                             CommitStep::before_replace}) {
       if (same_base && step == CommitStep::rebased) continue;
@@ -108,7 +109,7 @@ TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
 }
 
 TEST_F(Commit, AnUpdateWithoutMutationIsARenderError) {
-  interpreter(runtime::sha256_hex("original"));
+  interpreter(plotvane::platform::sha256_hex("original"));
   auto response = run_local_python(drawing_.string(), "pass", "none", false);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().exit_code(), 5);

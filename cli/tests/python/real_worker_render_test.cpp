@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
 #include "python/runtime_resolution.h"
@@ -112,7 +113,7 @@ TEST_F(RealWorkerRender, ReadsTheDrawingInPlaceAndKeepsItsBytesAndTime) {
   std::string out;
   for (const json& e : events)
     if (e.value("type", "") == "stdout") out += e.value("content", "");
-  EXPECT_EQ(out, runtime::sha256_hex(before.bytes) + "\n");
+  EXPECT_EQ(out, plotvane::platform::sha256_hex(before.bytes) + "\n");
   EXPECT_FALSE((*response)["result"].contains("mutated"));
   expect_untouched(before);
 }

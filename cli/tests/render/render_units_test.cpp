@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "export/model_export.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
 #include "preview/model_preview.h"
@@ -236,8 +237,8 @@ TEST_F(CacheFolder, RendererIdentityCountsHundredNanosecondsSince1601) {
 TEST(RenderCacheEntry, IsNamedByTheHashOfKeyAndElement) {
   ModelRenderCache cache{"/cache", std::string(64, 'a')};
   EXPECT_EQ(render_cache_entry_path(cache, "m1"),
-            fs::path("/cache") / (runtime::sha256_hex(std::string(64, 'a') + ":m1") + ".png"));
-  EXPECT_EQ(runtime::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+            fs::path("/cache") / (plotvane::platform::sha256_hex(std::string(64, 'a') + ":m1") + ".png"));
+  EXPECT_EQ(plotvane::platform::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/rename_no_replace.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/collect.h"
 #include "plotvane/runtime/profile.h"
@@ -79,7 +80,7 @@ std::expected<Config, std::string> bootstrap_profile(const Config& config) {
   std::error_code ec;
   fs::create_directories(bootstraps, ec);
   if (ec) return std::unexpected(os_text(ec));
-  const fs::path target = bootstraps / sha256_hex(*bytes);
+  const fs::path target = bootstraps / platform::sha256_hex(*bytes);
 
   if (exists_following_links(target)) {
     if (auto r = verify_setup_profile(target); !r) return std::unexpected(r.error());

@@ -1,7 +1,6 @@
 // Setup-profile verification: the manifest reader and the ordered checks.
 #include "plotvane/runtime/profile.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/constants.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/messages.h"
 
 namespace plotvane::runtime {
@@ -65,7 +65,7 @@ std::expected<void, std::string> check_listed_file(const fs::path& root,
   if (!platform::has_path_prefix(*canonical, canonical_root)) {
     return std::unexpected(std::string(messages::kFileEscaped));
   }
-  auto actual = sha256_file(*canonical);
+  auto actual = platform::sha256_file(*canonical);
   if (!actual) return std::unexpected(actual.error());
   if (*actual != digest) return std::unexpected(messages::checksum_failed(key));
   return {};
@@ -110,46 +110,6 @@ fs::path join_manifest_path(const fs::path& base, std::string_view text) {
     if (c != ".") out /= std::string(c);
   }
   return out;
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-}
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_);
-}
-
-void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
-}
-
-std::string Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx_, digest, &size);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0xF];
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 hash;
-  hash.update(bytes);
-  return hash.hex();
-}
-
-std::expected<std::string, std::string> sha256_file(const fs::path& path) {
-  Sha256 hash;
-  auto r = platform::read_file_chunks(path, [&](std::span<const char> piece) {
-    hash.update({piece.data(), piece.size()});
-  });
-  if (!r) return std::unexpected(r.error().message());
-  return hash.hex();
 }
 
 std::expected<Manifest, std::string> verify_setup_profile(const fs::path& resource_dir) {

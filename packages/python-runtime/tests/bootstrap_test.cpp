@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/runtime/provision.h"
 #include "support/runtime_fixture.h"
@@ -59,10 +60,10 @@ TEST_F(Bootstrap, FirstRunInstallsACopyNamedByTheManifestBytes) {
   std::string manifest = write_profile();
   auto copy = bootstrap_profile(shipped());
   ASSERT_TRUE(copy) << copy.error();
-  const fs::path target = bootstraps() / sha256_hex(manifest);
+  const fs::path target = bootstraps() / platform::sha256_hex(manifest);
   EXPECT_EQ(copy->resource_dir, target);
   EXPECT_EQ(copy->data_dir, data());
-  EXPECT_EQ(entries(), std::vector<std::string>{sha256_hex(manifest)});
+  EXPECT_EQ(entries(), std::vector<std::string>{platform::sha256_hex(manifest)});
   EXPECT_EQ(testing::read_file(target / "manifest.json"), manifest);
   EXPECT_EQ(testing::read_file(target / "worker" / "worker_main.py"), "print('worker')\n");
   EXPECT_TRUE((fs::status(target / "uv").permissions() & fs::perms::owner_exec) != fs::perms::none);
@@ -106,7 +107,7 @@ TEST_F(Bootstrap, WhitespaceInTheManifestMakesANewCopy) {
   testing::write_file(tmp_ / "profile" / "manifest.json", manifest + "\n");
   auto second = bootstrap_profile(shipped());
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->resource_dir, bootstraps() / sha256_hex(manifest + "\n"));
+  EXPECT_EQ(second->resource_dir, bootstraps() / platform::sha256_hex(manifest + "\n"));
   EXPECT_EQ(entries().size(), 2u);
 }
 
@@ -223,19 +224,19 @@ TEST_F(Bootstrap, RacingBootstrapsReturnTheSameCopy) {
     fs::remove_all(bootstraps());
     HelperProcess a({"bootstrap", shipped().resource_dir.string(), data().string()});
     HelperProcess b({"bootstrap", shipped().resource_dir.string(), data().string()});
-    const std::string expected = "COPY " + (bootstraps() / sha256_hex(manifest)).string();
+    const std::string expected = "COPY " + (bootstraps() / platform::sha256_hex(manifest)).string();
     EXPECT_EQ(a.wait_for("COPY"), expected) << a.lines().back();
     EXPECT_EQ(b.wait_for("COPY"), expected) << b.lines().back();
     EXPECT_EQ(a.finish(), 0);
     EXPECT_EQ(b.finish(), 0);
-    EXPECT_EQ(entries(), std::vector<std::string>{sha256_hex(manifest)});
+    EXPECT_EQ(entries(), std::vector<std::string>{platform::sha256_hex(manifest)});
   }
 }
 
 TEST_F(Bootstrap, KilledBootstrapLeavesAtMostAStagingFolder) {
   std::string manifest =
       write_profile([](ProfileBuilder& b) { b.file("model.bin", std::string(16 << 20, 'k')); });
-  const std::string id = sha256_hex(manifest);
+  const std::string id = platform::sha256_hex(manifest);
   const char* rounds_text = std::getenv("PLOTVANE_RUNTIME_KILL_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
   std::mt19937 random(12345);

@@ -18,6 +18,7 @@
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/launcher.h"
 #include "plotvane/platform/random.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/shell/log.h"
@@ -177,7 +178,7 @@ std::string save_native_drawing_at(const fs::path& path, std::span<const uint8_t
     } else {
       auto current = platform::read_whole_file(target);
       if (!current) return failure(current.error().message());
-      if (runtime::sha256_hex(*current) != *expected_hash) return failure(std::string(kChangedOnDisk));
+      if (platform::sha256_hex(*current) != *expected_hash) return failure(std::string(kChangedOnDisk));
     }
   }
   return fs_result(write_file_atomically(target, payload));  // the lock is released after the write

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/shell/ipc.h"
 #include "plotvane/shell/log.h"
@@ -141,7 +143,7 @@ std::expected<void, std::string> install_archive(const shell::App& app, const fs
   archives_read++;
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != asset.size) return fail(fmt::format("Unexpected size for {}", skill));
-  if (std::string(kDigestPrefix) + runtime::sha256_hex(*bytes) != digest) {
+  if (std::string(kDigestPrefix) + platform::sha256_hex(*bytes) != digest) {
     return fail(fmt::format("Checksum mismatch for {}", skill));
   }
   // Only the unpacking runs on the blocking pool; the job owns its copies.
@@ -239,8 +241,9 @@ std::expected<std::optional<BundledRelease>, std::string> read_bundled_release(c
 std::optional<std::string> read_synced_release(const fs::path& state_file) {
   auto bytes = read_whole(state_file);
   if (!bytes) return std::nullopt;
-  auto json = nlohmann::json::parse(*bytes, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto parsed = platform::json::parse_outside(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& json = *parsed;
   auto it = json.find("release");
   if (it == json.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();

@@ -15,6 +15,7 @@
 #include "files/fs_paths.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "running_app.h"
 
@@ -172,7 +173,7 @@ constexpr std::string_view kChanged = R"({"success":false,"error":"The drawing c
 
 TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
   const std::string old_bytes = "old drawing";
-  const std::string right = runtime::sha256_hex(old_bytes);
+  const std::string right = plotvane::platform::sha256_hex(old_bytes);
   std::string upper = right;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Hash {
@@ -260,7 +261,7 @@ TEST_F(Fixture, AFailedRenameKeepsTheOldBytesAndRemovesTheTemporaryFile) {
 TEST_F(Fixture, ASecondSaveWaitsForTheLockAndChecksTheHashAgainAfterwards) {
   fs::path target = data / "a.jex";
   write(target, "v1");
-  const std::string hash_v1 = runtime::sha256_hex("v1");
+  const std::string hash_v1 = plotvane::platform::sha256_hex("v1");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crafted_zip.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "plotvane/shell/log.h"
 #include "release_skills/release_version.h"
@@ -66,14 +67,14 @@ struct Fixture {
       const std::string bytes = archive_for(skill, skill + " " + tag);
       write(release_dir() / name, bytes);
       manifest["assets"].push_back({{"name", name}, {"size", bytes.size()},
-                                    {"digest", "sha256:" + runtime::sha256_hex(bytes)}});
+                                    {"digest", "sha256:" + plotvane::platform::sha256_hex(bytes)}});
     }
     if (edit) edit(manifest);
     write(release_dir() / "release.json", manifest.dump());
   }
   std::string digest(const std::string& skill, const std::string& tag) {
     const std::string version = tag.starts_with('v') ? tag.substr(1) : tag;
-    return "sha256:" + runtime::sha256_hex(read(release_dir() / fmt::format("{}-{}.zip", skill, version)));
+    return "sha256:" + plotvane::platform::sha256_hex(read(release_dir() / fmt::format("{}-{}.zip", skill, version)));
   }
   std::string marker(const std::string& skill) { return read(skills() / skill / ".plotvane-release.json"); }
   std::string skill_text(const std::string& skill) { return read(skills() / skill / "SKILL.md"); }

@@ -9,6 +9,7 @@
 
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/pipe_reader.h"
+#include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 
 namespace plotvane::runtime::testing {
@@ -58,7 +59,7 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string sha256_of(std::string_view bytes) {
-  return sha256_hex(bytes);
+  return platform::sha256_hex(bytes);
 }
 
 std::string ProfileBuilder::validation_script() {

@@ -10,7 +10,6 @@
 
 #include "plotvane/runtime/config.h"
 
-struct evp_md_ctx_st;
 
 namespace plotvane::runtime {
 
@@ -33,27 +32,5 @@ bool is_plain_relative_path(std::string_view text);
 
 // `base` joined with a manifest path, split on both separators.
 std::filesystem::path join_manifest_path(const std::filesystem::path& base, std::string_view text);
-
-// SHA-256 of a file's content in lower-case hexadecimal, read in pieces. Error: the
-// operating system's text.
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
-// SHA-256 of bytes in lower-case hexadecimal.
-std::string sha256_hex(std::string_view bytes);
-
-// SHA-256 fed piece by piece.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::string_view bytes);
-  // Lower-case hexadecimal; the object is spent afterwards.
-  std::string hex();
-
- private:
-  evp_md_ctx_st* ctx_;
-};
 
 }  // namespace plotvane::runtime
