@@ -7,6 +7,7 @@
 #include "common/stdin_text.h"
 #include "errors/messages.h"
 #include "output/printers.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/utf8.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
@@ -50,12 +51,9 @@ void print_update_job(OutputMode mode, const nlohmann::json& record) {
 CliResult<void> run_update_drawing(const UpdateDrawing& args, Context& ctx) {
   auto text = read_patch_text(args.patch);
   if (!text) return fail(text.error());
-  nlohmann::json patch;
-  try {
-    patch = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::parse_error& error) {
-    return fail(CliError::json_from_exception_text(error.what()));
-  }
+  auto parsed = platform::json::parse_outside(*text);
+  if (!parsed) return fail(CliError::json_from_exception_text(parsed.error().message));
+  nlohmann::json patch = std::move(*parsed);
   auto client = build_api_client(ctx.cli);
   if (!client) return fail(client.error());
   auto submitted =

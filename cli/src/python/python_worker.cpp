@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
 #include "python/child_io.h"
 #include "python/python_messages.h"
-#include "python/worker_package.h"
 #include "python/work_folder.h"
+#include "python/worker_package.h"
 
 namespace plotvane::cli {
 
@@ -21,9 +22,9 @@ using nlohmann::json;
 std::optional<json> parse_one_value(std::string_view text) {
   std::string_view trimmed = platform::utf8::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
-  json value = json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = platform::json::parse_outside(trimmed);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 CliError job_failure(const json& response, const std::string& stderr_text) {

@@ -14,6 +14,7 @@
 #include "output/stdout_writer.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/interrupt_watcher.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/platform/process_list.h"
 #include "plotvane/platform/utf8.h"
@@ -81,8 +82,9 @@ std::optional<std::string> profile_text() {
 }
 
 std::optional<json> accepted_profile(const std::string& text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  auto parsed = platform::json::parse_outside(text);
+  if (!parsed) return std::nullopt;
+  json value = std::move(*parsed);
   auto version = integer_member(value, "schemaVersion");
   if (!version || (*version != 2 && *version != 3)) return std::nullopt;
   return value;
@@ -214,12 +216,9 @@ CliResult<ReadyRuntime> resolve_python_runtime() {
   for (const fs::path& folder : candidates) {
     auto manifest_text = read_text(folder / "manifest.json");
     if (!manifest_text) continue;
-    json manifest;
-    try {
-      manifest = json::parse(*manifest_text);
-    } catch (const json::exception& e) {
-      return fail(CliError::json_from_exception_text(e.what()));
-    }
+    auto parsed = platform::json::parse_outside(*manifest_text);
+    if (!parsed) return fail(CliError::json_from_exception_text(parsed.error().message));
+    json manifest = std::move(*parsed);
     if (integer_member(manifest, "schemaVersion") == 2) {
       auto data = cli_runtime_data_dir();
       if (!data) return fail(std::move(data).error());

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/utf8.h"
 #include "python/work_folder.h"
 #include "render/render_messages.h"
@@ -59,11 +60,9 @@ CliResult<std::optional<json>> parse_model_view_options(const std::optional<std:
     if (!platform::utf8::is_valid(*bytes)) {
       return fail(CliError::io_message("stream did not contain valid UTF-8"));
     }
-    try {
-      options = json::parse(*bytes);
-    } catch (const json::exception& e) {
-      return fail(CliError::json_from_exception_text(e.what()));
-    }
+    auto parsed = platform::json::parse_outside(*bytes);
+    if (!parsed) return fail(CliError::json_from_exception_text(parsed.error().message));
+    options = std::move(*parsed);
     if (!options.is_object()) return fail(render_messages::view_config_not_object());
     if (auto it = options.find("cameraPreset"); it != options.end()) {
       if (!it->is_string() || !is_camera_preset(it->get_ref<const std::string&>())) {

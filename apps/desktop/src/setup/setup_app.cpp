@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/plugins.h"
 #include "setup/launch_arguments.h"
@@ -18,8 +19,9 @@ shell::DeepLinkPlugin* deep_links(shell::App& app) {
 
 void forward_deep_link_urls(shell::App& app, const Neighbours& neighbours,
                             const std::string& payload_json) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded() || !payload.is_array()) return;
+  auto parsed = platform::json::parse_outside(payload_json);
+  if (!parsed || !parsed->is_array()) return;
+  const nlohmann::json& payload = *parsed;
   for (const auto& item : payload) {
     if (!item.is_string()) return;
   }
