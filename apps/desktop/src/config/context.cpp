@@ -2,11 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <charconv>
-#include <stdexcept>
 
 #include "capabilities/capabilities.h"
 #include "plotvane/platform/product.h"
+#include "plotvane/platform/version.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/script_api.h"
 
@@ -29,18 +28,6 @@ extern const std::string_view kAppIcon;  // the executable's icon: 16 to 256 pix
 namespace {
 
 constexpr std::string_view kIconTarget = "native_lib";
-
-uint64_t number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) {
-    throw std::invalid_argument("invalid version number");
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw std::invalid_argument("invalid version number");
-  }
-  return value;
-}
 
 WindowConfig main_window() {
   WindowConfig w;
@@ -108,25 +95,11 @@ std::optional<shell::WindowIcon> default_window_icon(const IconSource& icons) {
 
 }  // namespace
 
-SemVer parse_semver(std::string_view text) {
-  SemVer out;
-  if (auto plus = text.find('+'); plus != std::string_view::npos) {
-    out.build = std::string(text.substr(plus + 1));
-    if (out.build.empty()) throw std::invalid_argument("empty build metadata");
-    text = text.substr(0, plus);
-  }
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    out.pre = std::string(text.substr(dash + 1));
-    if (out.pre.empty()) throw std::invalid_argument("empty pre-release");
-    text = text.substr(0, dash);
-  }
-  size_t first = text.find('.');
-  size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) throw std::invalid_argument("expected MAJOR.MINOR.PATCH");
-  out.major = number(text.substr(0, first));
-  out.minor = number(text.substr(first + 1, second - first - 1));
-  out.patch = number(text.substr(second + 1));
-  return out;
+std::optional<SemVer> parse_semver(std::string_view text) {
+  auto version = platform::parse_version(text, platform::VersionReading::package);
+  if (!version) return std::nullopt;
+  return SemVer{version->numbers[0], version->numbers[1], version->numbers[2],
+                version->prerelease.value_or(""), version->build.value_or("")};
 }
 
 std::string_view updater_pubkey() {
@@ -213,7 +186,8 @@ AppContext generate_context(FrontendAssetTable assets, const IconSource& icons) 
   out.assets = assets;
   out.default_window_icon = default_window_icon(icons);
   out.package_info.name = config.product_name;
-  out.package_info.version = parse_semver(kVersion);
+  // The build's own version, checked by the tests.
+  out.package_info.version = parse_semver(kVersion).value_or(SemVer{});
   out.package_info.authors = "Plotvane";
   out.package_info.description = "Plotvane Native App";
   out.package_info.package_name = config.product_name;

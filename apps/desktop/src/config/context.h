@@ -106,8 +106,8 @@ struct SemVer {
   std::string build;  // build metadata, "" when absent
   bool operator==(const SemVer&) const = default;
 };
-// Throws std::invalid_argument on anything but MAJOR.MINOR.PATCH[-PRE][+BUILD].
-SemVer parse_semver(std::string_view text);
+// MAJOR.MINOR.PATCH[-PRE][+BUILD]; nullopt for anything else.
+std::optional<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
   std::string name;

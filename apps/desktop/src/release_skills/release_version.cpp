@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "plotvane/platform/version.h"
+
 namespace plotvane::app {
 
 namespace {
@@ -52,21 +54,9 @@ VersionOrder compare_prereleases(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
-  if (text.starts_with('v')) text.remove_prefix(1);
-  if (size_t plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  ReleaseVersion version;
-  std::string_view core = text;
-  if (size_t dash = text.find('-'); dash != std::string_view::npos) {
-    if (dash + 1 == text.size()) return std::nullopt;
-    core = text.substr(0, dash);
-    version.prerelease = std::string(text.substr(dash + 1));
-  }
-  for (std::string_view piece : split(core, '.')) {
-    auto value = decimal(piece);
-    if (!value) return std::nullopt;
-    version.numbers.push_back(*value);
-  }
-  return version;
+  auto version = platform::parse_version(text, platform::VersionReading::release_tag);
+  if (!version) return std::nullopt;
+  return ReleaseVersion{std::move(version->numbers), std::move(version->prerelease)};
 }
 
 VersionOrder compare_release_versions(std::string_view release, std::string_view installed) {

@@ -148,7 +148,7 @@ TEST(AppContext, TheVersionParsesAsSemanticVersion) {
     if (row.ok) {
       EXPECT_EQ(parse_semver(row.text), row.version) << row.text;
     } else {
-      EXPECT_THROW(parse_semver(row.text), std::invalid_argument) << row.text;
+      EXPECT_FALSE(parse_semver(row.text)) << row.text;
     }
   }
 }
