@@ -8,6 +8,7 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::app {
@@ -15,31 +16,6 @@ namespace plotvane::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
@@ -95,7 +71,7 @@ std::string normalize_fs_path(std::string_view text) {
   }
   if (r.size() >= 3 && r[0] == '/' && r[2] == ':') r.remove_prefix(1);
   if (r.find('%') == std::string_view::npos) return std::string(r);
-  std::string decoded = percent_decode(r);
+  std::string decoded = platform::percent_decode(r);
   if (platform::utf8::is_valid(decoded)) return decoded;
   return std::string(r);
 }

@@ -1,16 +1,11 @@
 #include "url/file_url.h"
 
+#include "plotvane/platform/percent_decode.h"
+
 #include <vector>
 
 namespace plotvane::app::url {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -27,24 +22,6 @@ bool is_double_dot(std::string_view s) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::optional<std::string> file_url_to_path(std::string_view text) {
   // Leading and trailing C0 controls and spaces are not part of a URL; tabs and line
@@ -64,7 +41,7 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   std::string path_part = rest;
   if (rest.starts_with("//")) {
     const size_t slash = rest.find('/', 2);
-    const std::string host = lower_ascii(percent_decode(rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2)));
+    const std::string host = lower_ascii(platform::percent_decode(rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2)));
     if (!host.empty() && host != "localhost") return std::nullopt;
     path_part = slash == std::string::npos ? std::string() : rest.substr(slash);
   }
@@ -95,7 +72,7 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   std::string path;
   for (const auto& segment : segments) {
     path.push_back('/');
-    path += percent_decode(segment);
+    path += platform::percent_decode(segment);
   }
   if (trailing_slash || path.empty()) path.push_back('/');
   if (path.find('\0') != std::string::npos) return std::nullopt;

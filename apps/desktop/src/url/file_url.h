@@ -8,9 +8,6 @@
 
 namespace plotvane::app::url {
 
-// Percent-decodes text; a "%" not followed by two hexadecimal digits stays as is.
-std::string percent_decode(std::string_view text);
-
 // The local path a "file:" URL names (scheme matched without regard to case), or
 // nothing when the host is neither empty nor "localhost", or the decoded path holds
 // a NUL byte. Query and fragment are not part of the path.

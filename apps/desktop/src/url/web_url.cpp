@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/utf8.h"
-#include "url/file_url.h"
 
 namespace plotvane::app::url {
 
@@ -161,7 +161,7 @@ std::expected<std::string, std::string> parse_host(std::string_view raw) {
     }
     return lower_ascii(raw);
   }
-  std::string host = percent_decode(raw);
+  std::string host = platform::percent_decode(raw);
   if (host.empty()) return std::unexpected(std::string(kEmptyHost));
   for (char c : host) {
     // Names beyond ASCII would need IDNA, which nothing here calls for.
@@ -200,7 +200,11 @@ std::string WebUrl::request_target() const {
   return out;
 }
 
-std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
+namespace {
+
+// The input without leading and trailing C0 controls and blanks, and without any tab or
+// line break inside.
+std::string clean_input(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
@@ -208,7 +212,11 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   for (char c : text.substr(begin, end - begin)) {
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
   }
+  return input;
+}
 
+// The scheme (lower-cased into `url`) and the rest after its ":".
+std::expected<std::string_view, std::string> take_scheme(std::string_view input, WebUrl& url) {
   size_t colon = 0;
   if (input.empty() || !is_alpha(input[0])) return std::unexpected(std::string(kRelative));
   while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
@@ -216,65 +224,65 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return std::unexpected(std::string(kRelative));
-  WebUrl url;
-  url.scheme = lower_ascii(std::string_view(input).substr(0, colon));
-  std::string_view rest = std::string_view(input).substr(colon + 1);
+  url.scheme = lower_ascii(input.substr(0, colon));
+  return input.substr(colon + 1);
+}
 
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    std::string fragment;
-    percent_encode_into(fragment, rest.substr(hash + 1), fragment_set);
-    url.fragment = std::move(fragment);
-    rest = rest.substr(0, hash);
-  }
-  const bool special = is_special(url.scheme);
-  auto take_query = [&](std::string_view& part, bool (*set)(unsigned char)) {
-    if (auto q = part.find('?'); q != std::string_view::npos) {
-      std::string query;
-      percent_encode_into(query, part.substr(q + 1), set);
-      url.query = std::move(query);
-      part = part.substr(0, q);
-    }
-  };
+// Moves what follows the first `mark` out of `part` into `into`, percent-encoded by `set`.
+void take_after(std::string_view& part, char mark, bool (*set)(unsigned char), std::optional<std::string>& into) {
+  auto at = part.find(mark);
+  if (at == std::string_view::npos) return;
+  std::string encoded;
+  percent_encode_into(encoded, part.substr(at + 1), set);
+  into = std::move(encoded);
+  part = part.substr(0, at);
+}
 
-  if (!special) {
-    // Other schemes: an opaque rest, with a host only after "//" (taken as given).
-    take_query(rest, c0_or_high);
-    if (rest.starts_with("//")) {
-      size_t slash = rest.find('/', 2);
-      url.host = std::string(rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2));
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    }
-    percent_encode_into(url.path, rest, c0_or_high);
-    return url;
-  }
+// Splits "//host/rest" into host and rest; no host without the leading "//".
+std::string_view take_slashed_host(std::string_view& view) {
+  if (!view.starts_with("//")) return {};
+  size_t slash = view.find('/', 2);
+  std::string_view host = view.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+  view = slash == std::string_view::npos ? std::string_view() : view.substr(slash);
+  return host;
+}
 
-  take_query(rest, special_query_set);
-  std::string slashed(rest);
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
-  std::string_view view = slashed;
-  if (url.scheme == "file") {
-    std::string_view host;
-    if (view.starts_with("//")) {
-      size_t slash = view.find('/', 2);
-      host = view.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
-      view = slash == std::string_view::npos ? std::string_view() : view.substr(slash);
-    }
-    url.host = std::string();
-    if (!host.empty()) {
-      auto parsed = parse_host(host);
-      if (!parsed) return std::unexpected(parsed.error());
-      if (*parsed != "localhost") url.host = std::move(*parsed);
-    }
-    url.path = serialise_path(view);
-    return url;
-  }
+// Other schemes: an opaque rest, with a host only after "//" (taken as given).
+WebUrl finish_opaque(WebUrl url, std::string_view rest) {
+  take_after(rest, '?', c0_or_high, url.query);
+  if (rest.starts_with("//")) url.host = std::string(take_slashed_host(rest));
+  percent_encode_into(url.path, rest, c0_or_high);
+  return url;
+}
 
-  while (view.starts_with('/')) view.remove_prefix(1);
-  size_t authority_end = view.find('/');
-  std::string_view authority = view.substr(0, authority_end);
-  std::string_view path = authority_end == std::string_view::npos ? std::string_view() : view.substr(authority_end);
+// "file:": an optional host ("localhost" reads as none), then the path.
+std::expected<WebUrl, std::string> finish_file(WebUrl url, std::string_view view) {
+  std::string_view host = take_slashed_host(view);
+  url.host = std::string();
+  if (!host.empty()) {
+    auto parsed = parse_host(host);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (*parsed != "localhost") url.host = std::move(*parsed);
+  }
+  url.path = serialise_path(view);
+  return url;
+}
+
+// The port text of an authority: digits up to 65535; the scheme's default reads as none.
+std::expected<void, std::string> take_port(std::string_view text, WebUrl& url) {
+  if (text.empty()) return {};
+  uint32_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::unexpected(std::string(kBadPort));
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return std::unexpected(std::string(kBadPort));
+  }
+  if (value != default_port(url.scheme)) url.port = static_cast<uint16_t>(value);
+  return {};
+}
+
+// "[user[:password]@]host[:port]" of a special scheme.
+std::expected<void, std::string> take_authority(std::string_view authority, WebUrl& url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
     authority = authority.substr(at + 1);
@@ -285,7 +293,6 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   }
   std::string_view host_text = authority;
   std::string_view port_text;
-  bool has_port = false;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::unexpected(std::string(kBadIpv6));
@@ -293,27 +300,42 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after[0] != ':') return std::unexpected(std::string(kBadIpv6));
-      has_port = true;
       port_text = after.substr(1);
     }
   } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
     host_text = authority.substr(0, c);
     port_text = authority.substr(c + 1);
-    has_port = true;
   }
   if (host_text.empty()) return std::unexpected(std::string(kEmptyHost));
   auto host = parse_host(host_text);
   if (!host) return std::unexpected(host.error());
   url.host = std::move(*host);
-  if (has_port && !port_text.empty()) {
-    uint32_t value = 0;
-    for (char c : port_text) {
-      if (!is_digit(c)) return std::unexpected(std::string(kBadPort));
-      value = value * 10 + static_cast<uint32_t>(c - '0');
-      if (value > 65535) return std::unexpected(std::string(kBadPort));
-    }
-    if (value != default_port(url.scheme)) url.port = static_cast<uint16_t>(value);
+  return take_port(port_text, url);
+}
+
+}  // namespace
+
+std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
+  const std::string input = clean_input(text);
+  WebUrl url;
+  auto after_scheme = take_scheme(input, url);
+  if (!after_scheme) return std::unexpected(after_scheme.error());
+  std::string_view rest = *after_scheme;
+  take_after(rest, '#', fragment_set, url.fragment);
+  if (!is_special(url.scheme)) return finish_opaque(std::move(url), rest);
+
+  take_after(rest, '?', special_query_set, url.query);
+  std::string slashed(rest);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
   }
+  std::string_view view = slashed;
+  if (url.scheme == "file") return finish_file(std::move(url), view);
+
+  while (view.starts_with('/')) view.remove_prefix(1);
+  size_t authority_end = view.find('/');
+  std::string_view path = authority_end == std::string_view::npos ? std::string_view() : view.substr(authority_end);
+  if (auto taken = take_authority(view.substr(0, authority_end), url); !taken) return std::unexpected(taken.error());
   url.path = serialise_path(path);
   return url;
 }
@@ -325,7 +347,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     for (char& c : plus) {
       if (c == '+') c = ' ';
     }
-    return platform::utf8::decode_lossy(percent_decode(plus));
+    return platform::utf8::decode_lossy(platform::percent_decode(plus));
   };
   for (;;) {
     size_t amp = text.find('&');

@@ -2,6 +2,12 @@
 // special schemes with a host (scheme and host lower-cased, user info, default ports
 // dropped, dot segments resolved, query and fragment kept), and the
 // application/x-www-form-urlencoded reader and writer.
+//
+// A hand parser rather than libcurl's URL API (which the HTTP package uses for its own
+// checks): the application's answers follow the browser's reading, which libcurl does
+// not give: backslashes read as slashes in special schemes, tabs and line breaks
+// dropped anywhere, "%2e" dot segments resolved, IPv4 hosts in the short and hexadecimal
+// forms normalised, a file URL's "localhost" dropped, and the browser's error reasons.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "jex/paths.h"
+#include "plotvane/platform/percent_decode.h"
 #include "storage/messages.h"
 
 namespace jex {
@@ -112,30 +113,10 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One left-to-right pass; the undecoded text when the result is not valid UTF-8 or holds
-// a NUL byte (a C-level open would stop at it).
+// The decoded text; the undecoded text when the result is not valid UTF-8 or holds a NUL
+// byte (a C-level open would stop at it).
 std::string percent_decode(std::string_view r) {
-  std::string out;
-  out.reserve(r.size());
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (r[i] == '%' && i + 2 < r.size()) {
-      const int hi = hex_value(r[i + 1]);
-      const int lo = hex_value(r[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(r[i]);
-  }
+  std::string out = plotvane::platform::percent_decode(r);
   if (!valid_utf8(out) || out.find('\0') != std::string::npos) return std::string(r);
   return out;
 }
