@@ -18,9 +18,21 @@ enum class JsonLayout { Indented, Compact };
 // starts on (used to nest indented JSON inside an enclosing object).
 template <typename BasicJson>
 void append_json(std::string& out, const BasicJson& value, JsonLayout layout, unsigned current_indent = 0) {
-  nlohmann::detail::serializer<BasicJson> s(nlohmann::detail::output_adapter<char>(out), ' ',
-                                            nlohmann::json::error_handler_t::replace);
-  s.dump(value, layout == JsonLayout::Indented, false, 2, current_indent);
+  const std::string text =
+      value.dump(layout == JsonLayout::Indented ? 2 : -1, ' ', false, BasicJson::error_handler_t::replace);
+  if (layout == JsonLayout::Compact || current_indent == 0) {
+    out += text;
+    return;
+  }
+  // Line breaks only come from the layout (a text's own are escaped), so nesting the
+  // value is indenting every line after its first.
+  out.reserve(out.size() + text.size());
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
+    out.append(text, start, at + 1 - start);
+    out.append(current_indent, ' ');
+  }
+  out.append(text, start, std::string::npos);
 }
 
 template <typename BasicJson>
