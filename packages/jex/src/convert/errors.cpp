@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "convert/escape.h"
+
 namespace jex::convert {
 
 std::string format_float(double d) {
@@ -53,40 +55,7 @@ std::string describe_float(double d) {
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   // Escapes as a debug rendering of the text: quotes, backslashes and control characters.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  append_escaped(out, text, EscapeForm::debug);
   out += '"';
   return out;
 }

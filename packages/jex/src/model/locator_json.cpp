@@ -2,12 +2,11 @@
 // escapes) and a reader on top of nlohmann's parser that applies the record's field rules.
 #include "model/locator_json.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
+#include "convert/escape.h"
 #include "jex/convert/errors.h"
 
 namespace jex {
@@ -20,37 +19,7 @@ constexpr std::size_t kFieldCount = 3;
 
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20)
-          out += fmt::format("\\u{:04x}", u);
-        else
-          out += c;
-    }
-  }
+  convert::append_escaped(out, s, convert::EscapeForm::json);
   out += '"';
 }
 
