@@ -88,7 +88,7 @@ KnownSecrets& known_secrets() {
 }
 
 void remember_secret(const std::string& secret) {
-  if (secret.empty()) return;
+  if (secret.size() < kMinRedactedSecret) return;
   auto& known = known_secrets();
   std::lock_guard lock(known.mutex);
   if (std::find(known.secrets.begin(), known.secrets.end(), secret) == known.secrets.end())
@@ -230,7 +230,7 @@ bool is_header_value_safe(std::string_view value) {
 }
 
 std::string redact(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
+  if (secret.size() < kMinRedactedSecret) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (;;) {

@@ -102,9 +102,11 @@ TEST(HttpClient, RemovesTheSecretFromItsFailureTexts) {
 }
 
 TEST(HttpText, RedactsEveryOccurrenceAndKnowsTheReasonPhrases) {
-  EXPECT_EQ(redact("a tok b tok", "tok"), "a *** b ***");
+  EXPECT_EQ(redact("a sekret-1 b sekret-1", "sekret-1"), "a *** b ***");
+  EXPECT_EQ(redact("sekret-1sekret-1", "sekret-1"), "******");
+  // Too short to look for: every "t" would go.
+  EXPECT_EQ(redact("a tok to the t", "t"), "a tok to the t");
   EXPECT_EQ(redact("nothing", ""), "nothing");
-  EXPECT_EQ(redact("toktok", "tok"), "******");
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(425), "425 Too Early");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");

@@ -100,7 +100,12 @@ class Client {
 // 0x20..0xFF except 0x7F. CR and LF in particular never reach the wire.
 bool is_header_value_safe(std::string_view value);
 
-// `text` with every occurrence of `secret` replaced by "***" (unchanged for an empty secret).
+// Secrets shorter than this are not looked for: replacing every "t" of a text would
+// make it unreadable, and such a token protects nothing.
+inline constexpr std::size_t kMinRedactedSecret = 8;
+
+// `text` with every occurrence of `secret` replaced by "***" (unchanged for a secret
+// shorter than kMinRedactedSecret).
 std::string redact(std::string_view text, std::string_view secret);
 
 // `text` with every secret a Client of this process was created with replaced by
