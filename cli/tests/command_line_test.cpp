@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line/parse.h"
+#include "arms/command_table.h"
 
 namespace plotvane::cli {
 namespace {

@@ -1,5 +1,5 @@
-#include "arms/arms.h"
-#include "remote/remote_arms.h"
+#include "arms/command_table.h"
+#include "arms/remote_arms.h"
 #include "common/targets.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"

@@ -1,12 +1,12 @@
 #include <optional>
 #include <vector>
 
-#include "arms/arms.h"
+#include "arms/command_table.h"
 #include "common/targets.h"
 #include "remote/remote_render.h"
-#include "remote/service_client.h"
+#include "arms/service_client.h"
 #include "render/render_local.h"
-#include "render/render_messages.h"
+#include "renderer/render_messages.h"
 #include "render/render_options.h"
 #include "render/render_printers.h"
 

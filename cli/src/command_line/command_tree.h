@@ -1,7 +1,7 @@
-// The declarative command tree: every command, its about text, aliases, and every
-// argument with its value name, kind, requirement, default, environment fallback,
-// hidden aliases and help text. The matcher, the help pages and the conversion into
-// `Cli` all read this one table.
+// The parser's tree: each command with its about text, aliases, and every argument with
+// its value name, kind, requirement, default, environment fallback, hidden aliases and
+// help text. The matcher and the help pages read it; it is built from the command
+// table's typed rows (arms/command_table.h, command_line/typed_rows.h).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ enum class ArgKind {
 };
 
 struct ArgSpec {
-  std::string_view id;          // member name in the parsed record
+  std::string_view id;          // the key of its values in a match: long name, or value name
   std::string_view long_name;   // without "--"; empty for a positional
   char short_name = 0;          // 0: none
   std::string_view value_name;  // TARGET, OUT; for F64x4 the four names joined by blanks
@@ -45,6 +45,7 @@ struct CommandSpec {
   std::vector<std::string_view> hidden_aliases;
   std::vector<ArgSpec> args;
   std::vector<CommandSpec> subcommands;  // a group (or the top level) when not empty
+  std::string_view long_help;            // the top level's --help text in place of `about`
 
   bool has_subcommands() const { return !subcommands.empty(); }
   const CommandSpec* find_subcommand(std::string_view word) const;
@@ -52,11 +53,5 @@ struct CommandSpec {
 
 inline constexpr std::string_view kProgramName = "plotvane";
 inline constexpr std::string_view kVersion = "4.6.0";
-
-// The whole tree; the top-level command holds the global options and TARGET.
-const CommandSpec& command_tree();
-
-// The top-level long help (shown by --help in place of the about text).
-std::string_view long_help();
 
 }  // namespace plotvane::cli

@@ -115,7 +115,7 @@ std::string help_page(const CommandPath& path, HelpLength length) {
   const CommandSpec& cmd = *path.back();
   const bool top = path.size() == 1;
   std::string out;
-  out += (top && length == HelpLength::Long) ? std::string(long_help()) : std::string(cmd.about);
+  out += (top && length == HelpLength::Long) ? std::string(cmd.long_help) : std::string(cmd.about);
   out += "\n\n" + usage_line(path) + "\n";
 
   std::vector<Row> commands;

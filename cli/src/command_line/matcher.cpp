@@ -73,8 +73,9 @@ std::optional<std::string> check_value(const ArgSpec& arg, const std::string& va
 
 class Matcher {
  public:
-  Matcher(const std::vector<std::string>& args, const EnvLookup& env) : args_(args), env_(env) {
-    matches_.levels.push_back({&command_tree(), {}});
+  Matcher(const CommandSpec& root, const std::vector<std::string>& args, const EnvLookup& env)
+      : args_(args), env_(env) {
+    matches_.levels.push_back({&root, {}});
   }
 
   Outcome run();
@@ -226,9 +227,14 @@ std::optional<ParseOutcome> Matcher::positional(const std::string& word) {
         return std::nullopt;
       }
     }
-    if (at_top_level() && !current().has("target")) {
-      current().values["target"] = {word};
-      return std::nullopt;
+    if (at_top_level()) {
+      // The top level's own positional (TARGET), taken once.
+      for (const auto& arg : cmd.args) {
+        if (arg.positional() && !current().has(arg.id)) {
+          current().values[arg.id] = {word};
+          return std::nullopt;
+        }
+      }
     }
     if (at_top_level()) return error_outcome(fmt::format("unexpected argument '{}' found", word), path());
     return error_outcome(fmt::format("the subcommand '{}' wasn't recognized", word), path());
@@ -304,8 +310,9 @@ Outcome Matcher::run() {
 
 }  // namespace
 
-std::variant<Matches, ParseOutcome> match_arguments(const std::vector<std::string>& args, const EnvLookup& env) {
-  return Matcher(args, env).run();
+std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root, const std::vector<std::string>& args,
+                                                    const EnvLookup& env) {
+  return Matcher(root, args, env).run();
 }
 
 }  // namespace plotvane::cli

@@ -36,6 +36,8 @@ struct Matches {
   CommandPath path() const;
 };
 
-std::variant<Matches, ParseOutcome> match_arguments(const std::vector<std::string>& args, const EnvLookup& env);
+// Matches `args` against the tree whose top level is `root`.
+std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root, const std::vector<std::string>& args,
+                                                    const EnvLookup& env);
 
 }  // namespace plotvane::cli

@@ -1,15 +1,12 @@
-// The command line: parsing the arguments after the program name into `Cli`, or into a
-// parser outcome (help, version, or a usage error) that cli_main prints as it is.
+// What parsing the command line ends with besides a parsed `Cli` (arms/command_table.h):
+// a parser outcome (help, version, or a usage error) that the entry prints as it is.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
-#include "command_line/commands.h"
 
 namespace plotvane::cli {
 
@@ -32,10 +29,5 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The process environment.
 std::optional<std::string> process_env(std::string_view name);
-
-// Parses `args` (without the program name). PLOTVANE_TOKEN and PLOTVANE_API_URL come
-// through `env`; an empty or non-UTF-8 value counts as unset.
-std::variant<Cli, ParseOutcome> parse_command_line(const std::vector<std::string>& args,
-                                                    const EnvLookup& env = process_env);
 
 }  // namespace plotvane::cli

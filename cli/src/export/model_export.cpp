@@ -11,9 +11,9 @@
 #include "plotvane/platform/utf8.h"
 #include "preview/model_preview.h"
 #include "python/work_folder.h"
-#include "render/render_messages.h"
-#include "render/render_support.h"
-#include "render/renderer_binary.h"
+#include "renderer/render_messages.h"
+#include "renderer/render_support.h"
+#include "renderer/renderer_binary.h"
 
 namespace plotvane::cli {
 

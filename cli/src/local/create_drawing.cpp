@@ -11,7 +11,7 @@
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
-#include "render/renderer_binary.h"
+#include "renderer/renderer_binary.h"
 
 namespace plotvane::cli {
 

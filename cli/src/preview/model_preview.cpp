@@ -12,8 +12,8 @@
 #include "python/python_worker.h"
 #include "python/runtime_resolution.h"
 #include "python/work_folder.h"
-#include "render/render_messages.h"
-#include "render/render_support.h"
+#include "renderer/render_messages.h"
+#include "renderer/render_support.h"
 
 namespace plotvane::cli {
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "command_line/cli_main.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/interrupt_watcher.h"
@@ -159,7 +158,7 @@ CliResult<ReadyRuntime> ensure_python_runtime_ready(runtime::Config config) {
 
   // The frame started the interrupt watcher at entry; from the first preparation on, an
   // interrupt outside a preparation ends the tool with 130 after its cleanup.
-  exit_130_on_interrupt();
+  platform::InterruptWatcher::start().set_exit_mode(platform::InterruptExit::code_130);
 
   cancel_requested.store(false);
   setup_in_progress.store(true);

@@ -18,9 +18,9 @@
 #include "python/runtime_resolution.h"
 #include "python/work_folder.h"
 #include "python/worker_package.h"
-#include "render/render_messages.h"
-#include "render/render_support.h"
-#include "render/renderer_binary.h"
+#include "renderer/render_messages.h"
+#include "renderer/render_support.h"
+#include "renderer/renderer_binary.h"
 
 namespace plotvane::cli {
 

@@ -12,9 +12,9 @@
 #include "python/runtime_resolution.h"
 #include "python/work_folder.h"
 #include "render/render_cache.h"
-#include "render/render_messages.h"
-#include "render/render_support.h"
-#include "render/renderer_binary.h"
+#include "renderer/render_messages.h"
+#include "renderer/render_support.h"
+#include "renderer/renderer_binary.h"
 
 namespace plotvane::cli {
 

@@ -7,7 +7,7 @@
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/utf8.h"
 #include "python/work_folder.h"
-#include "render/render_messages.h"
+#include "renderer/render_messages.h"
 
 namespace plotvane::cli {
 

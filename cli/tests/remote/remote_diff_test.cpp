@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "remote/remote_arms.h"
+#include "arms/remote_arms.h"
 #include "support/fake_service.h"
 #include "support/remote_cli.h"
 

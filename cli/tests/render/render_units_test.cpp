@@ -18,7 +18,7 @@
 #include "preview/model_preview.h"
 #include "render/render_cache.h"
 #include "render/render_options.h"
-#include "render/render_support.h"
+#include "renderer/render_support.h"
 
 namespace plotvane::cli {
 namespace {

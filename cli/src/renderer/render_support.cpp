@@ -1,4 +1,4 @@
-#include "render/render_support.h"
+#include "renderer/render_support.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/utf8.h"
 #include "python/work_folder.h"
-#include "render/render_messages.h"
+#include "renderer/render_messages.h"
 
 namespace plotvane::cli {
 

@@ -1,4 +1,4 @@
-#include "render/renderer_binary.h"
+#include "renderer/renderer_binary.h"
 
 #include <cstdlib>
 #include <system_error>

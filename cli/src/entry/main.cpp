@@ -1,3 +1,3 @@
-#include "command_line/cli_main.h"
+#include "entry/cli_main.h"
 
 int main(int argc, char** argv) { return plotvane::cli::cli_main(argc, argv); }

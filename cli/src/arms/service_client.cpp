@@ -1,4 +1,4 @@
-#include "remote/service_client.h"
+#include "arms/service_client.h"
 
 #include "remote/remote_messages.h"
 #include "remote/sign_in.h"

@@ -1,9 +1,8 @@
-#include "command_line/cli_main.h"
+#include "entry/cli_main.h"
 
 #include <cstdlib>
 
-#include "arms/arms.h"
-#include "command_line/parse.h"
+#include "arms/command_table.h"
 #include "output/printers.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/interrupt_watcher.h"
@@ -50,7 +49,5 @@ int cli_main(int argc, char** argv) {
   }
   return code;
 }
-
-void exit_130_on_interrupt() { platform::InterruptWatcher::start().set_exit_mode(platform::InterruptExit::code_130); }
 
 }  // namespace plotvane::cli

@@ -1,4 +1,4 @@
-#include "remote/remote_arms.h"
+#include "arms/remote_arms.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "remote/gunzip.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
-#include "remote/service_client.h"
+#include "arms/service_client.h"
 
 namespace plotvane::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "render/render_messages.h"
+#include "renderer/render_messages.h"
 
 #include <fmt/format.h>
 
