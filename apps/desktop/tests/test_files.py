@@ -168,6 +168,18 @@ def hold_lock(path):
     return holder
 
 
+def wait_for_lock_waiter(path, timeout=20):
+    """Until some process waits in flock for `path` (a "->" line of /proc/locks)."""
+    suffix = f":{os.stat(path).st_ino} "
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open("/proc/locks") as locks:
+            if any(" -> FLOCK" in line and suffix in line for line in locks):
+                return
+        time.sleep(0.01)
+    raise AssertionError(f"nothing waited for the lock {path}")
+
+
 def test_a_save_waits_for_another_process_holding_the_drawing_lock(launch, home):
     app = launch()
     c = app.client
@@ -181,7 +193,7 @@ def test_a_save_waits_for_another_process_holding_the_drawing_lock(launch, home)
     pending = c.send("invoke", cmd="save_native_drawing", window="main",
                      args={"filePath": target, "data": list(b"new"), "expectedHash": digest,
                            "allowOverwrite": False})
-    time.sleep(0.4)
+    wait_for_lock_waiter(target + ".plotvane-lock")
     assert open(target, "rb").read() == b"old", "the save waits for the lock"
     holder.stdin.close()
     holder.wait()

@@ -9,10 +9,14 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "local/drawing_store.h"
 #include "local/local_queries.h"
 #include "local_fixtures.h"
+#include "plotvane/platform/file_lock.h"
 
 namespace plotvane::cli {
 namespace {
@@ -288,10 +292,23 @@ TEST_F(LocalStoreTest, ErrorsOfTheWriteBackFileNameItsPath) {
       << written.error().message();
 }
 
+// Whether some process waits in flock for the file with inode `inode` (a "->" line of
+// /proc/locks names a blocked waiter).
+bool someone_waits_for_lock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string suffix = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(LocalStoreTest, ASecondLockedOpenWaitsForTheFirstStore) {
   const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
   int ready[2];
+  int go[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     auto store = open_local_drawing_locked(gz.string());
@@ -299,22 +316,35 @@ TEST_F(LocalStoreTest, ASecondLockedOpenWaitsForTheFirstStore) {
     sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'by-child'", nullptr, nullptr, nullptr);
     char c = 'x';
     if (::write(ready[1], &c, 1) != 1) ::_exit(3);
-    ::usleep(400 * 1000);
+    if (::read(go[0], &c, 1) != 1) ::_exit(5);  // hold the lock until the parent waits for it
     ::_exit(write_back_local_drawing(*store) ? 0 : 4);
   }
   ::close(ready[1]);
+  ::close(go[0]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  const auto start = std::chrono::steady_clock::now();
-  auto store = open_local_drawing_locked(gz.string());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(store.has_value());
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_EQ(marker_of(*store), "by-child");  // read only after the first one wrote back
+  auto lock_path = platform::drawing_lock_path(fs::canonical(gz));
+  ASSERT_TRUE(lock_path.has_value());
+  struct stat lock_stat {};
+  ASSERT_EQ(::stat(lock_path->c_str(), &lock_stat), 0);
+
+  std::optional<CliResult<LocalDrawingStore>> second;
+  std::thread opener([&] { second.emplace(open_local_drawing_locked(gz.string())); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waited = false;
+  while (!(waited = someone_waits_for_lock(lock_stat.st_ino)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waited) << "the second open never waited for the lock";
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  opener.join();
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ(marker_of(**second), "by-child");  // read only after the first one wrote back
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(ready[0]);
+  ::close(go[1]);
 }
 
 }  // namespace

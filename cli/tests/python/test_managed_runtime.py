@@ -56,6 +56,45 @@ def paths_wheel(folder):
             wheel.writestr(name, text)
 
 
+def descendants(pid):
+    """The cmdlines of every process below `pid`, by pid."""
+    found = {}
+    todo = [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = list(Path(f"/proc/{parent}/task").iterdir())
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                children = (task / "children").read_text().split()
+            except FileNotFoundError:
+                continue
+            for child in map(int, children):
+                try:
+                    found[child] = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
+                except FileNotFoundError:
+                    continue
+                todo.append(child)
+    return found
+
+
+def wait_until(condition, what, timeout=60):
+    deadline = time.time() + timeout
+    while not condition():
+        assert time.time() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.02)
+
+
+def gone(pid):
+    stat = Path(f"/proc/{pid}/stat")
+    try:
+        return stat.read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def preparing(err):
     return [line for line in err.splitlines() if line.startswith("Preparing Plotvane Python: ")]
 
@@ -77,7 +116,9 @@ def test_preparation_prints_each_phase_once_and_ctrl_c_cancels_it(install, tmp):
         seen.append(line)
         if line == "Preparing Plotvane Python: dependencies\n":
             break
-    time.sleep(0.3)
+    # Interrupt while the dependency step's program runs.
+    wait_until(lambda: any(b"sync" in cmdline for cmdline in descendants(proc.pid).values()),
+               "the dependency step to start")
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=30)
     seen.append(err.decode())
@@ -101,23 +142,23 @@ def test_after_a_preparation_ctrl_c_during_the_run_ends_with_130(install, tmp):
     paths_wheel(profile)
     d = drawing_path(tmp)
     env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(install.data_home)})
-    proc = subprocess.Popen([str(install.program), "run-python", str(d), "import time; time.sleep(60)"], env=env,
+    started = tmp / "started"
+    code = f"import pathlib, time; pathlib.Path({str(started)!r}).touch(); time.sleep(60)"
+    proc = subprocess.Popen([str(install.program), "run-python", str(d), code], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    deadline = time.time() + 60
     workers = []
-    while not workers:
-        assert time.time() < deadline and proc.poll() is None
-        for task in (Path(f"/proc/{proc.pid}/task")).iterdir():
-            for child in (task / "children").read_text().split():
-                cmdline = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
-                if b"-I" in cmdline and any(arg.endswith(b"worker_main.py") for arg in cmdline):
-                    workers.append(int(child))
-        time.sleep(0.05)
-    time.sleep(0.5)
+
+    def worker_started():
+        assert proc.poll() is None
+        workers.extend(pid for pid, cmdline in descendants(proc.pid).items()
+                       if b"-I" in cmdline and any(arg.endswith(b"worker_main.py") for arg in cmdline))
+        return bool(workers)
+
+    # The preparation runs a worker of its own: interrupt once the run's code has begun.
+    wait_until(lambda: started.exists(), "the run's code to begin")
+    wait_until(worker_started, "the worker to start")
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=30)
     assert proc.returncode == 130, err
-    time.sleep(0.2)
-    for worker in workers:
-        assert not Path(f"/proc/{worker}").exists() or Path(f"/proc/{worker}/stat").read_text().split()[2] == "Z"
+    wait_until(lambda: all(gone(worker) for worker in workers), "the worker to end", timeout=10)
     assert list((tmp / "home" / "tmp").iterdir()) == []

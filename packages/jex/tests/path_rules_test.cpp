@@ -189,19 +189,19 @@ std::string vector_name(const testing::TestParamInfo<Vector>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PathRules, testing::ValuesIn(kVectors), vector_name);
 
-// Malformed escapes, stray continuation bytes and other odd text never fail or crash.
-TEST(PathRulesRobustness, OddTextNeverFails) {
+// A crash probe: malformed escapes, stray continuation bytes and other odd text go through
+// every path rule without a throw (and, under the sanitizers, without a fault).
+TEST(PathRulesCrashProbe, OddTextNeverThrows) {
   const std::string odd[] = {
       "%",        "%%",    "file:%",       "file:///%F",       "\xFF\xFE/a",
       "\xE2\x80", "a\xC3", "file:///\xC3", "//\xE3\x80\x80//", std::string(3, '\0')};
   for (const auto& s : odd) {
-    (void)normalize_host_path(s);
-    (void)normalize_path_segments(s);
-    (void)get_owning_jex_directory(s);
-    (void)resolve_locator_path("absolute", s, std::nullopt);
-    (void)resolve_locator_path("relative", s, s);
+    EXPECT_NO_THROW((void)normalize_host_path(s)) << s;
+    EXPECT_NO_THROW((void)normalize_path_segments(s)) << s;
+    EXPECT_NO_THROW((void)get_owning_jex_directory(s)) << s;
+    EXPECT_NO_THROW((void)resolve_locator_path("absolute", s, std::nullopt)) << s;
+    EXPECT_NO_THROW((void)resolve_locator_path("relative", s, s)) << s;
   }
-  SUCCEED();
 }
 
 }  // namespace
