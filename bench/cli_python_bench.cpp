@@ -21,65 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_harness.h"
+
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace plotvane::bench;
 
 const fs::path kProject = fs::path(__FILE__).parent_path().parent_path();
 const fs::path kCli = PLOTVANE_CLI_BINARY;
 
-std::vector<std::string> g_env;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "cli_python_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Runs `argv` with the bench's environment, output to /dev/null; the exit status.
-int run(const std::vector<std::string>& argv, const fs::path& out = "/dev/null") {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : g_env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) die("cannot start " + argv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-double timed_ms(const std::vector<std::string>& argv) {
-  const auto start = Clock::now();
-  if (const int status = run(argv); status != 0) die(argv[0] + " exited with " + std::to_string(status));
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 int main() {
+  g_bench_name = "cli_python_bench";
   const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS") ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS")) : 5);
   std::string pattern = (fs::temp_directory_path() / "plotvane-cli-python-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
@@ -127,17 +83,17 @@ int main() {
   auto reset = [&] { fs::copy_file(pristine, drawing, fs::copy_options::overwrite_existing); };
   reset();
   // Warm the page cache and the tool once.
-  timed_ms({tool.string(), "run-python", drawing.string(), "pass"});
+  timed_run({tool.string(), "run-python", drawing.string(), "pass"});
 
   std::vector<double> pass, python_pass, commit_ms, rebase_ms, cp_ms;
   for (int i = 0; i < rounds; ++i) {
     reset();
-    pass.push_back(timed_ms({tool.string(), "run-python", drawing.string(), "pass"}));
-    python_pass.push_back(timed_ms({"/usr/bin/python3", "-I", "-c", "pass"}));
-    commit_ms.push_back(timed_ms({tool.string(), "run-python", drawing.string(), commit}));
+    pass.push_back(timed_run({tool.string(), "run-python", drawing.string(), "pass"}));
+    python_pass.push_back(timed_run({"/usr/bin/python3", "-I", "-c", "pass"}));
+    commit_ms.push_back(timed_run({tool.string(), "run-python", drawing.string(), commit}));
     reset();
-    rebase_ms.push_back(timed_ms({tool.string(), "run-python", drawing.string(), rebase}));
-    cp_ms.push_back(timed_ms({"/bin/cp", pristine.string(), (root / "copy.jex").string()}));
+    rebase_ms.push_back(timed_run({tool.string(), "run-python", drawing.string(), rebase}));
+    cp_ms.push_back(timed_run({"/bin/cp", pristine.string(), (root / "copy.jex").string()}));
   }
   // The rebased file holds both changes; a bench that measured a failure would be worthless.
   if (run({python.string(), "-c",

@@ -29,69 +29,18 @@
 #include "python/runtime_resolution.h"
 #include "render/render_cache.h"
 
+#include "support/bench_harness.h"
+
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace plotvane::bench;
 using namespace plotvane::cli;
 
 const fs::path kProject = fs::path(__FILE__).parent_path().parent_path();
 const fs::path kCli = PLOTVANE_CLI_BINARY;
 const fs::path kRenderer = kProject / "cli" / "tests" / "stand_ins" / "plotvane-render";
-
-std::vector<std::string> g_env;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "cli_render_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-int run(const std::vector<std::string>& argv, const fs::path& out = "/dev/null") {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : g_env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) die("cannot start " + argv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-template <typename F>
-double timed_ms(F&& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double timed_run(const std::vector<std::string>& argv) {
-  return timed_ms([&] {
-    if (const int status = run(argv); status != 0) die(argv[0] + " exited with " + std::to_string(status));
-  });
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void set_env(const std::string& name, const std::string& value) {
   g_env.push_back(name + "=" + value);
@@ -107,6 +56,7 @@ std::size_t cached_entries(const fs::path& dir) {
 }  // namespace
 
 int main() {
+  g_bench_name = "cli_render_bench";
   const int rounds =
       std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS") ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS")) : 5);
   std::string pattern = (fs::temp_directory_path() / "plotvane-cli-render-bench-XXXXXX").string();

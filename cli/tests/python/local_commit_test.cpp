@@ -11,19 +11,13 @@
 #include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
+#include "support/file_text.h"
 
 namespace plotvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::string kUpdate = std::string("SQLite format 3\0", 16) + "updated";
 

@@ -14,19 +14,13 @@
 #include "python/local_python.h"
 #include "python/python_worker.h"
 #include "python/worker_package.h"
+#include "support/file_text.h"
 
 namespace plotvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class WorkerRun : public ::testing::Test {
  protected:

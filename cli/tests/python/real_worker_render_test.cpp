@@ -14,19 +14,13 @@
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
 #include "python/runtime_resolution.h"
+#include "support/file_text.h"
 
 namespace plotvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
 

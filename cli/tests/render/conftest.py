@@ -12,14 +12,10 @@ from pathlib import Path
 
 import pytest
 
-SOURCE_DIR = Path(os.environ.get("PLOTVANE_CLI_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD_DIR = Path(os.environ["PLOTVANE_CLI"]).resolve().parents[1]
-WORKER_TESTS = SOURCE_DIR / "worker" / "tests"
+from cli_paths import BUILD_DIR, SOURCE_DIR, WORKER_TESTS  # noqa: F401 (also sets sys.path)
+
 RENDER_TESTS = SOURCE_DIR / "tests" / "render"
 STAND_IN_RENDERER = SOURCE_DIR / "tests" / "stand_ins" / "plotvane-render"
-sys.path.insert(0, str(WORKER_TESTS / "support"))
-sys.path.insert(0, str(BUILD_DIR / "python"))
-sys.path.insert(0, str(SOURCE_DIR.parent / "packages" / "jexpy-native" / "python"))
 
 import drawings  # noqa: E402
 from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
