@@ -72,23 +72,7 @@ int main() {
   set_env("PLOTVANE_RENDERER_PATH", kRenderer.string());
 
   // The venv the worker runs in, and the tool with its runtime profile beside it.
-  const fs::path venv = root / "venv";
-  if (run({"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", venv.string()}) != 0) die("venv");
-  const fs::path python = venv / "bin" / "python";
-  const fs::path site_file = root / "site.txt";
-  run({python.string(), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"}, site_file);
-  std::string site = read_all(site_file);
-  while (!site.empty() && site.back() == '\n') site.pop_back();
-  std::ofstream(fs::path(site) / "plotvane-bench.pth")
-      << (kCli.parent_path().parent_path() / "python").string() << "\n"
-      << (kProject / "packages" / "jexpy-native" / "python").string() << "\n"
-      << (kProject / "cli" / "worker" / "tests" / "stand_ins").string() << "\n"
-      << (kProject / "cli" / "worker" / "tests" / "support").string() << "\n";
-  const fs::path tool = root / "bin" / "plotvane-cli";
-  fs::copy_file(kCli, tool);
-  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  std::ofstream(root / "bin" / "python-runtime.json")
-      << "{\"schemaVersion\":2,\"pythonPath\":\"" << python.string() << "\"}";
+  const auto [python, tool] = install_tool_with_venv(root, kProject, kCli);
   set_executable_dir_for_tests(root / "bin");
 
   // Drawings of 50 and 10 model elements whose code declares an SVG preview.

@@ -84,4 +84,34 @@ inline std::string read_all(const fs::path& path) {
   return s.str();
 }
 
+// A venv that reaches the built jexpy and the worker tests' stand-ins, and a copy of the
+// tool in `root`/bin with a runtime profile naming that venv beside it.
+struct InstalledTool {
+  fs::path python;  // the venv's interpreter
+  fs::path tool;    // the copied plotvane-cli
+};
+
+inline InstalledTool install_tool_with_venv(const fs::path& root, const fs::path& project, const fs::path& cli) {
+  const fs::path venv = root / "venv";
+  if (run({"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", venv.string()}) != 0) {
+    die("venv");
+  }
+  InstalledTool out{venv / "bin" / "python", root / "bin" / "plotvane-cli"};
+  const fs::path site_file = root / "site.txt";
+  run({out.python.string(), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"}, site_file);
+  std::string site = read_all(site_file);
+  while (!site.empty() && site.back() == '\n') site.pop_back();
+  std::ofstream(fs::path(site) / "plotvane-bench.pth")
+      << (cli.parent_path().parent_path() / "python").string() << "\n"
+      << (project / "packages" / "jexpy-native" / "python").string() << "\n"
+      << (project / "cli" / "worker" / "tests" / "stand_ins").string() << "\n"
+      << (project / "cli" / "worker" / "tests" / "support").string() << "\n";
+  fs::create_directories(out.tool.parent_path());
+  fs::copy_file(cli, out.tool);
+  fs::permissions(out.tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::ofstream(out.tool.parent_path() / "python-runtime.json")
+      << "{\"schemaVersion\":2,\"pythonPath\":\"" << out.python.string() << "\"}";
+  return out;
+}
+
 }  // namespace plotvane::bench
