@@ -29,7 +29,7 @@ namespace {
 
 using namespace plotvane::bench;
 
-const fs::path kProject = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kProject = PLOTVANE_PROJECT_DIR;
 const fs::path kCli = PLOTVANE_CLI_BINARY;
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 using namespace plotvane::bench;
 using namespace plotvane::cli;
 
-const fs::path kProject = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kProject = PLOTVANE_PROJECT_DIR;
 const fs::path kCli = PLOTVANE_CLI_BINARY;
 const fs::path kRenderer = kProject / "cli" / "tests" / "stand_ins" / "plotvane-render";
 
