@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+import pytest
+
 from keyring_session import compact, log_text
 
 OUTSIDE = "File is outside the native filesystem scope; select it in the file picker"
@@ -218,6 +220,47 @@ def jex(folder, name):
     with open(path, "wb") as f:
         f.write(b"drawing")
     return path
+
+
+def test_a_huge_path_is_refused_where_it_is_read_and_holds_up_no_one(launch, home):
+    app = launch()
+    huge = "/tmp/" + "a/" * (8 << 20)  # 16 MiB of path components
+    other = app.connect()
+    cases = [("fs_exists", "filePath"), ("fs_mkdir", "dirPath"), ("read_local_external_file", "owningJexPath")]
+    sent = [(cmd, key, app.client.send("invoke", cmd=cmd, window="main",
+                                       args={"filePath": "/tmp/x", "owningJexPath": "/tmp/x.jex", key: huge}))
+            for cmd, key in cases]
+    started = time.monotonic()
+    assert call(other, "get_app_support_path")
+    assert time.monotonic() - started < 2.0, "another connection waited behind the huge path"
+    for cmd, key, message_id in sent:
+        assert app.client.wait(message_id, timeout=30)["error"] == \
+            f"invalid args `{key}` for command `{cmd}`: a path of more than 12304 bytes"
+    headers = [["x-plotvane-path", huge[:20000]]]
+    assert app.client.invoke("fs_write_binary", headers=headers, body=b"x")["error"] == \
+        "x-plotvane-path: a path of more than 12304 bytes"
+    longest = "/" + "b" * 12303
+    assert call(app.client, "fs_exists", filePath=longest) == "false"
+
+
+@pytest.mark.parametrize("name", ["local-file-grants.json", "recent-documents.json"])
+def test_a_state_file_past_the_size_limit_is_set_aside_unread(launch, home, tmp_path, name):
+    doc = jex(str(tmp_path), "A.jex")
+    filler = ["/gone/" + "x" * 100 + str(n) + ".jex" for n in range(11000)]
+    entries = [doc] + filler
+    if name == "recent-documents.json":
+        entries = [{"path": p, "name": os.path.basename(p)} for p in entries]
+    os.makedirs(home.data_dir, exist_ok=True)
+    path = os.path.join(home.data_dir, name)
+    with open(path, "w") as f:
+        json.dump(entries, f)
+    size = os.path.getsize(path)
+    assert size > 1 << 20
+    c = launch().client
+    # Read, the list would have let the page reach the drawing.
+    assert call(c, "fs_read_file", filePath=doc) == fail(OUTSIDE)
+    assert not os.path.exists(path) and os.path.getsize(path + ".oversized") == size
+    assert f"set {path} aside as {name}.oversized: {size} bytes, above the limit of 1048576 bytes" in log_text(home)
 
 
 def test_recent_documents_and_grants_survive_a_restart(launch, home, tmp_path):

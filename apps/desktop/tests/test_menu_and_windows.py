@@ -3,6 +3,8 @@
 import re
 import time
 
+import pytest
+
 MENU = [
     ("File", [("custom", "new-window", "New Window", "CmdOrCtrl+Shift+N"),
               ("custom", "new", "New", "CmdOrCtrl+N"),
@@ -179,3 +181,18 @@ def test_a_raw_body_above_the_limit_is_refused_before_it_is_read(launch):
     assert answer["ok"] is False
     assert answer["error"] == "the request body exceeds the limit of 1024 bytes"
     assert wait_until(lambda: client.closed)
+
+
+@pytest.mark.parametrize("member", ["args", "id"])
+def test_a_message_nested_past_the_limit_is_refused_and_the_app_keeps_serving(launch, member):
+    desktop = launch()
+    client = desktop.client
+    deep = "[" * 100_000 + "]" * 100_000
+    message_id, args = (7, '{"filePath":"a","more":%s}' % deep) if member == "args" else (deep, '{"filePath":"a"}')
+    line = '{"id":%s,"op":"invoke","cmd":"fs_exists","window":"main","args":%s}\n' % (message_id, args)
+    client.sock.sendall(line.encode())
+    answer = client.wait(None)
+    assert answer == {"id": None, "ok": False, "error": "malformed message: JSON nested deeper than 512 levels"}
+    assert wait_until(lambda: client.closed)
+    assert desktop.process.poll() is None
+    assert desktop.connect().invoke("fs_exists", {"filePath": "a", "more": [[[1]]]})["ok"]

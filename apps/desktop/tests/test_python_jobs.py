@@ -37,6 +37,10 @@ if mode == "env":
 if mode == "sleep":
     time.sleep(payload["seconds"])
     print("woke")
+if mode == "hold":
+    open(payload["marker"], "w").close()
+    time.sleep(payload["seconds"])
+    print("woke")
 if mode == "tree":
     child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
     with open(payload["pids"] + ".tmp", "w") as f:
@@ -214,6 +218,43 @@ def test_time_limits_and_cancellation_of_a_running_job(desktop, home):
                                                                                          "result": ""}
     # Cancelling what does not exist succeeds; the id is not checked.
     assert client.invoke("cancel_python_job", {"jobId": "no/such"})["value"] is None
+
+
+def test_a_job_waiting_for_admission_is_registered_cancellable_and_holds_no_other_command(desktop, home):
+    client = desktop()
+    markers = os.path.join(home.root, "started")
+    os.mkdir(markers)
+    ids = [f"hold{n}" for n in range(5)]  # at most four run at once: one or more wait
+    sent = {i: client.send("invoke", cmd="execute_python_job", window="main",
+                           args=job(i, {"mode": "hold", "marker": os.path.join(markers, i), "seconds": 5}))
+            for i in ids}
+    deadline = time.monotonic() + 20
+    while not os.listdir(markers):
+        assert time.monotonic() < deadline, "no job started"
+        time.sleep(0.05)
+    time.sleep(1.5)  # the admitted ones are running by now
+    waiting = sorted(set(ids) - set(os.listdir(markers)))
+    assert waiting
+
+    for cmd, args in (("prepare_python_outputs", {"jobId": "other"}), ("python_runtime_status", None),
+                      ("execute_python_job", job(waiting[0], {"mode": "echo"}))):
+        started = time.monotonic()
+        answer = client.invoke(cmd, args)
+        assert time.monotonic() - started < 1.0, (cmd, "waited behind the running jobs")
+        if cmd == "execute_python_job":
+            assert answer["error"] == "Python job is already running", "a waiting job is registered"
+        else:
+            assert answer["ok"], answer
+
+    started = time.monotonic()
+    assert client.invoke("cancel_python_job", {"jobId": waiting[0]})["value"] is None
+    answer = client.wait(sent[waiting[0]], timeout=5)
+    assert answer["error"] == "Python job was cancelled"
+    assert time.monotonic() - started < 1.0
+    for i in ids:
+        if i != waiting[0]:
+            assert client.wait(sent[i], timeout=60)["value"] == {"success": True, "result": "woke\n"}
+    assert not os.path.exists(os.path.join(markers, waiting[0])), "a cancelled waiting job never starts"
 
 
 def test_job_ids_and_the_output_folder_commands(desktop, home):

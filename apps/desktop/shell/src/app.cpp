@@ -741,7 +741,10 @@ Builder& Builder::url_opener(UrlOpener opener) {
 
 std::expected<App, std::string> Builder::build(Context context) {
   auto core = std::make_shared<AppCore>(std::move(context));
-  core->task_pool = std::make_unique<WorkerPool>("tasks", 4, 0);
+  // A command task that waits (for a job, an upload, the blocking pool) keeps its thread,
+  // so the pool grows past its four rather than let waiting tasks hold back the next
+  // command: a job is registered, and a cheap command answered, at once.
+  core->task_pool = std::make_unique<WorkerPool>("tasks", 4, 508);
   core->blocking_pool = std::make_unique<WorkerPool>("blocking", 0, 512);
   core->backend = backend_ ? std::move(backend_) : std::make_unique<HeadlessBackend>();
   core->args = std::move(args_);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/shell/local_socket.h"
 #include "plotvane/shell/log.h"
 
@@ -136,6 +138,10 @@ void ControlChannel::broadcast(const std::string& line) {
 
 namespace {
 
+// Bodies are read in blocks of this size, so a large body is never zero-filled whole
+// before the socket's bytes overwrite it.
+constexpr size_t kBodyBlock = 1u << 20;
+
 Json ok_answer(const Json& id) {
   return Json{{"id", id}, {"ok", true}};
 }
@@ -167,173 +173,226 @@ std::string text_member(const Json& message, const char* key) {
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// One request as read from the socket: the message, its id and its body, if it has one.
+struct Incoming {
+  Json message;
+  Json id;
+  std::optional<std::vector<uint8_t>> body;
+};
+
+// What reading a request gave: a request, or the answer to send before the connection
+// closes (none when the peer went away).
+struct ReadResult {
+  std::optional<Incoming> request;
+  std::optional<Json> refusal;
+};
+
+// The `size` bytes after the line: first those already buffered, then the socket's.
+bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& body) {
+  body.reserve(size);
+  const size_t from_buffer = std::min(size, buffer.size());
+  body.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(from_buffer));
+  buffer.erase(0, from_buffer);
+  while (body.size() < size) {
+    const size_t filled = body.size();
+    const size_t block = std::min(kBodyBlock, size - filled);
+    body.resize(filled + block);
+    if (!read_exact(fd, body.data() + filled, block)) return false;
+  }
+  return true;
+}
+
+ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
+  std::string line;
+  LineStatus status = read_line(fd, buffer, line, kControlLineLimit);
+  if (status == LineStatus::too_long)
+    return {std::nullopt, error_answer(nullptr, "message too long")};
+  if (status != LineStatus::ok) return {};
+  auto parsed = platform::json::parse_outside<Json>(line);
+  if (!parsed || !parsed->is_object()) {
+    std::string why = parsed ? std::string("malformed message")
+                             : fmt::format("malformed message: {}", parsed.error().message);
+    return {std::nullopt, error_answer(nullptr, why)};
+  }
+  Incoming incoming;
+  incoming.message = std::move(*parsed);
+  if (auto it = incoming.message.find("id"); it != incoming.message.end()) incoming.id = *it;
+  if (auto it = incoming.message.find("bodyLength"); it != incoming.message.end()) {
+    if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
+      return {
+          std::nullopt,
+          error_answer(incoming.id,
+                       fmt::format("the request body exceeds the limit of {} bytes", body_limit))};
+    }
+    incoming.body.emplace();
+    if (!read_body(fd, buffer, it->get<size_t>(), *incoming.body)) return {};
+  }
+  return {std::move(incoming), std::nullopt};
+}
+
+// Writes whole lines (and bodies after them) to one connection, from any thread.
+using LineWriter = std::function<void(std::string_view line, const std::vector<uint8_t>* body)>;
+
+Responder invoke_responder(LineWriter write, const Json& id) {
+  return Responder([write = std::move(write), id](IpcAnswer answer) {
+    std::string head = fmt::format("{{\"id\":{},", dump(id));
+    switch (answer.kind) {
+      case IpcAnswer::Kind::json:
+        write(head + "\"ok\":true,\"value\":" + answer.json + "}\n", nullptr);
+        break;
+      case IpcAnswer::Kind::raw:
+        write(head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.raw.size()),
+              &answer.raw);
+        break;
+      case IpcAnswer::Kind::rejected:
+        write(head + "\"ok\":false,\"error\":" + answer.json + "}\n", nullptr);
+        break;
+    }
+  });
+}
+
+Headers headers_of(const Json& message) {
+  Headers headers;
+  auto it = message.find("headers");
+  if (it == message.end()) return headers;
+  if (it->is_object()) {
+    for (const auto& [name, value] : it->items()) {
+      if (value.is_string()) headers.emplace_back(name, value.get<std::string>());
+    }
+  } else if (it->is_array()) {
+    for (const auto& pair : *it) {
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+        headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
+    }
+  }
+  return headers;
+}
+
+InvokeRequest invoke_request(Incoming& incoming, LineWriter write) {
+  const Json& message = incoming.message;
+  InvokeRequest request;
+  request.cmd = text_member(message, "cmd");
+  request.window = text_member(message, "window");
+  request.webview = message.contains("webview") ? text_member(message, "webview") : request.window;
+  if (incoming.body) {
+    request.payload = RawPayload{std::move(*incoming.body)};
+  } else if (auto it = message.find("args"); it != message.end()) {
+    request.payload = JsonPayload{dump(*it)};
+  } else {
+    request.payload = JsonPayload{"{}"};
+  }
+  request.headers = headers_of(message);
+  request.responder = invoke_responder(std::move(write), incoming.id);
+  return request;
+}
+
+// The ops that act on one window, after the window was found.
+std::expected<void, std::string> window_op(const App& app, const std::string& op,
+                                           const std::string& label, const Json& message) {
+  if (op == "close") app.user_close(label);
+  if (op == "focus") app.user_focus(label);
+  if (op == "minimize") app.user_minimize(label);
+  if (op == "resize")
+    app.user_resize(label, message.value("width", 0.0), message.value("height", 0.0));
+  if (op == "move") app.user_move(label, message.value("x", 0), message.value("y", 0));
+  if (op == "fullscreen") app.user_fullscreen(label, message.value("on", true));
+  if (op == "navigate") {
+    std::string webview = message.contains("webview") ? text_member(message, "webview") : label;
+    return app.user_navigate(webview, text_member(message, "url"));
+  }
+  if (op == "createWebview") return app.create_webview(label, text_member(message, "label"));
+  return {};
+}
+
+bool is_window_op(std::string_view op) {
+  for (std::string_view known : {"close", "focus", "minimize", "resize", "move", "fullscreen",
+                                 "navigate", "createWebview"}) {
+    if (op == known) return true;
+  }
+  return false;
+}
+
+// The answer of an op other than "invoke", with the body that follows it, if any.
+struct OpAnswer {
+  Json answer;
+  std::optional<std::vector<uint8_t>> body;
+};
+
+OpAnswer answer_op(const App& app, const std::string& op, const Json& message, const Json& id) {
+  if (is_window_op(op)) {
+    std::string label = text_member(message, "window");
+    if (!app.get_window(label))
+      return {error_answer(id, fmt::format("window not found: {}", label)), {}};
+    auto done = window_op(app, op, label, message);
+    return {done ? ok_answer(id) : error_answer(id, done.error()), {}};
+  }
+  if (op == "windows") {
+    Json list = Json::array();
+    for (const auto& window : app.window_records()) {
+      list.push_back(window_json(window, app.webview(window.label)));
+    }
+    Json answer = ok_answer(id);
+    answer["windows"] = std::move(list);
+    return {std::move(answer), {}};
+  }
+  if (op == "quit") {
+    app.request_exit(0);
+    return {ok_answer(id), {}};
+  }
+  if (op == "menu") {
+    std::string item = text_member(message, "item");
+    auto menu = app.menu();
+    const MenuItem* found = menu ? menu->find(item) : nullptr;
+    if (found == nullptr || found->kind != MenuItem::Kind::custom) {
+      return {error_answer(id, fmt::format("no menu item `{}`", item)), {}};
+    }
+    app.user_menu(item);
+    return {ok_answer(id), {}};
+  }
+  if (op == "menuModel") {
+    auto menu = app.menu();
+    Json answer = ok_answer(id);
+    answer["menu"] = menu ? menu->to_json() : Json();
+    return {std::move(answer), {}};
+  }
+  if (op == "pick") {
+    app.user_pick(text_member(message, "path"));
+    return {ok_answer(id), {}};
+  }
+  if (op == "asset") {
+    auto bytes = app.asset(text_member(message, "path"));
+    if (!bytes) return {error_answer(id, "asset not found"), {}};
+    Json answer = ok_answer(id);
+    answer["bodyLength"] = bytes->size();
+    return {std::move(answer), std::move(*bytes)};
+  }
+  return {error_answer(id, fmt::format("unknown op `{}`", op)), {}};
+}
+
 }  // namespace
 
 void ControlChannel::serve(std::shared_ptr<Client> client) {
   std::weak_ptr<Client> weak = client;
-  std::string buffer, line;
+  LineWriter write_later = [weak](std::string_view line, const std::vector<uint8_t>* body) {
+    if (auto target = weak.lock()) target->write(line, body);
+  };
+  std::string buffer;
   const uint64_t body_limit = app_.context().max_raw_body;
   for (;;) {
-    LineStatus status = read_line(client->fd.get(), buffer, line, kControlLineLimit);
-    if (status != LineStatus::ok) {
-      if (status == LineStatus::too_long) {
-        client->write(dump(error_answer(nullptr, "message too long")) + "\n");
-      }
+    ReadResult read = read_request(client->fd.get(), buffer, body_limit);
+    if (!read.request) {
+      if (read.refusal) client->write(dump(*read.refusal) + "\n");
       break;
     }
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-      client->write(dump(error_answer(nullptr, "malformed message")) + "\n");
-      break;
-    }
-    Json id = message.contains("id") ? message["id"] : Json();
-    std::optional<std::vector<uint8_t>> body;
-    if (auto it = message.find("bodyLength"); it != message.end()) {
-      if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
-        client->write(
-            dump(error_answer(
-                id, fmt::format("the request body exceeds the limit of {} bytes", body_limit))) +
-            "\n");
-        break;
-      }
-      size_t size = it->get<size_t>();
-      body.emplace();
-      size_t from_buffer = std::min(size, buffer.size());
-      body->assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(from_buffer));
-      buffer.erase(0, from_buffer);
-      body->resize(size);
-      if (!read_exact(client->fd.get(), body->data() + from_buffer, size - from_buffer)) break;
-    }
-    std::string op = text_member(message, "op");
-    auto reply = [&](const Json& answer) { client->write(dump(answer) + "\n"); };
-    auto need_window = [&]() -> std::optional<std::string> {
-      std::string label = text_member(message, "window");
-      if (!app_.get_window(label)) {
-        reply(error_answer(id, fmt::format("window not found: {}", label)));
-        return std::nullopt;
-      }
-      return label;
-    };
-
+    Incoming& incoming = *read.request;
+    std::string op = text_member(incoming.message, "op");
     if (op == "invoke") {
-      InvokeRequest request;
-      request.cmd = text_member(message, "cmd");
-      request.window = text_member(message, "window");
-      request.webview =
-          message.contains("webview") ? text_member(message, "webview") : request.window;
-      if (body) {
-        request.payload = RawPayload{std::move(*body)};
-      } else if (auto it = message.find("args"); it != message.end()) {
-        request.payload = JsonPayload{dump(*it)};
-      } else {
-        request.payload = JsonPayload{"{}"};
-      }
-      if (auto it = message.find("headers"); it != message.end()) {
-        if (it->is_object()) {
-          for (const auto& [name, value] : it->items()) {
-            if (value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
-          }
-        } else if (it->is_array()) {
-          for (const auto& pair : *it) {
-            if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
-              request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-            }
-          }
-        }
-      }
-      request.responder = Responder([weak, id](IpcAnswer answer) {
-        auto target = weak.lock();
-        if (!target) return;
-        std::string head = fmt::format("{{\"id\":{},", dump(id));
-        switch (answer.kind) {
-          case IpcAnswer::Kind::json:
-            target->write(head + "\"ok\":true,\"value\":" + answer.json + "}\n");
-            break;
-          case IpcAnswer::Kind::raw:
-            target->write(
-                head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.raw.size()),
-                &answer.raw);
-            break;
-          case IpcAnswer::Kind::rejected:
-            target->write(head + "\"ok\":false,\"error\":" + answer.json + "}\n");
-            break;
-        }
-      });
-      app_.invoke(std::move(request));
-    } else if (op == "windows") {
-      Json list = Json::array();
-      for (const auto& window : app_.window_records()) {
-        list.push_back(window_json(window, app_.webview(window.label)));
-      }
-      Json answer = ok_answer(id);
-      answer["windows"] = std::move(list);
-      reply(answer);
-    } else if (op == "close" || op == "focus" || op == "minimize") {
-      auto label = need_window();
-      if (!label) continue;
-      if (op == "close") app_.user_close(*label);
-      if (op == "focus") app_.user_focus(*label);
-      if (op == "minimize") app_.user_minimize(*label);
-      reply(ok_answer(id));
-    } else if (op == "resize") {
-      auto label = need_window();
-      if (!label) continue;
-      app_.user_resize(*label, message.value("width", 0.0), message.value("height", 0.0));
-      reply(ok_answer(id));
-    } else if (op == "move") {
-      auto label = need_window();
-      if (!label) continue;
-      app_.user_move(*label, message.value("x", 0), message.value("y", 0));
-      reply(ok_answer(id));
-    } else if (op == "fullscreen") {
-      auto label = need_window();
-      if (!label) continue;
-      app_.user_fullscreen(*label, message.value("on", true));
-      reply(ok_answer(id));
-    } else if (op == "quit") {
-      app_.request_exit(0);
-      reply(ok_answer(id));
-    } else if (op == "menu") {
-      std::string item = text_member(message, "item");
-      auto menu = app_.menu();
-      const MenuItem* found = menu ? menu->find(item) : nullptr;
-      if (found == nullptr || found->kind != MenuItem::Kind::custom) {
-        reply(error_answer(id, fmt::format("no menu item `{}`", item)));
-        continue;
-      }
-      app_.user_menu(item);
-      reply(ok_answer(id));
-    } else if (op == "menuModel") {
-      auto menu = app_.menu();
-      Json answer = ok_answer(id);
-      answer["menu"] = menu ? menu->to_json() : Json();
-      reply(answer);
-    } else if (op == "pick") {
-      app_.user_pick(text_member(message, "path"));
-      reply(ok_answer(id));
-    } else if (op == "navigate") {
-      auto label = need_window();
-      if (!label) continue;
-      std::string webview = message.contains("webview") ? text_member(message, "webview") : *label;
-      auto done = app_.user_navigate(webview, text_member(message, "url"));
-      reply(done ? ok_answer(id) : error_answer(id, done.error()));
-    } else if (op == "createWebview") {
-      auto label = need_window();
-      if (!label) continue;
-      auto done = app_.create_webview(*label, text_member(message, "label"));
-      reply(done ? ok_answer(id) : error_answer(id, done.error()));
-    } else if (op == "asset") {
-      auto bytes = app_.asset(text_member(message, "path"));
-      if (!bytes) {
-        reply(error_answer(id, "asset not found"));
-        continue;
-      }
-      client->write(
-          fmt::format("{{\"id\":{},\"ok\":true,\"bodyLength\":{}}}\n", dump(id), bytes->size()),
-          &*bytes);
-    } else {
-      reply(error_answer(id, fmt::format("unknown op `{}`", op)));
+      app_.invoke(invoke_request(incoming, write_later));
+      continue;
     }
+    OpAnswer answered = answer_op(app_, op, incoming.message, incoming.id);
+    client->write(dump(answered.answer) + "\n", answered.body ? &*answered.body : nullptr);
   }
   ::shutdown(client->fd.get(), SHUT_RDWR);
   std::lock_guard lock(mutex_);

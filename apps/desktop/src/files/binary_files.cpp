@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@
 #include "files/fs_commands.h"
 #include "files/fs_paths.h"
 #include "files/raw_headers.h"
+#include "ipc/command_table.h"
+#include "ipc/messages.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/log.h"
 
@@ -27,38 +30,44 @@ std::string fs_result(const std::expected<void, PathError>& done) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool succeeded(std::string_view fs_result_json) { return fs_result_json.starts_with("{\"success\":true"); }
+bool succeeded(std::string_view fs_result_json) {
+  return fs_result_json.starts_with("{\"success\":true");
+}
 
-// Reads into one buffer of the size fstat gives; a file that grew meanwhile is appended.
+// Reads into one buffer reserved at the size fstat gives, a block at a time, so the bytes
+// are never zero-filled whole before the file's overwrite them; a file that grew
+// meanwhile is read to its end all the same.
 std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
+  constexpr size_t kBlock = 1u << 20;
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
-  size_t filled = 0;
+  std::vector<uint8_t> bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
     for (;;) {
       ssize_t n = ::read(fd.get(), into, size);
       if (n >= 0 || errno != EINTR) return n;
     }
   };
-  while (filled < bytes.size()) {
-    ssize_t n = read_some(bytes.data() + filled, bytes.size() - filled);
+  while (bytes.size() < bytes.capacity()) {
+    const size_t filled = bytes.size();
+    const size_t block = std::min(kBlock, bytes.capacity() - filled);
+    bytes.resize(filled + block);
+    ssize_t n = read_some(bytes.data() + filled, block);
     if (n < 0) return std::unexpected(os_error(errno));
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    bytes.resize(filled + static_cast<size_t>(n));
+    if (n == 0) return bytes;
   }
-  bytes.resize(filled);
   uint8_t more[65536];
   for (;;) {
     ssize_t n = read_some(more, sizeof more);
     if (n < 0) return std::unexpected(os_error(errno));
-    if (n == 0) break;
+    if (n == 0) return bytes;
     bytes.insert(bytes.end(), more, more + n);
   }
-  return bytes;
 }
 
 }  // namespace
@@ -66,6 +75,10 @@ std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
 std::expected<std::string, std::string> read_path_header(const shell::Headers& headers) {
   auto value = text_header(headers, kPathHeader);
   if (!value) return std::unexpected("Missing " + std::string(kPathHeader) + " header");
+  if (value->size() > kLongestPathText) {
+    return std::unexpected(std::string(kPathHeader) + ": " +
+                           messages::path_too_long(kLongestPathText));
+  }
   return normalize_fs_path("file://" + *value);
 }
 
@@ -76,13 +89,15 @@ std::expected<std::string, std::string> write_binary_blocking(BinaryWriteJob job
   if (is_protected_path(job.app, *approved)) return std::unexpected(std::string(kOutsideScope));
   // The file written is the one approved; its text (lossy) names it to the grant list.
   if (job.drawing) {
-    std::string result = save_native_drawing_at(*approved, job.bytes, job.expected_hash, job.overwrite);
+    std::string result =
+        save_native_drawing_at(*approved, job.bytes, job.expected_hash, job.overwrite);
     // The drawing lock is released by now; the grant takes the grant list's own lock.
     if (succeeded(result)) (void)grant_local_file(job.app, path_text(*approved));
     return result;
   }
   auto done = write_file_atomically(*approved, job.bytes);
-  if (!done) shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message);
+  if (!done)
+    shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message);
   return fs_result(done);
 }
 
@@ -105,15 +120,19 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
                      text_header(request.headers, kExpectedHashHeader),
                      flag_header(request.headers, kDrawingHeader),
                      flag_header(request.headers, kOverwriteHeader)};
-  auto done = app.blocking_pool().spawn([job = std::move(job)]() mutable { return write_binary_blocking(std::move(job)); })
-                  .wait();
+  auto done =
+      app.blocking_pool()
+          .spawn([job = std::move(job)]() mutable { return write_binary_blocking(std::move(job)); })
+          .wait();
   if (!done) return std::unexpected(done.error());  // the job ended abnormally
   if (!*done) return std::unexpected(done->error());
   return JsonAnswer{std::move(**done)};
 }
 
 Outcome fs_read_binary(const shell::App& app, const std::string& file_path) {
-  auto done = app.blocking_pool().spawn([app, file_path] { return read_binary_blocking(app, file_path); }).wait();
+  auto done = app.blocking_pool()
+                  .spawn([app, file_path] { return read_binary_blocking(app, file_path); })
+                  .wait();
   if (!done) return std::unexpected(done.error());
   if (!*done) return std::unexpected(done->error());
   return RawAnswer{std::move(**done)};

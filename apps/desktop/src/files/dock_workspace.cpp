@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/fs_paths.h"
+#include "files/state_files.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
@@ -81,7 +82,7 @@ std::expected<void, std::string> load_dock_workspace(const shell::App& app) {
   auto folder = data_folder(app);
   if (!folder) return std::unexpected(folder.error());
   std::vector<DockDrawing> saved;
-  if (auto text = platform::read_whole_file(*folder / kDockFile)) saved = parse_dock_drawings(*text);
+  if (auto text = read_state_file(*folder / kDockFile)) saved = parse_dock_drawings(*text);
   auto state = std::make_shared<DockWorkspace>();
   state->saved = std::move(saved);
   if (!app.manage(state)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/fs_paths.h"
+#include "files/state_files.h"
 #include "files/recent_documents.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
@@ -29,7 +30,7 @@ std::mutex& grant_lock() {
 }
 
 std::vector<std::string> read_grants(const fs::path& folder) {
-  auto text = platform::read_whole_file(folder / kGrantsFile);
+  auto text = read_state_file(folder / kGrantsFile);
   if (!text) return {};
   auto list = platform::json::read<std::vector<std::string>>(*text);
   if (!list) return {};

@@ -7,6 +7,7 @@
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
 #include "files/fs_paths.h"
+#include "files/state_files.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
@@ -85,7 +86,7 @@ std::expected<void, std::string> load_recent_documents(const shell::App& app) {
   auto folder = data_folder(app);
   if (!folder) return std::unexpected(folder.error());
   std::vector<RecentDocument> entries;
-  if (auto text = platform::read_whole_file(*folder / kRecentFile)) entries = parse_recent_documents(*text);
+  if (auto text = read_state_file(*folder / kRecentFile)) entries = parse_recent_documents(*text);
   if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
   for (const auto& entry : entries) allow_path_in_fs_scope(app, entry.path);
   auto state = std::make_shared<RecentDocuments>();

@@ -7,6 +7,7 @@
 #include "ipc/messages.h"
 #include "ipc/payload.h"
 #include "plotvane/platform/json/messages.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/json/record_reader.h"
 
 namespace plotvane::app {
@@ -194,6 +195,8 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
     };
     if (p.form == ParsedPayload::Form::raw)
       return fail(messages::bytes_payload(row.name, param.key));
+    if (p.form == ParsedPayload::Form::too_deep)
+      return fail(json::too_deep_message(json::kOutsideNestingLimit));
     if (p.form == ParsedPayload::Form::object && param.kind == ParamKind::byte_array) {
       if (auto it = p.bytes.find(param.key); it != p.bytes.end()) {
         call.args.emplace_back(std::move(it->second));
@@ -212,6 +215,10 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
         continue;
       }
       return fail(messages::missing_key(row.name, param.key));
+    }
+    if (param.longest != 0 && member->is_string() &&
+        member->get_ref<const std::string&>().size() > param.longest) {
+      return fail(messages::path_too_long(param.longest));
     }
     auto decoded = decode_json_arg(param, json::tree_of(*member), registry);
     if (!decoded) return fail(decoded.error());

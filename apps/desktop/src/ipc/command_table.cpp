@@ -18,6 +18,12 @@ constexpr Param text(std::string_view key) {
 constexpr Param optional_text(std::string_view key) {
   return {K::text, key, true};
 }
+constexpr Param path(std::string_view key) {
+  return {K::text, key, false, R::none, kLongestPathText};
+}
+constexpr Param optional_path(std::string_view key) {
+  return {K::text, key, true, R::none, kLongestPathText};
+}
 constexpr Param boolean(std::string_view key) {
   return {K::boolean, key};
 }
@@ -33,20 +39,20 @@ constexpr Param p_set_traffic_light_position[] = {
     kWindow, {K::traffic_state}, {K::number, "x"}, {K::number, "y"}};
 constexpr Param p_set_update_menu_label[] = {kApp, text("label")};
 constexpr Param p_close_s3_upload[] = {kWebview, {K::resource_id, "rid"}};
-constexpr Param p_file_path[] = {text("filePath")};
-constexpr Param p_fs_mkdir[] = {text("dirPath"), {K::record, "options", true, R::mkdir_options}};
-constexpr Param p_app_file_path[] = {kApp, text("filePath")};
-constexpr Param p_drawings_path[] = {text("drawingsPath")};
-constexpr Param p_dir_path[] = {text("dirPath")};
-constexpr Param p_fs_rename[] = {text("oldPath"), text("newPath")};
-constexpr Param p_fs_stat[] = {text("filePath"), optional_boolean("canonicalize")};
+constexpr Param p_file_path[] = {path("filePath")};
+constexpr Param p_fs_mkdir[] = {path("dirPath"), {K::record, "options", true, R::mkdir_options}};
+constexpr Param p_app_file_path[] = {kApp, path("filePath")};
+constexpr Param p_drawings_path[] = {path("drawingsPath")};
+constexpr Param p_dir_path[] = {path("dirPath")};
+constexpr Param p_fs_rename[] = {path("oldPath"), path("newPath")};
+constexpr Param p_fs_stat[] = {path("filePath"), optional_boolean("canonicalize")};
 constexpr Param p_app_raw[] = {kApp, kRaw};
-constexpr Param p_fs_write_file[] = {text("filePath"), {K::byte_array, "data"}};
-constexpr Param p_get_disk_space[] = {optional_text("path")};
-constexpr Param p_open_folder[] = {text("folderPath")};
+constexpr Param p_fs_write_file[] = {path("filePath"), {K::byte_array, "data"}};
+constexpr Param p_get_disk_space[] = {optional_path("path")};
+constexpr Param p_open_folder[] = {path("folderPath")};
 constexpr Param p_prepare_s3_upload[] = {kWebview, text("url"), {K::header_pairs, "headers"}};
-constexpr Param p_read_local_external_file[] = {kApp, text("filePath"), text("owningJexPath")};
-constexpr Param p_save_native_drawing[] = {text("filePath"),
+constexpr Param p_read_local_external_file[] = {kApp, path("filePath"), path("owningJexPath")};
+constexpr Param p_save_native_drawing[] = {path("filePath"),
                                            {K::byte_array, "data"},
                                            optional_text("expectedHash"),
                                            boolean("allowOverwrite")};

@@ -38,11 +38,17 @@ enum class RecordKind : uint8_t {
   thumbnail_request
 };
 
+// The longest text a path argument may be: a path the system takes (4096 bytes) even
+// when written as a file URL with every byte percent-encoded. A longer text is refused
+// before it becomes a path, whose every step costs by its length.
+inline constexpr size_t kLongestPathText = 3 * 4096 + 16;
+
 struct Param {
   ParamKind kind;
   std::string_view key = {};  // JSON arguments only
   bool optional = false;
   RecordKind record = RecordKind::none;
+  size_t longest = 0;  // a text's bound in bytes; 0: none
 };
 
 struct CommandRow {

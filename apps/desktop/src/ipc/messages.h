@@ -23,6 +23,9 @@ inline std::string bytes_payload(std::string_view command, std::string_view key)
 inline std::string missing_key(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
+inline std::string path_too_long(size_t longest) {
+  return fmt::format("a path of more than {} bytes", longest);
+}
 inline std::string not_built_yet(std::string_view command) {
   return fmt::format("not built yet: {}", command);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plotvane/platform/json/outside_text.h"
+
 namespace plotvane::app {
 
 namespace {
@@ -26,12 +28,13 @@ class PayloadSax {
   bool number_float(json::number_float_t value, const std::string&) { return add(json(value)); }
   bool string(std::string& value) { return add(json(std::move(value))); }
   bool binary(json::binary_t& value) { return add(json(std::move(value))); }
-  bool start_object(size_t) { return add(json::object()); }
+  bool start_object(size_t) { return deeper() && add(json::object()); }
   bool key(std::string& key) {
     key_ = std::move(key);
     return true;
   }
   bool end_object() {
+    --depth_;
     stack_.pop_back();
     return true;
   }
@@ -43,7 +46,7 @@ class PayloadSax {
       bytes_.clear();
       return true;
     }
-    return add(json::array());
+    return deeper() && add(json::array());
   }
   bool end_array() {
     if (in_bytes_) {
@@ -52,12 +55,14 @@ class PayloadSax {
       bytes_.clear();
       return true;
     }
+    --depth_;
     stack_.pop_back();
     return true;
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   json& root() { return root_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   bool is_byte_key(std::string_view key) const {
@@ -74,6 +79,18 @@ class PayloadSax {
     json& parent = *stack_.back();
     parent[bytes_key_] = std::move(array);
     stack_.push_back(&parent[bytes_key_]);
+    ++depth_;  // its start was not counted while it was captured
+  }
+
+  // Outside text gets the nesting limit of every other outside JSON: a page's hundred
+  // thousand open brackets stop at the first one past it.
+  bool deeper() {
+    if (depth_ >= platform::json::kOutsideNestingLimit) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
   }
 
   bool add(json value) {
@@ -103,6 +120,8 @@ class PayloadSax {
   bool in_bytes_ = false;
   std::string bytes_key_;
   std::vector<uint8_t> bytes_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -112,7 +131,9 @@ ParsedPayload parse_json_payload(std::string_view text,
   ParsedPayload out;
   PayloadSax sax(out, byte_keys);
   bool ok = json::sax_parse(text.begin(), text.end(), &sax);
-  if (ok && sax.root().is_object()) {
+  if (sax.too_deep()) {
+    out.form = ParsedPayload::Form::too_deep;
+  } else if (ok && sax.root().is_object()) {
     out.form = ParsedPayload::Form::object;
     out.object = std::move(sax.root());
   } else {

@@ -14,7 +14,7 @@
 namespace plotvane::app {
 
 struct ParsedPayload {
-  enum class Form { raw, object, other };
+  enum class Form { raw, object, other, too_deep };
   Form form = Form::other;
   nlohmann::json object;                                           // the members but captured bytes
   std::map<std::string, std::vector<uint8_t>, std::less<>> bytes;  // byte-array members

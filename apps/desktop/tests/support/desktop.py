@@ -93,8 +93,9 @@ class Client:
         message = {"id": message_id, "op": op, **members}
         if body is not None:
             message["bodyLength"] = len(body)
-        data = (json.dumps(message, separators=(",", ":")) + "\n").encode()
-        self.sock.sendall(data + (body or b""))
+        self.sock.sendall((json.dumps(message, separators=(",", ":")) + "\n").encode())
+        if body:
+            self.sock.sendall(body)  # sent as it is: a copy of a large body costs as much as its trip
         return message_id
 
     def wait(self, message_id, timeout=None):

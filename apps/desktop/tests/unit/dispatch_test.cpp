@@ -316,6 +316,49 @@ TEST(Dispatch, ExtractsInTableOrderWithTheExactRejections) {
   }
 }
 
+// A page's arguments get the nesting limit of all outside JSON, wherever the depth is:
+// in a member no parameter reads, in a record's free-form value, or after a captured
+// byte array turned into an ordinary one.
+TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefused) {
+  Dispatcher dispatcher;
+  RecordingRegistry recording;
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = nested(100000);
+  const std::string deepest = nested(510);  // inside the top-level object: 511 levels
+  struct Row {
+    const char* name;
+    std::string payload;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"fs_exists", R"({"filePath":"a","more":)" + too_deep + "}",
+       "invalid args `filePath` for command `fs_exists`: JSON nested deeper than 512 levels"},
+      {"render_model_thumbnail",
+       R"({"request":{"jobId":"j","kind":"ifc","width":1,"height":1,"viewerState":)" + too_deep +
+           "}}",
+       "invalid args `request` for command `render_model_thumbnail`: JSON nested deeper than 512 "
+       "levels"},
+      {"save_native_drawing",
+       R"({"filePath":"a.jex","allowOverwrite":true,"data":[1,)" + too_deep + "]}",
+       "invalid args `filePath` for command `save_native_drawing`: JSON nested deeper than 512 "
+       "levels"},
+      {"fs_exists", R"({"filePath":"a","more":)" + deepest + "}", "ok:text:a"},
+  };
+  for (const auto& row : rows) {
+    auto result = dispatcher.call(recording.registry, row.name, json(row.payload));
+    ASSERT_TRUE(result.answer) << row.name;
+    std::string got;
+    if (result.answer->kind == shell::IpcAnswer::Kind::rejected) {
+      got = nlohmann::json::parse(result.answer->json).get<std::string>();
+    } else {
+      std::lock_guard lock(recording.mutex);
+      got = "ok:" + recording.seen.at(row.name).args;
+      recording.seen.erase(row.name);
+    }
+    EXPECT_EQ(got, row.expected) << row.name;
+  }
+}
+
 TEST(Dispatch, ByteArraysAreReadStraightIntoBytes) {
   Dispatcher dispatcher;
   auto registry = std::make_shared<HandlerRegistry>();
@@ -359,8 +402,7 @@ TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
   auto registry = make_registry();
   // Each concern removes its names here when it binds its handlers; by the last one
   // the list is empty.
-  std::vector<std::string_view> pending = {
-  };
+  std::vector<std::string_view> pending = {};
   auto stubbed = registry.stubbed();
   std::sort(pending.begin(), pending.end());
   std::sort(stubbed.begin(), stubbed.end());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/shell/plugins.h"
 
 namespace plotvane::shell {
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "shell";
+constexpr std::uintmax_t kStateLimit = 1u << 20;
 
 struct SavedWindow {
   double width = 0, height = 0;
@@ -103,21 +105,32 @@ class WindowStatePlugin : public Plugin {
  private:
   void load() {
     std::error_code ec;
-    if (file_.empty() || !fs::exists(file_, ec)) return;
+    if (file_.empty() || !fs::is_regular_file(file_, ec)) return;
+    // A few windows' flags: a file far larger is set aside unread.
+    if (auto size = fs::file_size(file_, ec); !ec && size > kStateLimit) {
+      fs::path aside = file_;
+      aside += ".oversized";
+      fs::rename(file_, aside, ec);
+      log_warn(kTarget,
+               "set the window state file aside as {}: {} bytes, above the limit of {} bytes",
+               aside.filename().native(), size, kStateLimit);
+      return;
+    }
     std::FILE* f = std::fopen(file_.c_str(), "rbe");
     if (f == nullptr) return;
     std::string text;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    while (text.size() <= kStateLimit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      text.append(chunk, n);
     std::fclose(f);
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    auto j = platform::json::parse_outside(text);
+    if (!j || !j->is_object()) {
       log_warn(kTarget, "ignored a damaged window state file");
       return;
     }
     std::lock_guard lock(mutex_);
-    for (const auto& [label, value] : j.items()) {
+    for (const auto& [label, value] : j->items()) {
       if (auto w = from_json(value)) saved_[label] = *w;
     }
   }
