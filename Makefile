@@ -40,6 +40,7 @@ bench: build
 	$(BUILD)/cli/bench_cli_render_bench
 	$(PY) bench/desktop_job_bench.py $(BUILD)/apps/desktop/Plotvane
 	$(PY) bench/desktop_transfer_bench.py $(BUILD)/apps/desktop/Plotvane
+	$(PY) bench/desktop_start_bench.py $(BUILD)/apps/desktop/Plotvane
 
 # The jexpy wheel, built offline into dist/: install it with
 #   python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl

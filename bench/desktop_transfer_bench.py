@@ -2,9 +2,10 @@
 """Raw-body transfers of the desktop application against a plain pipe.
 
 Runs Plotvane headless in a temporary home, saves a 64 MiB drawing with fs_write_binary
-and reads it back with fs_read_binary over the control channel, and moves the same bytes
-through a pipe to `cat` in the same run. Prints the medians, the ratios and the
-application's peak resident memory against the body size.
+and reads it back with fs_read_binary over the control channel; in the same run it moves
+the same bytes through a pipe to `cat` and copies the saved file with `cp` and `sync`.
+Prints the medians, the ratios and the application's peak resident memory against the
+body size.
 
     bench/desktop_transfer_bench.py build/release/apps/desktop/Plotvane [rounds]
 """
@@ -41,6 +42,13 @@ def through_pipe(body, target):
     return time.perf_counter() - start
 
 
+def copy_and_sync(source, target):
+    start = time.perf_counter()
+    subprocess.run(["cp", source, target], check=True)
+    subprocess.run(["sync", target], check=True)
+    return time.perf_counter() - start
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -62,7 +70,7 @@ def main():
         body = os.urandom(SIZE)
         headers = [["x-plotvane-path", plan], ["x-plotvane-drawing", "true"], ["x-plotvane-overwrite", "true"]]
         idle_rss = peak_rss_bytes(desktop.process.pid)
-        writes, reads, pipes = [], [], []
+        writes, reads, pipes, copies = [], [], [], []
         for _ in range(rounds):
             start = time.perf_counter()
             reply = client.invoke("fs_write_binary", headers=headers, body=body, timeout=120)
@@ -73,12 +81,15 @@ def main():
             reads.append(time.perf_counter() - start)
             assert reply["ok"] and reply["body"] == body
             pipes.append(through_pipe(body, os.path.join(docs, "piped.bin")))
+            copies.append(copy_and_sync(plan, os.path.join(docs, "copied.jex")))
         peak = peak_rss_bytes(desktop.process.pid)
-        write, read, pipe = (statistics.median(v) for v in (writes, reads, pipes))
+        write, read, pipe, copy = (statistics.median(v) for v in (writes, reads, pipes, copies))
         print(f"body {SIZE >> 20} MiB, {rounds} rounds (medians)")
-        print(f"fs_write_binary (drawing save) {write * 1000:8.1f} ms  {write / pipe:5.2f} x pipe")
+        print(f"fs_write_binary (drawing save) {write * 1000:8.1f} ms  {write / pipe:5.2f} x pipe  "
+              f"{write / copy:5.2f} x cp + sync")
         print(f"fs_read_binary                 {read * 1000:8.1f} ms  {read / pipe:5.2f} x pipe")
         print(f"pipe to cat                    {pipe * 1000:8.1f} ms")
+        print(f"cp + sync                      {copy * 1000:8.1f} ms")
         print(f"peak RSS {peak / (1 << 20):.1f} MiB (idle {idle_rss / (1 << 20):.1f} MiB): "
               f"{(peak - idle_rss) / SIZE:.2f} x the body above idle; target at most about 3")
         return 0
