@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/launcher.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
@@ -178,9 +179,9 @@ void AppCore::invoke_plugin(InvokeRequest request, const WebviewRecord& caller) 
 void AppCore::open_url(InvokeRequest request, const CallScope& scope) {
   std::string url;
   if (auto* json = std::get_if<JsonPayload>(&request.payload)) {
-    auto args = nlohmann::json::parse(json->text, nullptr, false);
-    if (args.is_object() && args.contains("url") && args["url"].is_string()) {
-      url = args["url"].get<std::string>();
+    auto args = platform::json::parse_outside(json->text);
+    if (args && args->is_object() && args->contains("url") && (*args)["url"].is_string()) {
+      url = (*args)["url"].get<std::string>();
     }
   }
   if (url.empty()) {
