@@ -135,7 +135,8 @@ def test_drawing_metadata_skips_links_blank_and_missing_meta_files(launch, home)
     app = launch()
     c = app.client
     root = os.path.join(home.data_dir, "user-storage", "Plotvane", "drawings")
-    for name, meta in (("valid", '  {"id":"d1","n":[1,2]} \n'), ("blank", " \n"), ("none", None), ("bad", "{x")):
+    for name, meta in (("valid", '  {"id":"d1","n":[1,2]} \n'), ("blank", " \n"), ("none", None), ("bad", "{x"),
+                       ("deep", "[" * 100_000 + "]" * 100_000)):
         os.makedirs(os.path.join(root, name))
         if meta is not None:
             with open(os.path.join(root, name, "meta.json"), "w") as f:

@@ -16,6 +16,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/launcher.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/sha256.h"
@@ -379,9 +380,11 @@ std::string fs_read_drawings_metadata(const shell::App& app, std::string_view dr
     fs::path meta = *path / entry->d_name / "meta.json";
     auto text = platform::read_whole_file(meta);
     if (!text || !platform::utf8::is_valid(*text) || platform::utf8::is_blank(*text)) continue;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) continue;
-    drawings.push_back(std::move(value));
+    // Another program's file: one nested past the outside-text limit is skipped like a
+    // malformed one, before anything walks it.
+    auto value = platform::json::parse_outside<Json>(*text);
+    if (!value) continue;
+    drawings.push_back(std::move(*value));
   }
   return drawings_answer(drawings, std::nullopt);
 }
