@@ -3,6 +3,7 @@
 // their database, outputs that are links, FIFOs or devices, and the files that killed
 // processes leave behind.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -223,6 +224,66 @@ TEST_F(Outside, TriggersOfTheDocumentDoNotFireOnTheChainRepair) {
   EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM document_dictionary"), "0");
 }
 
+// An expensive expression (a 40 MB string per evaluated row) carried by the document where
+// the chain repair's writes would evaluate it: its indexes and views are dropped from the
+// copy first, and a table of the library's with an expression of its own is refused.
+TEST_F(Outside, TheDocumentsExpressionsNeverRunOnTheChainRepair) {
+  constexpr std::string_view kCostly = "length(hex(zeroblob(20000000)))";
+  const auto in_schema = [&](std::string_view from, std::string to) {
+    return fmt::format(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '{}', '{}')"
+        " WHERE name = 'version_chains'; PRAGMA writable_schema = OFF;",
+        from, to);
+  };
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string outcome;
+  };
+  const std::string refused =
+      "db: bootstrap error: table version_chains has an expression the library does not define";
+  const std::vector<Case> cases = {
+      {"expression index", fmt::format("CREATE INDEX costly ON version_chains({})", kCostly), "ok"},
+      {"partial index",
+       fmt::format("CREATE INDEX costly ON version_chains(id) WHERE {} > 0", kCostly), "ok"},
+      {"index on another table the repair writes",
+       fmt::format("CREATE INDEX costly ON checkpoints({})", kCostly), "ok"},
+      {"view", "CREATE VIEW costly AS SELECT * FROM version_chains", "ok"},
+      {"CHECK expression",
+       in_schema("CHECK (schema_version >= 1)", fmt::format("CHECK ({} > 0)", kCostly)), refused},
+      {"DEFAULT expression",
+       in_schema("root_checkpoint_id  TEXT",
+                 fmt::format("root_checkpoint_id TEXT DEFAULT ({})", kCostly)),
+       refused},
+      {"generated column",
+       in_schema("root_checkpoint_id  TEXT,",
+                 fmt::format("root_checkpoint_id TEXT, costly AS ({}),", kCostly)),
+       refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path doc = dir_ / "costly.jex";
+    fs::remove(doc);
+    make_document(doc);
+    sqlite3* raw = test::open_raw(doc);
+    // Two checkpoints of a chain without its row: opening the document inserts the row.
+    exec(raw,
+         "INSERT INTO checkpoints (id, chain_id, version_number, schema_version, timestamp)"
+         " VALUES ('k0', 'c1', 0, 3, 0), ('k4', 'c1', 4, 3, 0);");
+    exec(raw, c.sql);
+    sqlite3_close(raw);
+    const Bytes before = test::read_bytes(doc);
+    auto session = open_for_read(doc);
+    EXPECT_EQ(session ? std::string("ok") : session.error().text(), c.outcome);
+    if (session) {
+      sqlite3* db = session->connection();
+      EXPECT_EQ(one(db, "SELECT count(*) FROM version_chains WHERE id = 'c1'"), "1");
+      EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'costly'"), "0");
+    }
+    EXPECT_EQ(test::read_bytes(doc), before);
+  }
+}
+
 TEST_F(Outside, TriggersOfTheDocumentAreDroppedBeforeAnUpgradeAndTheSearchIndexStaysRight) {
   const fs::path doc = dir_ / "old.jex";
   test::build_legacy_document(doc, 3000000);
@@ -302,8 +363,8 @@ TEST_F(Outside, GzipExpansionStopsAtTheSizeTheDatabaseHeaderDeclares) {
   const std::vector<Case> cases = {
       {"gzip", test::gzip_bytes(padded), "ok", db.size()},
       {"raw deflate", test::raw_deflate_bytes(padded), "ok", db.size()},
-      {"gzip with a bad checksum after the database", bad_crc,
-       "io: corrupt gzip stream does not have a matching checksum", 0},
+      // Decoding stops at the declared size: the checksum after it is never read.
+      {"gzip with a bad checksum after the database", bad_crc, "ok", db.size()},
       {"legacy header without a valid size", test::gzip_bytes(legacy), "ok", padded.size()},
   };
   for (const auto& c : cases) {

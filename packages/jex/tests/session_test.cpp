@@ -3,16 +3,21 @@
 #include "jex/session.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "jex/byte_stream.h"
+#include "jex/document.h"
 #include "jex/gzip_codec.h"
 #include "storage/schema/database.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
 #include "support/storage_scratch.h"
 
@@ -194,6 +199,65 @@ TEST_F(Sessions, WholeFileGzipDecodingMatchesStreamingOrStepsAside) {
   EXPECT_EQ(read_outcome(input(with_header_crc)), "ok:doc-1");
 }
 
+// Sets the page count an SQLite header declares (big-endian, offset 28).
+void declare_pages(Bytes& db, std::uint32_t pages) {
+  for (int i = 0; i < 4; ++i) db[28 + i] = static_cast<unsigned char>(pages >> (24 - 8 * i));
+}
+
+// A compressed input decodes no further than its database: a payload that is not SQLite
+// stops at its first bytes, a database stops at the size its header declares, and a size
+// the input or the temporary folder cannot hold is refused before anything is written.
+TEST_F(Sessions, ExpansionStopsAtTheHeaderAndAtTheDeclaredSize) {
+  const Bytes doc = plain_document();
+  const std::uint32_t page_size = (std::uint32_t(doc[16]) << 8) | doc[17];
+  constexpr std::size_t kBomb = 24u << 20;
+
+  // Zeros whose stream breaks off at the end: decoding them all would find the break.
+  Bytes cut_zeros = test::raw_deflate_bytes(Bytes(kBomb, 0));
+  cut_zeros.resize(cut_zeros.size() / 2);
+  Bytes gzip_zeros = test::gzip_bytes(Bytes(kBomb, 0));
+  gzip_zeros[gzip_zeros.size() - 6] ^= 0xFF;  // checksum only a whole decode would check
+  // A header that declares the database and zeros after it as pages.
+  Bytes padded = doc;
+  padded.resize(doc.size() + kBomb, 0);
+  Bytes large = padded;
+  declare_pages(large, static_cast<std::uint32_t>(large.size() / page_size));
+  // A header that declares far more than a small member holds.
+  Bytes huge = doc;
+  declare_pages(huge, 0x7FFFFFFF);
+  const Bytes huge_member = test::gzip_bytes(huge);
+  const std::uint64_t huge_size = std::uint64_t{page_size} * 0x7FFFFFFF;
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::uint64_t> free_space;
+    std::string outcome;
+  };
+  const std::string not_sqlite =
+      "invalid data: decoded .jex payload does not start with SQLite header";
+  const std::vector<Case> cases = {
+      {"raw deflate zeros", cut_zeros, std::nullopt, not_sqlite},
+      {"gzip zeros", gzip_zeros, std::nullopt, not_sqlite},
+      {"declared size that fits", test::gzip_bytes(large), std::nullopt, "ok:doc-1"},
+      {"declared size beyond the free space", test::gzip_bytes(large), large.size() - 1,
+       fmt::format("io: decoded .jex payload declares {} bytes, more than the {} bytes free in "
+                   "the temporary folder {}",
+                   large.size(), large.size() - 1, tmp_.dir().path().string())},
+      {"declared size beyond the input", huge_member, std::nullopt,
+       fmt::format("invalid data: decoded .jex payload declares {} bytes, more than {} "
+                   "compressed bytes can hold",
+                   huge_size, huge_member.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_free_space_for_tests(c.free_space);
+    EXPECT_EQ(read_outcome(input(c.bytes)), c.outcome);
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+  }
+  set_free_space_for_tests(std::nullopt);
+}
+
 TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {
   const auto path = inputs_ / "old.jex";
   sqlite3* raw = test::open_raw(path);
@@ -236,6 +300,47 @@ TEST_F(Sessions, CommittedDataInTheWalCompanionIsRead) {
   ASSERT_TRUE(std::filesystem::exists(inputs_ / "live.jex-wal"));
   EXPECT_EQ(read_outcome(path), "ok:in-wal");
   sqlite3_close_v2(*db);
+}
+
+// A writer that died mid-transaction in rollback mode leaves a hot journal, and pages it
+// never committed already in the file: every read sees the committed state, and the
+// document and its journal stay as they were.
+TEST_F(Sessions, AWriterThatDiedMidTransactionIsRolledBackInTheCopy) {
+  const auto path = inputs_ / "dead-writer.jex";
+  const auto journal = inputs_ / "dead-writer.jex-journal";
+  test::write_bytes(path, plain_document());
+  sqlite3* setup = test::open_raw(path);
+  exec(setup, "PRAGMA journal_mode = DELETE; CREATE TABLE t(x)");
+  sqlite3_close(setup);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A small cache spills the changed pages into the file before the commit that never
+    // comes.
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 10; BEGIN; UPDATE jex_document SET id = 'uncommitted';"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                 " INSERT INTO t SELECT randomblob(1000) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  const Bytes document = test::read_bytes(path), hot = test::read_bytes(journal);
+
+  EXPECT_EQ(read_outcome(path), "ok:doc-1");
+  auto session = open_for_read(path);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM t"), "0");
+  session = std::unexpected(JexError::io("dropped"));
+  auto model = read_document_file(path);
+  ASSERT_TRUE(model.has_value()) << model.error().text();
+  EXPECT_EQ(model->id, std::optional<std::string>("doc-1"));
+  EXPECT_EQ(test::read_bytes(path), document);
+  EXPECT_EQ(test::read_bytes(journal), hot);
 }
 
 TEST_F(Sessions, ModeAndConnectionChecksHaveTheirTexts) {

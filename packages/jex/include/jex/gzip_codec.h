@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,18 @@ inline constexpr std::string_view kCorruptDeflate = "corrupt deflate stream";
 // checked but not written. Decoded bytes without such a header are all written.
 enum class DecodeBound { None, SqliteHeader };
 
+// The checks of a document read (the overloads below that take them): decoding stops with
+// kNotSqliteDatabase as soon as 16 decoded bytes differ from the SQLite header; once its 100
+// header bytes are in and declare a valid size, `declared_size` is asked with that size
+// before anything is written (its error stops the decode with that text), and decoding
+// stops at that size: bytes after it are neither written nor decoded, and the trailer of a
+// member that holds more is not read. Output shorter than 100 bytes is written as it is.
+struct DocumentChecks {
+  std::function<stream::IoResult(std::uint64_t declared)> declared_size;
+};
+inline constexpr std::string_view kNotSqliteDatabase =
+    "decoded .jex payload does not start with SQLite header";
+
 // Decodes the first gzip member of `in` into `out`, copying through a buffer of
 // `copy_size` bytes; returns the number of decoded bytes (those not written included).
 std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
@@ -63,6 +76,19 @@ std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
                                                              stream::Writer& out,
                                                              std::size_t copy_size,
                                                              DecodeBound bound = DecodeBound::None);
+
+// The three decoders with the checks of a document read (see DocumentChecks); the count
+// returned is that of the bytes decoded, which stops at the declared size.
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             const DocumentChecks& checks);
+std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
+    int fd, stream::Writer& out, const DocumentChecks& checks);
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             const DocumentChecks& checks);
 
 // Writes `data` as one whole gzip member with the fixed header above (level 6, in one call:
 // the input is held in memory by the caller). Failures carry the writer's text.

@@ -69,6 +69,10 @@ JexError missing_required_table(std::string_view table) {
   return bootstrap(fmt::format("current schema is missing required table {}", table));
 }
 
+JexError foreign_table_expression(std::string_view table) {
+  return bootstrap(fmt::format("table {} has an expression the library does not define", table));
+}
+
 JexError version_graph_rows(std::int64_t rows) {
   return bootstrap(fmt::format("version_graph may contain at most one row, found {}", rows));
 }
@@ -245,6 +249,20 @@ JexError working_file_too_short() {
 
 JexError missing_sqlite_header() {
   return invalid("decoded .jex payload does not start with SQLite header");
+}
+
+JexError declared_size_beyond_input(std::uint64_t declared, std::uint64_t compressed) {
+  return invalid(
+      fmt::format("decoded .jex payload declares {} bytes, more than {} compressed bytes can hold",
+                  declared, compressed));
+}
+
+JexError declared_size_beyond_free_space(std::uint64_t declared, std::uint64_t free,
+                                         std::string_view folder) {
+  return JexError::io(fmt::format(
+      "decoded .jex payload declares {} bytes, more than the {} bytes free in the temporary "
+      "folder {}",
+      declared, free, folder));
 }
 
 JexError session_mode_mismatch(std::string_view mode, std::string_view expected) {

@@ -38,6 +38,9 @@ JexError unexpected_schema_version(std::int64_t found);
 // "current schema is missing required table {table}" (also for a view or foreign virtual
 // table standing where the library reads a table)
 JexError missing_required_table(std::string_view table);
+// "table {table} has an expression the library does not define" (a CHECK, DEFAULT or
+// generated-column expression that SQLite would run on the open path's writes)
+JexError foreign_table_expression(std::string_view table);
 // "version_graph may contain at most one row, found {rows}"
 JexError version_graph_rows(std::int64_t rows);
 // "version-control tables contain {count} foreign key violations"
@@ -131,6 +134,13 @@ JexError empty_document_stream();
 JexError working_file_too_short();
 // InvalidData "decoded .jex payload does not start with SQLite header"
 JexError missing_sqlite_header();
+// InvalidData "decoded .jex payload declares {declared} bytes, more than {compressed}
+// compressed bytes can hold"
+JexError declared_size_beyond_input(std::uint64_t declared, std::uint64_t compressed);
+// Io "decoded .jex payload declares {declared} bytes, more than the {free} bytes free in the
+// temporary folder {folder}"
+JexError declared_size_beyond_free_space(std::uint64_t declared, std::uint64_t free,
+                                         std::string_view folder);
 // InvalidData "JexSession is in {mode} mode, expected {expected}"
 JexError session_mode_mismatch(std::string_view mode, std::string_view expected);
 // InvalidData "JexSession connection is already closed"

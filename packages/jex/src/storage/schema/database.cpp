@@ -42,6 +42,7 @@ std::string schema_version_text() {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kRepairLengthLimit = 1 << 20;
 
 void close_quietly(sqlite3* db) {
   sqlite3_close_v2(db);
@@ -53,7 +54,11 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   if (!savepoint) {
     return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().message));
   }
-  if (auto repaired = normalize_version_chains(db); !repaired) return repaired;
+  // The repair writes small rows only: no value it makes may grow large.
+  const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kRepairLengthLimit);
+  auto repaired = normalize_version_chains(db);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
+  if (!repaired) return repaired;
   if (auto released = savepoint->release(); !released) {
     return std::unexpected(messages::chain_repair_commit_failed(released.error().message));
   }
@@ -110,7 +115,12 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     // A view or foreign virtual table where the library reads a table: none of the
     // document's own SQL may run. The chain repair touches no table with a trigger of the
     // library's own: with triggers off, none of the document's can fire on its writes.
+    // The repair's writes run no expression of the document's either: its indexes and
+    // views go (from this copy only), tables with expressions of their own are refused.
     opened = check_table_kinds(db);
+    if (opened) opened = check_write_expressions(db);
+    if (opened && options.ownership == Ownership::PrivateCopy)
+      opened = drop_foreign_objects(db, ForeignObjects::IndexesAndViews);
     if (opened) {
       sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
       opened = open_current(db, journal);
@@ -120,7 +130,12 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     opened = std::unexpected(std::move(chain).error());
   } else if (auto kinds = check_table_kinds(db); !kinds) {
     opened = std::unexpected(std::move(kinds).error());
-  } else if (auto dropped = drop_foreign_triggers(db); !dropped) {
+  } else if (auto expressions = check_write_expressions(db); !expressions) {
+    opened = std::unexpected(std::move(expressions).error());
+  } else if (auto dropped = drop_foreign_objects(db, options.ownership == Ownership::PrivateCopy
+                                                         ? ForeignObjects::All
+                                                         : ForeignObjects::Triggers);
+             !dropped) {
     // The upgrade needs the library's search triggers to keep the index right, so only the
     // document's others are removed (from this copy only).
     opened = std::unexpected(std::move(dropped).error());

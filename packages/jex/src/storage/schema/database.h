@@ -75,10 +75,15 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path,
                                             JournalSwitch journal = JournalSwitch::ToWal);
 
 class ReadBudget;
+// Whether the database is the library's own private copy (a read session's), from which
+// the open path may drop the document's indexes and views before it writes, or a file of the
+// caller's, which keeps them.
+enum class Ownership { Caller, PrivateCopy };
 struct OpenOptions {
   JournalSwitch journal = JournalSwitch::ToWal;
   // Armed on the connection before anything is read (read sessions): see read_guard.h.
   ReadBudget* budget = nullptr;
+  Ownership ownership = Ownership::Caller;
 };
 // The same with the options of a read session. Before the repair or upgrade of an existing
 // document, objects in place of the library's tables fail the open and the document's own

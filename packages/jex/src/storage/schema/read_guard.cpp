@@ -128,10 +128,12 @@ std::string normalized_sql(std::string_view sql) {
     space = false;
     out.push_back(c);
   }
-  static constexpr std::string_view kIfNotExists = "CREATE TRIGGER IF NOT EXISTS ";
-  for (std::size_t at = out.find(kIfNotExists); at != std::string::npos;
-       at = out.find(kIfNotExists, at)) {
-    out.erase(at + 15, 14);
+  static constexpr std::string_view kIfNotExists = " IF NOT EXISTS ";
+  for (std::string_view created : {"CREATE TRIGGER", "CREATE INDEX", "CREATE UNIQUE INDEX"}) {
+    const std::string form = std::string(created) + std::string(kIfNotExists);
+    for (std::size_t at = out.find(form); at != std::string::npos; at = out.find(form, at)) {
+      out.erase(at + created.size(), kIfNotExists.size() - 1);
+    }
   }
   return out;
 }
@@ -207,21 +209,116 @@ Result<void> check_table_kinds(sqlite3* db) {
   return {};
 }
 
-Result<void> drop_foreign_triggers(sqlite3* db) {
-  auto rows = schema_rows(db, "type = 'trigger'");
-  if (!rows) return std::unexpected(std::move(rows).error());
-  const std::string& library = library_sql_normalized();
-  for (const SchemaRow& row : *rows) {
-    const std::string text = normalized_sql(row.sql);
-    if (!text.empty() && library.find(text) != std::string::npos) continue;
-    std::string quoted = "\"";
-    for (char c : row.name) {
-      if (c == '"') quoted.push_back('"');
-      quoted.push_back(c);
+namespace {
+
+std::string quoted_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool is_library_text(const SchemaRow& row) {
+  const std::string text = normalized_sql(row.sql);
+  return !text.empty() && library_sql_normalized().find(text) != std::string::npos;
+}
+
+// The library's index statements, normalised and without their ";".
+const std::set<std::string>& library_index_texts() {
+  static const std::set<std::string> texts = [] {
+    std::set<std::string> out;
+    const std::string& all = library_sql_normalized();
+    for (std::string_view created : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+      for (std::size_t at = all.find(created); at != std::string::npos;
+           at = all.find(created, at + 1)) {
+        const std::size_t end = all.find(';', at);
+        out.insert(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      }
     }
-    quoted.push_back('"');
-    if (auto dropped = exec_batch(db, "DROP TRIGGER main." + quoted); !dropped)
+    return out;
+  }();
+  return texts;
+}
+
+// The expressions of a table's text that SQLite evaluates on every write: each
+// parenthesised group after CHECK, DEFAULT or AS (a generated column), as written.
+std::vector<std::string> write_expressions(std::string_view sql) {
+  std::vector<std::string> found;
+  const std::string text = normalized_sql(sql);
+  const std::string lowered = lower(text);
+  for (std::string_view keyword : {"check", "default", "as"}) {
+    for (std::size_t at = lowered.find(keyword); at != std::string::npos;
+         at = lowered.find(keyword, at + 1)) {
+      const std::size_t end = at + keyword.size();
+      if ((at > 0 && is_word_char(lowered[at - 1])) ||
+          (end < lowered.size() && is_word_char(lowered[end])))
+        continue;
+      std::size_t open = end;
+      while (open < lowered.size() && lowered[open] == ' ') ++open;
+      if (open >= lowered.size() || lowered[open] != '(') continue;
+      int depth = 0;
+      std::size_t close = open;
+      for (; close < text.size(); ++close) {
+        if (text[close] == '(') ++depth;
+        if (text[close] == ')' && --depth == 0) break;
+      }
+      found.push_back(text.substr(at, close + 1 - at));
+    }
+  }
+  return found;
+}
+
+// Every write expression of the library's texts.
+const std::set<std::string>& library_write_expressions() {
+  static const std::set<std::string> expressions = [] {
+    std::set<std::string> out;
+    for (std::string_view text : library_texts()) {
+      for (std::string& e : write_expressions(text)) out.insert(std::move(e));
+    }
+    return out;
+  }();
+  return expressions;
+}
+
+bool is_library_object(const SchemaRow& row) {
+  if (row.type == "index") return library_index_texts().contains(normalized_sql(row.sql));
+  if (row.type == "trigger") return is_library_text(row);
+  return false;  // the library defines no views
+}
+
+}  // namespace
+
+Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
+  auto rows = schema_rows(
+      db, which == ForeignObjects::All ? "type IN ('index', 'trigger', 'view') AND sql IS NOT NULL"
+          : which == ForeignObjects::Triggers ? "type = 'trigger' AND sql IS NOT NULL"
+                                              : "type IN ('index', 'view') AND sql IS NOT NULL");
+  if (!rows) return std::unexpected(std::move(rows).error());
+  for (const SchemaRow& row : *rows) {
+    if (is_library_object(row)) continue;
+    const std::string drop = row.type == "index"     ? "DROP INDEX main."
+                             : row.type == "trigger" ? "DROP TRIGGER main."
+                                                     : "DROP VIEW main.";
+    if (auto dropped = exec_batch(db, drop + quoted_name(row.name)); !dropped)
       return std::unexpected(JexError::sqlite(std::move(dropped).error()));
+  }
+  return {};
+}
+
+Result<void> check_write_expressions(sqlite3* db) {
+  auto rows = schema_rows(db, "type = 'table' AND sql IS NOT NULL");
+  if (!rows) return std::unexpected(std::move(rows).error());
+  const LibraryTables& library = library_tables();
+  const std::set<std::string>& known = library_write_expressions();
+  for (const SchemaRow& row : *rows) {
+    if (!library.read.contains(lower(row.name)) || is_virtual_table(row)) continue;
+    for (const std::string& expression : write_expressions(row.sql)) {
+      if (!known.contains(expression))
+        return std::unexpected(messages::foreign_table_expression(row.name));
+    }
   }
   return {};
 }

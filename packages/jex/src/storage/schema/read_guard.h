@@ -18,10 +18,17 @@ namespace jex {
 // library's own full-text table. Reads the schema table only.
 Result<void> check_table_kinds(sqlite3* db);
 
-// Drops every trigger that is not one of the library's own (same name and text as in its
-// schema or migration texts), so that no trigger of the document fires on the open path's
-// writes. Only for a private working copy.
-Result<void> drop_foreign_triggers(sqlite3* db);
+// Drops the indexes, triggers and views `which` names that are not the library's own (same
+// name and text as in its schema or migration texts), so that none of the document's
+// expressions runs on the open path's writes (where triggers stay switched off, they may be
+// kept). Indexes and views only from a private working copy.
+enum class ForeignObjects { Triggers, IndexesAndViews, All };
+Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which);
+
+// Fails with "table {} has an expression the library does not define" where a table the
+// library writes carries a CHECK, DEFAULT or generated-column expression that none of its
+// schema or migration texts has. Reads the schema table only.
+Result<void> check_write_expressions(sqlite3* db);
 
 // A bound on the virtual-machine work of a read: a progress handler on the connection
 // interrupts any statement once the read has used up a budget that grows with the

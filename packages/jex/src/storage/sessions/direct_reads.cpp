@@ -112,7 +112,8 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
     sqlite3_close_v2(db);
     return std::nullopt;
   }
-  auto prepared = prepare_opened_document(db, OpenOptions{JournalSwitch::Keep, &budget});
+  auto prepared = prepare_opened_document(
+      db, OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
   if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));
   JexSession session({}, *prepared, JexSessionMode::Read);
   if (auto ro = exec_batch(*prepared, "PRAGMA query_only = ON;"); !ro)

@@ -34,6 +34,10 @@ std::expected<DocumentForm, JexError> read_document_form(int fd,
 std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
                                                  int input_fd, const SessionTempFile& working);
 
+// For tests: the free space the expansion of a compressed document assumes in the
+// temporary folder (nullopt: the folder's own).
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
+
 // Writes the database file `working` as one gzip member into `out`, reading through a
 // buffer of `buffer_size` bytes. Errors: Io.
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,

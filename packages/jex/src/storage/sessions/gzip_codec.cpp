@@ -131,16 +131,47 @@ stream::IoResult read_gzip_header(BufferedInput& in) {
 struct Inflated {
   std::uint64_t size = 0;
   uLong crc = 0;
+  bool stopped = false;  // at the declared size, before the end of the stream
 };
 
 // Passes decoded bytes on to the writer, or, bounded by an SQLite header, only the bytes of
-// the database size that header declares: the rest is still decoded and counted, not kept.
+// the database size that header declares. Under the old bound the rest is still decoded and
+// counted, not kept; under a document's checks the header is checked as soon as it is in,
+// nothing is written before the declared size was accepted, and the decode stops there.
 class DecodedSink {
  public:
   DecodedSink(stream::Writer& out, DecodeBound bound) : out_(out), bound_(bound) {}
+  DecodedSink(stream::Writer& out, const DocumentChecks& checks)
+      : out_(out), bound_(DecodeBound::SqliteHeader), checks_(&checks) {}
 
   stream::IoResult write(std::span<const unsigned char> data) {
+    if (checks_ != nullptr && !decided_) return hold_header(data);
     if (bound_ == DecodeBound::SqliteHeader && !decided_) take_header(data);
+    return emit(data);
+  }
+
+  // Writes what is still held back (output shorter than a whole header).
+  stream::IoResult finish() {
+    if (checks_ == nullptr || decided_) return {};
+    decided_ = true;
+    return emit(std::span<const unsigned char>(header_.data(), have_));
+  }
+
+  // Under a document's checks: bytes beyond the declared size came out, so the decode may
+  // stop.
+  bool saturated() const { return checks_ != nullptr && limit_ && seen_ > *limit_; }
+
+ private:
+  static constexpr std::size_t kHeaderSize = 100;
+  static constexpr std::size_t kMagicSize = 16;
+
+  static std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+  }
+
+  stream::IoResult emit(std::span<const unsigned char> data) {
+    seen_ += data.size();
     std::span<const unsigned char> kept = data;
     if (limit_) {
       const std::uint64_t room = *limit_ > kept_ ? *limit_ - kept_ : 0;
@@ -151,43 +182,65 @@ class DecodedSink {
     return out_.write(kept);
   }
 
- private:
-  static constexpr std::size_t kHeaderSize = 100;
-
-  static std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
+  bool magic_matches() const {
+    static constexpr unsigned char kMagic[kMagicSize] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+    return std::equal(std::begin(kMagic), std::end(kMagic), header_.begin());
   }
 
-  // Fills the header from the first bytes; once whole, the size it declares (page size x
-  // page count) is the bound when its size is valid (version-valid-for equals the change
-  // counter). Headers without a valid size are not bounded.
+  // Collects the header without writing it; refuses a wrong magic at once and hands the
+  // declared size to the caller's check before the first byte is written.
+  stream::IoResult hold_header(std::span<const unsigned char> data) {
+    const std::size_t n = std::min(data.size(), kHeaderSize - have_);
+    std::copy_n(data.begin(), n, header_.begin() + static_cast<std::ptrdiff_t>(have_));
+    have_ += n;
+    if (have_ >= kMagicSize && !magic_matches()) {
+      return std::unexpected(std::string(kNotSqliteDatabase));
+    }
+    if (have_ < kHeaderSize) return {};
+    decided_ = true;
+    limit_ = declared_size();
+    if (limit_ && checks_->declared_size) {
+      if (auto accepted = checks_->declared_size(*limit_); !accepted) return accepted;
+    }
+    if (auto w = emit(header_); !w) return w;
+    return emit(data.subspan(n));
+  }
+
+  // The database size the whole header declares (page size x page count) when valid: the
+  // version-valid-for number equals the change counter.
+  std::optional<std::uint64_t> declared_size() const {
+    if (!magic_matches()) return std::nullopt;
+    std::uint32_t page_size = (std::uint32_t(header_[16]) << 8) | header_[17];
+    if (page_size == 1) page_size = 65536;
+    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return std::nullopt;
+    const std::uint32_t change_counter = be32(&header_[24]);
+    const std::uint32_t pages = be32(&header_[28]);
+    const std::uint32_t valid_for = be32(&header_[92]);
+    if (pages == 0 || valid_for != change_counter) return std::nullopt;
+    return std::uint64_t{page_size} * pages;
+  }
+
+  // Fills the header from the first bytes (written through meanwhile); once whole, the size
+  // it declares is the bound. Headers without a valid size are not bounded.
   void take_header(std::span<const unsigned char> data) {
     const std::size_t n = std::min(data.size(), kHeaderSize - have_);
     std::copy_n(data.begin(), n, header_.begin() + static_cast<std::ptrdiff_t>(have_));
     have_ += n;
     if (have_ < kHeaderSize) return;
     decided_ = true;
-    static constexpr unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                                 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-    if (!std::equal(std::begin(kMagic), std::end(kMagic), header_.begin())) return;
-    std::uint32_t page_size = (std::uint32_t(header_[16]) << 8) | header_[17];
-    if (page_size == 1) page_size = 65536;
-    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return;
-    const std::uint32_t change_counter = be32(&header_[24]);
-    const std::uint32_t pages = be32(&header_[28]);
-    const std::uint32_t valid_for = be32(&header_[92]);
-    if (pages == 0 || valid_for != change_counter) return;
-    limit_ = std::uint64_t{page_size} * pages;
+    limit_ = declared_size();
   }
 
   stream::Writer& out_;
   DecodeBound bound_;
+  const DocumentChecks* checks_ = nullptr;
   std::array<unsigned char, kHeaderSize> header_{};
   std::size_t have_ = 0;
   bool decided_ = false;
   std::optional<std::uint64_t> limit_;
   std::uint64_t kept_ = 0;
+  std::uint64_t seen_ = 0;
 };
 
 // Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
@@ -223,25 +276,34 @@ std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink&
         if (auto w = out.write(std::span(decoded).first(produced)); !w) {
           return std::unexpected(std::move(w).error());
         }
+        if (out.saturated()) {
+          result.stopped = true;
+          return result;
+        }
       }
     } while (rc == Z_OK && inflater.z.avail_out == 0);
     in.consume(input.size() - inflater.z.avail_in);
-    if (rc == Z_STREAM_END) return result;
+    if (rc == Z_STREAM_END) {
+      if (auto w = out.finish(); !w) return std::unexpected(std::move(w).error());
+      return result;
+    }
   }
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound) {
+namespace {
+
+std::expected<std::uint64_t, std::string> decode_member_into(stream::Source& source,
+                                                             DecodedSink& sink,
+                                                             std::size_t copy_size) {
   BufferedInput in(source);
   if (auto header = read_gzip_header(in); !header)
     return std::unexpected(std::move(header).error());
-  DecodedSink sink(out, bound);
   auto body = inflate_raw(in, sink, copy_size);
   if (!body) return std::unexpected(std::move(body).error());
+  // Stopped at the declared size: what follows is not the database and is not read.
+  if (body->stopped) return body->size;
   unsigned char trailer[8];
   for (unsigned char& b : trailer) {
     auto c = in.byte(kChecksumMismatch);
@@ -257,6 +319,48 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
     return std::unexpected(std::string(kChecksumMismatch));
   }
   return body->size;
+}
+
+std::expected<std::uint64_t, std::string> decode_raw_into(stream::Source& source, DecodedSink& sink,
+                                                          std::size_t copy_size) {
+  BufferedInput in(source);
+  auto body = inflate_raw(in, sink, copy_size);
+  if (!body) return std::unexpected(std::move(body).error());
+  return body->size;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound) {
+  DecodedSink sink(out, bound);
+  return decode_member_into(source, sink, copy_size);
+}
+
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             const DocumentChecks& checks) {
+  DecodedSink sink(out, checks);
+  return decode_member_into(source, sink, copy_size);
+}
+
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             DecodeBound bound) {
+  DecodedSink sink(out, bound);
+  return decode_raw_into(source, sink, copy_size);
+}
+
+std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
+                                                             stream::Writer& out,
+                                                             std::size_t copy_size,
+                                                             const DocumentChecks& checks) {
+  DecodedSink sink(out, checks);
+  return decode_raw_into(source, sink, copy_size);
 }
 
 namespace {
@@ -285,8 +389,10 @@ class DecodeBuffer {
 
 }  // namespace
 
-std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
-    int fd, stream::Writer& out, DecodeBound bound) {
+namespace {
+
+std::optional<std::expected<std::uint64_t, std::string>> decode_file_at_once_into(
+    int fd, DecodedSink& sink) {
   struct stat st {};
   // Header, an empty deflate block at least, trailer.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 20 ||
@@ -314,21 +420,24 @@ std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_onc
     return std::nullopt;
   }
   input.reset();
-  DecodedSink sink(out, bound);
   if (auto w = sink.write(std::span<const unsigned char>(decoded.data(), out_size)); !w)
     return std::unexpected(std::move(w).error());
+  if (auto w = sink.finish(); !w) return std::unexpected(std::move(w).error());
   return std::uint64_t{out_size};
 }
 
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound) {
-  BufferedInput in(source);
+}  // namespace
+
+std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
+    int fd, stream::Writer& out, DecodeBound bound) {
   DecodedSink sink(out, bound);
-  auto body = inflate_raw(in, sink, copy_size);
-  if (!body) return std::unexpected(std::move(body).error());
-  return body->size;
+  return decode_file_at_once_into(fd, sink);
+}
+
+std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
+    int fd, stream::Writer& out, const DocumentChecks& checks) {
+  DecodedSink sink(out, checks);
+  return decode_file_at_once_into(fd, sink);
 }
 
 struct MemberWriter::State {

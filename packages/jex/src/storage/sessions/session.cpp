@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "files/atomic_output.h"
@@ -192,7 +194,156 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   return true;
 }
 
+// Deflate turns at most 258 bytes into one 2-bit code: no stream decodes to more than about
+// 1032 times its size (plus the header and trailer).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kRatioSlack = 65536;
+
+std::optional<std::uint64_t> free_space_for_tests;
+
+std::uint64_t free_space_of(int fd) {
+  if (free_space_for_tests) return *free_space_for_tests;
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) != 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Refuses, before a byte of it is written, a database larger than its compressed input can
+// hold or than the temporary folder has room for.
+gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& working,
+                                      std::optional<JexError>& refused) {
+  std::optional<std::uint64_t> compressed;
+  struct stat st {};
+  if (::fstat(input_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    compressed = static_cast<std::uint64_t>(st.st_size);
+  const int working_fd = working.fd;
+  const std::string folder = working.path.parent_path().string();
+  return gzip::DocumentChecks{[=, &refused](std::uint64_t declared) -> stream::IoResult {
+    if (compressed && declared > *compressed * kMaxDeflateRatio + kRatioSlack) {
+      refused = messages::declared_size_beyond_input(declared, *compressed);
+    } else if (const std::uint64_t free = free_space_of(working_fd); declared > free) {
+      refused = messages::declared_size_beyond_free_space(declared, free, folder);
+    } else {
+      return {};
+    }
+    return std::unexpected(refused->text());
+  }};
+}
+
+// Holds SQLite's shared lock on a document through SQLite's own file (so that the lock is
+// the one every SQLite connection of this and other processes honours, and no descriptor of
+// ours drops it) while the document is copied byte for byte.
+class SharedFileLock {
+ public:
+  static std::expected<std::optional<SharedFileLock>, JexError> take(const std::string& name) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(
+        name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        nullptr);
+    SharedFileLock lock(db);
+    if (rc != SQLITE_OK) return std::optional<SharedFileLock>();
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) != SQLITE_OK ||
+        lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
+      return std::optional<SharedFileLock>();
+    }
+    for (int busy = 0;; ++busy) {
+      const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
+      if (locked == SQLITE_OK) break;
+      if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
+        return std::unexpected(
+            JexError::db(JexError::sqlite(SqliteError{locked, sqlite3_errstr(locked)})));
+      }
+      sqlite3_sleep(kBackupBusySleepMs);
+    }
+    lock.locked_ = true;
+    return std::optional<SharedFileLock>(std::move(lock));
+  }
+  SharedFileLock(SharedFileLock&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)),
+        file_(std::exchange(other.file_, nullptr)),
+        locked_(std::exchange(other.locked_, false)) {}
+  SharedFileLock& operator=(SharedFileLock&&) = delete;
+  ~SharedFileLock() {
+    if (locked_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+  }
+
+  // Whether a live writer holds the reserved lock: its journal is then not hot.
+  bool writer_active() const {
+    int reserved = 0;
+    return file_->pMethods->xCheckReservedLock(file_, &reserved) == SQLITE_OK && reserved != 0;
+  }
+
+  // Copies the whole database file into `out`.
+  stream::IoResult copy_to(stream::Writer& out) const {
+    sqlite3_int64 size = 0;
+    if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
+      return std::unexpected(std::string(sqlite3_errstr(rc)));
+    auto storage = std::make_unique_for_overwrite<unsigned char[]>(kDecodeCopySize);
+    for (sqlite3_int64 at = 0; at < size;) {
+      const int n = static_cast<int>(std::min<sqlite3_int64>(kDecodeCopySize, size - at));
+      if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
+        return std::unexpected(std::string(sqlite3_errstr(rc)));
+      const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
+      if (auto w = out.write(piece); !w) return w;
+      at += n;
+    }
+    return {};
+  }
+
+ private:
+  explicit SharedFileLock(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_file* file_ = nullptr;
+  bool locked_ = false;
+};
+
+// Copies a file byte for byte into a new file `to` (exclusive, mode 0600); false where
+// `from` does not exist.
+std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0 && errno == ENOENT) return false;
+  if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  stream::Source source({}, in.get());
+  stream::Writer writer(out.get(), kDecodeCopySize);
+  if (auto copied = copy_plain(source, writer); !copied)
+    return std::unexpected(io_error(std::move(copied).error()));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  return true;
+}
+
+// A plain document in rollback mode whose writer died mid-transaction has a hot "-journal"
+// beside it, and its file may already hold pages that were never committed. Only a writer
+// may roll that back, and the document is never written: the file and its journal are
+// copied under SQLite's shared lock, with the names SQLite expects, so that the first open
+// of the copy rolls the copy back to the committed state. Returns false (nothing copied)
+// where the document has no journal.
+std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& input,
+                                                const SessionTempFile& working) {
+  const std::string journal = input.string() + "-journal";
+  struct stat st {};
+  if (::stat(journal.c_str(), &st) != 0) return false;
+  auto lock = SharedFileLock::take(non_uri_path(input.string()));
+  if (!lock) return std::unexpected(std::move(lock).error());
+  if (!*lock) return false;
+  stream::Writer writer(working.fd, kDecodeCopySize);
+  if (auto copied = (*lock)->copy_to(writer); !copied)
+    return std::unexpected(io_error(std::move(copied).error()));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  if ((*lock)->writer_active()) return true;
+  // A journal gone by now was rolled back by a writer before the lock was ours.
+  auto copied = copy_file_bytes(journal, working.path.string() + "-journal");
+  if (!copied) return std::unexpected(std::move(copied).error());
+  return true;
+}
+
 }  // namespace
+
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
+  free_space_for_tests = bytes;
+}
 
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
   if (path.native().find('\0') == std::string::npos) return {};
@@ -226,26 +377,39 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
 
   const bool plain = *form == DocumentForm::Plain;
   const bool gzip = *form == DocumentForm::Gzip;
+  bool copied_whole = false;
   if (plain) {
     auto backed_up = backup_plain(input_path, working.path);
     if (!backed_up) return std::unexpected(std::move(backed_up).error());
     if (*backed_up) return *form;
+    auto with_journal = copy_with_journal(input_path, working);
+    if (!with_journal) return std::unexpected(std::move(with_journal).error());
+    copied_whole = *with_journal;
   }
   stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
   stream::Writer writer(working.fd, plain ? kReadCopySize : kDecodeCopySize);
-  if (plain) {
+  if (copied_whole) {
+    // Copied above, journal and all.
+  } else if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
       return std::unexpected(io_error(std::move(copied).error()));
     }
   } else {
-    // A member may hold far more than the database it carries (zeros after it): only the
-    // size the database's header declares reaches the working file.
-    constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
-    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, kBound) : std::nullopt;
+    // A member may hold far more than the database it carries (zeros after it): the
+    // header is checked as soon as it is decoded, and decoding stops at the size it
+    // declares, once that size was found possible.
+    std::optional<JexError> refused;
+    const gzip::DocumentChecks checks = expansion_checks(input_fd, working, refused);
+    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, checks) : std::nullopt;
     auto decoded = at_once ? std::move(*at_once)
-                   : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, kBound)
-                           : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, kBound);
-    if (!decoded) return std::unexpected(io_error(std::move(decoded).error()));
+                   : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, checks)
+                           : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
+    if (!decoded) {
+      if (refused) return std::unexpected(std::move(*refused));
+      if (decoded.error() == gzip::kNotSqliteDatabase)
+        return std::unexpected(messages::missing_sqlite_header());
+      return std::unexpected(io_error(std::move(decoded).error()));
+    }
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
 
@@ -258,7 +422,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   if (copied_header != kSqliteHeader) {
     return std::unexpected(messages::missing_sqlite_header());
   }
-  if (plain) {
+  if (plain && !copied_whole) {
     if (auto wal = copy_wal_companion(input_path, working.path); !wal)
       return std::unexpected(wal.error());
   }
@@ -427,8 +591,8 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   input.reset();
 
   // The copy is private and query-only: its journal mode is kept (no WAL switch).
-  auto db =
-      open_or_bootstrap_document(working->path.string(), OpenOptions{JournalSwitch::Keep, &budget});
+  auto db = open_or_bootstrap_document(
+      working->path.string(), OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   JexSession session(working->path, *db, JexSessionMode::Read);
   cleanup.release();  // the session owns the files from here
