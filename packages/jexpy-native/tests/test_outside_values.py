@@ -105,10 +105,36 @@ def test_an_error_quoting_bytes_that_are_not_utf8_keeps_its_text(tmp_dir):
     assert "malformed database schema (\ufffdA)" in text, text
 
 
-def test_a_locator_path_holding_nul_is_never_resolved(tmp_dir):
+NUL_CALLS = [
+    ("parse_jex", "path", lambda p: j.parse_jex(p)),
+    ("list_external_files", "path", lambda p: j.list_external_files(p)),
+    ("serialize_jex", "output_path", lambda p: j.serialize_jex({}, p)),
+    ("stream_checkpoint_data_to_path", "path",
+     lambda p: j.stream_checkpoint_data_to_path(p, "c1", "/tmp/never-written")),
+    ("stream_delta_changeset_to_path", "output_path",
+     lambda p: j.stream_delta_changeset_to_path("/tmp/no-such.jex", "d1", p)),
+    ("normalize_host_path", "path", lambda p: j.normalize_host_path(p)),
+    ("normalize_path_segments", "path", lambda p: j.normalize_path_segments(p)),
+    ("get_owning_jex_directory", "path", lambda p: j.get_owning_jex_directory(p)),
+    ("resolve_locator_path", "path", lambda p: j.resolve_locator_path("absolute", p)),
+    ("resolve_locator_path", "owning_jex_path",
+     lambda p: j.resolve_locator_path("relative", "a", p)),
+    ("resolve_locator", "path", lambda p: j.resolve_locator("absolute", p, check_exists=True)),
+    ("resolve_locator", "owning_jex_path", lambda p: j.resolve_locator("relative", "a", None, p)),
+]
+
+
+@pytest.mark.parametrize("function,argument,call", NUL_CALLS)
+def test_a_path_holding_nul_is_refused_with_one_error(tmp_dir, function, argument, call):
     real = tmp_dir / "a"
     real.write_text("x")
-    r = j.resolve_locator("absolute", str(real) + "\0tail", check_exists=True)
-    assert r["status"] == "missing"
-    assert r["error"] == f"External file not found at {real}\0tail"
+    with pytest.raises(ValueError) as info:
+        call(str(real) + "\0tail")
+    assert str(info.value) == f"{function}() argument '{argument}' contains a NUL byte"
     assert j.resolve_locator("absolute", str(real), check_exists=True)["status"] == "resolved"
+
+
+def test_an_unsupported_kind_is_named_whole():
+    with pytest.raises(ValueError) as info:
+        j.resolve_locator("rel\0ative", "a")
+    assert str(info.value) == "Unsupported locator kind: rel\0ative"

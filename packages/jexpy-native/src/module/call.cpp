@@ -95,6 +95,34 @@ bool optional_str_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
   return true;
 }
 
+namespace {
+
+bool refuse_nul(const ParamSpec& spec, std::size_t index, const std::string& text) {
+  if (text.find('\0') == std::string::npos) return true;
+  PyErr_SetString(PyExc_ValueError, fmt::format("{}() argument '{}' contains a NUL byte",
+                                                spec.function, spec.names[index])
+                                        .c_str());
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> path_arg(const ParamSpec& spec, std::size_t index, PyObject* value) {
+  auto s = str_arg(spec, index, value);
+  if (!s || !refuse_nul(spec, index, *s)) return std::nullopt;
+  return s;
+}
+
+bool optional_path_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
+                       std::optional<std::string>* out) {
+  if (!optional_str_arg(spec, index, value, out)) return false;
+  if (*out && !refuse_nul(spec, index, **out)) {
+    out->reset();
+    return false;
+  }
+  return true;
+}
+
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value) {
   if (!value) return false;
   if (PyBool_Check(value)) return value == Py_True;

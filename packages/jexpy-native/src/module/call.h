@@ -38,6 +38,11 @@ std::optional<std::string> str_arg(const ParamSpec& spec, std::size_t index, PyO
 // None or not given -> an empty optional in `*out`.
 bool optional_str_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
                       std::optional<std::string>* out);
+// A path: str_arg, and a NUL byte in it is refused with ValueError "{function}() argument
+// '{name}' contains a NUL byte" (the system would see a shorter, different name).
+std::optional<std::string> path_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
+bool optional_path_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
+                       std::optional<std::string>* out);
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
 
 // The one mapping of library errors to Python exceptions: the OutputFile kind is OSError

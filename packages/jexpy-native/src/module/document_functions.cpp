@@ -63,7 +63,7 @@ JEXPY_FASTCALL(parse_jex) {
   (void)self;
   std::array<PyObject*, 5> a;
   if (!match_args(kParse, args, nargs, kwnames, a)) return nullptr;
-  auto path = str_arg(kParse, 0, a[0]);
+  auto path = path_arg(kParse, 0, a[0]);
   if (!path) return nullptr;
   auto document = jex::read_document_file(*path);
   if (!document) return raise_jex_error(document.error());
@@ -75,7 +75,7 @@ JEXPY_FASTCALL(serialize_jex) {
   (void)self;
   std::array<PyObject*, 5> a;
   if (!match_args(kSerialize, args, nargs, kwnames, a)) return nullptr;
-  auto output = str_arg(kSerialize, 1, a[1]);
+  auto output = path_arg(kSerialize, 1, a[1]);
   if (!output) return nullptr;
   // Nothing is created on disk before the whole tree has converted.
   auto document = read_document_root(a[0]);
@@ -89,7 +89,7 @@ JEXPY_FASTCALL(list_external_files) {
   (void)self;
   std::array<PyObject*, 5> a;
   if (!match_args(kList, args, nargs, kwnames, a)) return nullptr;
-  auto path = str_arg(kList, 0, a[0]);
+  auto path = path_arg(kList, 0, a[0]);
   if (!path) return nullptr;
   auto metas = jex::list_external_files(*path);
   if (!metas) return raise_jex_error(metas.error());

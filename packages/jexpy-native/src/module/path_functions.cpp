@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "convert/py_ref.h"
+#include "convert/py_value.h"
 #include "jex/paths.h"
 #include "module/call.h"
 #include "module/functions.h"
@@ -26,7 +27,7 @@ PyObject* one_path(const ParamSpec& spec, PyObject* const* args, Py_ssize_t narg
                    PyObject* kwnames) {
   std::array<PyObject*, 5> a;
   if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
-  auto path = str_arg(spec, 0, a[0]);
+  auto path = path_arg(spec, 0, a[0]);
   if (!path) return nullptr;
   std::string out = Rule(*path);
   return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
@@ -81,10 +82,10 @@ JEXPY_FASTCALL(resolve_locator_path) {
   if (!match_args(kResolveLocatorPath, args, nargs, kwnames, a)) return nullptr;
   auto kind = str_arg(kResolveLocatorPath, 0, a[0]);
   if (!kind) return nullptr;
-  auto path = str_arg(kResolveLocatorPath, 1, a[1]);
+  auto path = path_arg(kResolveLocatorPath, 1, a[1]);
   if (!path) return nullptr;
   std::optional<std::string> owning;
-  if (!optional_str_arg(kResolveLocatorPath, 2, a[2], &owning)) return nullptr;
+  if (!optional_path_arg(kResolveLocatorPath, 2, a[2], &owning)) return nullptr;
   auto resolved = jex::resolve_locator_path(*kind, *path, owning);
   if (resolved) return Py_BuildValue("(NO)", optional_text(*resolved), Py_None);
   return Py_BuildValue("(ON)", Py_None, optional_text(resolved.error()));
@@ -97,16 +98,16 @@ JEXPY_FASTCALL(resolve_locator) {
   if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
   auto kind = str_arg(spec, 0, a[0]);
   if (!kind) return nullptr;
-  auto path = str_arg(spec, 1, a[1]);
+  auto path = path_arg(spec, 1, a[1]);
   if (!path) return nullptr;
   std::optional<std::string> original, owning;
-  if (!optional_str_arg(spec, 2, a[2], &original)) return nullptr;
-  if (!optional_str_arg(spec, 3, a[3], &owning)) return nullptr;
+  if (!optional_path_arg(spec, 2, a[2], &original)) return nullptr;
+  if (!optional_path_arg(spec, 3, a[3], &owning)) return nullptr;
   auto check_exists = bool_arg(spec, 4, a[4]);
   if (!check_exists) return nullptr;
   if (*kind != "absolute" && *kind != "relative") {
-    PyErr_SetString(PyExc_ValueError, fmt::format("Unsupported locator kind: {}", *kind).c_str());
-    return nullptr;
+    // The kind as given, NUL bytes and all.
+    return raise_text(PyExc_ValueError, fmt::format("Unsupported locator kind: {}", *kind));
   }
   const char* status = "resolved";
   std::optional<std::string> resolved_path, error;

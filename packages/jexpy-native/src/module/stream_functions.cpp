@@ -10,11 +10,11 @@ PyObject* stream(const ParamSpec& spec, jex::PayloadKind kind, PyObject* const* 
                  Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 5> a;
   if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
-  auto path = str_arg(spec, 0, a[0]);
+  auto path = path_arg(spec, 0, a[0]);
   if (!path) return nullptr;
   auto id = str_arg(spec, 1, a[1]);
   if (!id) return nullptr;
-  auto output = str_arg(spec, 2, a[2]);
+  auto output = path_arg(spec, 2, a[2]);
   if (!output) return nullptr;
   auto written = jex::stream_payload_to_path(*path, kind, *id, *output);
   if (!written) return raise_jex_error(written.error());
