@@ -17,6 +17,7 @@ JexError JexError::db(JexError e) {
     case Kind::OutputFile:
       e.detail_.insert(0, "sqlite error: ");
       e.os_error_ = 0;
+      e.path_.clear();
       break;
   }
   e.kind_ = Kind::Db;
@@ -39,6 +40,13 @@ std::string JexError::text() const {
       return "bootstrap error: " + detail_;
   }
   return detail_;
+}
+
+std::string JexError::text_with_path() const {
+  if (path_.empty()) return text();
+  if (kind_ == Kind::OutputFile)
+    return fmt::format("{}: '{}' (os error {})", detail_, path_, os_error_);
+  return fmt::format("io: {}: '{}'", detail_, path_);
 }
 
 }  // namespace jex

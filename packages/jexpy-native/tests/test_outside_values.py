@@ -11,7 +11,7 @@ import pytest
 
 import jexpy_native as j
 from test_elements import el
-from test_module_calls import minimal_document
+from test_module_calls import document_with_file, minimal_document
 
 ISSUE = {"id": "i1", "localId": 1, "title": "t", "status": "open", "messages": [],
          "authorId": "a", "createdAt": 10, "updatedAt": 20}
@@ -62,7 +62,7 @@ def test_deep_nesting_fails_with_recursion_error_whatever_the_recursion_limit():
         import jexpy_native as j
         sys.path[:0] = sys.argv[1:]
         from test_elements import el
-        from test_module_calls import minimal_document
+        from test_module_calls import document_with_file, minimal_document
         sys.setrecursionlimit(1_000_000)
         cyclic = []
         cyclic.append(cyclic)
@@ -138,3 +138,28 @@ def test_an_unsupported_kind_is_named_whole():
     with pytest.raises(ValueError) as info:
         j.resolve_locator("rel\0ative", "a")
     assert str(info.value) == "Unsupported locator kind: rel\0ative"
+
+
+def test_os_errors_of_the_module_name_their_path(tmp_dir):
+    missing = tmp_dir / "missing.jex"
+    nowhere = tmp_dir / "nowhere" / "out.jex"
+    doc = tmp_dir / "d.jex"
+    j.serialize_jex(document_with_file(), str(doc))
+    cases = [
+        (lambda: j.parse_jex(str(missing)), ValueError,
+         f"io: No such file or directory: '{missing}'"),
+        (lambda: j.list_external_files(str(missing)), ValueError,
+         f"io: No such file or directory: '{missing}'"),
+        (lambda: j.stream_checkpoint_data_to_path(str(missing), "c", str(tmp_dir / "o")),
+         ValueError, f"io: No such file or directory: '{missing}'"),
+        (lambda: j.serialize_jex(minimal_document(), str(nowhere)), ValueError,
+         f"io: No such file or directory: '{nowhere}'"),
+    ]
+    for call, kind, text in cases:
+        with pytest.raises(kind) as info:
+            call()
+        assert str(info.value) == text
+    with pytest.raises(OSError) as info:
+        j.stream_external_file_revision_to_path(str(doc), "r1", str(nowhere))
+    assert not isinstance(info.value, ValueError)
+    assert str(info.value) == f"No such file or directory: '{nowhere}' (os error 2)"

@@ -65,12 +65,24 @@ class JexError {
   // The text of the kind, as listed above.
   std::string text() const;
 
+  // The file an Io or OutputFile error concerns, where the library knows it (empty
+  // otherwise). text() leaves it out; text_with_path() names it after the kind's payload,
+  // quoted: "io: {detail}: '{path}'" and "{description}: '{path}' (os error {})" (the other
+  // kinds, and errors without a path, as text()).
+  const std::string& path() const { return path_; }
+  JexError with_path(std::string path) && {
+    if (kind_ == Kind::Io || kind_ == Kind::OutputFile) path_ = std::move(path);
+    return std::move(*this);
+  }
+  std::string text_with_path() const;
+
  private:
   JexError(Kind k, std::string detail) : kind_(k), detail_(std::move(detail)) {}
   Kind kind_;
   std::string detail_;
   int sqlite_code_ = 0;
   int os_error_ = 0;
+  std::string path_;
 };
 
 template <class T>

@@ -149,7 +149,7 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
 PyObject* raise_jex_error(const jex::JexError& e) {
   switch (e.kind()) {
     case jex::JexError::Kind::OutputFile:
-      return raise_os_error(e.os_error(), e.detail());
+      return raise_text(PyExc_OSError, e.text_with_path());
     case jex::JexError::Kind::Db:
     case jex::JexError::Kind::Sqlite:
     case jex::JexError::Kind::Io:
@@ -157,7 +157,7 @@ PyObject* raise_jex_error(const jex::JexError& e) {
     case jex::JexError::Kind::Bootstrap:
       break;
   }
-  return raise_text(PyExc_ValueError, e.text());
+  return raise_text(PyExc_ValueError, e.text_with_path());
 }
 
 PyObject* raise_os_error(int os_error, const std::string& description) {

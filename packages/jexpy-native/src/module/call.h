@@ -46,7 +46,8 @@ bool optional_path_arg(const ParamSpec& spec, std::size_t index, PyObject* value
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
 
 // The one mapping of library errors to Python exceptions: the OutputFile kind is OSError
-// "<description> (os error N)", every other kind ValueError with the error's text.
+// "<description> (os error N)", every other kind ValueError with the error's text; both
+// name the file an OS error concerns (JexError::text_with_path).
 // Returns nullptr.
 PyObject* raise_jex_error(const jex::JexError& e);
 // OSError "<description> (os error N)". Returns nullptr.

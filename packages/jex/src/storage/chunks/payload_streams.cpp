@@ -109,11 +109,13 @@ Result<std::uint64_t> stream_to_path(sqlite3* db, const PayloadOwner& owner, std
   // A NUL byte would reach the system as a shorter, different name (as for session paths).
   if (output_path.native().find('\0') != std::string::npos)
     return std::unexpected(messages::path_contains_nul());
+  // The output's failures name it.
+  const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto file = ReplacingFile::create(output_path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return std::unexpected(at_output(std::move(file).error()));
   auto written = stream_existing(db, owner, id, *file);
-  if (!written) return std::unexpected(written.error());
-  if (auto c = file->commit(); !c) return std::unexpected(c.error());
+  if (!written) return std::unexpected(at_output(std::move(written).error()));
+  if (auto c = file->commit(); !c) return std::unexpected(at_output(std::move(c).error()));
   return *written;
 }
 

@@ -573,7 +573,8 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
                                                  ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (input.get() < 0)
+    return std::unexpected(io_error(stream::os_error_text(errno)).with_path(path.string()));
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
     if (!in_memory) return std::unexpected(std::move(in_memory).error());
@@ -645,8 +646,9 @@ std::expected<void, JexError> finish_export(JexSession session,
   if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
   if (auto checked = check_no_nul(output_path); !checked) return checked;
 
+  const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto temp = files::AtomicOutput::create(output_path);
-  if (!temp) return std::unexpected(io_error(stream::os_error_text(temp.error())));
+  if (!temp) return std::unexpected(at_output(io_error(stream::os_error_text(temp.error()))));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,
@@ -660,11 +662,14 @@ std::expected<void, JexError> finish_export(JexSession session,
   stream::Writer writer(temp->fd(), kOutputBufferSize);
   if (auto compressed = compress_working_file(session.working_path(), session.chunk_size(), writer);
       !compressed) {
-    return compressed;
+    return std::unexpected(at_output(std::move(compressed).error()));
   }
   remove_session_files(session.working_path());
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
-  return temp->commit(stream::ErrorText::Plain);
+  if (auto flushed = writer.flush(); !flushed)
+    return std::unexpected(at_output(io_error(flushed.error())));
+  if (auto committed = temp->commit(stream::ErrorText::Plain); !committed)
+    return std::unexpected(at_output(std::move(committed).error()));
+  return {};
 }
 
 }  // namespace jex
