@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "storage/schema/migrations.h"
+#include "support/fresh_document.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -269,14 +270,8 @@ TEST(SchemaText, MainSchemaOpensWithItsHeaderStatements) {
 
 class FreshSchema : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = open_or_bootstrap_document((dir_ / "s.jex").string());
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    db_ = *opened;
-  }
-  void TearDown() override { sqlite3_close_v2(db_); }
-  test::ScratchDir dir_{"schema"};
-  sqlite3* db_ = nullptr;
+  test::FreshDocument doc_{"schema"};
+  sqlite3* db_ = doc_.get();
 };
 
 TEST_F(FreshSchema, RowidTablesAreExactlyTheIntendedOnes) {

@@ -13,6 +13,7 @@
 #include "storage/chunks/external_files_writer.h"
 #include "storage/chunks/payloads.h"
 #include "storage/schema/database.h"
+#include "support/fresh_document.h"
 
 namespace jex {
 namespace {
@@ -23,22 +24,6 @@ constexpr std::uint64_t kChunk = 8388608;
 
 class ExternalFileTables : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("JEX_TEST_TMP");
-    static int n = 0;
-    dir_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-           ("external-files-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::create_directories(dir_);
-    path_ = dir_ / "doc.jex";
-    auto db = open_or_bootstrap_document(path_.string());
-    ASSERT_TRUE(db) << db.error().text();
-    db_ = *db;
-    exec("PRAGMA foreign_keys = OFF;");
-  }
-  void TearDown() override {
-    if (db_) sqlite3_close_v2(db_);
-    fs::remove_all(dir_);
-  }
   void exec(const std::string& sql) {
     char* err = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
@@ -63,8 +48,10 @@ class ExternalFileTables : public testing::Test {
     return std::stoul(rows("SELECT count(*) FROM " + table)[0][0]);
   }
 
-  fs::path dir_, path_;
-  sqlite3* db_ = nullptr;
+  test::FreshDocument doc_{"external-files", test::FreshDocument::ForeignKeys::Off};
+  sqlite3* db_ = doc_.get();
+  const fs::path& dir_ = doc_.dir().path();
+  const fs::path& path_ = doc_.path();
 };
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -14,6 +14,7 @@
 
 #include "model/locator_json.h"
 #include "storage/schema/database.h"
+#include "support/fresh_document.h"
 
 namespace jex {
 namespace {
@@ -22,21 +23,6 @@ namespace fs = std::filesystem;
 
 class LocatorTable : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("JEX_TEST_TMP");
-    static int n = 0;
-    dir_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-           ("locators-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    auto db = open_or_bootstrap_document((dir_ / ("doc-" + std::to_string(++n) + ".jex")).string());
-    ASSERT_TRUE(db) << db.error().text();
-    db_ = *db;
-    exec("PRAGMA foreign_keys = OFF;");
-  }
-  void TearDown() override {
-    sqlite3_close_v2(db_);
-    fs::remove_all(dir_);
-  }
   void exec(const std::string& sql) {
     char* err = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
@@ -61,8 +47,8 @@ class LocatorTable : public testing::Test {
     return found;
   }
 
-  fs::path dir_;
-  sqlite3* db_ = nullptr;
+  test::FreshDocument doc_{"locators", test::FreshDocument::ForeignKeys::Off};
+  sqlite3* db_ = doc_.get();
 };
 
 ExternalFileRevision revision(std::string id, std::optional<ExternalFileLocator> locator = {}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/schema/database.h"
+#include "support/fresh_document.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -14,12 +15,6 @@ using Rows = std::vector<std::string>;
 
 class Search : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = open_or_bootstrap_document((dir_ / "s.jex").string());
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    db_ = *opened;
-  }
-  void TearDown() override { sqlite3_close_v2(db_); }
   Rows match(const std::string& table, const std::string& query) {
     return rows(db_, "SELECT rowid FROM " + table + " WHERE " + table + " MATCH '" + query +
                          "' ORDER BY rowid");
@@ -38,8 +33,8 @@ class Search : public ::testing::Test {
     return sqlite3_total_changes(db_) - before;
   }
 
-  test::ScratchDir dir_{"search"};
-  sqlite3* db_ = nullptr;
+  test::FreshDocument doc_{"search"};
+  sqlite3* db_ = doc_.get();
 };
 
 TEST_F(Search, EachSourceTableIsFoundByWordAndPrefix) {

@@ -94,32 +94,39 @@ Result<void> write_document(const JexSession& session, const ExportedDataState& 
 
 namespace {
 
+// The stream calls of each payload kind, in the order of PayloadKind.
+struct PayloadStreams {
+  Result<std::uint64_t> (*to_path)(sqlite3*, std::string_view, const std::filesystem::path&);
+  Result<std::uint64_t> (*to_writer)(sqlite3*, std::string_view, ByteWriter&);
+};
+constexpr PayloadStreams kPayloadStreams[] = {
+    {stream_external_file_revision_to_path, stream_external_file_revision},  // revision
+    {stream_checkpoint_data_to_path, stream_checkpoint_data},                // checkpoint
+    {stream_delta_changeset_to_path, stream_delta_changeset},                // delta
+};
+static_assert(static_cast<std::size_t>(PayloadKind::ExternalFileRevision) == 0 &&
+              static_cast<std::size_t>(PayloadKind::Checkpoint) == 1 &&
+              static_cast<std::size_t>(PayloadKind::Delta) == 2);
+
+const PayloadStreams* streams_of(PayloadKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kPayloadStreams) ? &kPayloadStreams[index] : nullptr;
+}
+
 // A plain document is streamed from where it lies when nothing about opening it would write
 // (no copy of the whole document before the first byte); otherwise from a read session.
 Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
                                   const std::filesystem::path& output_path) {
-  switch (kind) {
-    case PayloadKind::ExternalFileRevision:
-      return stream_external_file_revision_to_path(db, id, output_path);
-    case PayloadKind::Checkpoint:
-      return stream_checkpoint_data_to_path(db, id, output_path);
-    case PayloadKind::Delta:
-      return stream_delta_changeset_to_path(db, id, output_path);
-  }
-  return std::unexpected(messages::unknown_payload_kind());
+  const PayloadStreams* streams = streams_of(kind);
+  if (streams == nullptr) return std::unexpected(messages::unknown_payload_kind());
+  return streams->to_path(db, id, output_path);
 }
 
 Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
                                   ByteWriter& writer) {
-  switch (kind) {
-    case PayloadKind::ExternalFileRevision:
-      return stream_external_file_revision(db, id, writer);
-    case PayloadKind::Checkpoint:
-      return stream_checkpoint_data(db, id, writer);
-    case PayloadKind::Delta:
-      return stream_delta_changeset(db, id, writer);
-  }
-  return std::unexpected(messages::unknown_payload_kind());
+  const PayloadStreams* streams = streams_of(kind);
+  if (streams == nullptr) return std::unexpected(messages::unknown_payload_kind());
+  return streams->to_writer(db, id, writer);
 }
 
 }  // namespace
@@ -128,29 +135,13 @@ Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadK
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
   JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
-  switch (kind) {
-    case PayloadKind::ExternalFileRevision:
-      return stream_external_file_revision_to_path(db, id, output_path);
-    case PayloadKind::Checkpoint:
-      return stream_checkpoint_data_to_path(db, id, output_path);
-    case PayloadKind::Delta:
-      return stream_delta_changeset_to_path(db, id, output_path);
-  }
-  return std::unexpected(messages::unknown_payload_kind());
+  return stream_from(db, kind, id, output_path);
 }
 
 Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
   JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
-  switch (kind) {
-    case PayloadKind::ExternalFileRevision:
-      return stream_external_file_revision(db, id, writer);
-    case PayloadKind::Checkpoint:
-      return stream_checkpoint_data(db, id, writer);
-    case PayloadKind::Delta:
-      return stream_delta_changeset(db, id, writer);
-  }
-  return std::unexpected(messages::unknown_payload_kind());
+  return stream_from(db, kind, id, writer);
 }
 
 Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, PayloadKind kind,
