@@ -343,6 +343,32 @@ TEST_F(Sessions, AWriterThatDiedMidTransactionIsRolledBackInTheCopy) {
   EXPECT_EQ(test::read_bytes(journal), hot);
 }
 
+// Exports start from a copy of a fresh database made once per process: its schema rows,
+// root pages and header values are those the bootstrap writes into an empty file.
+TEST_F(Sessions, ExportSessionsStartFromTheBootstrapsSchema) {
+  const auto bootstrapped = inputs_ / "bootstrapped.jex";
+  auto fresh = open_or_bootstrap_document(bootstrapped.string());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+  const std::string schema =
+      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || rootpage || ' ' || "
+      "COALESCE(sql, '') FROM sqlite_schema ORDER BY rowid";
+  const std::string header =
+      "SELECT (SELECT application_id FROM pragma_application_id) || ' ' || "
+      "(SELECT user_version FROM pragma_user_version) || ' ' || "
+      "(SELECT count(*) FROM version_graph) || ' ' || (SELECT journal_mode FROM "
+      "pragma_journal_mode)";
+  const auto expected_schema = rows(*fresh, schema);
+  sqlite3_close_v2(*fresh);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto session = create_export_session();
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    EXPECT_EQ(rows(session->connection(), schema), expected_schema);
+    EXPECT_EQ(one(session->connection(), header), "1246058591 4000002 1 delete");
+    EXPECT_EQ(one(session->connection(), "PRAGMA integrity_check"), "ok");
+  }
+}
+
 TEST_F(Sessions, ModeAndConnectionChecksHaveTheirTexts) {
   auto session = open_for_read(input(plain_document()));
   ASSERT_TRUE(session.has_value());

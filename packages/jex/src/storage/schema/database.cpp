@@ -95,6 +95,50 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenO
   return db;
 }
 
+const std::vector<unsigned char>& fresh_document_image() {
+  static const std::vector<unsigned char> image = [] {
+    std::vector<unsigned char> bytes;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                            SQLITE_OPEN_EXRESCODE,
+                        nullptr) != SQLITE_OK) {
+      close_quietly(db);
+      return bytes;
+    }
+    if (!prepare_opened_document(db, OpenOptions{})) return bytes;  // closed on failure
+    sqlite3_int64 size = 0;
+    unsigned char* serialized = sqlite3_serialize(db, "main", &size, 0);
+    // A file opened in rollback mode: bytes 18 and 19 are the read and write versions.
+    if (serialized != nullptr && size >= 100 && serialized[18] == 1 && serialized[19] == 1)
+      bytes.assign(serialized, serialized + size);
+    sqlite3_free(serialized);
+    close_quietly(db);
+    return bytes;
+  }();
+  return image;
+}
+
+Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(non_uri_path(path).c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error = last_sqlite_error(db, rc);
+    close_quietly(db);
+    return std::unexpected(JexError::sqlite(std::move(error)));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {
+    close_quietly(db);
+    return std::unexpected(std::move(applied).error());
+  }
+  return db;
+}
+
 Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options) {
   const JournalSwitch journal = options.journal;
   sqlite3_extended_result_codes(db, 1);

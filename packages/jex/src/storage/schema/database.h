@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jex/error.h"
 #include "jex/schema.h"
@@ -85,6 +86,15 @@ struct OpenOptions {
   ReadBudget* budget = nullptr;
   Ownership ownership = Ownership::Caller;
 };
+// The database file of a fresh, empty current-schema document (what the fresh bootstrap
+// leaves, in rollback-journal form), made once per process in memory; empty where it could
+// not be made. An export starts from a copy of it instead of running the schema texts again.
+const std::vector<unsigned char>& fresh_document_image();
+// Opens the copy of fresh_document_image() at `path` with the settings of every document
+// connection except the journal switch (no check, repair or bootstrap runs: the image is the
+// library's own). On failure no connection is left open.
+Result<sqlite3*> open_fresh_image_copy(const std::string& path);
+
 // The same with the options of a read session. Before the repair or upgrade of an existing
 // document, objects in place of the library's tables fail the open and the document's own
 // triggers are kept from firing (see read_guard.h).

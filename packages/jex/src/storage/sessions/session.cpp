@@ -611,10 +611,24 @@ std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);
-  ::close(working->fd);
+  Fd working_fd(working->fd);
 
-  auto db = open_session_database(working->path, JournalSwitch::ToWal);
-  if (!db) return std::unexpected(std::move(db).error());
+  // A copy of the fresh database made once per process saves compiling and running the
+  // schema texts for every export; the schema rows are the bootstrap's own.
+  const std::vector<unsigned char>& image = fresh_document_image();
+  std::expected<sqlite3*, JexError> db;
+  if (!image.empty()) {
+    if (auto written = stream::write_all(working_fd.get(), image); !written)
+      return std::unexpected(io_error(std::move(written).error()));
+    working_fd.reset();
+    auto opened = open_fresh_image_copy(working->path.string());
+    if (!opened) return std::unexpected(JexError::db(std::move(opened).error()));
+    db = *opened;
+  } else {
+    working_fd.reset();
+    db = open_session_database(working->path, JournalSwitch::ToWal);
+    if (!db) return std::unexpected(std::move(db).error());
+  }
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
   if (auto pragmas = exec_batch(*db,
