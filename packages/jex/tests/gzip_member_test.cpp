@@ -2,6 +2,7 @@
 // several threads and joined into one member that every gzip reader decodes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -129,8 +130,26 @@ TEST(GzipMember, LargeMemberDecodesWithTheGzipToolAndPython) {
   EXPECT_TRUE(test::read_bytes(dir / "by-python") == data);
 }
 
+// The compressor counts the CPUs the process may use, not those the machine has.
+TEST(GzipMember, ThreadsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned usable = blocks::usable_threads();
+  const bool blocked = blocks::takes_blocks(64 * MiB, usable);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(usable, 1u);
+  EXPECT_FALSE(blocked);
+  EXPECT_EQ(blocks::usable_threads(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
+
 TEST(GzipMember, LargeInputIsCompressedInBlocksTheSameOnAnyNumberOfThreads) {
-  if (std::thread::hardware_concurrency() < blocks::kMinHardwareThreads) {
+  if (blocks::usable_threads() < blocks::kMinHardwareThreads) {
     GTEST_SKIP() << "too few hardware threads for the blocked path";
   }
   ScratchDir dir("gzip-member-blocks");

@@ -22,6 +22,10 @@ inline constexpr unsigned kMaxThreads = 8;
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kPrimeSize = 32768;
 
+// The threads this process may run on at once: the CPUs of its affinity mask (a container
+// or `taskset` may allow fewer than the machine has), else the machine's count (0: unknown).
+unsigned usable_threads();
+
 // True when an input of `size` bytes is compressed in blocks on a machine with
 // `hardware_threads` threads (0: unknown).
 bool takes_blocks(std::size_t size, unsigned hardware_threads);

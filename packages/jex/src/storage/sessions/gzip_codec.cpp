@@ -4,6 +4,7 @@
 #include "jex/gzip_codec.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,6 +511,16 @@ stream::IoResult MemberWriter::finish() {
 
 namespace blocks {
 
+unsigned usable_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 bool takes_blocks(std::size_t size, unsigned hardware_threads) {
   return size > kParallelAbove && hardware_threads >= kMinHardwareThreads;
 }
@@ -660,7 +671,7 @@ std::array<unsigned char, 8> member_trailer(std::uint32_t crc, std::size_t input
 }  // namespace
 
 stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out) {
-  const unsigned hardware = std::thread::hardware_concurrency();
+  const unsigned hardware = blocks::usable_threads();
   if (blocks::takes_blocks(data.size(), hardware)) {
     auto deflated = blocks::deflate_blocks(data, std::min(hardware, blocks::kMaxThreads));
     if (!deflated) return std::unexpected(std::move(deflated).error());
