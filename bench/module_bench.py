@@ -21,8 +21,13 @@ which only ever grows, so later rows may show 0). Free heap pages are handed bac
 system (malloc_trim) before each measured call, so that the rise counts what the call
 itself needs.
 
+A second table streams one external-file revision of --stream-mib MiB (default 256, random
+bytes in 8 MiB chunks, added to a plain document with sqlite3) to a path with
+stream_external_file_revision_to_path, against `cp` of a file of the same bytes followed by
+`sync` of the copy (the stream's output is flushed before it replaces its target).
+
 Run with `make bench`, or: PYTHONPATH=build/release/python /usr/bin/python3 bench/module_bench.py
-Options: --sizes 1000,10000 to choose the sizes, --seed N.
+Options: --sizes 1000,10000 to choose the sizes, --stream-mib M (0: no stream row), --seed N.
 """
 
 import argparse
@@ -34,6 +39,8 @@ import json
 import os
 import pathlib
 import resource
+import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
@@ -127,9 +134,43 @@ def mib(n):
     return f"{n / 2**20:.1f}"
 
 
+def stream_row(tmp, mebibytes, base_document):
+    """Times streaming a revision of `mebibytes` MiB out of a plain document against cp + sync."""
+    plain = tmp / "stream-plain.jex"
+    packed = tmp / "stream.jex"
+    j.serialize_jex(base_document, str(packed))
+    plain.write_bytes(gzip.decompress(packed.read_bytes()))
+    db = sqlite3.connect(plain)
+    db.execute("PRAGMA journal_mode = DELETE")
+    db.execute("INSERT INTO external_files (id, active_revision_id, updated) VALUES ('big', 'big-r', 0)")
+    db.execute("INSERT INTO external_file_revisions (id, file_id, size_bytes, mime_type, created) "
+               "VALUES ('big-r', 'big', ?, 'application/octet-stream', 0)", (mebibytes << 20,))
+    chunk = 8 << 20
+    for i in range((mebibytes << 20) // chunk):
+        db.execute("INSERT INTO external_file_revision_chunks VALUES ('big-r', ?, ?, ?, ?)",
+                   (i, i * chunk, chunk, os.urandom(chunk)))
+    db.commit()
+    db.close()
+    source = tmp / "stream-source.bin"
+    out = tmp / "stream-out.bin"
+    copy = tmp / "stream-copy.bin"
+    j.stream_external_file_revision_to_path(str(plain), "big-r", str(source))  # warm-up
+    stream = lambda: j.stream_external_file_revision_to_path(str(plain), "big-r", str(out))
+    cp_sync = lambda: subprocess.run(["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", str(source),
+                                      str(copy)], check=True)
+    cp_sync()
+    t_stream, t_cp = best_time(stream, 3), best_time(cp_sync, 3)
+    _, rss = peak_memory(stream)
+    print()
+    print(f"| stream revision MiB | stream s | cp+sync s | ratio | stream peak rss MiB |")
+    print("|---|---|---|---|---|")
+    print(f"| {mebibytes} | {t_stream:.3f} | {t_cp:.3f} | {t_stream / t_cp:.2f} | {mib(rss)} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--stream-mib", type=int, default=256)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -191,6 +232,10 @@ def main():
               f"| {pk('dumps+gzip')} |")
     print()
     print("ratio = jexpy_native time / json time (below 1: the module is faster)")
+    if args.stream_mib > 0:
+        with tempfile.TemporaryDirectory(prefix="module-bench-stream-") as tmp:
+            stream_row(pathlib.Path(tmp), args.stream_mib,
+                       documents.make_document(args.seed, elements=1000))
 
 
 if __name__ == "__main__":

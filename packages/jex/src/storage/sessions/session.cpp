@@ -638,6 +638,10 @@ std::expected<JexSession, JexError> create_export_session() {
       !pragmas) {
     return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
   }
+  // The working file is private and removed after the export, which flushes its output:
+  // flushing the working file and its journal on every commit would buy nothing.
+  if (auto unflushed = exec_batch(*db, "PRAGMA synchronous = OFF;"); !unflushed)
+    return std::unexpected(JexError::sqlite(std::move(unflushed).error()));
   return session;
 }
 
