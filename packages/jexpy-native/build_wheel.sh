@@ -14,7 +14,7 @@ dist="$(realpath -m "${2:-$root/dist}")"
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOTVANE_BENCH=OFF \
-    -DPLOTVANE_COMPONENTS="jex;jexpy" -DPython3_EXECUTABLE="$py"
+    -DPLOTVANE_COMPONENTS="platform;jex;jexpy" -DPython3_EXECUTABLE="$py"
 fi
 cmake --build "$build" --target jexpy_native -j "${JOBS:-$(nproc)}"
 

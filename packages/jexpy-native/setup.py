@@ -43,7 +43,7 @@ class CMakeBuild(build_ext):
             build = str(Path(self.build_temp).resolve() / "cmake")
             subprocess.check_call([
                 "cmake", "-S", str(ROOT), "-B", build, "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=Release", "-DPLOTVANE_BENCH=OFF", "-DPLOTVANE_COMPONENTS=jex;jexpy",
+                "-DCMAKE_BUILD_TYPE=Release", "-DPLOTVANE_BENCH=OFF", "-DPLOTVANE_COMPONENTS=platform;jex;jexpy",
                 f"-DPython3_EXECUTABLE={sys.executable}",
             ])
         subprocess.check_call(["cmake", "--build", build, "--target", "jexpy_native"])

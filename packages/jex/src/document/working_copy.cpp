@@ -110,12 +110,12 @@ Result<void> WorkingCopy::write_back() {
     if (auto r = exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"); !r)
       return std::unexpected(JexError::sqlite(std::move(r).error()));
   }
-  auto out = files::AtomicOutput::create(document_);
+  auto out = files::open_output(document_);
   if (!out) return std::unexpected(JexError::output_file(out.error(), std::strerror(out.error())));
   stream::Writer writer(out->fd(), kOutputBufferSize);
   if (auto r = compress_working_file(database_, kCompressBufferSize, writer); !r) return r;
   if (auto r = writer.flush(); !r) return std::unexpected(JexError::io(r.error()));
-  return out->commit(stream::ErrorText::Plain);
+  return files::commit_output(*out, stream::ErrorText::Plain);
 }
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace plotvane::platform {
@@ -17,43 +16,44 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// The process's umask, read without changing it (umask(2) would race other threads).
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 022;
-}
+constexpr int kMaxLinks = 40;
+constexpr unsigned kNewFileMode = 0666;  // under the umask, like any new file
 
 std::unexpected<PlatformError> last_error() {
   return std::unexpected(PlatformError::from_errno(errno));
 }
 
-std::expected<void, PlatformError> apply_mode(AtomicFileWriter& writer, FileModeSource source) {
-  switch (source) {
-    case FileModeSource::temp_default:
-      return {};
-    case FileModeSource::keep_existing: {
-      struct stat st {};
-      if (::stat(writer.target().c_str(), &st) == 0) return writer.set_mode(st.st_mode & 07777);
-      if (errno != ENOENT) return last_error();
-      [[fallthrough]];
-    }
-    case FileModeSource::umask_default:
-      return writer.set_mode(0666 & ~current_umask());
+// The mode a temporary file is created with: never more than it ends with, so nobody can
+// open it in between (the umask applies on top).
+std::expected<unsigned, PlatformError> creation_mode(const std::filesystem::path& target,
+                                                     FileModeSource source) {
+  if (source == FileModeSource::temp_default) return 0600u;
+  if (source == FileModeSource::keep_existing) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) return static_cast<unsigned>(st.st_mode & 0777);
+    if (errno != ENOENT) return last_error();
   }
+  return kNewFileMode;
+}
+
+// After creation under the umask: the exact bits of a kept mode (set-id bits included).
+std::expected<void, PlatformError> apply_mode(AtomicFileWriter& writer, FileModeSource source) {
+  if (source != FileModeSource::keep_existing) return {};
+  struct stat st {};
+  if (::stat(writer.target().c_str(), &st) == 0) return writer.set_mode(st.st_mode & 07777);
+  if (errno != ENOENT) return last_error();
   return {};
+}
+
+bool ignorable_sync_error(int err) {
+  return err == EINVAL || err == EROFS || err == ENOTSUP || err == EBADF;
 }
 
 std::expected<void, PlatformError> write_whole(const std::filesystem::path& target,
                                                std::span<const std::byte> bytes,
                                                const AtomicWriteOptions& options, bool replace) {
-  auto writer = AtomicFileWriter::create(target, options.temp_pattern);
+  auto writer = AtomicFileWriter::create(target, options.temp_pattern, options.mode);
   if (!writer) return std::unexpected(writer.error());
-  if (auto r = apply_mode(*writer, options.mode); !r) return r;
   if (auto r = writer->write(bytes); !r) return r;
   if (auto r = writer->sync(); !r) return r;
   return replace ? writer->commit_replace() : writer->commit_new();
@@ -73,18 +73,67 @@ std::expected<void, PlatformError> sync_folder(const std::filesystem::path& fold
   return {};
 }
 
+std::expected<std::filesystem::path, PlatformError> follow_links(
+    const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return last_error();
+    link.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(link);
+    current = next.is_absolute() ? next : folder_of(current) / next;
+  }
+  return std::unexpected(PlatformError::from_errno(ELOOP));
+}
+
 std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create(
-    const std::filesystem::path& target, std::string_view temp_pattern) {
-  auto temp = TempFile::create(folder_of(target), temp_pattern);
+    const std::filesystem::path& target, std::string_view temp_pattern, FileModeSource mode) {
+  auto initial = creation_mode(target, mode);
+  if (!initial) return std::unexpected(initial.error());
+  auto temp = TempFile::create_marked(folder_of(target), temp_pattern, *initial);
   if (!temp) return std::unexpected(temp.error());
-  return AtomicFileWriter(target, std::move(*temp));
+  AtomicFileWriter writer(target, std::move(*temp));
+  if (auto r = apply_mode(writer, mode); !r) return std::unexpected(r.error());
+  return writer;
 }
 
 std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_at(
-    const std::filesystem::path& target, const std::filesystem::path& temp_path) {
-  auto temp = TempFile::create_exact(temp_path);
+    const std::filesystem::path& target, const std::filesystem::path& temp_path,
+    FileModeSource mode) {
+  auto initial = creation_mode(target, mode);
+  if (!initial) return std::unexpected(initial.error());
+  auto temp = TempFile::create_exact(temp_path, *initial);
   if (!temp) return std::unexpected(temp.error());
-  return AtomicFileWriter(target, std::move(*temp));
+  AtomicFileWriter writer(target, std::move(*temp));
+  if (auto r = apply_mode(writer, mode); !r) return std::unexpected(r.error());
+  return writer;
+}
+
+std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_output(
+    const std::filesystem::path& given, std::optional<unsigned> keep_mode) {
+  auto followed = follow_links(given);
+  if (!followed) return std::unexpected(followed.error());
+  std::filesystem::path target = std::move(*followed);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(PlatformError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+      UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+      if (!fd) return last_error();
+      return AtomicFileWriter(std::move(target), std::move(fd));
+    }
+    if (!keep_mode) keep_mode = st.st_mode & 0777;
+  }
+  auto writer = create(target, kAtomicTempPattern,
+                       keep_mode ? FileModeSource::temp_default : FileModeSource::umask_default);
+  if (!writer) return std::unexpected(writer.error());
+  if (keep_mode) {
+    if (auto r = writer->set_mode(*keep_mode); !r) return std::unexpected(r.error());
+  }
+  return writer;
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::copy_mode_from(
@@ -95,13 +144,14 @@ std::expected<void, PlatformError> AtomicFileWriter::copy_mode_from(
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::set_mode(unsigned mode) {
+  if (in_place()) return {};
   if (::fchmod(temp_.fd(), static_cast<mode_t>(mode)) != 0) return last_error();
   return {};
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(temp_.fd(), bytes.data(), bytes.size());
+    ssize_t n = ::write(fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -116,17 +166,24 @@ std::expected<void, PlatformError> AtomicFileWriter::write(std::string_view byte
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::sync() {
-  if (::fsync(temp_.fd()) != 0) return last_error();
+  if (::fsync(fd()) != 0 && !(in_place() && ignorable_sync_error(errno))) return last_error();
   return {};
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::commit_replace() {
+  if (in_place()) {
+    if (::close(in_place_fd_.release()) != 0) return last_error();
+    return {};
+  }
   if (::rename(temp_.path().c_str(), target_.c_str()) != 0) return last_error();
   temp_.release();
-  return sync_folder(folder_of(target_));
+  // The target is replaced: a folder that cannot be flushed does not undo that.
+  (void)sync_folder(folder_of(target_));
+  return {};
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::commit_new() {
+  if (in_place()) return std::unexpected(PlatformError::from_errno(EEXIST));
   if (::renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
       0) {
     if (errno != EINVAL && errno != ENOSYS) return last_error();

@@ -1,11 +1,16 @@
 #include "plotvane/platform/temp_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <string>
 
 #include "plotvane/platform/interrupt_watcher.h"
 #include "plotvane/platform/random.h"
@@ -22,7 +27,67 @@ std::expected<std::size_t, PlatformError> placeholder_position(std::string_view 
   return pos;
 }
 
+constexpr int kNameAttempts = 100;
+
+bool is_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The pid of "{head}{six alphanumerics}-{pid}" where `rest` is what follows head.
+std::optional<long> pid_after_random(std::string_view rest) {
+  if (rest.size() < kPlaceholder.size() + 2) return std::nullopt;
+  for (char c : rest.substr(0, kPlaceholder.size()))
+    if (!is_alphanumeric(c)) return std::nullopt;
+  if (rest[kPlaceholder.size()] != '-') return std::nullopt;
+  const std::string_view digits = rest.substr(kPlaceholder.size() + 1);
+  long pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || digits[0] == '0')
+    return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+std::optional<long> marked_name_pid(std::string_view name, std::string_view pattern) {
+  const auto pos = pattern.rfind(kPlaceholder);
+  if (pos == std::string_view::npos) return std::nullopt;
+  const std::string_view head = pattern.substr(0, pos);
+  const std::string_view tail = pattern.substr(pos + kPlaceholder.size());
+  if (!name.starts_with(head)) return std::nullopt;
+  name.remove_prefix(head.size());
+  for (std::string_view companion : {"", "-journal", "-wal", "-shm"}) {
+    const std::string ending = std::string(tail) + std::string(companion);
+    if (!name.ends_with(ending)) continue;
+    if (auto pid = pid_after_random(name.substr(0, name.size() - ending.size()))) return pid;
+  }
+  return std::nullopt;
+}
+
+bool process_is_gone(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_dead_process_files(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<long>(std::string_view)>& name_pid) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  const uid_t me = ::geteuid();
+  const long self = static_cast<long>(::getpid());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<long> pid = name_pid(entry->d_name);
+    if (!pid || *pid == self) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (!process_is_gone(*pid)) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 void remove_tree_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -48,10 +113,30 @@ std::expected<TempFile, PlatformError> TempFile::create(const std::filesystem::p
   return TempFile(std::filesystem::path(templ), UniqueFd(fd));
 }
 
-std::expected<TempFile, PlatformError> TempFile::create_exact(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+std::expected<TempFile, PlatformError> TempFile::create_exact(const std::filesystem::path& path,
+                                                              unsigned mode) {
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd) return std::unexpected(PlatformError::from_errno(errno));
   return TempFile(path, std::move(fd));
+}
+
+std::expected<TempFile, PlatformError> TempFile::create_marked(const std::filesystem::path& folder,
+                                                               std::string_view pattern,
+                                                               unsigned mode) {
+  auto pos = placeholder_position(pattern);
+  if (!pos) return std::unexpected(pos.error());
+  const auto base = folder.empty() ? std::filesystem::path(".") : folder;
+  remove_dead_process_files(
+      base, [pattern](std::string_view name) { return marked_name_pid(name, pattern); });
+  const std::string owner = "-" + std::to_string(::getpid());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name(pattern);
+    name.replace(*pos, kPlaceholder.size(), random_alphanumeric(kPlaceholder.size()) + owner);
+    auto made = create_exact(base / name, mode);
+    if (made || made.error().code() != EEXIST) return made;
+  }
+  return std::unexpected(PlatformError::from_errno(EEXIST));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

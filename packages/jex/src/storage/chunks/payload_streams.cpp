@@ -78,14 +78,14 @@ class ReplacingFile final : public ByteWriter {
   // stays; an existing file keeps its permission bits and must be writable; a FIFO or
   // device is written in place.
   static Result<ReplacingFile> create(const std::filesystem::path& out) {
-    auto target = files::follow_links(out);
-    if (!target) return std::unexpected(output_error(target.error()));
+    auto target = plotvane::platform::follow_links(out);
+    if (!target) return std::unexpected(output_error(target.error().code()));
     struct stat st {};
     if (::stat(target->c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));
       if (::access(target->c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
     }
-    auto file = files::AtomicOutput::create(*target);
+    auto file = files::open_output(*target);
     if (!file) return std::unexpected(output_error(file.error()));
     return ReplacingFile(std::move(*file));
   }
@@ -94,7 +94,7 @@ class ReplacingFile final : public ByteWriter {
     return stream::write_all(file_.fd(), bytes, stream::ErrorText::WithNumber);
   }
 
-  Result<void> commit() { return file_.commit(stream::ErrorText::WithNumber); }
+  Result<void> commit() { return files::commit_output(file_, stream::ErrorText::WithNumber); }
 
  private:
   explicit ReplacingFile(files::AtomicOutput file) : file_(std::move(file)) {}

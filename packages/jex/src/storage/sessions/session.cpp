@@ -665,7 +665,7 @@ std::expected<void, JexError> finish_export(JexSession session,
   if (auto checked = check_no_nul(output_path); !checked) return checked;
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
-  auto temp = files::AtomicOutput::create(output_path);
+  auto temp = files::open_output(output_path);
   if (!temp) return std::unexpected(at_output(io_error(stream::os_error_text(temp.error()))));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
@@ -685,7 +685,7 @@ std::expected<void, JexError> finish_export(JexSession session,
   remove_session_files(session.working_path());
   if (auto flushed = writer.flush(); !flushed)
     return std::unexpected(at_output(io_error(flushed.error())));
-  if (auto committed = temp->commit(stream::ErrorText::Plain); !committed)
+  if (auto committed = files::commit_output(*temp, stream::ErrorText::Plain); !committed)
     return std::unexpected(at_output(std::move(committed).error()));
   return {};
 }

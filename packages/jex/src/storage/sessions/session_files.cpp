@@ -69,7 +69,7 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
   if (ec) return std::unexpected(JexError::io(ec.message()));
   // Working files of killed processes are never removed by their owner: whoever makes the
   // next one in the folder does.
-  files::remove_dead_process_files(folder, working_file_pid);
+  plotvane::platform::remove_dead_process_files(folder, working_file_pid);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::uint64_t counter = session_file_counter.fetch_add(1);
     const std::string name =

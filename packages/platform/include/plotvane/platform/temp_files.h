@@ -7,6 +7,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "plotvane/platform/error.h"
@@ -20,9 +22,22 @@ class TempFile {
   // Errors: EINVAL for a pattern without "XXXXXX", or the creation's errno.
   static std::expected<TempFile, PlatformError> create(const std::filesystem::path& folder,
                                                        std::string_view pattern);
-  // Creates exactly `path`, mode 0600; EEXIST when it exists.
-  static std::expected<TempFile, PlatformError> create_exact(const std::filesystem::path& path);
+  // Creates exactly `path` with `mode` (0600, or e.g. 0666 to take the umask's mode);
+  // EEXIST when it exists.
+  static std::expected<TempFile, PlatformError> create_exact(const std::filesystem::path& path,
+                                                             unsigned mode = 0600);
+  // A file whose name marks its owner: the pattern's six "X" become six random letters or
+  // digits followed by "-{pid}" ("plotvane_local_XXXXXX.sqlite" gives
+  // "plotvane_local_a8Zk3Q-4242.sqlite"). First removes, in `folder`, this user's regular
+  // files of the same pattern (SQLite's "-journal", "-wal" and "-shm" companions included)
+  // whose owner process is gone. Created exclusively with `mode` under the umask. Errors:
+  // EINVAL for a pattern without "XXXXXX", EEXIST after 100 taken names, else the errno.
+  static std::expected<TempFile, PlatformError> create_marked(const std::filesystem::path& folder,
+                                                              std::string_view pattern,
+                                                              unsigned mode = 0600);
 
+  // An owner of nothing (path() empty, fd() -1).
+  TempFile() = default;
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
   ~TempFile();  // removes the file unless released
@@ -62,6 +77,20 @@ class TempDir {
   explicit TempDir(std::filesystem::path path);
   std::filesystem::path path_;
 };
+
+// The owner's process id of a name create_marked made from `pattern` (or of one of its
+// SQLite companions), else nullopt.
+std::optional<long> marked_name_pid(std::string_view name, std::string_view pattern);
+
+// Whether process `pid` is gone (never true for a live process, whoever runs it).
+bool process_is_gone(long pid);
+
+// Removes, in `folder`, the regular files of this user whose names `name_pid` maps to the id
+// of their owner process, where that process is gone (nullopt: a name not to touch). Never
+// this process's own files. Failures are ignored.
+void remove_dead_process_files(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<long>(std::string_view)>& name_pid);
 
 // Removes `path` and, for a folder, everything below it without following links.
 // Errors are ignored: used for cleanup.
