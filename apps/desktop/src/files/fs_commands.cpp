@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -57,16 +58,6 @@ void log_error(fmt::format_string<Args...> format, Args&&... args) {
 PathError from_platform(const platform::PlatformError& error) { return PathError{error.code(), error.message()}; }
 
 std::expected<void, PathError> last_os_error() { return std::unexpected(os_error(errno)); }
-
-// Reads the process's umask without changing it (umask(2) would race other threads).
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 022;
-}
 
 bool has_jex_extension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -145,19 +136,46 @@ std::string format_file_time(int64_t seconds, uint32_t nanoseconds) {
                      rest % 60, nanoseconds / 1000000);
 }
 
+namespace {
+
+// The number of a drawing's temporary file: the writer's pid in the high 32 bits and 32
+// random bits, so a later write can tell a killed writer's leftover from a live one.
+std::uint64_t temp_number() {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32) |
+         (platform::random_u64() & 0xFFFFFFFFu);
+}
+
+// The writer's pid of a temporary file "{stem}.jex.{number}.tmp" (or "{name}.{number}.tmp").
+std::optional<long> temp_file_pid(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  std::uint64_t number = 0;
+  const std::string_view digits = name.substr(dot + 1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto pid = static_cast<long>(number >> 32);
+  return pid > 0 ? std::optional<long>(pid) : std::nullopt;
+}
+
+}  // namespace
+
+void remove_dead_writers_files(const fs::path& folder) {
+  platform::remove_dead_process_files(folder.empty() ? fs::path(".") : folder, temp_file_pid);
+}
+
 std::expected<void, PathError> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
   fs::path temp = path;
-  std::string number = std::to_string(platform::random_u64());
+  std::string number = std::to_string(temp_number());
   if (has_jex_extension(path)) {
     temp.replace_extension("jex." + number + ".tmp");
   } else {
     temp.replace_filename(path.filename().native() + "." + number + ".tmp");
   }
-  auto writer = platform::AtomicFileWriter::create_at(path, temp);
+  remove_dead_writers_files(path.parent_path());
+  auto writer = platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
   if (!writer) return std::unexpected(from_platform(writer.error()));
-  struct stat st {};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (auto r = writer->set_mode(mode); !r) return std::unexpected(from_platform(r.error()));
   if (auto r = writer->write(std::as_bytes(bytes)); !r) return std::unexpected(from_platform(r.error()));
   if (auto r = writer->sync(); !r) return std::unexpected(from_platform(r.error()));
   if (auto r = writer->commit_replace(); !r) return std::unexpected(from_platform(r.error()));

@@ -21,10 +21,16 @@ inline constexpr std::string_view kFsLogTarget = "native_lib::fs_commands";
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, milliseconds truncated; "" before 1970.
 std::string format_file_time(int64_t seconds, uint32_t nanoseconds);
 
-// Through a temporary file beside the target, fsync and rename; the old bytes stay on
-// any failure and the temporary file is removed.
+// Through a temporary file beside the target ("{stem}.jex.{number}.tmp", the number holding
+// the writer's pid in its high 32 bits), fsync and rename, keeping the target's mode (a new
+// file takes the umask's); the old bytes stay on any failure and the temporary file is
+// removed. First removes the temporary files that killed writers left in that folder.
 std::expected<void, PathError> write_file_atomically(const std::filesystem::path& path,
                                                      std::span<const uint8_t> bytes);
+
+// Removes, in `folder`, this user's temporary files of write_file_atomically whose writer
+// process is gone (failures ignored). Run at start for the folders of known drawings.
+void remove_dead_writers_files(const std::filesystem::path& folder);
 
 // The save under the drawing lock; answers an FsResult.
 std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
