@@ -1,6 +1,7 @@
 #include "local/drawing_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "jex/byte_stream.h"
 #include "jex/gzip_codec.h"
@@ -29,13 +28,16 @@ namespace {
 constexpr std::string_view kPlainHeader = "SQLite format 3";
 constexpr std::size_t kCopyBufferSize = jex::gzip::kInputBufferSize;
 constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
-constexpr std::string_view kWriteBackPattern = ".tmpXXXXXX";
 
 store_testing::WriteBackStep g_failing_step = store_testing::WriteBackStep::none;
 
-bool injected(store_testing::WriteBackStep step) { return g_failing_step == step; }
+bool injected(store_testing::WriteBackStep step) {
+  return g_failing_step == step;
+}
 
-std::string os_text(int err) { return platform::os_error_text(err); }
+std::string os_text(int err) {
+  return platform::os_error_text(err);
+}
 
 // `text` " at path " and the path as a quoted string, the form of errors while creating
 // or writing one of the store's temporary files.
@@ -83,14 +85,20 @@ bool starts_plain(const UniqueFd& fd) {
          std::string_view(head.data(), kPlainHeader.size()) == kPlainHeader;
 }
 
+// Opened without blocking (a FIFO would otherwise wait for a writer forever) and checked
+// to be a regular file before anything is read from it; a folder is left to the decoder's
+// wording ("Is a directory").
 CliResult<UniqueFd> open_for_reading(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(msg::failed_to_open(path, os_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(msg::failed_to_open(path, os_text(errno)));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(msg::not_a_regular_file(path));
   return fd;
 }
 
 CliResult<LocalDrawingStore> open_plain(const std::string& path);
-CliResult<LocalDrawingStore> open_compressed(const std::string& path);
+CliResult<LocalDrawingStore> open_compressed(const std::string& path, UniqueFd input);
 
 }  // namespace
 
@@ -101,21 +109,20 @@ std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
 
 namespace {
 
-// Expands the first gzip member of the drawing into a new copy in the temporary folder.
-CliResult<platform::TempFile> expand_into_copy(const std::string& path) {
-  auto input = open_for_reading(path);
-  if (!input) return fail(std::move(input).error());
-  struct stat st{};
-  if (::fstat(input->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+// Expands the first gzip member of the drawing, read from `input` at its start, into a new
+// copy in the temporary folder.
+CliResult<platform::TempFile> expand_into_copy(const std::string& path, UniqueFd input) {
+  struct stat st {};
+  if (::fstat(input.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return fail(msg::failed_to_decompress(path, os_text(EISDIR)));
   }
   const fs::path folder = temp_folder();
-  auto copy = platform::TempFile::create(folder, kCopyPattern);
+  auto copy = platform::TempFile::create_marked(folder, kCopyPattern);
   if (!copy) {
     return fail(msg::failed_to_create_temporary_file(
         at_path(copy.error().message(), folder / kCopyPattern)));
   }
-  jex::stream::Source source({}, input->get());
+  jex::stream::Source source({}, input.get());
   jex::stream::Writer writer(copy->fd(), kCopyBufferSize);
   // Bytes past the size the database declares are checked but not written, so a small
   // file cannot fill the disk with its expansion.
@@ -136,14 +143,29 @@ CliResult<platform::TempFile> expand_into_copy(const std::string& path) {
   return std::move(*copy);
 }
 
+// SQLite opens paths up to its file system's limit (mxPathname, side files included): a
+// longer one is named as such, not as SQLite's "unable to open database file".
+std::optional<std::size_t> path_limit_exceeded(const std::string& path) {
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return std::nullopt;
+  const auto limit = static_cast<std::size_t>(vfs->mxPathname) - 2;
+  return absolute_or_same(path).native().size() > limit ? std::optional(limit) : std::nullopt;
+}
+
 CliResult<LocalDrawingStore> open_plain(const std::string& path) {
   auto connection = open_sqlite_connection(path);
-  if (!connection) return fail(msg::failed_to_open_database(connection.error()));
+  if (!connection) {
+    if (auto limit = path_limit_exceeded(path)) {
+      return fail(msg::failed_to_open_database(
+          msg::path_too_long_text(absolute_or_same(path).native().size(), *limit)));
+    }
+    return fail(msg::failed_to_open_database(connection.error()));
+  }
   return LocalDrawingStore(path, std::nullopt, std::move(*connection));
 }
 
-CliResult<LocalDrawingStore> open_compressed(const std::string& path) {
-  auto copy = expand_into_copy(path);
+CliResult<LocalDrawingStore> open_compressed(const std::string& path, UniqueFd input) {
+  auto copy = expand_into_copy(path, std::move(input));
   if (!copy) return fail(std::move(copy).error());
   auto connection = open_sqlite_connection(copy->path().string());
   if (!connection) return fail(msg::failed_to_open_decompressed(connection.error()));
@@ -153,19 +175,18 @@ CliResult<LocalDrawingStore> open_compressed(const std::string& path) {
 }  // namespace
 
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
     return fail(CliError::io(err));
   }
-  bool plain = false;
-  {
-    auto probe = open_for_reading(path);
-    if (!probe) return fail(std::move(probe).error());
-    plain = starts_plain(*probe);
-  }
-  return plain ? open_plain(path) : open_compressed(path);
+  auto input = open_for_reading(path);
+  if (!input) return fail(std::move(input).error());
+  if (starts_plain(*input)) return open_plain(path);
+  if (::lseek(input->get(), 0, SEEK_SET) != 0)
+    return fail(msg::failed_to_open(path, os_text(errno)));
+  return open_compressed(path, std::move(*input));
 }
 
 CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path) {
@@ -186,7 +207,7 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path) 
 namespace {
 
 // Streams the expanded copy through the member writer into the write-back file.
-CliResult<void> deflate_copy_into(const fs::path& copy, const platform::TempFile& out) {
+CliResult<void> deflate_copy_into(const fs::path& copy, platform::AtomicFileWriter& out) {
   UniqueFd in(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in || injected(store_testing::WriteBackStep::read_copy)) {
     return fail(msg::failed_to_read_modified(os_text(in ? EIO : errno)));
@@ -194,7 +215,7 @@ CliResult<void> deflate_copy_into(const fs::path& copy, const platform::TempFile
   jex::stream::Writer writer(out.fd(), kCopyBufferSize);
   auto member = jex::gzip::MemberWriter::start(writer);
   auto write_failure = [&](std::string_view text, bool finishing) -> CliError {
-    if (auto e = errno_of_text(text)) return io_at_path(os_text(*e), out.path());
+    if (auto e = errno_of_text(text)) return io_at_path(os_text(*e), out.temp_path());
     return finishing ? msg::failed_to_finish_compression(text) : msg::failed_to_compress(text);
   };
   if (!member) return fail(write_failure(member.error(), false));
@@ -205,7 +226,7 @@ CliResult<void> deflate_copy_into(const fs::path& copy, const platform::TempFile
     if (n < 0) return fail(msg::failed_to_read_modified(os_text(errno)));
     if (n == 0) break;
     if (injected(store_testing::WriteBackStep::write)) {
-      return fail(io_at_path(os_text(ENOSPC), out.path()));
+      return fail(io_at_path(os_text(ENOSPC), out.temp_path()));
     }
     auto wrote = (*member)->write(std::span(buffer.data(), static_cast<std::size_t>(n)));
     if (!wrote) return fail(write_failure(wrote.error(), false));
@@ -219,6 +240,8 @@ CliResult<void> deflate_copy_into(const fs::path& copy, const platform::TempFile
 
 }  // namespace
 
+// The write-back file is the platform's atomic output (a ".tmp" sibling named with this
+// process's id, which also sweeps what killed writers left there), with the drawing's mode.
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   sqlite3_exec(store.db(), "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
   if (store.in_place_ || !store.copy_) return {};
@@ -226,36 +249,35 @@ CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   const fs::path drawing = absolute_or_same(store.path_);
   fs::path folder = drawing.parent_path();
   if (folder.empty()) folder = ".";
-  auto out = platform::TempFile::create(folder, kWriteBackPattern);
+  struct stat st {};
+  if (::stat(drawing.c_str(), &st) != 0) return fail(CliError::io(errno));
+  auto out = platform::AtomicFileWriter::create_output(drawing, 0600);
   if (!out || injected(store_testing::WriteBackStep::create)) {
     const std::string text = out ? os_text(EACCES) : out.error().message();
-    return fail(io_at_path(text, folder / kWriteBackPattern));
+    return fail(io_at_path(text, folder / platform::kAtomicTempPattern));
   }
-  struct stat st{};
-  if (::stat(drawing.c_str(), &st) != 0) return fail(CliError::io(errno));
-  if (::fchmod(out->fd(), st.st_mode & 07777) != 0 ||
-      injected(store_testing::WriteBackStep::mode)) {
+  if (!out->set_mode(st.st_mode & 07777) || injected(store_testing::WriteBackStep::mode)) {
     return fail(CliError::io(errno ? errno : EPERM));
   }
   if (auto deflated = deflate_copy_into(store.copy_->path(), *out); !deflated) {
     return fail(std::move(deflated).error());
   }
-  if (::fsync(out->fd()) != 0 || injected(store_testing::WriteBackStep::flush)) {
+  if (!out->sync() || injected(store_testing::WriteBackStep::flush)) {
     return fail(CliError::io(errno ? errno : EIO));
   }
-  out->close();
-  if (injected(store_testing::WriteBackStep::rename) ||
-      ::rename(out->path().c_str(), drawing.c_str()) != 0) {
-    const int err = injected(store_testing::WriteBackStep::rename) ? EXDEV : errno;
-    return fail(msg::failed_to_overwrite(os_text(err)));
+  if (injected(store_testing::WriteBackStep::rename)) {
+    return fail(msg::failed_to_overwrite(os_text(EXDEV)));
   }
-  out->release();
-  (void)platform::sync_folder(folder);
+  if (auto replaced = out->commit_replace(); !replaced) {
+    return fail(msg::failed_to_overwrite(os_text(replaced.error().code())));
+  }
   return {};
 }
 
 namespace store_testing {
-void fail_write_back_step(WriteBackStep step) { g_failing_step = step; }
+void fail_write_back_step(WriteBackStep step) {
+  g_failing_step = step;
+}
 }  // namespace store_testing
 
 }  // namespace plotvane::cli

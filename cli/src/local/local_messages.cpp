@@ -14,6 +14,19 @@ CliError local_file_not_found(std::string_view path) {
 CliError failed_to_open(std::string_view path, std::string_view system_text) {
   return CliError::local_file(fmt::format("Failed to open {}: {}", path, system_text));
 }
+std::string changed_drawing_unreadable(std::string_view check_text) {
+  return fmt::format("the changed drawing would no longer be readable ({}); nothing was changed",
+                     check_text);
+}
+CliError not_a_regular_file(std::string_view path) {
+  return failed_to_open(path, "not a regular file (a FIFO, device or socket is no drawing)");
+}
+std::string path_too_long_text(std::size_t length, std::size_t limit) {
+  return fmt::format(
+      "the drawing's path is {} bytes long; a plain drawing's path may have at "
+      "most {} bytes",
+      length, limit);
+}
 CliError failed_to_open_database(std::string_view sqlite_text) {
   return CliError::local_file(fmt::format("Failed to open SQLite database: {}", sqlite_text));
 }

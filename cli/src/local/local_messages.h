@@ -18,6 +18,10 @@ CliError io_from(const platform::PlatformError& error);
 CliError local_file_not_found(std::string_view path);
 CliError failed_to_open(std::string_view path, std::string_view system_text);
 CliError failed_to_open_database(std::string_view sqlite_text);
+// A drawing path that names a FIFO, a device or a socket.
+CliError not_a_regular_file(std::string_view path);
+// The text of a plain drawing's path that SQLite cannot open for its length.
+std::string path_too_long_text(std::size_t length, std::size_t limit);
 CliError failed_to_decompress(std::string_view path, std::string_view decoder_text);
 CliError failed_to_create_temporary_file(std::string_view text);
 CliError failed_to_write_decompressed(std::string_view text);
@@ -39,6 +43,8 @@ CliError external_file_not_found(std::string_view id);
 CliError wrong_parameter_count(int got, int needed);
 CliError only_read_only_statements();
 CliError failed_to_execute_mutate(std::string_view sqlite_text);
+// The batch's failure text when the changed drawing fails the library's document checks.
+std::string changed_drawing_unreadable(std::string_view check_text);
 // The batch's text when it ends with its own BEGIN still open.
 inline constexpr std::string_view kTransactionLeftOpen =
     "cannot commit - transaction opened by BEGIN was not committed";

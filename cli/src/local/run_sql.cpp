@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "jex/document.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/utf8.h"
 
@@ -154,6 +155,7 @@ enum class TransactionControl { none, begin, commit, rollback };
 
 struct GuardState {
   bool internal = false;  // the tool's own savepoint statements are being prepared
+  bool checking = false;  // the library reads the changed drawing (its own statements)
   TransactionControl control = TransactionControl::none;
 };
 
@@ -164,6 +166,7 @@ std::optional<std::string_view> name_of(const char* s) {
 
 int guard_callback(void* data, int action, const char* a, const char* b, const char*, const char*) {
   auto* state = static_cast<GuardState*>(data);
+  if (state->checking) return SQLITE_OK;
   if (action == SQLITE_TRANSACTION && a) {
     if (std::string_view(a) == "BEGIN") state->control = TransactionControl::begin;
     else if (std::string_view(a) == "COMMIT") state->control = TransactionControl::commit;
@@ -205,9 +208,13 @@ class Batch {
 
   // The failure text, or nothing when every statement ran.
   std::optional<std::string> run(std::string_view sql) {
+    // Only a drawing the library could read before must stay readable: one it already
+    // refuses is the user's to mend through SQL.
+    was_readable_ = !check_document();
     if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
     auto failure = run_statements(sql);
     if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
+    if (!failure && was_readable_) failure = check_document();
     if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));
     // The batch's savepoint opened the transaction, so a plain ROLLBACK ends it without
     // the empty commit that ROLLBACK TO and RELEASE would write to the file header.
@@ -216,6 +223,15 @@ class Batch {
   }
 
  private:
+  // A changed drawing that the library could no longer read is never committed.
+  std::optional<std::string> check_document() {
+    state_.checking = true;
+    auto checked = jex::check_document(db_);
+    state_.checking = false;
+    if (checked) return std::nullopt;
+    return msg::changed_drawing_unreadable(checked.error().text());
+  }
+
   std::optional<std::string> internal(const std::string& sql) {
     state_.internal = true;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
@@ -269,6 +285,7 @@ class Batch {
   sqlite3* db_;
   GuardState& state_;
   bool user_open_ = false;
+  bool was_readable_ = false;
 };
 
 }  // namespace

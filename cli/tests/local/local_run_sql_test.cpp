@@ -172,6 +172,35 @@ TEST_F(LocalSqlTest, AFailingBatchChangesNothingPlainOrCompressed) {
   EXPECT_FALSE(fs::exists("copy.db"));
 }
 
+TEST_F(LocalSqlTest, ABatchThatLeavesAnUnreadableDrawingChangesNothing) {
+  // A whole document, as the library writes one.
+  exec_sql(
+      plain_,
+      "DELETE FROM elements; INSERT INTO jex_document VALUES('doc','4.0.2','plotvane','d',NULL);");
+  gzip_ = gzip_drawing(plain_, dir_ / "g.jex");
+  const std::string plain_before = read_bytes(plain_);
+  const std::string gzip_before = read_bytes(gzip_);
+  const std::string prefix =
+      "Local .jex file error: Failed to execute SQL mutate: the changed drawing would no longer "
+      "be readable (";
+  for (const char* sql :
+       {"DROP TABLE elements", "DROP TABLE version_graph",
+        "INSERT INTO elements(id,element_type,label,z_index) VALUES('t','text','t',1)"}) {
+    for (const fs::path& p : {plain_, gzip_}) {
+      auto store = open(p, true);
+      auto r = run_local_sql_mutate(store, sql);
+      ASSERT_FALSE(r.has_value()) << sql;
+      EXPECT_TRUE(r.error().display().starts_with(prefix)) << r.error().display();
+      EXPECT_TRUE(r.error().display().ends_with("); nothing was changed")) << r.error().display();
+    }
+    EXPECT_TRUE(read_bytes(plain_) == plain_before) << sql;
+    EXPECT_TRUE(read_bytes(gzip_) == gzip_before) << sql;
+  }
+  auto store = open(gzip_, true);
+  auto kept = run_local_sql_mutate(store, "UPDATE jex_issues SET title = 'fine'");
+  EXPECT_TRUE(kept.has_value()) << kept.error().display();
+}
+
 TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
   auto store = open(plain_, true);
   auto r = run_local_sql_mutate(store,

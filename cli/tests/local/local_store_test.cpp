@@ -150,6 +150,43 @@ TEST_F(LocalStoreTest, RefusesFilesThatAreNoDrawingWithClearTexts) {
   EXPECT_EQ(summary.error().exit_code(), 1);
 }
 
+TEST_F(LocalStoreTest, RefusesAPathThatIsNoRegularFileAtOnce) {
+  const fs::path fifo = dir_ / "pipe.jex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int locked = 0; locked < 2; ++locked) {
+    auto store =
+        locked ? open_local_drawing_locked(fifo.string()) : open_local_drawing(fifo.string());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().kind(), CliError::Kind::LocalFile);
+    EXPECT_EQ(store.error().display(),
+              "Local .jex file error: Failed to open " +
+                  (locked ? fs::canonical(fifo).string() : fifo.string()) +
+                  ": not a regular file (a FIFO, device or socket is no drawing)");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(LocalStoreTest, APlainDrawingPathTooLongForSqliteIsNamedAsSuch) {
+  // Folders of 200 bytes each until the path is well past SQLite's 512.
+  fs::path deep = dir_;
+  while (deep.native().size() < 700) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  const fs::path plain = deep / "long.jex";
+  fs::copy_file(plain_, plain);
+  auto store = open_local_drawing(plain.string());
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().display(),
+            "Local .jex file error: Failed to open SQLite database: the drawing's path is " +
+                std::to_string(plain.native().size()) +
+                " bytes long; a plain drawing's path may have at most 510 bytes");
+  // The compressed form goes through a copy in the temporary folder and opens.
+  const fs::path gz = gzip_drawing(plain_, deep / "long-gz.jex");
+  auto compressed = open_local_drawing(gz.string());
+  ASSERT_TRUE(compressed.has_value()) << compressed.error().display();
+  EXPECT_EQ(marker_of(*compressed), "first");
+}
+
 TEST_F(LocalStoreTest, LockedOpenOfAMissingDrawingIsAnIoError) {
   auto store = open_local_drawing_locked((dir_ / "missing.jex").string());
   ASSERT_FALSE(store.has_value());

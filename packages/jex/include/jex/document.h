@@ -154,6 +154,15 @@ class WorkingCopy {
   StatementCache statements_;
 };
 
+// Checks that the database open on `db` is still a document the library reads, for callers
+// that change a document through their own SQL and must not publish one no program can open
+// again: the checks of the open path (header values, required tables and their kinds; for
+// an older schema, that an upgrade to the current one exists) and a full read of its rows as
+// read_document_file makes. Only reads, inside whatever transaction the caller has open.
+// Errors: Db ("bootstrap error: {}" for a failed check), then the reader's ("sqlite: {}",
+// "db: {}", "invalid data: {}").
+Result<void> check_document(sqlite3* db);
+
 // Opens the document at `path` as a working copy (see above). The path is never read as a
 // URI. Errors: Io (unreadable input, "path contains a NUL byte", codec failures),
 // InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite
