@@ -26,7 +26,7 @@ CliResult<void> run_charter_rename(const CharterRenameArgs& args, Context& ctx) 
   {
     // Locked like every other changing command, so a desktop save in between cannot
     // undo the rename.
-    auto store = open_local_drawing_locked(args.target);
+    auto store = open_local_drawing_locked(args.target, lock_notice_for(ctx.output));
     if (!store) return fail(std::move(store).error());
     if (auto renamed = rename_local_drawing(*store, *name); !renamed) {
       return fail(std::move(renamed).error());

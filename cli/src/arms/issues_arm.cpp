@@ -18,7 +18,7 @@ CliResult<void> apply_issue_update(Context& ctx, const std::string& target,
   if (!is_local_target(target)) return remote_issues_update(target, issue_id, request, ctx);
   nlohmann::json value;
   {
-    auto store = open_local_drawing_locked(target);
+    auto store = open_local_drawing_locked(target, lock_notice_for(ctx.output));
     if (!store) return fail(std::move(store).error());
     auto issue = update_local_issue_status(*store, issue_id, request);
     if (!issue) return fail(std::move(issue).error());
@@ -45,7 +45,7 @@ CliResult<void> run_issues_create(const IssuesCreateArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_issues_create(args, ctx);
   IssueSummary issue;
   {
-    auto store = open_local_drawing_locked(args.target);
+    auto store = open_local_drawing_locked(args.target, lock_notice_for(ctx.output));
     if (!store) return fail(std::move(store).error());
     auto created = create_local_issue(*store, args.title, args.content);
     if (!created) return fail(std::move(created).error());

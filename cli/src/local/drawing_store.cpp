@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr std::string_view kPlainHeader = "SQLite format 3";
 constexpr std::size_t kCopyBufferSize = jex::gzip::kInputBufferSize;
+constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
 
 store_testing::WriteBackStep g_failing_step = store_testing::WriteBackStep::none;
@@ -189,11 +192,21 @@ CliResult<LocalDrawingStore> open_local_drawing(const std::string& path) {
   return open_compressed(path, std::move(*input));
 }
 
-CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path) {
+LockNotice lock_notice_for(OutputMode mode) {
+  return mode == OutputMode::Human ? LockNotice::on_stderr : LockNotice::silent;
+}
+
+CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, LockNotice notice) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(CliError::io(ec.value()));
-  auto lock = platform::acquire_drawing_lock(canonical);
+  auto say_waiting = [&] {
+    if (notice == LockNotice::on_stderr) {
+      std::fputs(msg::waiting_for_drawing_lock(canonical.string()).c_str(), stderr);
+      std::fflush(stderr);
+    }
+  };
+  auto lock = platform::acquire_drawing_lock(canonical, kLockPatience, say_waiting);
   if (!lock) {
     const auto& e = lock.error();
     return fail(CliError::io(IoError{e.message(), std::nullopt}));

@@ -19,10 +19,17 @@
 
 #include "errors/cli_error.h"
 #include "local/sqlite_connection.h"
+#include "output/output_mode.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/temp_files.h"
 
 namespace plotvane::cli {
+
+// Whether a command that waits for a drawing held by another program says so.
+enum class LockNotice {
+  silent,
+  on_stderr,  // after 1 s of waiting, one line on stderr (human output)
+};
 
 class LocalDrawingStore {
  public:
@@ -48,7 +55,8 @@ class LocalDrawingStore {
 
  private:
   friend CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
-  friend CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path);
+  friend CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
+                                                                LockNotice notice);
   friend CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
 
   // Declared in reverse drop order: the connection closes first, then the copy goes,
@@ -68,7 +76,11 @@ CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
 // Canonicalises the path (failure, a missing drawing included: Io), takes the drawing
 // lock (Io), then opens as above under the canonical path; any later failure releases
 // the lock.
-CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path);
+CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
+                                                       LockNotice notice = LockNotice::silent);
+
+// The notice for an output mode: on stderr for human output only.
+LockNotice lock_notice_for(OutputMode mode);
 
 // Checkpoints the WAL (result ignored); for a compressed drawing writes the copy back.
 // The store stays open. On failure the drawing is untouched and no ".tmp" file remains.

@@ -14,6 +14,10 @@ CliError local_file_not_found(std::string_view path) {
 CliError failed_to_open(std::string_view path, std::string_view system_text) {
   return CliError::local_file(fmt::format("Failed to open {}: {}", path, system_text));
 }
+std::string waiting_for_drawing_lock(std::string_view path) {
+  return fmt::format("The drawing {} is locked by another program; waiting until it is free.\n",
+                     path);
+}
 std::string changed_drawing_unreadable(std::string_view check_text) {
   return fmt::format("the changed drawing would no longer be readable ({}); nothing was changed",
                      check_text);

@@ -27,6 +27,10 @@ CliError failed_to_create_temporary_file(std::string_view text);
 CliError failed_to_write_decompressed(std::string_view text);
 CliError failed_to_open_decompressed(std::string_view sqlite_text);
 
+// The line (newline included) a changing command prints while another program holds the
+// drawing's lock.
+std::string waiting_for_drawing_lock(std::string_view path);
+
 // Writing a drawing back.
 CliError failed_to_read_modified(std::string_view text);
 CliError failed_to_compress(std::string_view text);

@@ -254,6 +254,42 @@ def test_rename_and_issue_create_in_two_processes_keep_both(work, env):
     assert name in {f"Name: Name {i}" for i in range(4)}
 
 
+@pytest.mark.parametrize("mode", [[], ["--json"]])
+def test_a_change_waiting_for_a_held_lock_says_so_once_in_human_mode(mode, work, env):
+    import fcntl
+    import time
+    drawing = build_drawing(work / "held.jex", SAMPLE, compressed=True)
+    lock = open(str(drawing.resolve()) + ".plotvane-lock", "a+")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    proc = subprocess.Popen([cli_binary(), *mode, "charter", "rename", str(drawing), "Later"],
+                            env=hermetic_env(work / "home", env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    time.sleep(1.6)
+    fcntl.flock(lock, fcntl.LOCK_UN)
+    lock.close()
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    expected = (f"The drawing {drawing.resolve()} is locked by another program; waiting until it "
+                "is free.\n") if not mode else ""
+    assert err.decode() == expected
+    assert ok(["drawing", "get", str(drawing)], env).splitlines()[1] == "Name: Later"
+
+
+def test_the_next_write_back_removes_what_killed_writers_left(work, env):
+    drawing = build_drawing(work / "swept.jex", SAMPLE, compressed=True)
+    dead = subprocess.Popen(["true"])
+    dead.wait()
+    litter = [work / f".tmpAbC123-{dead.pid}", work / "tmp" / f"plotvane_local_AbC123-{dead.pid}.sqlite"]
+    alive = work / f".tmpAbC123-{os.getpid()}"
+    for p in [*litter, alive]:
+        p.parent.mkdir(exist_ok=True)
+        p.write_bytes(b"x" * 1000)
+    ok(["charter", "rename", str(drawing), "Swept"], env)
+    assert [p.exists() for p in litter] == [False, False]
+    assert alive.exists()
+    alive.unlink()
+
+
 class TestCreateDrawing:
     def create(self, work, env, out, *extra, mode=None, touch=None, renderer=STAND_IN_RENDERER, cwd=None):
         e = dict(env, PLOTVANE_RENDERER_PATH=str(renderer), PLOTVANE_STAND_IN_RECORD=str(work / "job.json"))

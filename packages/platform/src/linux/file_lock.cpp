@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "plotvane/platform/product.h"
 
@@ -68,6 +69,23 @@ std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
     const std::filesystem::path& drawing) {
   auto path = drawing_lock_path(drawing);
   if (!path) return std::unexpected(path.error());
+  return FileLock::acquire(*path, LockKind::exclusive, LockWait::wait);
+}
+
+std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
+    const std::filesystem::path& drawing, std::chrono::milliseconds patience,
+    const std::function<void()>& on_wait) {
+  auto path = drawing_lock_path(drawing);
+  if (!path) return std::unexpected(path.error());
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    auto lock = FileLock::acquire(*path, LockKind::exclusive, LockWait::try_once);
+    if (lock || !lock.error().is_would_block()) return lock;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (on_wait) on_wait();
   return FileLock::acquire(*path, LockKind::exclusive, LockWait::wait);
 }
 

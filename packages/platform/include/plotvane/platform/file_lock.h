@@ -5,8 +5,10 @@
 // second handle in the same process waits like any other process.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/unique_fd.h"
@@ -50,6 +52,12 @@ class FileLock {
 using DrawingLock = FileLock;
 std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
     const std::filesystem::path& drawing);
+
+// As acquire_drawing_lock, but when the lock is not granted within `patience` (another
+// program holds it), calls `on_wait` once and goes on waiting without a time-out.
+std::expected<DrawingLock, PlatformError> acquire_drawing_lock(
+    const std::filesystem::path& drawing, std::chrono::milliseconds patience,
+    const std::function<void()>& on_wait);
 
 // The lock file path acquire_drawing_lock would use (same rules and errors), without
 // opening anything.
