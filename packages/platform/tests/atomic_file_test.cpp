@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -100,6 +101,80 @@ TEST(AtomicFile, ReportsAMissingFolderAndAnExactTemporaryName) {
   ASSERT_TRUE(writer->sync());
   ASSERT_TRUE(writer->commit_replace());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.jex"});
+}
+
+// The id of a process that has just ended (its id is free until reused).
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(AtomicFile, TemporaryNamesCarryThePidAndDeadWritersLeftoversAreSweptNextTime) {
+  ScratchDir dir;
+  const std::string gone = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getppid());
+  struct Row {
+    std::string name;
+    bool swept;
+  } rows[] = {
+      {".tmpAb12Cd-" + gone, true},
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite", false},  // another pattern
+      {".tmpAb12Cd-" + alive, false},                        // its writer still runs
+      {".tmpAb12C-" + gone, false},                          // not six random characters
+      {".tmpAb12Cd-" + gone + "x", false},
+      {".tmpAb12Cd", false},
+      {"a.jex", false},
+  };
+  for (const auto& row : rows) write_file(dir / row.name, "litter");
+  ASSERT_TRUE(replace_file_atomically(dir / "a.jex", std::string_view("new")));
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::filesystem::exists(dir / row.name), !row.swept) << row.name;
+  }
+  EXPECT_EQ(read_file(dir / "a.jex"), "new");
+
+  auto writer = AtomicFileWriter::create(dir / "b.jex");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(marked_name_pid(writer->temp_path().filename().string(), kAtomicTempPattern),
+            std::optional<long>(::getpid()));
+  EXPECT_EQ(marked_name_pid("plotvane_local_Ab12Cd-" + gone + ".sqlite-journal",
+                            "plotvane_local_XXXXXX.sqlite"),
+            std::optional<long>(std::stol(gone)));
+}
+
+TEST(AtomicFile, AnOutputFollowsLinksAndWritesFifosWhereTheyAre) {
+  ScratchDir dir;
+  write_file(dir / "real.jex", "old");
+  ::chmod((dir / "real.jex").c_str(), 0640);
+  std::filesystem::create_symlink("real.jex", dir / "link.jex");
+  auto through_link = AtomicFileWriter::create_output(dir / "link.jex");
+  ASSERT_TRUE(through_link);
+  ASSERT_TRUE(through_link->write(std::string_view("new")));
+  ASSERT_TRUE(through_link->sync());
+  ASSERT_TRUE(through_link->commit_replace());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.jex"));
+  EXPECT_EQ(read_file(dir / "real.jex"), "new");
+  EXPECT_EQ(mode_of(dir / "real.jex"), 0640u);
+
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(dir / "pipe"); });
+  auto fifo = AtomicFileWriter::create_output(dir / "pipe");
+  ASSERT_TRUE(fifo);
+  EXPECT_TRUE(fifo->in_place());
+  ASSERT_TRUE(fifo->write(std::string_view("through")));
+  ASSERT_TRUE(fifo->sync());
+  ASSERT_TRUE(fifo->commit_replace());
+  reader.join();
+  EXPECT_EQ(received, "through");
+
+  std::filesystem::create_directory(dir / "folder");
+  auto folder = AtomicFileWriter::create_output(dir / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code(), EISDIR);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"folder", "link.jex", "pipe", "real.jex"}));
 }
 
 // A writer replacing an 8 MiB file in a loop is SIGKILLed at random moments: the

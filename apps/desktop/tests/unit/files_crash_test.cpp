@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,6 +68,27 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewDrawing) {
     // Temporary files of killed writers may stay; the drawing and its lock always do.
     EXPECT_TRUE(entry.path().filename().string().starts_with("big.jex")) << entry.path();
   }
+}
+
+TEST(CrashSafety, TheNextSaveRemovesWhatKilledSavesLeft) {
+  testing::TempDir dir;
+  fs::path target = dir.path() / "big.jex";
+  const std::vector<uint8_t> bytes(4 * 1024 * 1024, 'c');
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < rounds(); ++round) {
+    kill_at_random(random, [&] {
+      for (;;) (void)save_native_drawing(target.string(), bytes, std::nullopt, true);
+    });
+  }
+  // Another program's file of the same shape stays while that program runs.
+  const auto live = fs::path(dir.path()) /
+                    ("big.jex." + std::to_string(static_cast<std::uint64_t>(::getppid()) << 32) + ".tmp");
+  std::ofstream(live) << "x";
+  ASSERT_EQ(save_native_drawing(target.string(), bytes, std::nullopt, true), R"({"success":true})");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.jex", live.filename(), "big.jex.plotvane-lock"}));
 }
 
 TEST(CrashSafety, AKilledGrantLeavesTheOldOrTheNewList) {
