@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jex/byte_stream.h"
+#include "jex/document.h"
 #include "jex/gzip_codec.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/atomic_file.h"
@@ -31,12 +32,6 @@ constexpr std::string_view kPlainHeader = "SQLite format 3";
 constexpr std::size_t kCopyBufferSize = jex::gzip::kInputBufferSize;
 constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
-
-store_testing::WriteBackStep g_failing_step = store_testing::WriteBackStep::none;
-
-bool injected(store_testing::WriteBackStep step) {
-  return g_failing_step == step;
-}
 
 std::string os_text(int err) {
   return platform::os_error_text(err);
@@ -219,77 +214,47 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, 
 
 namespace {
 
-// Streams the expanded copy through the member writer into the write-back file.
-CliResult<void> deflate_copy_into(const fs::path& copy, platform::AtomicFileWriter& out) {
-  UniqueFd in(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in || injected(store_testing::WriteBackStep::read_copy)) {
-    return fail(msg::failed_to_read_modified(os_text(in ? EIO : errno)));
+// The CLI's wording of each failing step of the library's write-back.
+CliError write_back_error(const jex::WriteBackFailure& f) {
+  using enum jex::WriteBackStep;
+  switch (f.step) {
+    case ReadWorking:
+      return msg::failed_to_read_modified(os_text(f.os_error));
+    case CreateOutput:
+      return io_at_path(os_text(f.os_error), f.temp_path);
+    case Compress:
+      return f.os_error != 0 ? io_at_path(os_text(f.os_error), f.temp_path)
+                             : msg::failed_to_compress(f.text);
+    case Replace:
+      return msg::failed_to_overwrite(os_text(f.os_error));
+    case SetMode:
+    case Flush:
+      break;
   }
-  jex::stream::Writer writer(out.fd(), kCopyBufferSize);
-  auto member = jex::gzip::MemberWriter::start(writer);
-  auto write_failure = [&](std::string_view text, bool finishing) -> CliError {
-    if (auto e = errno_of_text(text)) return io_at_path(os_text(*e), out.temp_path());
-    return finishing ? msg::failed_to_finish_compression(text) : msg::failed_to_compress(text);
-  };
-  if (!member) return fail(write_failure(member.error(), false));
-  std::vector<unsigned char> buffer(kCopyBufferSize);
-  while (true) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(msg::failed_to_read_modified(os_text(errno)));
-    if (n == 0) break;
-    if (injected(store_testing::WriteBackStep::write)) {
-      return fail(io_at_path(os_text(ENOSPC), out.temp_path()));
-    }
-    auto wrote = (*member)->write(std::span(buffer.data(), static_cast<std::size_t>(n)));
-    if (!wrote) return fail(write_failure(wrote.error(), false));
-  }
-  if (auto finished = (*member)->finish(); !finished) {
-    return fail(write_failure(finished.error(), true));
-  }
-  if (auto flushed = writer.flush(); !flushed) return fail(write_failure(flushed.error(), true));
-  return {};
+  return CliError::io(f.os_error);
 }
 
 }  // namespace
 
-// The write-back file is the platform's atomic output (a ".tmp" sibling named with this
-// process's id, which also sweeps what killed writers left there), with the drawing's mode.
+// The library compresses the copy into a ".tmp" sibling of the drawing (named with this
+// process's id, which also sweeps what killed writers left there), keeps the drawing's mode
+// and renames it over the drawing.
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   sqlite3_exec(store.db(), "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
   if (store.in_place_ || !store.copy_) return {};
-
-  const fs::path drawing = absolute_or_same(store.path_);
-  fs::path folder = drawing.parent_path();
-  if (folder.empty()) folder = ".";
-  struct stat st {};
-  if (::stat(drawing.c_str(), &st) != 0) return fail(CliError::io(errno));
-  auto out = platform::AtomicFileWriter::create_output(drawing, 0600);
-  if (!out || injected(store_testing::WriteBackStep::create)) {
-    const std::string text = out ? os_text(EACCES) : out.error().message();
-    return fail(io_at_path(text, folder / platform::kAtomicTempPattern));
-  }
-  if (!out->set_mode(st.st_mode & 07777) || injected(store_testing::WriteBackStep::mode)) {
-    return fail(CliError::io(errno ? errno : EPERM));
-  }
-  if (auto deflated = deflate_copy_into(store.copy_->path(), *out); !deflated) {
-    return fail(std::move(deflated).error());
-  }
-  if (!out->sync() || injected(store_testing::WriteBackStep::flush)) {
-    return fail(CliError::io(errno ? errno : EIO));
-  }
-  if (injected(store_testing::WriteBackStep::rename)) {
-    return fail(msg::failed_to_overwrite(os_text(EXDEV)));
-  }
-  if (auto replaced = out->commit_replace(); !replaced) {
-    return fail(msg::failed_to_overwrite(os_text(replaced.error().code())));
-  }
+  auto written = jex::write_back_working_file(store.copy_->path(), absolute_or_same(store.path_));
+  if (!written) return fail(write_back_error(written.error()));
   return {};
 }
 
 namespace store_testing {
 void fail_write_back_step(WriteBackStep step) {
-  g_failing_step = step;
+  using enum jex::WriteBackStep;
+  static constexpr jex::WriteBackStep kSteps[] = {ReadWorking, CreateOutput, SetMode,
+                                                  Compress,    Flush,        Replace};
+  const auto index = static_cast<std::size_t>(step);
+  jex::write_back_testing::fail_write_back_step(
+      index < std::size(kSteps) ? std::optional(kSteps[index]) : std::nullopt);
 }
 }  // namespace store_testing
 

@@ -2,10 +2,11 @@
 //
 // A plain drawing (its first 15 bytes are "SQLite format 3") is opened in place, so each
 // commit lands in the file at once. A compressed drawing (one gzip member) is expanded
-// into "plotvane_local_XXXXXX.sqlite" in the temporary folder; write_back_local_drawing
-// deflates that copy into ".tmpXXXXXX" beside the drawing (header 1F 8B 08 00 00 00 00 00
-// 00 FF, level 6), flushes it and renames it over the drawing, so the drawing on disk is
-// always the old or the new version.
+// into "plotvane_local_XXXXXX-{pid}.sqlite" in the temporary folder; write_back_local_drawing
+// hands that copy to the library's write-back (jex::write_back_working_file: one gzip member
+// of the fixed header, level 6, in a ".tmp" sibling named with the pid, flushed and renamed
+// over the drawing), so the drawing on disk is always the old or the new version. A path
+// that is not a regular file is refused before anything is read from it.
 //
 // A locked store also holds the drawing lock shared with the desktop's saves
 // ("<canonical path>.plotvane-lock"), taken before the drawing is read and released when
@@ -87,8 +88,9 @@ LockNotice lock_notice_for(OutputMode mode);
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
 
 namespace store_testing {
-// The write-back steps a test can make fail: reading the copy, creating the write-back
-// file, giving it the drawing's mode, writing, flushing, renaming.
+// The write-back steps a test can make fail (the library's steps, see
+// jex::WriteBackStep): reading the copy, creating the write-back file, giving it the
+// drawing's mode, writing, flushing, renaming.
 enum class WriteBackStep { read_copy, create, mode, write, flush, rename, none };
 // Makes `step` fail once in every later write-back (none switches it off).
 void fail_write_back_step(WriteBackStep step);

@@ -163,6 +163,41 @@ class WorkingCopy {
 // "db: {}", "invalid data: {}").
 Result<void> check_document(sqlite3* db);
 
+// The steps of writing a working database back into its document, in order.
+enum class WriteBackStep {
+  ReadWorking,   // opening the working database for reading
+  CreateOutput,  // creating the temporary file beside the document
+  SetMode,       // giving it the document's mode
+  Compress,      // compressing the database into it
+  Flush,         // fsync of the temporary file
+  Replace,       // renaming it over the document
+};
+
+// Why a write-back failed: the step, the system's error number (0 for a codec failure that
+// is no system error), its text (strerror, or the codec's), and the temporary file (for
+// CreateOutput the folder joined with the temporary name's pattern; empty for ReadWorking).
+struct WriteBackFailure {
+  WriteBackStep step = WriteBackStep::ReadWorking;
+  int os_error = 0;
+  std::string text;
+  std::filesystem::path temp_path;
+};
+
+// Compresses the SQLite file `working` as one gzip member of the fixed header (level 6) into
+// a temporary sibling of `document` and renames it over the document, the way write_back()
+// does (the platform's atomic output: links followed, the document's mode kept, the folder
+// flushed, leftovers of dead writers swept). The caller holds the drawing lock and has
+// checkpointed the working database. On failure the document is unchanged and no temporary
+// file remains.
+std::expected<void, WriteBackFailure> write_back_working_file(
+    const std::filesystem::path& working, const std::filesystem::path& document);
+
+namespace write_back_testing {
+// Makes `step` fail in every later write-back (nullopt switches it off); for the fault
+// loops of callers' tests.
+void fail_write_back_step(std::optional<WriteBackStep> step);
+}  // namespace write_back_testing
+
 // Opens the document at `path` as a working copy (see above). The path is never read as a
 // URI. Errors: Io (unreadable input, "path contains a NUL byte", codec failures),
 // InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite

@@ -20,8 +20,6 @@ namespace jex {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::size_t kCompressBufferSize = 8388608;
-constexpr std::size_t kOutputBufferSize = 8192;
 
 // Closes a descriptor when it goes out of scope.
 struct FdCloser {
@@ -110,12 +108,12 @@ Result<void> WorkingCopy::write_back() {
     if (auto r = exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"); !r)
       return std::unexpected(JexError::sqlite(std::move(r).error()));
   }
-  auto out = files::open_output(document_);
-  if (!out) return std::unexpected(JexError::output_file(out.error(), std::strerror(out.error())));
-  stream::Writer writer(out->fd(), kOutputBufferSize);
-  if (auto r = compress_working_file(database_, kCompressBufferSize, writer); !r) return r;
-  if (auto r = writer.flush(); !r) return std::unexpected(JexError::io(r.error()));
-  return files::commit_output(*out, stream::ErrorText::Plain);
+  auto written = write_back_working_file(database_, document_);
+  if (written) return {};
+  const WriteBackFailure& f = written.error();
+  if (f.step == WriteBackStep::CreateOutput)
+    return std::unexpected(JexError::output_file(f.os_error, f.text));
+  return std::unexpected(JexError::io(f.text));
 }
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {

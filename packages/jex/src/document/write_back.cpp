@@ -1,0 +1,93 @@
+// Writing a working database back into its document, step by step (see
+// write_back_working_file in jex/document.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/atomic_output.h"
+#include "jex/document.h"
+#include "storage/sessions/document_copy.h"
+
+namespace jex {
+
+namespace {
+
+constexpr std::size_t kCompressBufferSize = 8388608;
+constexpr std::size_t kOutputBufferSize = 8192;
+
+std::optional<WriteBackStep> g_failing_step;
+
+bool injected(WriteBackStep step) {
+  return g_failing_step == step;
+}
+
+// The codec words system failures by their strerror text; this finds the number back.
+int errno_of_text(std::string_view text) {
+  for (int e = 1; e < 256; ++e) {
+    if (text == std::strerror(e)) return e;
+  }
+  return 0;
+}
+
+std::unexpected<WriteBackFailure> failed(WriteBackStep step, int err, std::filesystem::path temp) {
+  return std::unexpected(WriteBackFailure{step, err, std::strerror(err), std::move(temp)});
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+std::expected<void, WriteBackFailure> write_back_working_file(
+    const std::filesystem::path& working, const std::filesystem::path& document) {
+  using enum WriteBackStep;
+  {
+    const int probe = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    const int err = probe < 0 ? errno : EIO;
+    if (probe >= 0) ::close(probe);
+    if (probe < 0 || injected(ReadWorking)) return failed(ReadWorking, err, {});
+  }
+  const auto pattern_path = folder_of(document) / plotvane::platform::kAtomicTempPattern;
+  auto out = files::open_output(document);
+  if (!out) return failed(CreateOutput, out.error(), pattern_path);
+  if (injected(CreateOutput)) return failed(CreateOutput, EACCES, pattern_path);
+  const std::filesystem::path temp = out->temp_path();
+
+  struct stat st {};
+  if (::stat(out->target().c_str(), &st) == 0 && !out->in_place()) {
+    if (auto moded = out->set_mode(st.st_mode & 07777); !moded)
+      return failed(SetMode, moded.error().code(), temp);
+  }
+  if (injected(SetMode)) return failed(SetMode, EPERM, temp);
+
+  if (injected(Compress)) return failed(Compress, ENOSPC, temp);
+  stream::Writer writer(out->fd(), kOutputBufferSize);
+  auto compressed = compress_working_file(working, kCompressBufferSize, writer);
+  if (compressed) {
+    if (auto flushed = writer.flush(); !flushed)
+      compressed = std::unexpected(JexError::io(flushed.error()));
+  }
+  if (!compressed) {
+    const std::string& text = compressed.error().detail();
+    return std::unexpected(WriteBackFailure{Compress, errno_of_text(text), text, temp});
+  }
+
+  if (auto synced = out->sync(); !synced || injected(Flush))
+    return failed(Flush, synced ? EIO : synced.error().code(), temp);
+  if (injected(Replace)) return failed(Replace, EXDEV, temp);
+  if (auto replaced = out->commit_replace(); !replaced)
+    return failed(Replace, replaced.error().code(), temp);
+  return {};
+}
+
+namespace write_back_testing {
+void fail_write_back_step(std::optional<WriteBackStep> step) {
+  g_failing_step = step;
+}
+}  // namespace write_back_testing
+
+}  // namespace jex
