@@ -1,5 +1,6 @@
 #include "arms/remote_arms.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "common/targets.h"
 #include "errors/messages.h"
 #include "output/printers.h"
+#include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "remote/asset_export.h"
 #include "remote/downloads.h"
@@ -72,14 +74,10 @@ CliResult<std::string> read_prefix(const std::filesystem::path& path, std::size_
 // Expands the gzip download at `compressed` into a new file for `out`.
 CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed,
                                          const std::string& out) {
-  std::ifstream in(compressed, std::ios::binary);
-  if (!in) return fail(CliError::io(errno != 0 ? errno : EIO));
+  platform::UniqueFd in(::open(compressed.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(CliError::io(errno));
   DownloadFile expanded(out);
-  auto source = [&in](std::span<char> buffer) -> CliResult<std::size_t> {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return fail(CliError::io(errno != 0 ? errno : EIO));
-    return static_cast<std::size_t>(in.gcount());
-  };
+  jex::stream::Source source({}, in.get());
   auto sink = [&expanded](std::string_view bytes) { return expanded.write(bytes); };
   auto size = gunzip_stream_limited(source, sink);
   if (!size) return size;

@@ -1,26 +1,45 @@
 #include "remote/gunzip.h"
 
-#include <zlib.h>
+#include <optional>
+#include <span>
 
-#include <array>
-#include <memory>
-
+#include "jex/gzip_codec.h"
 #include "remote/remote_messages.h"
 
 namespace plotvane::cli {
 namespace {
 
-constexpr std::size_t kBufferSize = 32 * 1024;
+// Hands decoded bytes to the caller's sink, refusing what would pass the limit; the sink's
+// own error is kept aside so that it reaches the caller unchanged.
+class LimitedSink : public jex::ByteWriter {
+ public:
+  LimitedSink(const ByteSink& sink, std::uint64_t limit) : sink_(sink), limit_(limit) {}
 
-struct InflateGuard {
-  z_stream* stream;
-  ~InflateGuard() { inflateEnd(stream); }
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > limit_ - total_) {
+      failure_ = CliError::general(std::string(messages::extracted_too_large()));
+      return std::unexpected(std::string("limit"));
+    }
+    total_ += bytes.size();
+    auto written =
+        sink_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) {
+      failure_ = std::move(written).error();
+      return std::unexpected(std::string("sink"));
+    }
+    return {};
+  }
+
+  std::optional<CliError>& failure() { return failure_; }
+
+ private:
+  const ByteSink& sink_;
+  std::uint64_t limit_;
+  std::uint64_t total_ = 0;
+  std::optional<CliError> failure_;
 };
 
-CliError decoder_error(const z_stream& stream, int rc) {
-  if (stream.msg != nullptr) return CliError::io_message(stream.msg);
-  return CliError::io_message(zError(rc));
-}
+constexpr std::size_t kCopySize = 32 * 1024;
 
 }  // namespace
 
@@ -29,52 +48,19 @@ bool has_gzip_magic(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
-CliResult<std::uint64_t> gunzip_stream_limited(const ByteSource& source, const ByteSink& sink,
+CliResult<std::uint64_t> gunzip_stream_limited(jex::stream::Source& source, const ByteSink& sink,
                                                std::uint64_t limit) {
-  z_stream stream{};
-  // 15 window bits + 16: a gzip wrapper only.
-  if (const int rc = inflateInit2(&stream, 15 + 16); rc != Z_OK)
-    return fail(decoder_error(stream, rc));
-  InflateGuard guard{&stream};
-  auto input = std::make_unique<std::array<char, kBufferSize>>();
-  auto output = std::make_unique<std::array<char, kBufferSize>>();
-  std::uint64_t total = 0;
-  bool need_input = true;  // false while the decoder may still hold output of its own
-  for (;;) {
-    if (stream.avail_in == 0 && need_input) {
-      auto got = source(*input);
-      if (!got) return fail(got.error());
-      if (*got == 0) return fail(CliError::io_message("unexpected end of file"));
-      stream.next_in = reinterpret_cast<Bytef*>(input->data());
-      stream.avail_in = static_cast<uInt>(*got);
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(output->data());
-    stream.avail_out = static_cast<uInt>(output->size());
-    const int rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-      return fail(decoder_error(stream, rc));
-    const std::size_t produced = output->size() - stream.avail_out;
-    need_input = stream.avail_out != 0;
-    if (produced > limit - total)
-      return fail(CliError::general(std::string(messages::extracted_too_large())));
-    total += produced;
-    if (produced > 0) {
-      if (auto written = sink(std::string_view(output->data(), produced)); !written)
-        return fail(written.error());
-    }
-    if (rc == Z_STREAM_END) return total;
-  }
+  LimitedSink limited(sink, limit);
+  auto expanded = jex::gzip::decode_gzip_member(source, limited, kCopySize);
+  if (limited.failure()) return fail(std::move(*limited.failure()));
+  if (!expanded) return fail(CliError::io_message(std::move(expanded).error()));
+  return *expanded;
 }
 
 CliResult<std::string> gunzip_limited(std::string_view bytes) {
   if (!has_gzip_magic(bytes)) return std::string(bytes);
-  std::size_t offset = 0;
-  auto source = [&](std::span<char> buffer) -> CliResult<std::size_t> {
-    const std::size_t n = std::min(buffer.size(), bytes.size() - offset);
-    std::copy_n(bytes.data() + offset, n, buffer.data());
-    offset += n;
-    return n;
-  };
+  jex::stream::Source source(
+      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), -1);
   std::string out;
   auto sink = [&](std::string_view piece) -> CliResult<void> {
     out.append(piece);

@@ -11,13 +11,8 @@ namespace {
 // Expands `compressed` into a writer that only counts.
 CliResult<std::uint64_t> expand_counting(const std::string& compressed, std::uint64_t& received,
                                          std::uint64_t limit = kGunzipLimit) {
-  std::size_t offset = 0;
-  auto source = [&](std::span<char> buffer) -> CliResult<std::size_t> {
-    const std::size_t n = std::min(buffer.size(), compressed.size() - offset);
-    std::copy_n(compressed.data() + offset, n, buffer.data());
-    offset += n;
-    return n;
-  };
+  jex::stream::Source source(
+      std::span(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size()), -1);
   auto sink = [&](std::string_view bytes) -> CliResult<void> {
     received += bytes.size();
     return {};
@@ -50,7 +45,8 @@ TEST(Gunzip, ReportsCorruptAndTruncatedStreamsAsIoErrors) {
   bad_check[bad_check.size() - 6] = static_cast<char>(bad_check[bad_check.size() - 6] ^ 1);
   const std::string truncated = good.substr(0, good.size() / 2);
   for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
-           {truncated, "unexpected end of file"}, {bad_check, "incorrect data check"}}) {
+           {truncated, "corrupt deflate stream"},
+           {bad_check, "corrupt gzip stream does not have a matching checksum"}}) {
     std::uint64_t received = 0;
     auto result = expand_counting(bytes, received);
     ASSERT_FALSE(result);

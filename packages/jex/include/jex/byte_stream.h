@@ -37,7 +37,7 @@ enum class ErrorText { Plain, WithNumber };
 std::string os_error_text(int err, ErrorText style = ErrorText::Plain);
 
 // Reads from `fd` after first handing out `prefix` (not copied: it must outlive the source).
-// EINTR is retried.
+// EINTR is retried. A negative `fd` makes a source of the prefix alone: it ends after it.
 class Source {
  public:
   Source(std::span<const unsigned char> prefix, int fd) : prefix_(prefix), fd_(fd) {}

@@ -71,6 +71,11 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
 inline constexpr std::uint64_t kWholeDecodeLimit = 134217728;
 std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
     int fd, stream::Writer& out, DecodeBound bound = DecodeBound::None);
+// Decodes the first gzip member of `in` into any sink, without bounds or document checks:
+// for callers that expand gzip data that is not a document (downloads). A failure of the
+// sink stops the decode with the sink's text.
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in, ByteWriter& out,
+                                                             std::size_t copy_size);
 // Decodes a raw deflate stream the same way.
 std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
                                                              stream::Writer& out,

@@ -43,6 +43,7 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
     prefix_ = prefix_.subspan(n);
     return n;
   }
+  if (fd_ < 0) return 0;
   if (injected_fault()) return std::unexpected(messages::injected_fault());
   while (true) {
     ssize_t n = ::read(fd_, out.data(), out.size());

@@ -141,9 +141,10 @@ struct Inflated {
 // nothing is written before the declared size was accepted, and the decode stops there.
 class DecodedSink {
  public:
-  DecodedSink(stream::Writer& out, DecodeBound bound) : out_(out), bound_(bound) {}
+  DecodedSink(stream::Writer& out, DecodeBound bound) : out_(&out), bound_(bound) {}
   DecodedSink(stream::Writer& out, const DocumentChecks& checks)
-      : out_(out), bound_(DecodeBound::SqliteHeader), checks_(&checks) {}
+      : out_(&out), bound_(DecodeBound::SqliteHeader), checks_(&checks) {}
+  explicit DecodedSink(ByteWriter& out) : any_out_(&out), bound_(DecodeBound::None) {}
 
   stream::IoResult write(std::span<const unsigned char> data) {
     if (checks_ != nullptr && !decided_) return hold_header(data);
@@ -180,7 +181,8 @@ class DecodedSink {
     }
     kept_ += kept.size();
     if (kept.empty()) return {};
-    return out_.write(kept);
+    if (out_ == nullptr) return any_out_->write_all(kept);
+    return out_->write(kept);
   }
 
   bool magic_matches() const {
@@ -233,7 +235,8 @@ class DecodedSink {
     limit_ = declared_size();
   }
 
-  stream::Writer& out_;
+  stream::Writer* out_ = nullptr;
+  ByteWriter* any_out_ = nullptr;
   DecodeBound bound_;
   const DocumentChecks* checks_ = nullptr;
   std::array<unsigned char, kHeaderSize> header_{};
@@ -345,6 +348,13 @@ std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& sou
                                                              std::size_t copy_size,
                                                              const DocumentChecks& checks) {
   DecodedSink sink(out, checks);
+  return decode_member_into(source, sink, copy_size);
+}
+
+std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
+                                                             ByteWriter& out,
+                                                             std::size_t copy_size) {
+  DecodedSink sink(out);
   return decode_member_into(source, sink, copy_size);
 }
 
