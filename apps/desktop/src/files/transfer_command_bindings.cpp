@@ -1,23 +1,12 @@
-// Binds this concern's IPC handlers: raw-body transfers, uploads, previews, the dock
-// workspace and the queues of opened documents and sign-in callbacks.
-#include <nlohmann/json.hpp>
-
+// Binds this concern's IPC handlers: raw-body transfers, uploads, previews and the dock
+// workspace.
 #include "files/binary_files.h"
 #include "files/binary_upload.h"
 #include "files/dock_workspace.h"
 #include "files/preview_windows.h"
 #include "ipc/handler_registry.h"
-#include "opened/auth_callbacks.h"
-#include "opened/opened_documents.h"
 
 namespace plotvane::app {
-namespace {
-
-std::string json_array(const std::vector<std::string>& texts) {
-  return nlohmann::json(texts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 void bind_transfer_commands(HandlerRegistry& registry) {
   registry.bind("fs_write_binary", [](Call& call) -> Outcome {
@@ -47,12 +36,6 @@ void bind_transfer_commands(HandlerRegistry& registry) {
     }
     sync_dock_drawings(call.app(0), call.window(1).label(), drawings, call.boolean(3));
     return null_answer();
-  });
-  registry.bind("take_pending_open_files", [](Call& call) -> Outcome {
-    return JsonAnswer{json_array(take_pending_open_files(call.window(0)))};
-  });
-  registry.bind("take_pending_auth_callbacks", [](Call& call) -> Outcome {
-    return JsonAnswer{json_array(take_auth_callbacks(call.app(0)))};
   });
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -82,5 +83,18 @@ inline Answer null_answer() {
 // Handler error texts become JSON-string rejections.
 using Outcome = std::expected<Answer, std::string>;
 using Handler = std::function<Outcome(Call&)>;
+
+// A text result as a JSON string, or its error.
+inline Outcome text_answer(std::expected<std::string, std::string> text) {
+  if (!text) return std::unexpected(text.error());
+  return JsonAnswer{
+      nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+// Null for a done step, or its error.
+inline Outcome null_or_error(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return null_answer();
+}
 
 }  // namespace plotvane::app

@@ -10,17 +10,6 @@ namespace plotvane::app {
 
 namespace {
 
-template <class T>
-RecordDecoder decoder_of() {
-  return [](const platform::json::Node& node) -> std::expected<std::any, std::string> {
-    T value{};
-    if (auto read = platform::json::decode(node, value, platform::json::Source()); !read) {
-      return std::unexpected(read.error().message);
-    }
-    return std::any(std::move(value));
-  };
-}
-
 // Until its concern binds a decoder, a record is kept as its JSON value in either form.
 RecordDecoder json_record(RecordKind kind) {
   return [kind](const platform::json::Node& node) -> std::expected<std::any, std::string> {
@@ -85,7 +74,9 @@ HandlerRegistry make_registry() {
   bind_core_commands(registry);
   bind_file_commands(registry);
   bind_transfer_commands(registry);
+  bind_opened_commands(registry);
   bind_python_commands(registry);
+  bind_thumbnail_commands(registry);
   bind_auth_commands(registry);
   bind_skills_commands(registry);
   return registry;

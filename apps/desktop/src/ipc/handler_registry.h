@@ -12,6 +12,7 @@
 
 #include "ipc/call.h"
 #include "ipc/command_table.h"
+#include "plotvane/platform/json/record_reader.h"
 #include "plotvane/platform/json/tree.h"
 
 namespace plotvane::app {
@@ -19,6 +20,18 @@ namespace plotvane::app {
 // Reads one record from its JSON tree; the error is the reader's reason.
 using RecordDecoder =
     std::function<std::expected<std::any, std::string>(const platform::json::Node&)>;
+
+// The decoder of a record type with a JSON reader (platform::json::decode).
+template <class T>
+RecordDecoder decoder_of() {
+  return [](const platform::json::Node& node) -> std::expected<std::any, std::string> {
+    T value{};
+    if (auto read = platform::json::decode(node, value, platform::json::Source()); !read) {
+      return std::unexpected(read.error().message);
+    }
+    return std::any(std::move(value));
+  };
+}
 
 class HandlerRegistry {
  public:
@@ -40,12 +53,14 @@ class HandlerRegistry {
 };
 
 // The concerns' binding functions, each in its concern's folder.
-void bind_core_commands(HandlerRegistry& registry);      // the desktop core's 8
-void bind_file_commands(HandlerRegistry& registry);      // files, saves, grants, recents
-void bind_transfer_commands(HandlerRegistry& registry);  // binary, uploads, previews, dock, queues
-void bind_python_commands(HandlerRegistry& registry);    // Python jobs and thumbnails
-void bind_auth_commands(HandlerRegistry& registry);      // bearer token
-void bind_skills_commands(HandlerRegistry& registry);    // bundled skills
+void bind_core_commands(HandlerRegistry& registry);       // the desktop core's 8
+void bind_file_commands(HandlerRegistry& registry);       // files, saves, grants, recents
+void bind_transfer_commands(HandlerRegistry& registry);   // binary, uploads, previews, dock
+void bind_opened_commands(HandlerRegistry& registry);     // queues of opened documents, callbacks
+void bind_python_commands(HandlerRegistry& registry);     // the managed runtime and Python jobs
+void bind_thumbnail_commands(HandlerRegistry& registry);  // model thumbnails
+void bind_auth_commands(HandlerRegistry& registry);       // bearer token
+void bind_skills_commands(HandlerRegistry& registry);     // bundled skills
 
 // A registry with every concern's bindings.
 HandlerRegistry make_registry();

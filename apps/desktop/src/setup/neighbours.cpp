@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_install/cli_install.h"
+#include "files/dock_workspace.h"
 #include "files/file_grants.h"
 #include "files/recent_documents.h"
 #include "menu/app_menu.h"
@@ -40,7 +41,10 @@ Neighbours make_neighbours() {
   n.load_document_lists = [](shell::App& app) { return load_document_lists(app); };
   n.restore_local_file_grants = [](shell::App& app) { return restore_local_file_grants(app); };
   n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
-  n.watch_main_window = watch_main_window;
+  n.watch_main_window = [](shell::Window window) {
+    watch_main_window(std::move(window),
+                      [](shell::App& app, const std::string& label) { set_active_dock_window(app, label); });
+  };
   n.handle_opened_path = [](shell::App& app, const std::string& text) { record_opened_path(app, text); handle_opened_path(app, text); };
   n.current_dir = []() -> std::expected<std::string, std::string> {
     std::error_code ec;

@@ -69,15 +69,16 @@ void watch_app_window(const shell::Window& window, std::optional<fs::path> temp_
   });
 }
 
-void watch_main_window(shell::Window window) {
+void watch_main_window(shell::Window window, MainFocusHook on_focus) {
   shell::Window own = window;
-  (void)window.on_window_event([own](const shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEvent::Kind::focused && event.focused) {
-      shell::App app = own.app();
-      remember_active_dock_window(app, own.label());
-    }
-    if (reports_fullscreen(event)) send_fullscreen_state(own);
-  });
+  (void)window.on_window_event(
+      [own, on_focus = std::move(on_focus)](const shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEvent::Kind::focused && event.focused && on_focus) {
+          shell::App app = own.app();
+          on_focus(app, own.label());
+        }
+        if (reports_fullscreen(event)) send_fullscreen_state(own);
+      });
 }
 
 std::expected<void, std::string> new_window_task(shell::App& app) {

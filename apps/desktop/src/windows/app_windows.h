@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,13 +23,12 @@ std::expected<shell::Window, std::string> create_app_window(
     std::optional<std::filesystem::path> temp_path = std::nullopt);
 
 void watch_app_window(const shell::Window& window, std::optional<std::filesystem::path> temp_path);
-void watch_main_window(shell::Window window);
+// Called with the main window's label each time it gains the focus.
+using MainFocusHook = std::function<void(shell::App&, const std::string&)>;
+void watch_main_window(shell::Window window, MainFocusHook on_focus = {});
 
 // "window-" and a random u32 in decimal.
 std::string new_window_label();
-
-// Makes `label` the dock workspace's active window; bound by the dock workspace.
-void remember_active_dock_window(shell::App& app, const std::string& label);
 
 // The task of create_new_window_command: null, or the error's text.
 std::expected<void, std::string> new_window_task(shell::App& app);
