@@ -134,7 +134,8 @@ int main() {
 
   auto install = [&] {
     const auto start = Clock::now();
-    if (auto done = plotvane::app::install_cli_for(shell_app, app / "Plotvane", services); !done) die("install: " + done.error());
+    if (auto done = plotvane::app::install_cli_for(shell_app, app / "Plotvane", services); !done)
+      die("install: " + done.error().message());
     return ms_since(start);
   };
 

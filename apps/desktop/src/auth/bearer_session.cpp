@@ -24,20 +24,21 @@ uint64_t elapsed_ms(Clock::time_point start) {
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 // The stored token (or none) unless a step fails; the marker blocks the store read.
-std::expected<std::optional<std::string>, std::string> restore_outcome(const MarkerArgument& marker) {
-  if (!marker) return std::unexpected(marker.error());
+Result<std::optional<std::string>> restore_outcome(const MarkerArgument& marker) {
+  if (!marker) return fail_with(marker.error());
   auto present = session_marker_exists(*marker);
-  if (!present) return std::unexpected(present.error());
+  if (!present) return fail_with(present.error());
   if (*present) {
     shell::log_info(kAuthTarget, "[native-auth] Previous session restore disabled");
     return std::optional<std::string>();
   }
-  return platform::load_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount);
+  return from_text(
+      platform::load_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
 }
 
 // Marker first, so the entry never changes while a start could still restore it.
-std::expected<void, std::string> protect(const MarkerArgument& marker) {
-  if (!marker) return std::unexpected(marker.error());
+Result<void> protect(const MarkerArgument& marker) {
+  if (!marker) return fail_with(marker.error());
   return write_session_marker(*marker);
 }
 
@@ -65,7 +66,7 @@ TokenCommandResult restore_bearer_session(MarkerArgument marker, BearerSessionCa
       shell::log_warn(kAuthTarget, "[native-auth] Secure session restore blocked without prompting: {}",
                       outcome.error());
       c.persisted = false;
-      c.last_error = outcome.error();
+      c.last_error = outcome.error().message();
     } else {
       shell::log_info(kAuthTarget, "[native-auth] Secure session restore; token_present={} elapsed_ms={}",
                       flag(outcome->has_value()), elapsed_ms(start));
@@ -91,10 +92,12 @@ TokenCommandResult clear_bearer_session(MarkerArgument marker, BearerSessionCach
   auto& c = cache.fields_;
   c.session_token.reset();
   c.restore_attempted = true;
-  std::expected<void, std::string> done = protect(marker);
-  if (done) done = platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount);
+  Result<void> done = protect(marker);
+  if (done)
+    done = from_text(
+        platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
   c.persisted = done.has_value();
-  c.last_error = done ? std::nullopt : std::optional<std::string>(done.error());
+  c.last_error = done ? std::nullopt : std::optional<std::string>(done.error().message());
   if (c.last_error) {
     shell::log_warn(kAuthTarget, "[native-auth] Secure session deletion blocked without prompting: {}",
                     *c.last_error);
@@ -111,12 +114,12 @@ TokenCommandResult store_bearer_session(MarkerArgument marker, std::string token
     // Nothing is stored anywhere and the cache stays as it was.
     shell::log_warn(kAuthTarget, "[native-auth] Cannot protect against restoring a previous session: {}",
                     protected_.error());
-    return TokenCommandResult{false, false, std::nullopt, protected_.error()};
+    return TokenCommandResult{false, false, std::nullopt, protected_.error().message()};
   }
-  std::expected<void, std::string> done =
-      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token);
+  Result<void> done = from_text(
+      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
   if (done) done = remove_session_marker(*marker);
-  c.last_error = done ? std::nullopt : std::optional<std::string>(done.error());
+  c.last_error = done ? std::nullopt : std::optional<std::string>(done.error().message());
   c.persisted = done.has_value();
   c.session_token = std::move(token);
   c.restore_attempted = true;

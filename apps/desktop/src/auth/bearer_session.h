@@ -16,13 +16,14 @@
 #include <string>
 
 #include "auth/token_command_result.h"
+#include "errors/desktop_error.h"
 
 namespace plotvane::app {
 
 inline constexpr std::string_view kAuthTarget = "native_lib::auth";
 
 // The marker's path, or the text of why the application-data folder is unknown.
-using MarkerArgument = std::expected<std::filesystem::path, std::string>;
+using MarkerArgument = Result<std::filesystem::path>;
 
 class BearerSessionCache {
  public:

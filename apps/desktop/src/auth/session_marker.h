@@ -7,17 +7,19 @@
 #include <filesystem>
 #include <string>
 
+#include "errors/desktop_error.h"
+
 namespace plotvane::app {
 
 inline constexpr std::string_view kSessionMarkerName = "session-restore-disabled";
 
 // Creates the missing folders, then the empty file (truncating one that exists).
 // Errors are the system's texts.
-std::expected<void, std::string> write_session_marker(const std::filesystem::path& marker);
+Result<void> write_session_marker(const std::filesystem::path& marker);
 // Deletes the file; a marker that is not there counts as removed.
-std::expected<void, std::string> remove_session_marker(const std::filesystem::path& marker);
+Result<void> remove_session_marker(const std::filesystem::path& marker);
 // Anything of that name (file, folder, dangling link) is present; only "not found" is
 // absent; every other failure to look it up is its system text.
-std::expected<bool, std::string> session_marker_exists(const std::filesystem::path& marker);
+Result<bool> session_marker_exists(const std::filesystem::path& marker);
 
 }  // namespace plotvane::app

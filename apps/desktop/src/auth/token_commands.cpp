@@ -8,7 +8,7 @@ namespace plotvane::app {
 
 MarkerArgument session_restore_marker_path(const shell::App& app) {
   auto folder = app.path().app_data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   return *folder / std::string(kSessionMarkerName);
 }
 

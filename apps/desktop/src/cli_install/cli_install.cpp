@@ -41,10 +41,10 @@ bool is_regular_file_followed(const fs::path& path) {
 std::string display(const fs::path& path) { return platform::utf8::decode_lossy(path.native()); }
 
 // The first regular file "plotvane-cli-x86_64..." in byte order, else "plotvane-cli".
-std::expected<fs::path, std::string> find_tool_source(const fs::path& app_folder) {
+Result<fs::path> find_tool_source(const fs::path& app_folder) {
   std::error_code ec;
   fs::directory_iterator it(app_folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (ec) return fail(DesktopError::os(ec.value()));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -54,31 +54,36 @@ std::expected<fs::path, std::string> find_tool_source(const fs::path& app_folder
   }
   if (!names.empty()) return app_folder / *std::min_element(names.begin(), names.end());
   if (is_regular_file_followed(app_folder / kToolFallback)) return app_folder / kToolFallback;
-  return std::unexpected(fmt::format("The bundled Plotvane CLI was not found beside {}", display(app_folder)));
+  return fail(DesktopError::failed(
+      fmt::format("The bundled Plotvane CLI was not found beside {}", display(app_folder))));
 }
 
 std::string error_text(const platform::PlatformError& error) { return error.message(); }
 
 // Replaces `target` through the exact temporary `temp` with what `fill` writes.
 template <class Fill>
-std::expected<void, std::string> replace_through(const fs::path& target, const fs::path& temp, unsigned mode,
-                                                 Fill&& fill) {
+Result<void> replace_through(const fs::path& target, const fs::path& temp, unsigned mode,
+                             Fill&& fill) {
   ::unlink(temp.c_str());  // a leftover of an earlier run under the same name
   auto writer = platform::AtomicFileWriter::create_at(target, temp);
-  if (!writer) return std::unexpected(error_text(writer.error()));
+  if (!writer) return fail(DesktopError::failed(error_text(writer.error())));
   if (auto filled = fill(*writer); !filled) return filled;
-  if (auto done = writer->set_mode(mode); !done) return std::unexpected(error_text(done.error()));
-  if (auto done = writer->sync(); !done) return std::unexpected(error_text(done.error()));
-  if (auto done = writer->commit_replace(); !done) return std::unexpected(error_text(done.error()));
+  if (auto done = writer->set_mode(mode); !done)
+    return fail(DesktopError::failed(error_text(done.error())));
+  if (auto done = writer->sync(); !done)
+    return fail(DesktopError::failed(error_text(done.error())));
+  if (auto done = writer->commit_replace(); !done)
+    return fail(DesktopError::failed(error_text(done.error())));
   return {};
 }
 
-std::expected<void, std::string> write_runtime_file(const fs::path& folder, const runtime::Config& config) {
+Result<void> write_runtime_file(const fs::path& folder, const runtime::Config& config) {
   auto text = runtime_profile_json(config);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return fail_with(text.error());
   return replace_through(folder / kRuntimeFile, folder / (std::string(kRuntimeFile) + ".tmp"), 0644,
-                         [&](platform::AtomicFileWriter& w) -> std::expected<void, std::string> {
-                           if (auto done = w.write(*text); !done) return std::unexpected(error_text(done.error()));
+                         [&](platform::AtomicFileWriter& w) -> Result<void> {
+                           if (auto done = w.write(*text); !done)
+                             return fail(DesktopError::failed(error_text(done.error())));
                            return {};
                          });
 }
@@ -89,76 +94,78 @@ std::string path_failure(std::string_view reason) {
 
 }  // namespace
 
-std::expected<runtime::Config, std::string> locate_bundled_setup_profile(const shell::App& app) {
+Result<runtime::Config> locate_bundled_setup_profile(const shell::App& app) {
   auto resources = app.path().resource_dir();
   auto data = app.path().app_local_data_dir();
   if (resources) {
     fs::path candidate = *resources / "python-runtime";
     for (const fs::path& folder : {candidate / "x86_64", candidate}) {
       if (is_regular_file_followed(folder / "manifest.json")) {
-        if (!data) return std::unexpected(data.error());
+        if (!data) return fail_with(data.error());
         return runtime::Config{folder, *data / "python"};
       }
     }
   }
-  return std::unexpected(std::string(
-      "The Python setup profile is missing from the application's resources; reinstall Plotvane"));
+  return fail(DesktopError::failed(std::string(
+      "The Python setup profile is missing from the application's resources; reinstall Plotvane")));
 }
 
 CliProfileServices default_cli_profile_services() {
-  return CliProfileServices{locate_setup_profile,
-                            [](const runtime::Config& config) { return runtime::bootstrap_profile(config); }};
+  return CliProfileServices{locate_setup_profile, [](const runtime::Config& config) {
+                              return from_text(runtime::bootstrap_profile(config));
+                            }};
 }
 
-std::expected<std::string, std::string> runtime_profile_json(const runtime::Config& config) {
+Result<std::string> runtime_profile_json(const runtime::Config& config) {
   const std::string& data = config.data_dir.native();
   const std::string& resource = config.resource_dir.native();
   if (!platform::utf8::is_valid(data) || !platform::utf8::is_valid(resource)) {
-    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    return fail(DesktopError::failed(std::string("path contains invalid UTF-8 characters")));
   }
   return fmt::format(R"({{"runtime":{{"dataDir":{},"resourceDir":{}}},"schemaVersion":3}})",
                      shell::json_string(data), shell::json_string(resource));
 }
 
-std::expected<void, std::string> install_file_replacing(const fs::path& source, const fs::path& destination) {
+Result<void> install_file_replacing(const fs::path& source, const fs::path& destination) {
   fs::path temp = destination.parent_path() / fmt::format(".plotvane-cli-{}.tmp", ::getpid());
   return replace_through(destination, temp, kExecutableMode,
-                         [&](platform::AtomicFileWriter& w) -> std::expected<void, std::string> {
+                         [&](platform::AtomicFileWriter& w) -> Result<void> {
                            platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-                           if (!in) return std::unexpected(platform::os_error_text(errno));
+                           if (!in) return fail(DesktopError::os(errno));
                            std::vector<char> buffer(4u << 20);
                            while (true) {
                              ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
                              if (n < 0 && errno == EINTR) continue;
-                             if (n < 0) return std::unexpected(platform::os_error_text(errno));
+                             if (n < 0) return fail(DesktopError::os(errno));
                              if (n == 0) return {};
                              auto done = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-                             if (!done) return std::unexpected(error_text(done.error()));
+                             if (!done) return fail(DesktopError::failed(error_text(done.error())));
                            }
                          });
 }
 
-std::expected<void, std::string> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {
+Result<void> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {
   const fs::path bin = home / ".local" / "bin";
   const fs::path link = bin / kInstalledTool;
   std::error_code ec;
   fs::create_directories(bin, ec);
-  if (ec) return std::unexpected(path_failure(platform::os_error_text(ec.value())));
+  if (ec) return fail(DesktopError::failed(path_failure(platform::os_error_text(ec.value()))));
   struct stat info {};
   if (::lstat(link.c_str(), &info) == 0) {
     if (!S_ISLNK(info.st_mode)) {
-      return std::unexpected(path_failure(fmt::format("{} exists and is not a link", display(link))));
+      return fail(DesktopError::failed(
+          path_failure(fmt::format("{} exists and is not a link", display(link)))));
     }
     fs::path target = fs::read_symlink(link, ec);
-    if (ec) return std::unexpected(path_failure(platform::os_error_text(ec.value())));
+    if (ec) return fail(DesktopError::failed(path_failure(platform::os_error_text(ec.value()))));
     if (target == tool) return {};
     if (target.parent_path() != tool.parent_path()) {
       // Someone else's program of that name: not ours to replace.
-      return std::unexpected(
-          path_failure(fmt::format("{} links to {}, not to the Plotvane CLI", display(link), display(target))));
+      return fail(DesktopError::failed(path_failure(
+          fmt::format("{} links to {}, not to the Plotvane CLI", display(link), display(target)))));
     }
   } else if (errno != ENOENT) {
-    return std::unexpected(path_failure(platform::os_error_text(errno)));
+    return fail(DesktopError::failed(path_failure(platform::os_error_text(errno))));
   }
   // A new link under a temporary name, renamed over the old one in one step.
   fs::path temp = bin / fmt::format(".plotvane-link-{}.tmp", ::getpid());
@@ -166,49 +173,50 @@ std::expected<void, std::string> add_cli_to_user_path(const fs::path& home, cons
   if (::symlink(tool.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
     int saved = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(path_failure(platform::os_error_text(saved)));
+    return fail(DesktopError::failed(path_failure(platform::os_error_text(saved))));
   }
   return {};
 }
 
-std::expected<void, std::string> install_cli_for(const shell::App& app, const fs::path& executable,
-                                                 const CliProfileServices& services) {
+Result<void> install_cli_for(const shell::App& app, const fs::path& executable,
+                             const CliProfileServices& services) {
   if (!executable.has_parent_path()) {
-    return std::unexpected(std::string("The Plotvane app executable has no parent directory"));
+    return fail(
+        DesktopError::failed(std::string("The Plotvane app executable has no parent directory")));
   }
   const fs::path app_folder = executable.parent_path();
   auto tool_source = find_tool_source(app_folder);
-  if (!tool_source) return std::unexpected(tool_source.error());
+  if (!tool_source) return fail_with(tool_source.error());
   // Home is looked up (and can fail) even where the data folder is set on its own.
   auto home = platform::home_dir();
-  if (!home) return std::unexpected(std::string(shell::kUnknownPath));
+  if (!home) return fail(DesktopError::failed(std::string(shell::kUnknownPath)));
   auto base = platform::local_app_data_dir();
-  if (!base) return std::unexpected(std::string(shell::kUnknownPath));
+  if (!base) return fail(DesktopError::failed(std::string(shell::kUnknownPath)));
   const fs::path folder = *base / "Plotvane" / "bin";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (ec) return fail(DesktopError::os(ec.value()));
   const fs::path tool = folder / kInstalledTool;
   const fs::path renderer_source = app_folder / kRenderer;
   // Before any copy, so a missing renderer leaves every installed file as it was.
   if (!is_regular_file_followed(renderer_source)) {
-    return std::unexpected(std::string("Bundled CLI renderer is missing"));
+    return fail(DesktopError::failed(std::string("Bundled CLI renderer is missing")));
   }
   if (auto done = install_file_replacing(*tool_source, tool); !done) return done;
   if (auto done = install_file_replacing(renderer_source, folder / kRenderer); !done) return done;
   auto located = services.locate_setup_profile(app);
-  if (!located) return std::unexpected(located.error());
+  if (!located) return fail_with(located.error());
   auto copied = services.bootstrap_profile(*located);
-  if (!copied) return std::unexpected(copied.error());
+  if (!copied) return fail_with(copied.error());
   if (auto done = write_runtime_file(folder, *copied); !done) return done;
   if (auto done = add_cli_to_user_path(*home, tool); !done) return done;
   shell::log_info(kCliInstallTarget, "Installed Plotvane CLI at {}", display(tool));
   return {};
 }
 
-std::expected<void, std::string> install_cli(const shell::App& app) {
+Result<void> install_cli(const shell::App& app) {
   auto executable = platform::own_executable_path();
-  if (!executable) return std::unexpected(executable.error().message());
+  if (!executable) return fail_with(executable.error());
   return install_cli_for(app, *executable, default_cli_profile_services());
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "errors/desktop_error.h"
 #include "plotvane/runtime/config.h"
 #include "plotvane/shell/app.h"
 
@@ -23,9 +24,9 @@ inline constexpr std::string_view kCliInstallTarget = "native_lib::cli_install";
 // The two services the installation needs from the Python side; tests put fakes in.
 struct CliProfileServices {
   // Finds the shipped setup profile and names the runtime data folder.
-  std::function<std::expected<runtime::Config, std::string>(const shell::App&)> locate_setup_profile;
+  std::function<Result<runtime::Config>(const shell::App&)> locate_setup_profile;
   // Copies the profile into the data folder and returns where the copy lies.
-  std::function<std::expected<runtime::Config, std::string>(const runtime::Config&)> bootstrap_profile;
+  std::function<Result<runtime::Config>(const runtime::Config&)> bootstrap_profile;
 };
 
 // The real services.
@@ -33,26 +34,26 @@ CliProfileServices default_cli_profile_services();
 
 // The shipped profile: <resources>/python-runtime/x86_64, else <resources>/python-runtime,
 // whichever holds a regular "manifest.json"; dataDir <local app data>/python.
-std::expected<runtime::Config, std::string> locate_bundled_setup_profile(const shell::App& app);
+Result<runtime::Config> locate_bundled_setup_profile(const shell::App& app);
 
 // The whole installation for the running executable.
-std::expected<void, std::string> install_cli(const shell::App& app);
+Result<void> install_cli(const shell::App& app);
 // The same for an executable at `executable` (its folder is the application folder).
-std::expected<void, std::string> install_cli_for(const shell::App& app, const std::filesystem::path& executable,
-                                                 const CliProfileServices& services);
+Result<void> install_cli_for(const shell::App& app, const std::filesystem::path& executable,
+                             const CliProfileServices& services);
 
 // Replaces `destination` with a copy of `source` (mode 0755) through
 // ".plotvane-cli-<pid>.tmp" in the destination's folder, fsynced, then renamed over it.
-std::expected<void, std::string> install_file_replacing(const std::filesystem::path& source,
-                                                        const std::filesystem::path& destination);
+Result<void> install_file_replacing(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination);
 
 // The exact bytes of "python-runtime.json" for `config`, or "path contains invalid
 // UTF-8 characters".
-std::expected<std::string, std::string> runtime_profile_json(const runtime::Config& config);
+Result<std::string> runtime_profile_json(const runtime::Config& config);
 
 // Makes <home>/.local/bin/plotvane a link to `tool`. A link into the tool's folder is
 // replaced; any other file of that name is left alone and the step fails.
-std::expected<void, std::string> add_cli_to_user_path(const std::filesystem::path& home,
-                                                      const std::filesystem::path& tool);
+Result<void> add_cli_to_user_path(const std::filesystem::path& home,
+                                  const std::filesystem::path& tool);
 
 }  // namespace plotvane::app

@@ -81,9 +81,10 @@ std::optional<shell::WindowIcon> default_window_icon(const IconSource& icons) {
   auto [width, height] = icons.metrics ? icons.metrics() : std::pair{0, 0};
   if (width <= 0) width = 32;
   if (height <= 0) height = 32;
-  auto icon = icons.load ? icons.load(width, height)
-                         : std::expected<shell::WindowIcon, std::string>(
-                               std::unexpected(std::string("no icon loader")));
+  auto icon =
+      icons.load
+          ? icons.load(width, height)
+          : Result<shell::WindowIcon>(fail(DesktopError::failed(std::string("no icon loader"))));
   if (!icon) {
     shell::log_warn(kIconTarget,
                     "failed to load the default window icon from the application icon resource: {}",
@@ -115,13 +116,13 @@ IconSource default_icon_source() {
   // A large icon of the desktop's default theme measures 32 pixels; the window system
   // scales it further for its own uses.
   source.metrics = [] { return std::pair{32, 32}; };
-  source.load = [](int width, int height) -> std::expected<shell::WindowIcon, std::string> {
+  source.load = [](int width, int height) -> Result<shell::WindowIcon> {
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &error);
     if (loader == nullptr) {
       std::string text = error != nullptr ? error->message : "no icon decoder";
       if (error != nullptr) g_error_free(error);
-      return std::unexpected(text);
+      return fail(DesktopError::failed(text));
     }
     gdk_pixbuf_loader_set_size(loader, width, height);
     const auto* bytes = reinterpret_cast<const guchar*>(embedded::kAppIcon.data());
@@ -132,7 +133,7 @@ IconSource default_icon_source() {
       if (error != nullptr) g_error_free(error);
       gdk_pixbuf_loader_close(loader, nullptr);
       g_object_unref(loader);
-      return std::unexpected(text);
+      return fail(DesktopError::failed(text));
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     shell::WindowIcon icon;
@@ -150,17 +151,18 @@ IconSource default_icon_source() {
       g_object_unref(rgba);
     }
     g_object_unref(loader);
-    if (icon.rgba.empty()) return std::unexpected(std::string("the icon holds no image"));
+    if (icon.rgba.empty())
+      return fail(DesktopError::failed(std::string("the icon holds no image")));
     return icon;
   };
   return source;
 }
 
-AppContext generate_context(FrontendAssetTable assets) {
+Result<AppContext> generate_context(FrontendAssetTable assets) {
   return generate_context(assets, default_icon_source());
 }
 
-AppContext generate_context(FrontendAssetTable assets, const IconSource& icons) {
+Result<AppContext> generate_context(FrontendAssetTable assets, const IconSource& icons) {
   static_assert(kIdentifier == platform::product::kAppIdentifier);
   AppContext out;
   AppConfig& config = out.config;
@@ -169,7 +171,7 @@ AppContext generate_context(FrontendAssetTable assets, const IconSource& icons) 
   config.identifier = std::string(kIdentifier);
   config.windows.push_back(main_window());
   auto dev = shell::parse_url(kDevServerUrl);
-  if (!dev) throw std::invalid_argument("invalid development server URL");
+  if (!dev) return fail(DesktopError::failed("invalid development server URL"));
   config.build.dev_url = *dev;
   config.build.dist_dir = std::string(kDistFolder);
   config.bundle.icons = {"icons/icon.icns", "icons/32x32.png", "icons/128x128.png",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/asset_table.h"
+#include "errors/desktop_error.h"
 #include "plotvane/shell/capabilities.h"
 #include "plotvane/shell/context.h"
 #include "plotvane/shell/url_pattern.h"
@@ -130,7 +131,7 @@ struct AppContext {
 // the loader of the embedded icon at a size. Tests inject both.
 struct IconSource {
   std::function<std::pair<int, int>()> metrics;
-  std::function<std::expected<shell::WindowIcon, std::string>(int width, int height)> load;
+  std::function<Result<shell::WindowIcon>(int width, int height)> load;
 };
 IconSource default_icon_source();
 
@@ -138,8 +139,8 @@ IconSource default_icon_source();
 std::string_view updater_pubkey();
 std::string updater_endpoint();
 
-AppContext generate_context(FrontendAssetTable assets);
-AppContext generate_context(FrontendAssetTable assets, const IconSource& icons);
+Result<AppContext> generate_context(FrontendAssetTable assets);
+Result<AppContext> generate_context(FrontendAssetTable assets, const IconSource& icons);
 
 // What the shell runs with: the identity, the windows to create, the origin's asset
 // source over the table, the deep-link schemes, the scripts, the icon and the authority.

@@ -9,7 +9,7 @@ namespace plotvane::app {
 
 void bind_core_commands(HandlerRegistry& registry) {
   registry.bind("create_new_window_command", [](Call& call) -> Outcome {
-    if (auto done = new_window_task(call.app(0)); !done) return std::unexpected(done.error());
+    if (auto done = new_window_task(call.app(0)); !done) return fail_with(done.error());
     return null_answer();
   });
   registry.bind("get_safe_area_insets", [](Call& call) -> Outcome {
@@ -40,7 +40,7 @@ void bind_core_commands(HandlerRegistry& registry) {
   });
   registry.bind("set_update_menu_label", [](Call& call) -> Outcome {
     if (auto done = set_update_menu_label(call.app(0), call.text(1)); !done)
-      return std::unexpected(done.error());
+      return fail_with(done.error());
     return null_answer();
   });
 }

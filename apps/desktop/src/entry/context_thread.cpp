@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <optional>
 
 namespace plotvane::app {
@@ -13,9 +12,8 @@ namespace plotvane::app {
 namespace {
 
 struct ContextJob {
-  const std::function<shell::Context()>* job;
-  std::optional<shell::Context> context;
-  bool failed = false;
+  const std::function<Result<shell::Context>()>* job;
+  std::optional<Result<shell::Context>> context;
 };
 
 void* run_context_job(void* arg) {
@@ -24,15 +22,15 @@ void* run_context_job(void* arg) {
   try {
     job->context.emplace((*job->job)());
   } catch (...) {
-    job->failed = true;
+    job->context.reset();  // an exception must not leave this thread
   }
   return nullptr;
 }
 
 }  // namespace
 
-shell::Context build_context_on_thread(const std::function<shell::Context()>& job) {
-  ContextJob state{&job, std::nullopt, false};
+Result<shell::Context> build_context_on_thread(const std::function<Result<shell::Context>()>& job) {
+  ContextJob state{&job, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
@@ -45,12 +43,9 @@ shell::Context build_context_on_thread(const std::function<shell::Context()>& jo
     std::abort();
   }
   pthread_join(thread, nullptr);
-  if (state.failed || !state.context) {
-    std::fputs("the generated context failed during its creation\n", stderr);
-    std::fflush(stderr);
-    std::exit(101);
-  }
-  return std::move(*state.context);
+  if (!state.context || !*state.context)
+    return fail(DesktopError::failed(std::string(kContextFailed)));
+  return std::move(**state.context);
 }
 
 }  // namespace plotvane::app

@@ -3,15 +3,19 @@
 
 #include <functional>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/context.h"
 
 namespace plotvane::app {
 
 inline constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
+inline constexpr std::string_view kContextFailed =
+    "the generated context failed during its creation";
+
 // Runs `job` on the thread and waits for it. A thread that cannot be created ends the
-// process with "unable to create thread with 8MiB stack: <error>"; a job that fails
-// writes one line to standard error and ends the process with exit code 101.
-shell::Context build_context_on_thread(const std::function<shell::Context()>& job);
+// process with "unable to create thread with 8MiB stack: <error>"; a job that fails (or
+// throws) is answered with kContextFailed, which the entry reports (see run).
+Result<shell::Context> build_context_on_thread(const std::function<Result<shell::Context>()>& job);
 
 }  // namespace plotvane::app

@@ -60,13 +60,17 @@ std::unique_ptr<shell::Backend> make_backend() {
   return std::make_unique<shell::HeadlessBackend>();
 }
 
-shell::Context build_context() {
-  return build_context_on_thread([] { return shell_context(generate_context(embedded_assets())); });
+Result<shell::Context> build_context() {
+  return build_context_on_thread([]() -> Result<shell::Context> {
+    auto context = generate_context(embedded_assets());
+    if (!context) return fail_with(context.error());
+    return shell_context(std::move(*context));
+  });
 }
 
 }  // namespace
 
-Assembly assemble(std::vector<std::string> args, Neighbours neighbours) {
+Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) {
   // OpenSSL's initialisation is process-wide and idempotent: a provider that is already
   // set up is kept.
   OPENSSL_init_ssl(0, nullptr);
@@ -78,7 +82,9 @@ Assembly assemble(std::vector<std::string> args, Neighbours neighbours) {
   builder.browser_switch("enable-unsafe-webgpu");
   builder.plugin(shell::named_plugin("opener"));
 
-  out.context = build_context();
+  auto context = build_context();
+  if (!context) return fail_with(context.error());
+  out.context = std::move(*context);
   // The largest raw IPC body is a setting; the default is the context's.
   if (const char* limit = std::getenv("PLOTVANE_SHELL_MAX_RAW_BODY");
       limit != nullptr && *limit != '\0') {
@@ -113,12 +119,20 @@ Assembly assemble(std::vector<std::string> args, Neighbours neighbours) {
   runtime->last_status.completed_steps = 0;
   builder.manage(runtime);
 
-  builder.setup([neighbours](shell::App& app) { return setup_app(app, neighbours); });
+  builder.setup([neighbours](shell::App& app) { return to_text(setup_app(app, neighbours)); });
   return out;
 }
 
+int report_failed_start(const DesktopError& error) {
+  std::fprintf(stderr, "%s\n", error.message().c_str());
+  std::fflush(stderr);
+  return 101;
+}
+
 int run(std::vector<std::string> args) {
-  Assembly assembly = assemble(std::move(args), make_neighbours());
+  auto assembled = assemble(std::move(args), make_neighbours());
+  if (!assembled) return report_failed_start(assembled.error());
+  Assembly& assembly = *assembled;
   auto app = assembly.builder.build(std::move(assembly.context));
   if (!app) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 #include "plotvane/shell/plugins.h"
 #include "setup/neighbours.h"
@@ -30,7 +31,11 @@ struct Assembly {
   shell::Builder builder;
   shell::Context context;
 };
-Assembly assemble(std::vector<std::string> args, Neighbours neighbours);
+// A context that cannot be built is the error.
+Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours);
+
+// Writes the error as one line to standard error; the process's exit code, 101.
+int report_failed_start(const DesktopError& error);
 
 // Assembles the application and runs it; returns the exit code.
 int run(std::vector<std::string> args);

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fs_result(const std::expected<void, PathError>& done) {
+std::string fs_result(const Result<void>& done) {
   nlohmann::ordered_json out;
   out["success"] = done.has_value();
-  if (!done) out["error"] = done.error().message;
+  if (!done) out["error"] = done.error().message();
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -37,13 +37,13 @@ bool succeeded(std::string_view fs_result_json) {
 // Reads into one buffer reserved at the size fstat gives, a block at a time, so the bytes
 // are never zero-filled whole before the file's overwrite them; a file that grew
 // meanwhile is read to its end all the same.
-std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
+Result<std::vector<uint8_t>> read_all(const fs::path& path) {
   constexpr size_t kBlock = 1u << 20;
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error(errno));
+  if (!fd) return fail(DesktopError::os(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return fail(DesktopError::os(errno));
+  if (S_ISDIR(st.st_mode)) return fail(DesktopError::os(EISDIR));
   std::vector<uint8_t> bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
@@ -57,14 +57,14 @@ std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
     const size_t block = std::min(kBlock, bytes.capacity() - filled);
     bytes.resize(filled + block);
     ssize_t n = read_some(bytes.data() + filled, block);
-    if (n < 0) return std::unexpected(os_error(errno));
+    if (n < 0) return fail(DesktopError::os(errno));
     bytes.resize(filled + static_cast<size_t>(n));
     if (n == 0) return bytes;
   }
   uint8_t more[65536];
   for (;;) {
     ssize_t n = read_some(more, sizeof more);
-    if (n < 0) return std::unexpected(os_error(errno));
+    if (n < 0) return fail(DesktopError::os(errno));
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), more, more + n);
   }
@@ -72,21 +72,22 @@ std::expected<std::vector<uint8_t>, PathError> read_all(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_path_header(const shell::Headers& headers) {
+Result<std::string> read_path_header(const shell::Headers& headers) {
   auto value = text_header(headers, kPathHeader);
-  if (!value) return std::unexpected("Missing " + std::string(kPathHeader) + " header");
+  if (!value) return fail(DesktopError::invalid_args("Missing " + std::string(kPathHeader) + " header"));
   if (value->size() > kLongestPathText) {
-    return std::unexpected(std::string(kPathHeader) + ": " +
-                           messages::path_too_long(kLongestPathText));
+    return fail(DesktopError::invalid_args(std::string(kPathHeader) + ": " +
+                           messages::path_too_long(kLongestPathText)));
   }
   return normalize_fs_path("file://" + *value);
 }
 
-std::expected<std::string, std::string> write_binary_blocking(BinaryWriteJob job) {
+Result<std::string> write_binary_blocking(BinaryWriteJob job) {
   // The header's path is already normalised: judged as it is, not trimmed again.
   auto approved = ensure_in_fs_scope(job.app, fs::path(job.path_text));
-  if (!approved) return std::unexpected(approved.error().message);
-  if (is_protected_path(job.app, *approved)) return std::unexpected(std::string(kOutsideScope));
+  if (!approved) return fail_with(approved.error());
+  if (is_protected_path(job.app, *approved))
+    return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
   // The file written is the one approved; its text (lossy) names it to the grant list.
   if (job.drawing) {
     std::string result =
@@ -97,23 +98,23 @@ std::expected<std::string, std::string> write_binary_blocking(BinaryWriteJob job
   }
   auto done = write_file_atomically(*approved, job.bytes);
   if (!done)
-    shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message);
+    shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message());
   return fs_result(done);
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_binary_blocking(const shell::App& app,
-                                                                      std::string_view path_text) {
+Result<std::vector<uint8_t>> read_binary_blocking(const shell::App& app,
+                                                  std::string_view path_text) {
   auto approved = ensure_path_in_fs_scope(app, path_text);
-  if (!approved) return std::unexpected(approved.error().message);
+  if (!approved) return fail_with(approved.error());
   auto bytes = read_all(*approved);
-  if (!bytes) return std::unexpected(bytes.error().message);
+  if (!bytes) return fail_with(bytes.error());
   return std::move(*bytes);
 }
 
 Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
   auto path = read_path_header(request.headers);
-  if (!path) return std::unexpected(path.error());
-  if (!request.is_raw) return std::unexpected(std::string(kBinaryBodyRequired));
+  if (!path) return fail_with(path.error());
+  if (!request.is_raw) return fail(DesktopError::invalid_args(std::string(kBinaryBodyRequired)));
   BinaryWriteJob job{app,
                      std::move(*path),
                      std::move(request.body),
@@ -124,8 +125,8 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
       app.blocking_pool()
           .spawn([job = std::move(job)]() mutable { return write_binary_blocking(std::move(job)); })
           .wait();
-  if (!done) return std::unexpected(done.error());  // the job ended abnormally
-  if (!*done) return std::unexpected(done->error());
+  if (!done) return fail(DesktopError::task_failed(done.error()));  // the job ended abnormally
+  if (!*done) return fail_with(done->error());
   return JsonAnswer{std::move(**done)};
 }
 
@@ -133,8 +134,8 @@ Outcome fs_read_binary(const shell::App& app, const std::string& file_path) {
   auto done = app.blocking_pool()
                   .spawn([app, file_path] { return read_binary_blocking(app, file_path); })
                   .wait();
-  if (!done) return std::unexpected(done.error());
-  if (!*done) return std::unexpected(done->error());
+  if (!done) return fail(DesktopError::task_failed(done.error()));
+  if (!*done) return fail_with(done->error());
   return RawAnswer{std::move(**done)};
 }
 

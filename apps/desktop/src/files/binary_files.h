@@ -31,14 +31,14 @@ struct BinaryWriteJob {
 };
 
 // The target path: "file://" and the header's value through the path normaliser.
-std::expected<std::string, std::string> read_path_header(const shell::Headers& headers);
+Result<std::string> read_path_header(const shell::Headers& headers);
 
 // The FsResult as compact JSON, or the scope's refusal. A drawing saved successfully is
 // then granted (after the drawing lock is released); the grant's failure is ignored.
-std::expected<std::string, std::string> write_binary_blocking(BinaryWriteJob job);
+Result<std::string> write_binary_blocking(BinaryWriteJob job);
 // The whole file, or the scope's refusal or the system's error text.
-std::expected<std::vector<uint8_t>, std::string> read_binary_blocking(const shell::App& app,
-                                                                      std::string_view path_text);
+Result<std::vector<uint8_t>> read_binary_blocking(const shell::App& app,
+                                                  std::string_view path_text);
 
 // The commands, run in their tasks; the file work waits on the blocking pool.
 Outcome fs_write_binary(const shell::App& app, RawRequest& request);

@@ -1,8 +1,8 @@
 #include "files/binary_upload.h"
 
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -108,20 +108,21 @@ namespace {
 // Aborted: the task ended without a result (a close called the cancel hook).
 struct ExchangeResult {
   bool aborted = false;
-  std::expected<UploadResponse, std::string> response = std::unexpected(std::string());
+  Result<UploadResponse> response = fail(DesktopError::failed(""));
 };
 
 ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint8_t> body,
                                        std::shared_ptr<std::atomic<bool>> abort) {
   ExchangeResult result;
-  auto fail = [&](std::string_view text) {
-    result.response = std::unexpected(std::string(text));
+  auto refuse = [&](std::string_view text) {
+    result.response = fail(DesktopError::failed(std::string(text)));
     return result;
   };
   // Header lines are judged here, at send time; the cause is not reported.
   http::Request exchange;
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) return fail(kUploadTransportFailed);
+    if (!valid_header_name(name) || !valid_header_value(value))
+      return refuse(kUploadTransportFailed);
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" removes it).
     exchange.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -157,8 +158,8 @@ ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint
     result.aborted = true;
     return result;
   }
-  if (x.too_large) return fail(kUploadTooLarge);
-  if (!outcome.ok) return fail(x.response_arrived ? kUploadUnreadable : kUploadTransportFailed);
+  if (x.too_large) return refuse(kUploadTooLarge);
+  if (!outcome.ok) return refuse(x.response_arrived ? kUploadUnreadable : kUploadTransportFailed);
   UploadResponse response;
   response.status = static_cast<uint16_t>(outcome.status);
   response.status_text = std::string(http::reason_phrase(outcome.status));
@@ -184,10 +185,10 @@ UploadSettings upload_settings_from_environment() {
   return settings;
 }
 
-std::expected<void, std::string> check_presigned_url(std::string_view text, const UploadSettings& settings) {
+Result<void> check_presigned_url(std::string_view text, const UploadSettings& settings) {
   auto url = url::parse_web_url(text);
-  if (!url) return std::unexpected(url.error());
-  auto refuse = [] { return std::unexpected(std::string(kNotPresigned)); };
+  if (!url) return fail_with(url.error());
+  auto refuse = [] { return fail(DesktopError::not_allowed(std::string(kNotPresigned))); };
   if (url->scheme != "https" || !url->username.empty() || url->password) return refuse();
   if (url->effective_port() != 443 || !url->host || url->host->empty()) return refuse();
   const std::string& host = *url->host;
@@ -256,8 +257,8 @@ Outcome S3Upload::send(std::vector<uint8_t> body) {
   std::thread exchange;
   {
     std::lock_guard lock(mutex_);
-    if (cancelled_) return std::unexpected(std::string(kUploadCancelled));
-    if (!pending_) return std::unexpected(std::string(kUploadAlreadySent));
+    if (cancelled_) return fail(DesktopError::cancelled(std::string(kUploadCancelled)));
+    if (!pending_) return fail(DesktopError::failed(std::string(kUploadAlreadySent)));
     request = std::move(pending_);
     // Started and given its cancel hook under the one lock, so a close cannot slip between.
     exchange = std::thread([&result, &request, body = std::move(body), abort]() mutable {
@@ -270,20 +271,21 @@ Outcome S3Upload::send(std::vector<uint8_t> body) {
     std::lock_guard lock(mutex_);
     cancel_hook_ = nullptr;  // discarded, not called
   }
-  if (result.aborted) return std::unexpected(std::string(kUploadCancelled));
-  if (!result.response) return std::unexpected(result.response.error());
+  if (result.aborted) return fail(DesktopError::cancelled(std::string(kUploadCancelled)));
+  if (!result.response) return fail_with(result.response.error());
   return JsonAnswer{upload_response_json(*result.response)};
 }
 
-Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url, const shell::Headers& headers,
-                          const UploadSettings& settings) {
-  if (auto checked = check_presigned_url(url, settings); !checked) return std::unexpected(checked.error());
+Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url,
+                          const shell::Headers& headers, const UploadSettings& settings) {
+  if (auto checked = check_presigned_url(url, settings); !checked)
+    return fail_with(checked.error());
   auto parsed = url::parse_web_url(url);
   auto prepared = std::make_unique<PreparedUpload>();
   http::TlsTrust trust;
   if (!settings.ca_file.empty()) trust.ca_bundle = settings.ca_file;
   auto client = http::Client::create(trust);
-  if (!client) return std::unexpected(client.error());
+  if (!client) return fail_with(client.error());
   prepared->client.emplace(std::move(*client));
   prepared->target = parsed->request_target();
   prepared->host = *parsed->host;
@@ -296,10 +298,11 @@ Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view 
 Outcome send_s3_upload(const shell::WebviewRecord& webview, RawRequest& request) {
   auto value = text_header(request.headers, kUploadHeader);
   std::optional<uint32_t> id = value ? parse_upload_id(*value) : std::nullopt;
-  if (!id) return std::unexpected(std::string(kMissingUpload));
+  if (!id) return fail(DesktopError::invalid_args(std::string(kMissingUpload)));
   auto upload = std::dynamic_pointer_cast<S3Upload>(webview.resources->get(*id));
-  if (!upload) return std::unexpected("The resource id " + std::to_string(*id) + " is invalid.");
-  if (!request.is_raw) return std::unexpected(std::string(kUploadBinaryBody));
+  if (!upload)
+    return fail(DesktopError::not_found("The resource id " + std::to_string(*id) + " is invalid."));
+  if (!request.is_raw) return fail(DesktopError::invalid_args(std::string(kUploadBinaryBody)));
   return upload->send(std::move(request.body));
 }
 

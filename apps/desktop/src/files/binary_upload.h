@@ -42,7 +42,7 @@ struct UploadSettings {
 UploadSettings upload_settings_from_environment();
 
 // Whether the URL may take an upload; the parser's error or the refusal otherwise.
-std::expected<void, std::string> check_presigned_url(std::string_view url, const UploadSettings& settings);
+Result<void> check_presigned_url(std::string_view url, const UploadSettings& settings);
 
 struct UploadResponse {
   uint16_t status = 0;

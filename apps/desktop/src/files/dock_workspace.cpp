@@ -78,9 +78,9 @@ void set_active_dock_window(const shell::App& app, const std::string& label) {
   if (state->active != label) state->active = label;
 }
 
-std::expected<void, std::string> load_dock_workspace(const shell::App& app) {
+Result<void> load_dock_workspace(const shell::App& app) {
   auto folder = data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   std::vector<DockDrawing> saved;
   if (auto text = read_state_file(*folder / kDockFile)) saved = parse_dock_drawings(*text);
   auto state = std::make_shared<DockWorkspace>();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "ipc/records.h"
 #include "plotvane/shell/app.h"
 
@@ -32,7 +33,7 @@ void sync_dock_drawings(const shell::App& app, const std::string& window_label,
 // Called when "main" gains the focus; writes nothing.
 void set_active_dock_window(const shell::App& app, const std::string& label);
 // Reads the file (a missing or damaged one is an empty list) and manages the state.
-std::expected<void, std::string> load_dock_workspace(const shell::App& app);
+Result<void> load_dock_workspace(const shell::App& app);
 
 std::string dock_drawings_json(const std::vector<DockDrawing>& drawings);
 std::vector<DockDrawing> parse_dock_drawings(std::string_view text);

@@ -17,7 +17,7 @@ template <class F>
 Handler with_app(F f) {
   return [f](Call& call) -> Outcome {
     auto app = files_app();
-    if (!app) return std::unexpected(std::string(kNoApp));
+    if (!app) return fail(DesktopError::failed(std::string(kNoApp)));
     return f(*app, call);
   };
 }
@@ -65,14 +65,16 @@ void bind_file_commands(HandlerRegistry& registry) {
                                             call.boolean(3)));
   }));
   registry.bind("remember_local_external_file", [](Call& call) -> Outcome {
-    if (auto done = grant_local_file(call.app(0), call.text(1)); !done) return std::unexpected(done.error());
+    if (auto done = grant_local_file(call.app(0), call.text(1)); !done)
+      return fail_with(done.error());
     return null_answer();
   });
   registry.bind("read_local_external_file", [](Call& call) -> Outcome {
     return json(read_local_external_file(call.app(0), call.text(1), call.text(2)));
   });
   registry.bind("record_recent_document", [](Call& call) -> Outcome {
-    if (auto done = record_recent_document(call.app(0), call.text(1)); !done) return std::unexpected(done.error());
+    if (auto done = record_recent_document(call.app(0), call.text(1)); !done)
+      return fail_with(done.error());
     return null_answer();
   });
 }

@@ -43,18 +43,20 @@ std::string dump(const nlohmann::ordered_json& json) {
 
 }  // namespace
 
-std::expected<void, std::string> grant_local_file(const shell::App& app, std::string_view path_text_in) {
+Result<void> grant_local_file(const shell::App& app, std::string_view path_text_in) {
   std::lock_guard lock(grant_lock());
   auto canonical = canonicalize(normalize_fs_path(path_text_in));
-  if (!canonical) return std::unexpected(canonical.error().message);
+  if (!canonical) return fail_with(canonical.error());
   struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kPickFirst));
-  if (!app.fs_scope().is_allowed(*canonical)) return std::unexpected(std::string(kPickFirst));
+  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(DesktopError::not_allowed(std::string(kPickFirst)));
+  if (!app.fs_scope().is_allowed(*canonical))
+    return fail(DesktopError::not_allowed(std::string(kPickFirst)));
   auto folder = data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (ec) return fail(DesktopError::os(ec.value()));
   std::vector<std::string> list = read_grants(*folder);
   std::string text = path_text(*canonical);
   for (const auto& entry : list) {
@@ -64,14 +66,14 @@ std::expected<void, std::string> grant_local_file(const shell::App& app, std::st
   std::string bytes = dump(nlohmann::ordered_json(list));
   // Replaced whole through a temporary file, so a kill mid-write keeps the old list.
   if (auto written = platform::replace_file_atomically(*folder / kGrantsFile, bytes); !written) {
-    return std::unexpected(written.error().message());
+    return fail(DesktopError::of(written.error()));
   }
   return {};
 }
 
-std::expected<void, std::string> restore_local_file_grants(const shell::App& app) {
+Result<void> restore_local_file_grants(const shell::App& app) {
   auto folder = data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   for (const auto& entry : read_grants(*folder)) {
     auto canonical = canonicalize(entry);
     if (!canonical) continue;  // gone for now; kept in the list
@@ -91,11 +93,11 @@ std::string read_local_external_file(const shell::App& app, std::string_view fil
     return dump(out);
   };
   auto owning = canonicalize(normalize_fs_path(owning_jex_path));
-  if (!owning) return answer("unresolved", std::nullopt, owning.error().message);
+  if (!owning) return answer("unresolved", std::nullopt, owning.error().message());
   auto linked = canonicalize(normalize_fs_path(file_path));
   if (!linked) {
-    bool missing = linked.error().code == ENOENT || linked.error().code == ENOTDIR;
-    return answer(missing ? "missing" : "inaccessible", std::nullopt, linked.error().message);
+    bool missing = linked.error().os_code() == ENOENT || linked.error().os_code() == ENOTDIR;
+    return answer(missing ? "missing" : "inaccessible", std::nullopt, linked.error().message());
   }
   bool recent = false;
   if (auto state = app.state<RecentDocuments>()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -13,9 +14,9 @@ namespace plotvane::app {
 inline constexpr std::string_view kGrantsFile = "local-file-grants.json";
 
 // Records one file the scope already allows; a file granted before is not written again.
-std::expected<void, std::string> grant_local_file(const shell::App& app, std::string_view path_text);
+Result<void> grant_local_file(const shell::App& app, std::string_view path_text);
 // Allows every listed file that still exists; the list itself is left as it is.
-std::expected<void, std::string> restore_local_file_grants(const shell::App& app);
+Result<void> restore_local_file_grants(const shell::App& app);
 // The LocalExternalFileStatus record as compact JSON.
 std::string read_local_external_file(const shell::App& app, std::string_view file_path,
                                      std::string_view owning_jex_path);

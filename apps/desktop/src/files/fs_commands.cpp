@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -41,23 +42,25 @@ constexpr std::string_view kNoAppData = "Failed to resolve app data path";
 
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string fs_result(const std::expected<void, PathError>& done) {
+std::string fs_result(const Result<void>& done) {
   Json out;
   out["success"] = done.has_value();
-  if (!done) out["error"] = done.error().message;
+  if (!done) out["error"] = done.error().message();
   return dump(out);
 }
 
-std::string failure(const std::string& message) { return fs_result(std::unexpected(PathError{0, message})); }
+std::string failure(const std::string& message) {
+  return fs_result(fail(DesktopError::failed(message)));
+}
 
 template <class... Args>
 void log_error(fmt::format_string<Args...> format, Args&&... args) {
   shell::log(shell::Level::Error, kFsLogTarget, format, std::forward<Args>(args)...);
 }
 
-PathError from_platform(const platform::PlatformError& error) { return PathError{error.code(), error.message()}; }
-
-std::expected<void, PathError> last_os_error() { return std::unexpected(os_error(errno)); }
+Result<void> last_os_error() {
+  return fail(DesktopError::os(errno));
+}
 
 bool has_jex_extension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -68,7 +71,7 @@ bool has_jex_extension(const fs::path& path) {
 
 // The entry itself, not what a link at its place points to: the canonical parent with
 // the last name appended. Used where the command acts on the name (remove, rename).
-std::expected<fs::path, PathError> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
+Result<fs::path> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
   fs::path name = path.filename();
   struct stat st {};
   bool is_link = !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -76,12 +79,13 @@ std::expected<fs::path, PathError> ensure_entry_in_fs_scope(const shell::App& ap
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   auto folder = canonicalize(parent);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   return judge_in_fs_scope(app, *folder / name);
 }
 
-std::expected<fs::path, PathError> writable(const shell::App& app, std::expected<fs::path, PathError> path) {
-  if (path && is_protected_path(app, *path)) return std::unexpected(PathError{0, std::string(kOutsideScope)});
+Result<fs::path> writable(const shell::App& app, Result<fs::path> path) {
+  if (path && is_protected_path(app, *path))
+    return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
   return path;
 }
 
@@ -165,7 +169,7 @@ void remove_dead_writers_files(const fs::path& folder) {
   platform::remove_dead_process_files(folder.empty() ? fs::path(".") : folder, temp_file_pid);
 }
 
-std::expected<void, PathError> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
+Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
   fs::path temp = path;
   std::string number = std::to_string(temp_number());
   if (has_jex_extension(path)) {
@@ -175,10 +179,10 @@ std::expected<void, PathError> write_file_atomically(const fs::path& path, std::
   }
   remove_dead_writers_files(path.parent_path());
   auto writer = platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
-  if (!writer) return std::unexpected(from_platform(writer.error()));
-  if (auto r = writer->write(std::as_bytes(bytes)); !r) return std::unexpected(from_platform(r.error()));
-  if (auto r = writer->sync(); !r) return std::unexpected(from_platform(r.error()));
-  if (auto r = writer->commit_replace(); !r) return std::unexpected(from_platform(r.error()));
+  if (!writer) return fail(DesktopError::of(writer.error()));
+  if (auto r = writer->write(std::as_bytes(bytes)); !r) return fail(DesktopError::of(r.error()));
+  if (auto r = writer->sync(); !r) return fail(DesktopError::of(r.error()));
+  if (auto r = writer->commit_replace(); !r) return fail(DesktopError::of(r.error()));
   return {};
 }
 
@@ -214,7 +218,7 @@ std::string save_native_drawing_command(const shell::App& app, std::string_view 
                                         const std::optional<std::string>& expected_hash, bool allow_overwrite) {
   if (payload.empty()) return failure(std::string(kEmptyPayload));
   auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
-  if (!path) return fs_result(std::unexpected(path.error()));
+  if (!path) return fs_result(fail_with(path.error()));
   return save_native_drawing_at(*path, payload, expected_hash, allow_overwrite);
 }
 
@@ -222,13 +226,13 @@ std::string fs_stat(const shell::App& app, std::string_view file_path, bool cano
   auto path = ensure_path_in_fs_scope(app, file_path);
   struct statx sx {};
   if (path && ::statx(AT_FDCWD, path->c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    path = std::unexpected(os_error(errno));
+    path = fail(DesktopError::os(errno));
   }
   Json out;
   if (!path) {
-    log_error("Error getting file stats: {}", path.error().message);
+    log_error("Error getting file stats: {}", path.error().message());
     out["success"] = false;
-    out["error"] = path.error().message;
+    out["error"] = path.error().message();
     return dump(out);
   }
   bool is_dir = S_ISDIR(sx.stx_mode);
@@ -257,8 +261,8 @@ bool fs_exists(const shell::App& app, std::string_view file_path) {
 std::string fs_readdir(const shell::App& app, std::string_view dir_path) {
   auto path = ensure_path_in_fs_scope(app, dir_path);
   DIR* dir = path ? ::opendir(path->c_str()) : nullptr;
-  if (path && dir == nullptr) path = std::unexpected(os_error(errno));
-  if (!path) return fs_result(std::unexpected(path.error()));
+  if (path && dir == nullptr) path = fail(DesktopError::os(errno));
+  if (!path) return fs_result(fail_with(path.error()));
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   Json items = Json::array();
   while (dirent* entry = ::readdir(dir)) {
@@ -284,12 +288,13 @@ std::string fs_readdir(const shell::App& app, std::string_view dir_path) {
 
 std::string fs_mkdir(const shell::App& app, std::string_view dir_path, bool recursive) {
   fs::path normalized = normalize_fs_path(dir_path);
-  auto path = recursive ? ensure_new_tree_in_fs_scope(app, normalized) : ensure_in_fs_scope(app, normalized);
-  if (!path) return fs_result(std::unexpected(path.error()));
+  auto path = recursive ? ensure_new_tree_in_fs_scope(app, normalized)
+                        : ensure_in_fs_scope(app, normalized);
+  if (!path) return fs_result(fail_with(path.error()));
   if (recursive) {
     std::error_code ec;
     fs::create_directories(*path, ec);
-    if (ec) return fs_result(std::unexpected(os_error(ec.value())));
+    if (ec) return fs_result(fail(DesktopError::os(ec.value())));
     return fs_result({});
   }
   if (::mkdir(path->c_str(), 0777) != 0) return fs_result(last_os_error());
@@ -298,17 +303,20 @@ std::string fs_mkdir(const shell::App& app, std::string_view dir_path, bool recu
 
 std::string fs_read_file(const shell::App& app, std::string_view file_path) {
   auto path = ensure_path_in_fs_scope(app, file_path);
-  std::expected<std::string, PathError> bytes = std::unexpected(PathError{});
+  Result<std::string> bytes = fail(DesktopError::failed(""));
   if (path) {
     auto read = platform::read_whole_file(*path);
-    if (read) bytes = std::move(*read);
-    else bytes = std::unexpected(from_platform(read.error()));
+    if (read)
+      bytes = std::move(*read);
+    else
+      bytes = fail(DesktopError::of(read.error()));
   } else {
-    bytes = std::unexpected(path.error());
+    bytes = fail_with(path.error());
   }
   if (!bytes) {
-    if (!bytes.error().not_found()) log_error("Error reading file: {}", bytes.error().message);
-    return fs_result(std::unexpected(bytes.error()));
+    if (!(bytes.error().os_code() == ENOENT))
+      log_error("Error reading file: {}", bytes.error().message());
+    return fs_result(fail_with(bytes.error()));
   }
   std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   return "{\"success\":true,\"data\":" + byte_array(view) + "}";
@@ -316,55 +324,61 @@ std::string fs_read_file(const shell::App& app, std::string_view file_path) {
 
 std::string fs_write_file(const shell::App& app, std::string_view file_path, std::span<const uint8_t> data) {
   auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
-  std::expected<void, PathError> done;
-  if (!path) done = std::unexpected(path.error());
-  else done = write_file_atomically(*path, data);
-  if (!done) log_error("Error writing file: {}", done.error().message);
+  Result<void> done;
+  if (!path)
+    done = fail_with(path.error());
+  else
+    done = write_file_atomically(*path, data);
+  if (!done) log_error("Error writing file: {}", done.error().message());
   return fs_result(done);
 }
 
 std::string fs_rename(const shell::App& app, std::string_view old_path, std::string_view new_path) {
   auto from = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(old_path)));
-  std::expected<void, PathError> done;
+  Result<void> done;
   if (!from) {
-    done = std::unexpected(from.error());
+    done = fail_with(from.error());
   } else {
     auto to = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(new_path)));
-    if (!to) done = std::unexpected(to.error());
-    else if (::rename(from->c_str(), to->c_str()) != 0) done = last_os_error();
+    if (!to)
+      done = fail_with(to.error());
+    else if (::rename(from->c_str(), to->c_str()) != 0)
+      done = last_os_error();
   }
-  if (!done) log_error("Error renaming: {}", done.error().message);
+  if (!done) log_error("Error renaming: {}", done.error().message());
   return fs_result(done);
 }
 
 std::string fs_rmdir(const shell::App& app, std::string_view dir_path) {
   auto path = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(dir_path)));
-  std::expected<void, PathError> done;
+  Result<void> done;
   struct stat st {};
   if (!path) {
-    done = std::unexpected(path.error());
+    done = fail_with(path.error());
   } else if (::lstat(path->c_str(), &st) != 0) {
     done = last_os_error();
   } else if (S_ISLNK(st.st_mode)) {
     // The link goes, its target stays.
     if (::unlink(path->c_str()) != 0) done = last_os_error();
   } else if (!S_ISDIR(st.st_mode)) {
-    done = std::unexpected(os_error(ENOTDIR));
+    done = fail(DesktopError::os(ENOTDIR));
   } else {
     std::error_code ec;
     fs::remove_all(*path, ec);
-    if (ec) done = std::unexpected(os_error(ec.value()));
+    if (ec) done = fail(DesktopError::os(ec.value()));
   }
-  if (!done) log_error("Error removing directory: {}", done.error().message);
+  if (!done) log_error("Error removing directory: {}", done.error().message());
   return fs_result(done);
 }
 
 std::string fs_unlink(const shell::App& app, std::string_view file_path) {
   auto path = writable(app, ensure_entry_in_fs_scope(app, normalize_fs_path(file_path)));
-  std::expected<void, PathError> done;
-  if (!path) done = std::unexpected(path.error());
-  else if (::unlink(path->c_str()) != 0) done = last_os_error();
-  if (!done) log_error("Error deleting file: {}", done.error().message);
+  Result<void> done;
+  if (!path)
+    done = fail_with(path.error());
+  else if (::unlink(path->c_str()) != 0)
+    done = last_os_error();
+  if (!done) log_error("Error deleting file: {}", done.error().message());
   return fs_result(done);
 }
 
@@ -378,15 +392,16 @@ std::string fs_read_drawings_metadata(const shell::App& app, std::string_view dr
   };
   auto path = ensure_in_fs_scope(app, fs::path(std::string(drawings_path)));
   if (!path) {
-    bool missing = path.error().not_found() || path.error().code == ENOTDIR;
-    return drawings_answer(Json::array(), missing ? std::string(kNotADirectory) : path.error().message);
+    bool missing = path.error().os_code() == ENOENT || path.error().os_code() == ENOTDIR;
+    return drawings_answer(Json::array(),
+                           missing ? std::string(kNotADirectory) : path.error().message());
   }
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return drawings_answer(Json::array(), std::string(kNotADirectory));
   }
   DIR* dir = ::opendir(path->c_str());
-  if (dir == nullptr) return drawings_answer(Json::array(), os_error(errno).message);
+  if (dir == nullptr) return drawings_answer(Json::array(), DesktopError::os(errno).message());
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   Json drawings = Json::array();
   while (dirent* entry = ::readdir(dir)) {
@@ -410,9 +425,9 @@ std::string fs_read_drawings_metadata(const shell::App& app, std::string_view dr
 std::string open_folder(const shell::App& app, std::string_view folder_path) {
   auto path = ensure_in_fs_scope(app, fs::path(std::string(folder_path)));
   struct stat st {};
-  if (path && ::stat(path->c_str(), &st) != 0) path = std::unexpected(os_error(errno));
-  if (path && !S_ISDIR(st.st_mode)) path = std::unexpected(os_error(ENOTDIR));
-  if (!path) return fs_result(std::unexpected(path.error()));
+  if (path && ::stat(path->c_str(), &st) != 0) path = fail(DesktopError::os(errno));
+  if (path && !S_ISDIR(st.st_mode)) path = fail(DesktopError::os(ENOTDIR));
+  if (!path) return fs_result(fail_with(path.error()));
   auto opened = platform::open_with_default_handler(path->native());
   if (!opened) return failure(opened.error().message());
   if (!opened->success()) {
@@ -426,8 +441,8 @@ std::string open_folder(const shell::App& app, std::string_view folder_path) {
 std::string show_item_in_folder(const shell::App& app, std::string_view file_path) {
   auto path = ensure_in_fs_scope(app, fs::path(std::string(file_path)));
   struct stat st {};
-  if (path && ::stat(path->c_str(), &st) != 0) path = std::unexpected(os_error(errno));
-  if (!path) return fs_result(std::unexpected(path.error()));
+  if (path && ::stat(path->c_str(), &st) != 0) path = fail(DesktopError::os(errno));
+  if (!path) return fs_result(fail_with(path.error()));
   fs::path folder = path->has_parent_path() ? path->parent_path() : *path;
   auto opened = platform::open_with_default_handler(folder.native());
   if (!opened) return failure(opened.error().message());
@@ -475,7 +490,7 @@ std::string get_disk_space(const shell::App& app, const std::optional<std::strin
       out["success"] = false;
       out["path"] = text;
       out["platform"] = "linux";
-      out["error"] = checked.error().message;
+      out["error"] = checked.error().message();
       return dump(out);
     }
     probe = checked->native();

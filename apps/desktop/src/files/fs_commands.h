@@ -25,8 +25,8 @@ std::string format_file_time(int64_t seconds, uint32_t nanoseconds);
 // the writer's pid in its high 32 bits), fsync and rename, keeping the target's mode (a new
 // file takes the umask's); the old bytes stay on any failure and the temporary file is
 // removed. First removes the temporary files that killed writers left in that folder.
-std::expected<void, PathError> write_file_atomically(const std::filesystem::path& path,
-                                                     std::span<const uint8_t> bytes);
+Result<void> write_file_atomically(const std::filesystem::path& path,
+                                   std::span<const uint8_t> bytes);
 
 // Removes, in `folder`, this user's temporary files of write_file_atomically whose writer
 // process is gone (failures ignored). Run at start for the folders of known drawings.

@@ -51,12 +51,12 @@ std::optional<fs::path> resolved_data_folder(const shell::App& app) {
 
 }  // namespace
 
-std::expected<fs::path, PathError> judge_in_fs_scope(const shell::App& app, fs::path candidate) {
+Result<fs::path> judge_in_fs_scope(const shell::App& app, fs::path candidate) {
   if (auto folder = resolved_data_folder(app)) {
     if (platform::has_path_prefix(candidate, *folder)) return candidate;
   }
   if (app.fs_scope().is_allowed(candidate)) return candidate;
-  return std::unexpected(PathError{0, std::string(kOutsideScope)});
+  return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
 }
 
 std::string normalize_fs_path(std::string_view text) {
@@ -76,18 +76,18 @@ std::string normalize_fs_path(std::string_view text) {
   return std::string(r);
 }
 
-PathError os_error(int code) { return PathError{code, platform::os_error_text(code)}; }
-
-std::expected<fs::path, PathError> canonicalize(const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
+Result<fs::path> canonicalize(const fs::path& path) {
+  if (has_nul(path)) return fail(DesktopError::io(EINVAL, std::string(kNulInPath)));
   auto canonical = platform::canonical_path(path);
-  if (!canonical) return std::unexpected(PathError{canonical.error().code(), canonical.error().message()});
+  if (!canonical) return fail(DesktopError::of(canonical.error()));
   return *canonical;
 }
 
 std::string path_text(const fs::path& path) { return platform::utf8::decode_lossy(path.native()); }
 
-std::expected<fs::path, std::string> data_folder(const shell::App& app) { return app.path().app_data_dir(); }
+Result<fs::path> data_folder(const shell::App& app) {
+  return from_text(app.path().app_data_dir());
+}
 
 namespace {
 std::mutex files_app_mutex;
@@ -110,32 +110,33 @@ void allow_path_in_fs_scope(const shell::App& app, std::string_view text) {
   app.fs_scope().allow_file(path);
 }
 
-std::expected<fs::path, PathError> ensure_in_fs_scope(const shell::App& app, const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
+Result<fs::path> ensure_in_fs_scope(const shell::App& app, const fs::path& path) {
+  if (has_nul(path)) return fail(DesktopError::io(EINVAL, std::string(kNulInPath)));
   fs::path candidate;
   if (metadata_readable(path)) {
     auto canonical = canonicalize(path);
-    if (!canonical) return std::unexpected(canonical.error());
+    if (!canonical) return fail_with(canonical.error());
     candidate = std::move(*canonical);
   } else {
     fs::path parent = path.parent_path();
     fs::path name = path.filename();
-    if (path.empty() || name.empty() || parent == path) return std::unexpected(PathError{0, std::string(kNoParent)});
-    if (parent.empty()) return std::unexpected(os_error(ENOENT));  // a bare name: its parent is ""
+    if (path.empty() || name.empty() || parent == path)
+      return fail(DesktopError::failed(std::string(kNoParent)));
+    if (parent.empty()) return fail(DesktopError::os(ENOENT));  // a bare name: its parent is ""
     auto canonical = canonicalize(parent);
-    if (!canonical) return std::unexpected(canonical.error());
+    if (!canonical) return fail_with(canonical.error());
     candidate = *canonical / name;
   }
   return judge_in_fs_scope(app, std::move(candidate));
 }
 
-std::expected<fs::path, PathError> ensure_path_in_fs_scope(const shell::App& app, std::string_view text) {
+Result<fs::path> ensure_path_in_fs_scope(const shell::App& app, std::string_view text) {
   return ensure_in_fs_scope(app, fs::path(normalize_fs_path(text)));
 }
 
-std::expected<fs::path, PathError> ensure_new_tree_in_fs_scope(const shell::App& app, const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(PathError{EINVAL, std::string(kNulInPath)});
-  if (path.empty()) return std::unexpected(PathError{0, std::string(kNoParent)});
+Result<fs::path> ensure_new_tree_in_fs_scope(const shell::App& app, const fs::path& path) {
+  if (has_nul(path)) return fail(DesktopError::io(EINVAL, std::string(kNulInPath)));
+  if (path.empty()) return fail(DesktopError::failed(std::string(kNoParent)));
   if (metadata_readable(path)) return ensure_in_fs_scope(app, path);
   std::vector<fs::path> missing;
   fs::path ancestor = path;
@@ -148,10 +149,10 @@ std::expected<fs::path, PathError> ensure_new_tree_in_fs_scope(const shell::App&
   }
   if (ancestor.empty()) ancestor = ".";
   for (const auto& name : missing) {
-    if (name == "..") return std::unexpected(PathError{0, std::string(kOutsideScope)});
+    if (name == "..") return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
   }
   auto canonical = canonicalize(ancestor);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return fail_with(canonical.error());
   fs::path candidate = *canonical;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (*it != ".") candidate /= *it;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -18,25 +19,16 @@ inline constexpr std::string_view kOutsideScope =
 inline constexpr std::string_view kNoParent = "File has no parent directory";
 inline constexpr std::string_view kNulInPath = "path contains a NUL byte";
 
-// A refusal with the errno it came from (0 for our own texts), so callers can tell a
-// missing file from the rest.
-struct PathError {
-  int code = 0;
-  std::string message;
-  bool not_found() const { return code == ENOENT; }
-};
-
 // Trims white space, turns a "file:" URL into a path; any other text is kept as is.
 std::string normalize_fs_path(std::string_view text);
 
 // realpath, refusing a NUL byte before any system call.
-std::expected<std::filesystem::path, PathError> canonicalize(const std::filesystem::path& path);
-PathError os_error(int code);
+Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
 // Lossy UTF-8 text of a path.
 std::string path_text(const std::filesystem::path& path);
 
 // The application's data folder, as the shell resolves it (not created).
-std::expected<std::filesystem::path, std::string> data_folder(const shell::App& app);
+Result<std::filesystem::path> data_folder(const shell::App& app);
 
 // The application whose scope the file commands judge by, set during set-up (commands
 // that are handed no application handle use it).
@@ -47,18 +39,17 @@ void allow_path_in_fs_scope(const shell::App& app, std::string_view text);
 
 // The canonical path to use from now on, or why the path may not be used. A file not
 // there yet is its canonical parent with its name appended.
-std::expected<std::filesystem::path, PathError> ensure_path_in_fs_scope(const shell::App& app,
-                                                                        std::string_view text);
+Result<std::filesystem::path> ensure_path_in_fs_scope(const shell::App& app, std::string_view text);
 // As ensure_path_in_fs_scope, for a path already normalised (or used unchanged).
-std::expected<std::filesystem::path, PathError> ensure_in_fs_scope(const shell::App& app,
-                                                                   const std::filesystem::path& path);
+Result<std::filesystem::path> ensure_in_fs_scope(const shell::App& app,
+                                                 const std::filesystem::path& path);
 // For a folder to be created with its parents: the nearest existing ancestor is
 // canonicalised and the missing names appended; ".." among them is refused.
-std::expected<std::filesystem::path, PathError> ensure_new_tree_in_fs_scope(const shell::App& app,
-                                                                            const std::filesystem::path& path);
+Result<std::filesystem::path> ensure_new_tree_in_fs_scope(const shell::App& app,
+                                                          const std::filesystem::path& path);
 // Whether a canonical candidate lies under the data folder or in the shell's scope.
-std::expected<std::filesystem::path, PathError> judge_in_fs_scope(const shell::App& app,
-                                                                  std::filesystem::path candidate);
+Result<std::filesystem::path> judge_in_fs_scope(const shell::App& app,
+                                                std::filesystem::path candidate);
 // The data folder itself, its ancestors and the three state files cannot be written,
 // renamed or removed through the file commands.
 bool is_protected_path(const shell::App& app, const std::filesystem::path& canonical);

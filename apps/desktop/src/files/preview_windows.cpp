@@ -44,19 +44,20 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ec);  // removes links themselves, never their targets
 }
 
-std::expected<void, std::string> write_exclusive(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(os_error(errno).message);
+Result<void> write_exclusive(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  platform::UniqueFd fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(DesktopError::os(errno));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno).message);
+      return fail(DesktopError::os(errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd.release()) != 0) return std::unexpected(os_error(errno).message);
+  if (::close(fd.release()) != 0) return fail(DesktopError::os(errno));
   return {};
 }
 
@@ -66,41 +67,41 @@ std::string preview_page_address(std::string_view path_text) {
   return "preview?filePath=" + url::form_urlencode(path_text);
 }
 
-std::expected<std::string, std::string> preview_document_name(std::string_view header_value) {
+Result<std::string> preview_document_name(std::string_view header_value) {
   std::string decoded = url::decode_query_value(header_value);
   size_t cut = decoded.find_last_of("/\\:");
   std::string name = cut == std::string::npos ? decoded : decoded.substr(cut + 1);
-  if (!ends_with_jex(name)) return std::unexpected(std::string(kOnlyJexPreviews));
+  if (!ends_with_jex(name)) return fail(DesktopError::not_allowed(std::string(kOnlyJexPreviews)));
   return name;
 }
 
-std::expected<void, std::string> open_preview_window(shell::App& app, const std::optional<std::string>& path_text) {
+Result<void> open_preview_window(shell::App& app, const std::optional<std::string>& path_text) {
   std::string address;
   if (path_text) {
     allow_path_in_fs_scope(app, *path_text);
     address = preview_page_address(*path_text);
   }
   auto window = create_app_window(app, address);
-  if (!window) return std::unexpected(window.error());
+  if (!window) return fail_with(window.error());
   return {};
 }
 
-std::expected<void, std::string> open_bytes_preview_window(shell::App& app, const std::string& name,
-                                                           const std::vector<uint8_t>& bytes) {
+Result<void> open_bytes_preview_window(shell::App& app, const std::string& name,
+                                       const std::vector<uint8_t>& bytes) {
   char number[17];
   std::snprintf(number, sizeof number, "%016" PRIx64, platform::random_u64());
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(os_error(ec.value()).message);
+  if (ec) return fail(DesktopError::os(ec.value()));
   fs::create_directories(temp, ec);
-  if (ec) return std::unexpected(os_error(ec.value()).message);
+  if (ec) return fail(DesktopError::os(ec.value()));
   // Created here and now, private to the user: an existing folder of that name is an error.
   fs::path folder = temp / (std::string(kPreviewFolderPrefix) + number);
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(os_error(errno).message);
+  if (::mkdir(folder.c_str(), 0700) != 0) return fail(DesktopError::os(errno));
   // A NUL from a decoded escape would cut the name short at the system call.
   if (name.find('\0') != std::string::npos) {
     remove_folder(folder);
-    return std::unexpected(os_error(EINVAL).message);
+    return fail(DesktopError::os(EINVAL));
   }
   fs::path file = folder / name;
   if (auto written = write_exclusive(file, bytes); !written) {
@@ -112,42 +113,43 @@ std::expected<void, std::string> open_bytes_preview_window(shell::App& app, cons
   auto window = create_app_window(app, preview_page_address(text), folder);
   if (!window) {
     remove_folder(folder);
-    return std::unexpected(window.error());
+    return fail_with(window.error());
   }
   return {};
 }
 
 Outcome open_file_preview(const shell::App& app, const std::string& file_path) {
   auto approved = ensure_path_in_fs_scope(app, file_path);
-  if (!approved) return std::unexpected(approved.error().message);
-  if (!has_jex_extension(*approved)) return std::unexpected(std::string(kOnlyJexPreviews));
+  if (!approved) return fail_with(approved.error());
+  if (!has_jex_extension(*approved))
+    return fail(DesktopError::not_allowed(std::string(kOnlyJexPreviews)));
   auto done = app.blocking_pool()
-                  .spawn([app = shell::App(app), path = *approved]() mutable -> std::expected<void, std::string> {
+                  .spawn([app = shell::App(app), path = *approved]() mutable -> Result<void> {
                     // A path without an exact text form opens the start page.
                     std::optional<std::string> text;
                     if (platform::utf8::is_valid(path.native())) text = path.native();
                     return open_preview_window(app, text);
                   })
                   .wait();
-  if (!done) return std::unexpected(done.error());
-  if (!*done) return std::unexpected(done->error());
+  if (!done) return fail(DesktopError::task_failed(done.error()));
+  if (!*done) return fail_with(done->error());
   return null_answer();
 }
 
 Outcome open_file_preview_bytes(const shell::App& app, RawRequest& request) {
-  if (!request.is_raw) return std::unexpected(std::string(kExpectedDocumentBytes));
+  if (!request.is_raw) return fail(DesktopError::invalid_args(std::string(kExpectedDocumentBytes)));
   std::vector<uint8_t> bytes = std::move(request.body);
   auto value = text_header(request.headers, kFilenameHeader);
-  if (!value) return std::unexpected(std::string(kMissingDocumentName));
+  if (!value) return fail(DesktopError::invalid_args(std::string(kMissingDocumentName)));
   auto name = preview_document_name(*value);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return fail_with(name.error());
   auto done = app.blocking_pool()
                   .spawn([app = shell::App(app), name = std::move(*name), bytes = std::move(bytes)]() mutable {
                     return open_bytes_preview_window(app, name, bytes);
                   })
                   .wait();
-  if (!done) return std::unexpected(done.error());
-  if (!*done) return std::unexpected(done->error());
+  if (!done) return fail(DesktopError::task_failed(done.error()));
+  if (!*done) return fail_with(done->error());
   return null_answer();
 }
 

@@ -24,15 +24,15 @@ inline constexpr std::string_view kPreviewFolderPrefix = "plotvane-preview-";
 // "preview?filePath=" and the path form-urlencoded.
 std::string preview_page_address(std::string_view path_text);
 // The document name a filename header's value gives, or why it gives none.
-std::expected<std::string, std::string> preview_document_name(std::string_view header_value);
+Result<std::string> preview_document_name(std::string_view header_value);
 
 // Allows the path in the scope and opens the preview page for it (the start page
 // without a path).
-std::expected<void, std::string> open_preview_window(shell::App& app, const std::optional<std::string>& path_text);
+Result<void> open_preview_window(shell::App& app, const std::optional<std::string>& path_text);
 // Writes the bytes as `name` in a new preview folder and opens it; on any failure the
 // folder is gone again.
-std::expected<void, std::string> open_bytes_preview_window(shell::App& app, const std::string& name,
-                                                           const std::vector<uint8_t>& bytes);
+Result<void> open_bytes_preview_window(shell::App& app, const std::string& name,
+                                       const std::vector<uint8_t>& bytes);
 
 // The commands, run in their tasks; file work and window creation wait on the blocking pool.
 Outcome open_file_preview(const shell::App& app, const std::string& file_path);

@@ -48,12 +48,13 @@ std::vector<RecentDocument> parse_recent_documents(std::string_view text) {
   return std::move(*list);
 }
 
-std::expected<void, std::string> record_recent_document(const shell::App& app, std::string_view file_path) {
+Result<void> record_recent_document(const shell::App& app, std::string_view file_path) {
   auto canonical = canonicalize(normalize_fs_path(file_path));
-  if (!canonical) return std::unexpected(canonical.error().message);
+  if (!canonical) return fail_with(canonical.error());
   struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !has_jex_extension(*canonical)) {
-    return std::unexpected(std::string(kNotAJexFile));
+  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !has_jex_extension(*canonical)) {
+    return fail(DesktopError::failed(std::string(kNotAJexFile)));
   }
   std::string text = path_text(*canonical);
   allow_path_in_fs_scope(app, text);
@@ -73,20 +74,21 @@ std::expected<void, std::string> record_recent_document(const shell::App& app, s
   if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
 
   auto folder = data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-  if (auto written = platform::replace_file_atomically(*folder / kRecentFile, recent_documents_json(entries));
+  if (ec) return fail(DesktopError::os(ec.value()));
+  if (auto written =
+          platform::replace_file_atomically(*folder / kRecentFile, recent_documents_json(entries));
       !written) {
-    return std::unexpected(written.error().message());
+    return fail(DesktopError::of(written.error()));
   }
   return {};
 }
 
-std::expected<void, std::string> load_recent_documents(const shell::App& app) {
+Result<void> load_recent_documents(const shell::App& app) {
   auto folder = data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   std::vector<RecentDocument> entries;
   if (auto text = read_state_file(*folder / kRecentFile)) entries = parse_recent_documents(*text);
   if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
@@ -107,7 +109,7 @@ std::expected<void, std::string> load_recent_documents(const shell::App& app) {
   return {};
 }
 
-std::expected<void, std::string> load_document_lists(const shell::App& app) {
+Result<void> load_document_lists(const shell::App& app) {
   set_files_app(app);
   if (auto recent = load_recent_documents(app); !recent) return recent;
   return load_dock_workspace(app);

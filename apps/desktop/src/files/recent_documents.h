@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
 
@@ -26,12 +27,12 @@ struct RecentDocuments {
   std::vector<RecentDocument> entries;
 };
 
-std::expected<void, std::string> record_recent_document(const shell::App& app, std::string_view file_path);
+Result<void> record_recent_document(const shell::App& app, std::string_view file_path);
 // Loads the list (a damaged file is an empty list), allows its paths in the scope and
 // manages the state.
-std::expected<void, std::string> load_recent_documents(const shell::App& app);
+Result<void> load_recent_documents(const shell::App& app);
 // The set-up hook's document lists: the recent documents, then the dock workspace.
-std::expected<void, std::string> load_document_lists(const shell::App& app);
+Result<void> load_document_lists(const shell::App& app);
 
 std::string recent_documents_json(const std::vector<RecentDocument>& entries);
 std::vector<RecentDocument> parse_recent_documents(std::string_view text);

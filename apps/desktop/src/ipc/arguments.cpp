@@ -37,36 +37,36 @@ auto decode_safely(const Node& node, F decode) -> decltype(decode(node)) {
   Node blanked = node;
   blank_strings(blanked);
   auto again = decode(blanked);
-  std::string reason = again ? std::string("invalid value") : again.error();
-  return std::unexpected(without_string_values(std::move(reason)));
+  std::string reason = again ? std::string("invalid value") : again.error().message();
+  return fail(DesktopError::invalid_args(without_string_values(std::move(reason))));
 }
 
 template <class T>
-std::expected<T, std::string> decode_as(const Node& node) {
-  return decode_safely(node, [](const Node& n) -> std::expected<T, std::string> {
+Result<T> decode_as(const Node& node) {
+  return decode_safely(node, [](const Node& n) -> Result<T> {
     T value{};
     if (auto read = json::decode(n, value, json::Source()); !read)
-      return std::unexpected(read.error().message);
+      return fail(DesktopError::invalid_args(read.error().message));
     return value;
   });
 }
 
-std::expected<shell::Headers, std::string> decode_header_pairs(const Node& node) {
+Result<shell::Headers> decode_header_pairs(const Node& node) {
   auto lists = decode_as<std::vector<std::vector<std::string>>>(node);
-  if (!lists) return std::unexpected(lists.error());
+  if (!lists) return fail_with(lists.error());
   shell::Headers headers;
   for (auto& pair : *lists) {
     if (pair.size() != 2)
-      return std::unexpected(json::messages::invalid_length(pair.size(), "a tuple of size 2"));
+      return fail(DesktopError::invalid_args(
+          json::messages::invalid_length(pair.size(), "a tuple of size 2")));
     headers.emplace_back(std::move(pair[0]), std::move(pair[1]));
   }
   return headers;
 }
 
-std::expected<Arg, std::string> decode_json_arg(const Param& param, const Node& node,
-                                                const HandlerRegistry& registry) {
-  auto wrap = [](auto result) -> std::expected<Arg, std::string> {
-    if (!result) return std::unexpected(result.error());
+Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerRegistry& registry) {
+  auto wrap = [](auto result) -> Result<Arg> {
+    if (!result) return fail_with(result.error());
     return Arg(std::move(*result));
   };
   switch (param.kind) {
@@ -88,13 +88,13 @@ std::expected<Arg, std::string> decode_json_arg(const Param& param, const Node& 
     }
     case ParamKind::record_list: {
       if (node.kind != Node::Kind::array) {
-        return std::unexpected(json::messages::invalid_type(node, "a sequence"));
+        return fail(DesktopError::invalid_args(json::messages::invalid_type(node, "a sequence")));
       }
       const auto& decoder = registry.record_decoder(param.record);
       std::vector<std::any> items;
       for (const auto& item : node.items) {
         auto decoded = decode_safely(item, decoder);
-        if (!decoded) return std::unexpected(decoded.error());
+        if (!decoded) return fail_with(decoded.error());
         items.push_back(std::move(*decoded));
       }
       return Arg(std::any(std::move(items)));
@@ -102,7 +102,7 @@ std::expected<Arg, std::string> decode_json_arg(const Param& param, const Node& 
     default:
       break;
   }
-  return std::unexpected(std::string("not a JSON argument"));
+  return fail(DesktopError::invalid_args("not a JSON argument"));
 }
 
 bool is_json_kind(ParamKind kind) {
@@ -127,9 +127,8 @@ std::optional<std::string> RawRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequest& request,
-                                              const CommandRow& row,
-                                              const HandlerRegistry& registry) {
+Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row,
+                          const HandlerRegistry& registry) {
   Call call;
   call.name = row.name;
   std::optional<ParsedPayload> parsed;
@@ -157,19 +156,20 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
       case ParamKind::window: {
         auto window =
             request.webview == request.window ? app.get_window(request.window) : std::nullopt;
-        if (!window) return std::unexpected(std::string(messages::kNotAWebviewWindow));
+        if (!window) return fail(DesktopError::failed(std::string(messages::kNotAWebviewWindow)));
         call.args.emplace_back(std::move(*window));
         continue;
       }
       case ParamKind::webview: {
         auto webview = app.webview(request.webview);
-        if (!webview) return std::unexpected(std::string(messages::kNotAWebviewWindow));
+        if (!webview) return fail(DesktopError::failed(std::string(messages::kNotAWebviewWindow)));
         call.args.emplace_back(std::move(*webview));
         continue;
       }
       case ParamKind::traffic_state: {
         auto state = app.state<TrafficLightState>();
-        if (!state) return std::unexpected(messages::state_not_managed("TrafficLightState"));
+        if (!state)
+          return fail(DesktopError::failed(messages::state_not_managed("TrafficLightState")));
         call.args.emplace_back(std::move(state));
         continue;
       }
@@ -190,13 +190,13 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
     }
     if (!is_json_kind(param.kind)) continue;
     ParsedPayload& p = payload();
-    auto fail = [&](std::string reason) {
-      return std::unexpected(messages::invalid_args(param.key, row.name, reason));
+    auto reject = [&](std::string reason) {
+      return fail(DesktopError::invalid_args(messages::invalid_args(param.key, row.name, reason)));
     };
     if (p.form == ParsedPayload::Form::raw)
-      return fail(messages::bytes_payload(row.name, param.key));
+      return reject(messages::bytes_payload(row.name, param.key));
     if (p.form == ParsedPayload::Form::too_deep)
-      return fail(json::too_deep_message(json::kOutsideNestingLimit));
+      return reject(json::too_deep_message(json::kOutsideNestingLimit));
     if (p.form == ParsedPayload::Form::object && param.kind == ParamKind::byte_array) {
       if (auto it = p.bytes.find(param.key); it != p.bytes.end()) {
         call.args.emplace_back(std::move(it->second));
@@ -214,14 +214,14 @@ std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequ
         call.args.emplace_back(NotGiven{});
         continue;
       }
-      return fail(messages::missing_key(row.name, param.key));
+      return reject(messages::missing_key(row.name, param.key));
     }
     if (param.longest != 0 && member->is_string() &&
         member->get_ref<const std::string&>().size() > param.longest) {
-      return fail(messages::path_too_long(param.longest));
+      return reject(messages::path_too_long(param.longest));
     }
     auto decoded = decode_json_arg(param, json::tree_of(*member), registry);
-    if (!decoded) return fail(decoded.error());
+    if (!decoded) return reject(decoded.error().message());
     call.args.push_back(std::move(*decoded));
   }
   return call;

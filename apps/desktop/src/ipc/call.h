@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 #include "state/managed_states.h"
 
@@ -80,20 +81,22 @@ inline Answer null_answer() {
   return JsonAnswer{"null"};
 }
 
-// Handler error texts become JSON-string rejections.
-using Outcome = std::expected<Answer, std::string>;
+// A handler's error becomes the call's rejection (see command_error).
+using Outcome = Result<Answer>;
 using Handler = std::function<Outcome(Call&)>;
 
 // A text result as a JSON string, or its error.
-inline Outcome text_answer(std::expected<std::string, std::string> text) {
-  if (!text) return std::unexpected(text.error());
+template <class E>
+Outcome text_answer(std::expected<std::string, E> text) {
+  if (!text) return fail_with(text.error());
   return JsonAnswer{
       nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 // Null for a done step, or its error.
-inline Outcome null_or_error(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(done.error());
+template <class E>
+Outcome null_or_error(std::expected<void, E> done) {
+  if (!done) return fail_with(done.error());
   return null_answer();
 }
 

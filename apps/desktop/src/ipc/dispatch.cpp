@@ -30,19 +30,21 @@ void run_call(shell::App& app, shell::InvokeRequest& request, size_t row_index,
   try {
     auto call = extract_call(app, request, row, registry);
     if (!call) {
-      responder.reject(shell::json_string(call.error()));
+      responder.reject(command_error(call.error()));
       return;
     }
     answer(responder, registry.handler(row_index)(*call));
   } catch (const std::exception& e) {
-    responder.reject(shell::json_string(shell::task_failed_text(e.what())));
+    // Handlers answer with errors; this only keeps a stray throw from leaving a call
+    // unanswered.
+    responder.reject(command_error(DesktopError::task_failed(shell::task_failed_text(e.what()))));
   }
 }
 
 }  // namespace
 
-std::string command_error(std::string_view text) {
-  return shell::json_string(text);
+std::string command_error(const DesktopError& error) {
+  return shell::json_string(error.message());
 }
 
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,

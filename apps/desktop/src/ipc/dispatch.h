@@ -18,13 +18,13 @@ namespace plotvane::app {
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,
                       const std::shared_ptr<const HandlerRegistry>& registry);
 
-// The rejection value of a handler's error: a JSON string of the same text.
-std::string command_error(std::string_view text);
+// The rejection value of a command's error: its message as a JSON string. The one
+// place where an error becomes what the front end sees.
+std::string command_error(const DesktopError& error);
 
-// Extracts the parameters of `row` from the request; the first failure's text.
-std::expected<Call, std::string> extract_call(shell::App& app, shell::InvokeRequest& request,
-                                              const CommandRow& row,
-                                              const HandlerRegistry& registry);
+// Extracts the parameters of `row` from the request; the first failure.
+Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row,
+                          const HandlerRegistry& registry);
 
 shell::InvokeHandler make_invoke_handler();
 

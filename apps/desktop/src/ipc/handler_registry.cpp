@@ -12,11 +12,11 @@ namespace {
 
 // Until its concern binds a decoder, a record is kept as its JSON value in either form.
 RecordDecoder json_record(RecordKind kind) {
-  return [kind](const platform::json::Node& node) -> std::expected<std::any, std::string> {
+  return [kind](const platform::json::Node& node) -> Result<std::any> {
     using Kind = platform::json::Node::Kind;
     if (node.kind != Kind::object && node.kind != Kind::array) {
-      return std::unexpected(platform::json::messages::invalid_type(
-          node, platform::json::messages::record_expected(record_name(kind))));
+      return fail(DesktopError::invalid_args(platform::json::messages::invalid_type(
+          node, platform::json::messages::record_expected(record_name(kind)))));
     }
     return std::any(platform::json::plain_value_of(node));
   };
@@ -28,8 +28,9 @@ HandlerRegistry::HandlerRegistry() {
   auto rows = command_table();
   for (const auto& row : rows) {
     std::string_view name = row.name;
-    handlers_.push_back(
-        [name](Call&) -> Outcome { return std::unexpected(messages::not_built_yet(name)); });
+    handlers_.push_back([name](Call&) -> Outcome {
+      return fail(DesktopError::failed(messages::not_built_yet(name)));
+    });
     stub_.push_back(true);
   }
   decoders_.resize(5);

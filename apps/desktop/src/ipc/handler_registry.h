@@ -17,17 +17,16 @@
 
 namespace plotvane::app {
 
-// Reads one record from its JSON tree; the error is the reader's reason.
-using RecordDecoder =
-    std::function<std::expected<std::any, std::string>(const platform::json::Node&)>;
+// Reads one record from its JSON tree; the error holds the reader's reason.
+using RecordDecoder = std::function<Result<std::any>(const platform::json::Node&)>;
 
 // The decoder of a record type with a JSON reader (platform::json::decode).
 template <class T>
 RecordDecoder decoder_of() {
-  return [](const platform::json::Node& node) -> std::expected<std::any, std::string> {
+  return [](const platform::json::Node& node) -> Result<std::any> {
     T value{};
     if (auto read = platform::json::decode(node, value, platform::json::Source()); !read) {
-      return std::unexpected(read.error().message);
+      return fail(DesktopError::invalid_args(read.error().message));
     }
     return std::any(std::move(value));
   };

@@ -39,7 +39,7 @@ shell::Menu app_menu_model() {
   return menu;
 }
 
-std::expected<void, std::string> build_app_menu(shell::App& app) {
+Result<void> build_app_menu(shell::App& app) {
   app.set_menu(app_menu_model());
   app.on_menu_event(on_menu_event);
   return {};
@@ -104,12 +104,12 @@ void handle_menu_event(shell::App& app, const std::string& id) {
   }
 }
 
-std::expected<void, std::string> set_update_menu_label(shell::App& app, const std::string& label) {
+Result<void> set_update_menu_label(shell::App& app, const std::string& label) {
   auto menu = app.menu();
   if (!menu) return {};
   const MenuItem* item = menu->find("check-for-updates");
   if (item == nullptr || item->kind != MenuItem::Kind::custom) return {};
-  return app.set_menu_item_text("check-for-updates", label);
+  return from_text(app.set_menu_item_text("check-for-updates", label));
 }
 
 }  // namespace plotvane::app

@@ -100,14 +100,14 @@ int write_all(int fd, std::string_view bytes) {
 
 // Whether the child has ended, without reaping it: while it is a zombie its id (and its
 // group's) cannot be taken by another process.
-std::expected<bool, std::string> has_ended(pid_t pid) {
+Result<bool> has_ended(pid_t pid) {
   siginfo_t info{};
   info.si_pid = 0;
   for (;;) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid != 0;
     }
-    if (errno != EINTR) return std::unexpected(platform::os_error_text(errno));
+    if (errno != EINTR) return fail(DesktopError::os(errno));
   }
 }
 
@@ -135,13 +135,12 @@ void kill_job_process_tree(pid_t pid) {
   platform::stop_and_kill_tree(pid, pid);
 }
 
-std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, const NativeJobGuard& guard,
-                                                             platform::ChildOptions command,
-                                                             std::string_view input, std::uint64_t time_limit,
-                                                             JobRunTuning tuning) {
+Result<JobProcessOutput> run_job_process(JobSlot& slot, const NativeJobGuard& guard,
+                                         platform::ChildOptions command, std::string_view input,
+                                         std::uint64_t time_limit, JobRunTuning tuning) {
   // Released on every way out, after the child has ended or been killed.
   auto admission = slot.acquire(guard.key(), guard.token());
-  if (!admission) return std::unexpected(admission.error());
+  if (!admission) return fail_with(admission.error());
 
   command.priority = platform::ProcessPriority::below_normal;
   command.stdin_mode = command.stdout_mode = command.stderr_mode = platform::StreamMode::pipe;
@@ -161,8 +160,9 @@ std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, cons
     child.emplace(std::move(*spawned));
     return child->pid();
   });
-  if (!registered) return std::unexpected(std::string(kPythonJobCancelled));
-  if (!child) return std::unexpected("Failed to spawn Python process: " + spawn_error->message());
+  if (!registered) return fail(DesktopError::failed(std::string(kPythonJobCancelled)));
+  if (!child)
+    return fail(DesktopError::failed("Failed to spawn Python process: " + spawn_error->message()));
 
   PipeCollector out(std::move(child->stdout_pipe()));
   PipeCollector err(std::move(child->stderr_pipe()));
@@ -171,7 +171,8 @@ std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, cons
   child->close_stdin();
   if (write_error != 0) {
     kill_and_reap(*child);
-    return std::unexpected("Failed to send Python payload: " + platform::os_error_text(write_error));
+    return fail(DesktopError::failed("Failed to send Python payload: " +
+                                     platform::os_error_text(write_error)));
   }
 
   const auto limit = effective_time_limit(time_limit);
@@ -179,12 +180,12 @@ std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, cons
   for (;;) {
     if (Clock::now() - started > limit) {
       kill_and_reap(*child);
-      return std::unexpected(std::string(kJobTimedOut));
+      return fail(DesktopError::failed(std::string(kJobTimedOut)));
     }
     auto ended = has_ended(child->pid());
     if (!ended) {
       kill_and_reap(*child);
-      return std::unexpected(ended.error());
+      return fail_with(ended.error());
     }
     if (*ended) break;
     std::this_thread::sleep_for(tuning.poll);
@@ -196,15 +197,15 @@ std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, cons
   registry.forget_process(guard.key(), guard.token());
   platform::kill_process_group(child->pid());
   auto status = child->wait();
-  if (!status) return std::unexpected(status.error().message());
+  if (!status) return fail_with(status.error());
 
   const auto drain_deadline = Clock::now() + tuning.drain;
   out.finish(drain_deadline);
   err.finish(drain_deadline);
-  if (out.crashed) return std::unexpected(std::string(kOutputReaderFailed));
-  if (out.error) return std::unexpected(*out.error);
-  if (err.crashed) return std::unexpected(std::string(kErrorReaderFailed));
-  if (err.error) return std::unexpected(*err.error);
+  if (out.crashed) return fail(DesktopError::failed(std::string(kOutputReaderFailed)));
+  if (out.error) return fail(DesktopError::failed(*out.error));
+  if (err.crashed) return fail(DesktopError::failed(std::string(kErrorReaderFailed)));
+  if (err.error) return fail(DesktopError::failed(*err.error));
 
   JobProcessOutput output;
   output.stdout_bytes = std::move(out.data);
@@ -213,9 +214,9 @@ std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, cons
   return output;
 }
 
-std::expected<JobProcessOutput, std::string> run_job_process(const NativeJobGuard& guard,
-                                                             platform::ChildOptions command,
-                                                             std::string_view input, std::uint64_t time_limit) {
+Result<JobProcessOutput> run_job_process(const NativeJobGuard& guard,
+                                         platform::ChildOptions command, std::string_view input,
+                                         std::uint64_t time_limit) {
   return run_job_process(job_slot(), guard, std::move(command), input, time_limit);
 }
 

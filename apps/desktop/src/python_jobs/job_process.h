@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/desktop_error.h"
 #include "plotvane/platform/child_process.h"
 #include "python_jobs/native_jobs.h"
 
@@ -40,15 +41,14 @@ struct JobRunTuning {
 // thread counts "1". Errors: the gate's "Python job was cancelled", "Failed to spawn
 // Python process: {}", "Failed to send Python payload: {}", the time-out text, the reader
 // texts, and the operating system's text of a failed exit query.
-std::expected<JobProcessOutput, std::string> run_job_process(JobSlot& slot, const NativeJobGuard& guard,
-                                                             platform::ChildOptions command,
-                                                             std::string_view input, std::uint64_t time_limit,
-                                                             JobRunTuning tuning = {});
+Result<JobProcessOutput> run_job_process(JobSlot& slot, const NativeJobGuard& guard,
+                                         platform::ChildOptions command, std::string_view input,
+                                         std::uint64_t time_limit, JobRunTuning tuning = {});
 
 // The same against the process-wide gate.
-std::expected<JobProcessOutput, std::string> run_job_process(const NativeJobGuard& guard,
-                                                             platform::ChildOptions command,
-                                                             std::string_view input, std::uint64_t time_limit);
+Result<JobProcessOutput> run_job_process(const NativeJobGuard& guard,
+                                         platform::ChildOptions command, std::string_view input,
+                                         std::uint64_t time_limit);
 
 // Force-ends a job's child and everything it started.
 void kill_job_process_tree(pid_t pid);

@@ -45,16 +45,17 @@ NativeJobRegistry::NativeJobRegistry(Clock clock, TreeKiller kill_tree)
         platform::stop_and_kill_tree(pid, pid);
       })) {}
 
-std::expected<NativeJobGuard, std::string> NativeJobRegistry::begin(std::string_view window_label,
-                                                                    std::string_view job_id) {
+Result<NativeJobGuard> NativeJobRegistry::begin(std::string_view window_label,
+                                                std::string_view job_id) {
   std::string key = job_key(window_label, job_id);
   std::lock_guard lock(mutex_);
   const auto now = clock_();
   std::erase_if(cancellations_, [&](const auto& record) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - record.second) >= kCancellationLifetime;
   });
-  if (cancellations_.erase(key) > 0) return std::unexpected(std::string(kNativeJobCancelled));
-  if (running_.contains(key)) return std::unexpected(std::string(kJobAlreadyRunning));
+  if (cancellations_.erase(key) > 0)
+    return fail(DesktopError::failed(std::string(kNativeJobCancelled)));
+  if (running_.contains(key)) return fail(DesktopError::failed(std::string(kJobAlreadyRunning)));
   const std::uint64_t token = next_token_++;
   running_.emplace(key, Entry{0, token});
   return NativeJobGuard(this, std::move(key), token);
@@ -133,7 +134,7 @@ JobSlotGuard::~JobSlotGuard() {
 
 JobSlot::JobSlot(NativeJobRegistry& registry, JobProbes probes) : registry_(registry), probes_(std::move(probes)) {}
 
-std::expected<JobSlotGuard, std::string> JobSlot::acquire(const std::string& key, std::uint64_t token) {
+Result<JobSlotGuard> JobSlot::acquire(const std::string& key, std::uint64_t token) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   queue_.push_back(ticket);
@@ -142,7 +143,7 @@ std::expected<JobSlotGuard, std::string> JobSlot::acquire(const std::string& key
     if (!registry_.is_registered(key, token)) {
       std::erase(queue_, ticket);
       wake_.notify_all();
-      return std::unexpected(std::string(kPythonJobCancelled));
+      return fail(DesktopError::failed(std::string(kPythonJobCancelled)));
     }
     const unsigned limit = job_limit(probes_.cpus(), probes_.available_memory());
     if (queue_.front() == ticket && (active_ == 0 || active_ < limit)) {

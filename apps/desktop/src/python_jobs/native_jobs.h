@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "errors/desktop_error.h"
+
 namespace plotvane::app {
 
 inline constexpr std::string_view kNativeJobCancelled = "Native job was cancelled";
@@ -59,7 +61,7 @@ class NativeJobRegistry {
 
   explicit NativeJobRegistry(Clock clock = {}, TreeKiller kill_tree = {});
 
-  std::expected<NativeJobGuard, std::string> begin(std::string_view window_label, std::string_view job_id);
+  Result<NativeJobGuard> begin(std::string_view window_label, std::string_view job_id);
   // Records a cancellation, unregisters the key and kills its process tree, if any,
   // before returning.
   void cancel(std::string_view window_label, std::string_view job_id);
@@ -116,7 +118,7 @@ class JobSlot {
   JobSlot(NativeJobRegistry& registry, JobProbes probes = system_job_probes());
 
   // Waits in arrival order until admitted; fails when the job's registration goes.
-  std::expected<JobSlotGuard, std::string> acquire(const std::string& key, std::uint64_t token);
+  Result<JobSlotGuard> acquire(const std::string& key, std::uint64_t token);
   void release();
 
   std::size_t waiting();

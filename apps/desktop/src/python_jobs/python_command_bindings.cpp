@@ -9,8 +9,9 @@ namespace plotvane::app {
 
 namespace {
 
-Outcome progress_answer(std::expected<runtime::SetupProgress, std::string> status) {
-  if (!status) return std::unexpected(status.error());
+template <class E>
+Outcome progress_answer(std::expected<runtime::SetupProgress, E> status) {
+  if (!status) return fail_with(status.error());
   return JsonAnswer{runtime::setup_progress_json(*status)};
 }
 
@@ -29,8 +30,9 @@ void bind_python_commands(HandlerRegistry& registry) {
                 [](Call& call) -> Outcome { return progress_answer(python_runtime_status(call.app(0))); });
 
   registry.bind("execute_python_job", [](Call& call) -> Outcome {
-    auto result = execute_python_job(call.app(0), call.window(1).label(), *call.record<PythonJobRequest>(2));
-    if (!result) return std::unexpected(result.error());
+    auto result =
+        execute_python_job(call.app(0), call.window(1).label(), *call.record<PythonJobRequest>(2));
+    if (!result) return fail_with(result.error());
     return JsonAnswer{python_job_result_json(*result)};
   });
   registry.bind("cancel_python_job", [](Call& call) -> Outcome {

@@ -24,12 +24,6 @@ constexpr std::string_view kWorkerBootstrap =
 
 std::string io_error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-template <class T>
-std::expected<T, std::string> joined(std::expected<std::expected<T, std::string>, std::string> outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
-  return std::move(*outcome);
-}
-
 }  // namespace
 
 std::string python_job_result_json(const PythonJobResult& result) {
@@ -70,11 +64,11 @@ bool is_valid_job_id(std::string_view job_id) {
   return true;
 }
 
-std::expected<fs::path, std::string> python_job_dir(const shell::App& app, std::string_view window_label,
-                                                    std::string_view job_id) {
-  if (!is_valid_job_id(job_id)) return std::unexpected(std::string(kInvalidPythonJobId));
+Result<fs::path> python_job_dir(const shell::App& app, std::string_view window_label,
+                                std::string_view job_id) {
+  if (!is_valid_job_id(job_id)) return fail(DesktopError::failed(std::string(kInvalidPythonJobId)));
   auto data = app.path().app_data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return fail_with(data.error());
   return *data / "python-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
 }
 
@@ -94,37 +88,37 @@ platform::ChildOptions python_worker_command(const fs::path& interpreter, const 
   return command;
 }
 
-std::expected<PythonJobResult, std::string> run_python_job(const shell::App& app, const std::string& window_label,
-                                                           const PythonJobRequest& request, NativeJobGuard guard) {
+Result<PythonJobResult> run_python_job(const shell::App& app, const std::string& window_label,
+                                       const PythonJobRequest& request, NativeJobGuard guard) {
   auto config = locate_setup_profile(app);
-  if (!config) return std::unexpected(config.error());
+  if (!config) return fail_with(config.error());
   auto loaded = runtime::load_runtime(*config);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!runtime::is_runtime_ready(*loaded)) return std::unexpected(std::string(kRuntimeNeedsSetup));
+  if (!loaded) return fail_with(loaded.error());
+  if (!runtime::is_runtime_ready(*loaded))
+    return fail(DesktopError::failed(std::string(kRuntimeNeedsSetup)));
   // Never set: a job does not build the environment, it only leases it.
   const std::atomic<bool> never_cancelled{false};
   // Holds the environment's lease until the job has ended.
   auto ready = runtime::ensure_runtime(*loaded, never_cancelled, {});
-  if (!ready) return std::unexpected(ready.error());
+  if (!ready) return fail_with(ready.error());
 
   auto folder = python_job_dir(app, window_label, request.job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(io_error_text(ec));
+  if (ec) return fail(DesktopError::failed(io_error_text(ec)));
 
   auto command = python_worker_command(ready->interpreter_path, ready->worker_path, *folder);
   auto output = run_job_process(guard, std::move(command), request.payload,
                                 request.timeout_seconds.value_or(kDefaultJobSeconds));
-  if (!output) return std::unexpected(output.error());
+  if (!output) return fail_with(output.error());
   return python_job_result(*output);
 }
 
-std::expected<PythonJobResult, std::string> execute_python_job(const shell::App& app,
-                                                               const std::string& window_label,
-                                                               const PythonJobRequest& request) {
+Result<PythonJobResult> execute_python_job(const shell::App& app, const std::string& window_label,
+                                           const PythonJobRequest& request) {
   auto guard = native_job_registry().begin(window_label, request.job_id);
-  if (!guard) return std::unexpected(guard.error());
+  if (!guard) return fail_with(guard.error());
   // Shared so the job can own it; a job dropped unrun releases it all the same.
   auto owned = std::make_shared<NativeJobGuard>(std::move(*guard));
   return joined(app.blocking_pool()
@@ -138,37 +132,36 @@ void cancel_python_job(const std::string& window_label, const std::string& job_i
   native_job_registry().cancel(window_label, job_id);
 }
 
-std::expected<std::string, std::string> prepare_python_outputs(const shell::App& app,
-                                                               const std::string& window_label,
-                                                               const std::string& job_id) {
+Result<std::string> prepare_python_outputs(const shell::App& app, const std::string& window_label,
+                                           const std::string& job_id) {
   auto folder = python_job_dir(app, window_label, job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   return joined(app.blocking_pool()
-                    .spawn([path = *folder]() -> std::expected<std::string, std::string> {
+                    .spawn([path = *folder]() -> Result<std::string> {
                       std::error_code ec;
                       fs::create_directories(path, ec);
-                      if (ec) return std::unexpected(io_error_text(ec));
+                      if (ec) return fail(DesktopError::failed(io_error_text(ec)));
                       return path_text(path);
                     })
                     .wait());
 }
 
-std::expected<void, std::string> remove_job_folder(const fs::path& folder) {
+Result<void> remove_job_folder(const fs::path& folder) {
   std::error_code ec;
   // Nothing to do when its metadata cannot be read (absent, or not reachable).
   const auto status = fs::status(folder, ec);
   if (ec || !fs::exists(status)) return {};
   fs::remove_all(folder, ec);
-  if (ec) return std::unexpected(io_error_text(ec));
+  if (ec) return fail(DesktopError::failed(io_error_text(ec)));
   return {};
 }
 
-std::expected<void, std::string> dispose_python_outputs(const shell::App& app, const std::string& window_label,
-                                                        const std::string& job_id) {
+Result<void> dispose_python_outputs(const shell::App& app, const std::string& window_label,
+                                    const std::string& job_id) {
   auto folder = python_job_dir(app, window_label, job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   auto outcome = app.blocking_pool().spawn([path = *folder] { return remove_job_folder(path); }).wait();
-  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome) return fail_with(outcome.error());
   return *outcome;
 }
 

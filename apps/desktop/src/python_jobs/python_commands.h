@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "errors/desktop_error.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
 #include "python_jobs/job_process.h"
@@ -43,12 +44,11 @@ PythonJobResult python_job_result(const JobProcessOutput& output);
 bool is_valid_job_id(std::string_view job_id);
 
 // <app data>/python-jobs/<window label>/<job id>; nothing is created.
-std::expected<std::filesystem::path, std::string> python_job_dir(const shell::App& app,
-                                                                 std::string_view window_label,
-                                                                 std::string_view job_id);
+Result<std::filesystem::path> python_job_dir(const shell::App& app, std::string_view window_label,
+                                             std::string_view job_id);
 
 // Removes a job folder with all it holds; a folder that cannot be looked at is left.
-std::expected<void, std::string> remove_job_folder(const std::filesystem::path& folder);
+Result<void> remove_job_folder(const std::filesystem::path& folder);
 
 // The worker process of a job, before the runner adds priority and thread caps.
 platform::ChildOptions python_worker_command(const std::filesystem::path& interpreter,
@@ -56,18 +56,16 @@ platform::ChildOptions python_worker_command(const std::filesystem::path& interp
                                              const std::filesystem::path& output_dir);
 
 // One job on the blocking pool; the guard is released when it returns.
-std::expected<PythonJobResult, std::string> run_python_job(const shell::App& app, const std::string& window_label,
-                                                           const PythonJobRequest& request, NativeJobGuard guard);
+Result<PythonJobResult> run_python_job(const shell::App& app, const std::string& window_label,
+                                       const PythonJobRequest& request, NativeJobGuard guard);
 
-std::expected<PythonJobResult, std::string> execute_python_job(const shell::App& app,
-                                                               const std::string& window_label,
-                                                               const PythonJobRequest& request);
+Result<PythonJobResult> execute_python_job(const shell::App& app, const std::string& window_label,
+                                           const PythonJobRequest& request);
 void cancel_python_job(const std::string& window_label, const std::string& job_id);
-std::expected<std::string, std::string> prepare_python_outputs(const shell::App& app,
-                                                               const std::string& window_label,
-                                                               const std::string& job_id);
-std::expected<void, std::string> dispose_python_outputs(const shell::App& app, const std::string& window_label,
-                                                        const std::string& job_id);
+Result<std::string> prepare_python_outputs(const shell::App& app, const std::string& window_label,
+                                           const std::string& job_id);
+Result<void> dispose_python_outputs(const shell::App& app, const std::string& window_label,
+                                    const std::string& job_id);
 
 }  // namespace plotvane::app
 

@@ -46,11 +46,11 @@ std::shared_ptr<RuntimePreparationFlags> flags_of(const shell::App& app) {
   return app.state<RuntimePreparationFlags>();
 }
 
-std::expected<runtime::SetupProgress, std::string> read_last_status(const shell::App& app) {
+Result<runtime::SetupProgress> read_last_status(const shell::App& app) {
   auto setup = app.state<PythonRuntimeSetup>();
-  if (!setup) return std::unexpected(messages::state_not_managed("PythonRuntimeSetup"));
+  if (!setup) return fail(DesktopError::failed(messages::state_not_managed("PythonRuntimeSetup")));
   auto guard = setup->mutex.lock();
-  if (guard.broken()) return std::unexpected(std::string(kPoisonedLock));
+  if (guard.broken()) return fail(DesktopError::failed(std::string(kPoisonedLock)));
   return to_progress(setup->last_status);
 }
 
@@ -78,13 +78,13 @@ std::optional<fs::path> find_profile_dir(std::span<const fs::path> candidates) {
   return std::nullopt;
 }
 
-std::expected<runtime::Config, std::string> locate_setup_profile(const shell::App& app) {
+Result<runtime::Config> locate_setup_profile(const shell::App& app) {
   std::vector<fs::path> candidates;
   if (auto resources = app.path().resource_dir()) candidates.push_back(*resources / "python-runtime");
   auto profile = find_profile_dir(candidates);
-  if (!profile) return std::unexpected(std::string(kProfileMissing));
+  if (!profile) return fail(DesktopError::failed(std::string(kProfileMissing)));
   auto data = app.path().app_local_data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return fail_with(data.error());
   return runtime::Config{*profile, *data / "python"};
 }
 
@@ -99,14 +99,15 @@ void publish_setup_progress(const shell::App& app, const runtime::SetupProgress&
 namespace {
 
 // Locates, verifies and provisions; the loaded runtime is released before this returns.
-std::expected<runtime::ReadyRuntime, std::string> run_preparation(const shell::App& app,
-                                                                  RuntimePreparationFlags& flags) {
+Result<runtime::ReadyRuntime> run_preparation(const shell::App& app,
+                                              RuntimePreparationFlags& flags) {
   auto config = locate_setup_profile(app);
-  if (!config) return std::unexpected(config.error());
+  if (!config) return fail_with(config.error());
   auto loaded = runtime::load_runtime(*config);
-  if (!loaded) return std::unexpected(loaded.error());
-  return runtime::ensure_runtime(*loaded, flags.cancelled,
-                                 [&app](runtime::SetupProgress p) { publish_setup_progress(app, p); });
+  if (!loaded) return fail_with(loaded.error());
+  return from_text(runtime::ensure_runtime(
+      *loaded, flags.cancelled,
+      [&app](runtime::SetupProgress p) { publish_setup_progress(app, p); }));
 }
 
 }  // namespace
@@ -117,33 +118,34 @@ runtime::SetupProgress prepare_runtime_task(const shell::App& app) {
   // once it has ended.
   const auto outcome = run_preparation(app, *flags);
   const runtime::SetupProgress final_status =
-      outcome ? runtime::setup_progress("ready", 3) : final_failure(*flags, outcome.error());
+      outcome ? runtime::setup_progress("ready", 3)
+              : final_failure(*flags, outcome.error().message());
   publish_setup_progress(app, final_status);
   flags->running.store(false);
   return final_status;
 }
 
-std::expected<runtime::SetupProgress, std::string> prepare_python_runtime(const shell::App& app) {
+Result<runtime::SetupProgress> prepare_python_runtime(const shell::App& app) {
   auto flags = flags_of(app);
   if (flags->running.exchange(true)) return read_last_status(app);
   flags->cancelled.store(false);
   auto joined = app.blocking_pool().spawn([app] { return prepare_runtime_task(app); }).wait();
   if (!joined) {
     flags->running.store(false);
-    return std::unexpected(joined.error());
+    return fail_with(joined.error());
   }
   return *joined;
 }
 
 void cancel_python_runtime(const shell::App& app) { flags_of(app)->cancelled.store(true); }
 
-std::expected<runtime::SetupProgress, std::string> python_runtime_status(const shell::App& app) {
+Result<runtime::SetupProgress> python_runtime_status(const shell::App& app) {
   auto config = locate_setup_profile(app);
-  if (!config) return std::unexpected(config.error());
+  if (!config) return fail_with(config.error());
   bool ready = false;
   {
     auto loaded = runtime::load_runtime(*config);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return fail_with(loaded.error());
     ready = runtime::is_runtime_ready(*loaded);
   }
   if (ready) return runtime::setup_progress("ready", 3);

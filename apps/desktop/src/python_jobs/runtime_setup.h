@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "errors/desktop_error.h"
 #include "plotvane/runtime/config.h"
 #include "plotvane/runtime/progress.h"
 #include "plotvane/shell/app.h"
@@ -34,15 +35,15 @@ std::optional<std::filesystem::path> dir_has_manifest(const std::filesystem::pat
 // For each candidate: its "x86_64" sub-folder, then the candidate itself.
 std::optional<std::filesystem::path> find_profile_dir(std::span<const std::filesystem::path> candidates);
 // The shipped profile and the runtime data folder (<local app data>/python).
-std::expected<runtime::Config, std::string> locate_setup_profile(const shell::App& app);
+Result<runtime::Config> locate_setup_profile(const shell::App& app);
 
 // Records the status as the last one and sends it to every window and listener.
 void publish_setup_progress(const shell::App& app, const runtime::SetupProgress& progress);
 // One whole preparation; runs on the blocking pool. Clears `running` itself.
 runtime::SetupProgress prepare_runtime_task(const shell::App& app);
 
-std::expected<runtime::SetupProgress, std::string> prepare_python_runtime(const shell::App& app);
+Result<runtime::SetupProgress> prepare_python_runtime(const shell::App& app);
 void cancel_python_runtime(const shell::App& app);
-std::expected<runtime::SetupProgress, std::string> python_runtime_status(const shell::App& app);
+Result<runtime::SetupProgress> python_runtime_status(const shell::App& app);
 
 }  // namespace plotvane::app

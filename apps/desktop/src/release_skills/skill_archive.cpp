@@ -26,8 +26,12 @@ namespace {
 constexpr std::string_view kInvalidEntry = "Invalid skill archive entry";
 constexpr std::string_view kTooLarge = "Skill archive is too large";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> os_fail(int code) { return std::unexpected(platform::os_error_text(code)); }
+std::unexpected<DesktopError> fail(std::string_view text) {
+  return fail(DesktopError::failed(std::string(text)));
+}
+std::unexpected<DesktopError> os_fail(int code) {
+  return fail(DesktopError::os(code));
+}
 
 // Code page 437, bytes 0x80..0xFF (0x00..0x7F are ASCII).
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -78,27 +82,27 @@ using ArchiveFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-std::expected<Archive, std::string> open_archive(std::span<const uint8_t> bytes) {
+Result<Archive> open_archive(std::span<const uint8_t> bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
     std::string text = zip_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return fail(DesktopError::failed(text));
   }
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
     zip_source_free(source);
     std::string text = zip_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return fail(DesktopError::failed(text));
   }
   zip_error_fini(&error);
   return Archive(archive);
 }
 
-std::expected<void, std::string> write_whole(const fs::path& target, std::string_view bytes) {
+Result<void> write_whole(const fs::path& target, std::string_view bytes) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return os_fail(errno);
   size_t done = 0;
@@ -117,12 +121,12 @@ std::expected<void, std::string> write_whole(const fs::path& target, std::string
 }
 
 // Reads at most the per-entry cap plus one byte; the reader checks the CRC at the end.
-std::expected<std::string, std::string> read_entry(zip_t* archive, zip_file_t* file) {
+Result<std::string> read_entry(zip_t* archive, zip_file_t* file) {
   std::string content;
   std::array<char, 64 * 1024> buffer{};
   while (true) {
     zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(zip_file_strerror(file));
+    if (n < 0) return fail(DesktopError::failed(zip_file_strerror(file)));
     if (n == 0) break;
     content.append(buffer.data(), static_cast<size_t>(n));
     if (content.size() > kSkillArchiveLimit) return fail(kTooLarge);
@@ -171,28 +175,29 @@ std::vector<bool> names_with_nul(std::span<const uint8_t> bytes, uint64_t count)
 }
 
 // Step 7 of the installation: every entry into the staging folder.
-std::expected<void, std::string> unpack(zip_t* archive, std::string_view skill, const fs::path& stage,
-                                        const std::vector<bool>& nul_names) {
+Result<void> unpack(zip_t* archive, std::string_view skill, const fs::path& stage,
+                    const std::vector<bool>& nul_names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   uint64_t declared = 0;
   uint64_t written = 0;  // declared sizes can understate what an entry holds
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     ArchiveFile file(zip_fopen_index(archive, index, 0));
-    if (!file) return std::unexpected(std::string(zip_strerror(archive)));
+    if (!file) return fail(DesktopError::failed(std::string(zip_strerror(archive))));
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return std::unexpected(zip_strerror(archive));
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0)
+      return fail(DesktopError::failed(zip_strerror(archive)));
     const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     if (declared > UINT64_MAX - size) return fail(kTooLarge);
     declared += size;
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return std::unexpected(std::string(zip_strerror(archive)));
+    if (raw == nullptr) return fail(DesktopError::failed(std::string(zip_strerror(archive))));
     const std::string name = entry_name_text(raw);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
-      return std::unexpected(std::string(zip_strerror(archive)));
+      return fail(DesktopError::failed(std::string(zip_strerror(archive))));
     }
     const bool is_link = ((attributes >> 16) & 0xF000) == 0xA000;
     if (declared > kSkillArchiveLimit || name.find('\\') != std::string::npos ||
@@ -218,7 +223,7 @@ std::expected<void, std::string> unpack(zip_t* archive, std::string_view skill, 
     fs::create_directories(target.parent_path(), ec);
     if (ec) return os_fail(ec.value());
     auto content = read_entry(archive, file.get());
-    if (!content) return std::unexpected(content.error());
+    if (!content) return fail_with(content.error());
     written += content->size();
     if (written > kSkillArchiveLimit) return fail(kTooLarge);
     if (auto done = write_whole(target, *content); !done) return done;
@@ -239,8 +244,8 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 // Moves the staged folder into place through the backup; the old folder survives
 // every failure before the second rename.
-std::expected<void, std::string> swap_in(const fs::path& stage, const fs::path& destination,
-                                         const fs::path& backup, bool existed, bool was_link) {
+Result<void> swap_in(const fs::path& stage, const fs::path& destination, const fs::path& backup,
+                     bool existed, bool was_link) {
   if (existed) {
     if (int e = rename_no_replace(destination, backup); e != 0) return os_fail(e);
   }
@@ -317,8 +322,8 @@ std::optional<std::vector<std::string>> contained_path(std::string_view name) {
   return kept;
 }
 
-std::expected<void, std::string> install_skill_archive(const fs::path& skills_root, std::string_view skill_name,
-                                                       std::span<const uint8_t> archive) {
+Result<void> install_skill_archive(const fs::path& skills_root, std::string_view skill_name,
+                                   std::span<const uint8_t> archive) {
   if (!is_managed_skill(skill_name)) return fail("Unmanaged skill name");
   std::error_code ec;
   fs::create_directories(skills_root, ec);
@@ -330,7 +335,8 @@ std::expected<void, std::string> install_skill_archive(const fs::path& skills_ro
   if (::lstat(destination.c_str(), &info) == 0) {
     was_link = S_ISLNK(info.st_mode);
     if (!was_link && !S_ISDIR(info.st_mode)) {
-      return std::unexpected(fmt::format("Skill destination is not a directory: {}", skill_name));
+      return fail(DesktopError::failed(
+          fmt::format("Skill destination is not a directory: {}", skill_name)));
     }
     existed = true;
   }
@@ -338,11 +344,12 @@ std::expected<void, std::string> install_skill_archive(const fs::path& skills_ro
   const fs::path stage = skills_root / fmt::format(".harvolin-stage-{}-{}", skill_name, suffix);
   const fs::path backup = skills_root / fmt::format(".harvolin-backup-{}-{}", skill_name, suffix);
   if (::mkdir(stage.c_str(), 0700) != 0) return os_fail(errno);
-  auto result = [&]() -> std::expected<void, std::string> {
+  auto result = [&]() -> Result<void> {
     auto opened = open_archive(archive);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return fail_with(opened.error());
     const auto count = static_cast<uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(opened->get(), 0), 0));
-    if (auto done = unpack(opened->get(), skill_name, stage, names_with_nul(archive, count)); !done) return done;
+    if (auto done = unpack(opened->get(), skill_name, stage, names_with_nul(archive, count)); !done)
+      return done;
     struct stat skill {};
     if (::stat((stage / "SKILL.md").c_str(), &skill) != 0 || !S_ISREG(skill.st_mode)) {
       return fail("Skill archive has no SKILL.md");

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/desktop_error.h"
+
 namespace plotvane::app {
 
 inline constexpr uint64_t kSkillArchiveLimit = 20u << 20;  // 20 MiB
@@ -31,8 +33,7 @@ bool is_valid_file_name(std::string_view component);
 // An entry name as text: UTF-8 when its bytes are, else code page 437.
 std::string entry_name_text(std::string_view raw);
 
-std::expected<void, std::string> install_skill_archive(const std::filesystem::path& skills_root,
-                                                       std::string_view skill_name,
-                                                       std::span<const uint8_t> archive);
+Result<void> install_skill_archive(const std::filesystem::path& skills_root,
+                                   std::string_view skill_name, std::span<const uint8_t> archive);
 
 }  // namespace plotvane::app

@@ -25,16 +25,15 @@ std::string skill_marker_json(const SkillMarker& marker) {
          ",\"release\":" + shell::json_string(marker.release) + "}";
 }
 
-std::expected<void, std::string> write_skill_marker(const std::filesystem::path& skill_folder,
-                                                    std::string_view release,
-                                                    const std::optional<std::string>& digest) {
+Result<void> write_skill_marker(const std::filesystem::path& skill_folder, std::string_view release,
+                                const std::optional<std::string>& digest) {
   if (!platform::utf8::is_valid(release) || (digest && !platform::utf8::is_valid(*digest))) {
-    return std::unexpected(std::string("invalid UTF-8 in the skill marker"));
+    return fail(DesktopError::failed(std::string("invalid UTF-8 in the skill marker")));
   }
   const std::string text = skill_marker_json(SkillMarker{std::string(release), digest});
   const std::filesystem::path path = skill_folder / kSkillMarkerName;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  if (fd < 0) return fail(DesktopError::os(errno));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -42,17 +41,17 @@ std::expected<void, std::string> write_skill_marker(const std::filesystem::path&
     if (n < 0) {
       int saved = errno;
       ::close(fd);
-      return std::unexpected(platform::os_error_text(saved));
+      return fail(DesktopError::os(saved));
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (::close(fd) != 0) return fail(DesktopError::os(errno));
   return {};
 }
 
-std::expected<SkillMarker, std::string> parse_skill_marker(std::string_view bytes) {
+Result<SkillMarker> parse_skill_marker(std::string_view bytes) {
   auto marker = platform::json::read<SkillMarker>(bytes);
-  if (!marker) return std::unexpected(marker.error().message);
+  if (!marker) return fail_with(marker.error());
   return *marker;
 }
 

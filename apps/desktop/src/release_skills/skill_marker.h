@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/desktop_error.h"
+
 namespace plotvane::app {
 
 inline constexpr std::string_view kSkillMarkerName = ".plotvane-release.json";
@@ -22,9 +24,8 @@ struct SkillMarker {
 
 std::string skill_marker_json(const SkillMarker& marker);
 // One direct write of the marker into `skill_folder` (which must exist).
-std::expected<void, std::string> write_skill_marker(const std::filesystem::path& skill_folder,
-                                                    std::string_view release,
-                                                    const std::optional<std::string>& digest);
-std::expected<SkillMarker, std::string> parse_skill_marker(std::string_view bytes);
+Result<void> write_skill_marker(const std::filesystem::path& skill_folder, std::string_view release,
+                                const std::optional<std::string>& digest);
+Result<SkillMarker> parse_skill_marker(std::string_view bytes);
 
 }  // namespace plotvane::app

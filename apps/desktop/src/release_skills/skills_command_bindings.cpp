@@ -7,7 +7,8 @@ namespace plotvane::app {
 
 void bind_skills_commands(HandlerRegistry& registry) {
   registry.bind("sync_release_skills", [](Call& call) -> Outcome {
-    if (auto done = reconcile_release_skills(call.app(0), true); !done) return std::unexpected(done.error());
+    if (auto done = reconcile_release_skills(call.app(0), true); !done)
+      return fail_with(done.error());
     return null_answer();
   });
 }

@@ -49,7 +49,9 @@ constexpr std::string_view kDigestPrefix = "sha256:";
 
 std::atomic<uint64_t> archives_read{0};
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<DesktopError> fail(std::string text) {
+  return fail(DesktopError::failed(std::move(text)));
+}
 
 bool is_regular_followed(const fs::path& path) {
   struct stat info {};
@@ -60,12 +62,12 @@ bool is_real_directory(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
+Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(platform::os_error_text(errno == 0 ? EIO : errno));
+  if (!in) return fail(DesktopError::os(errno == 0 ? EIO : errno));
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return std::unexpected(platform::os_error_text(EIO));
+  if (in.bad()) return fail(DesktopError::os(EIO));
   return out.str();
 }
 
@@ -94,7 +96,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // The asset's digest as "sha256:" and 64 lower-case hex digits.
-std::expected<std::string, std::string> normalised_digest(const Asset& asset, std::string_view skill) {
+Result<std::string> normalised_digest(const Asset& asset, std::string_view skill) {
   if (!asset.digest || !asset.digest->starts_with(kDigestPrefix)) return fail("Missing skill asset checksum");
   std::string_view hex = std::string_view(*asset.digest).substr(kDigestPrefix.size());
   if (hex.size() != 64 || !is_hex(hex)) return fail(fmt::format("Invalid checksum for {}", skill));
@@ -136,12 +138,12 @@ Decision decide(bool force, const std::string& tag, const std::optional<std::str
   return Decision::keep;
 }
 
-std::expected<void, std::string> install_archive(const shell::App& app, const fs::path& skills, std::string skill,
-                                                 const Asset& asset, const fs::path& release_folder,
-                                                 const std::string& digest) {
+Result<void> install_archive(const shell::App& app, const fs::path& skills, std::string skill,
+                             const Asset& asset, const fs::path& release_folder,
+                             const std::string& digest) {
   auto bytes = read_whole(release_folder / asset.name);
   archives_read++;
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return fail_with(bytes.error());
   if (bytes->size() != asset.size) return fail(fmt::format("Unexpected size for {}", skill));
   if (std::string(kDigestPrefix) + platform::sha256_hex(*bytes) != digest) {
     return fail(fmt::format("Checksum mismatch for {}", skill));
@@ -152,13 +154,13 @@ std::expected<void, std::string> install_archive(const shell::App& app, const fs
         return install_skill_archive(skills, skill, archive);
       });
   auto done = job.wait();
-  if (!done) return std::unexpected(done.error());
+  if (!done) return fail_with(done.error());
   return *done;
 }
 
-std::expected<void, std::string> reconcile_skill(const shell::App& app, bool force, std::string_view skill,
-                                                 const BundledRelease& bundled, const fs::path& skills,
-                                                 const std::optional<std::string>& synced) {
+Result<void> reconcile_skill(const shell::App& app, bool force, std::string_view skill,
+                             const BundledRelease& bundled, const fs::path& skills,
+                             const std::optional<std::string>& synced) {
   const Release& release = bundled.release;
   const std::string version_text =
       release.tag_name.starts_with('v') ? release.tag_name.substr(1) : release.tag_name;
@@ -175,7 +177,7 @@ std::expected<void, std::string> reconcile_skill(const shell::App& app, bool for
     return fail(fmt::format("Invalid size for skills release asset {}", asset_name));
   }
   auto digest = normalised_digest(*asset, skill);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return fail_with(digest.error());
 
   const fs::path folder = skills / std::string(skill);
   InstalledState state = installed_state(folder);
@@ -225,16 +227,16 @@ TicketMutex& skills_sync_lock() {
 
 uint64_t skill_archives_read() { return archives_read.load(); }
 
-std::expected<std::optional<BundledRelease>, std::string> read_bundled_release(const shell::App& app) {
+Result<std::optional<BundledRelease>> read_bundled_release(const shell::App& app) {
   auto resources = app.path().resource_dir();
-  if (!resources) return std::unexpected(resources.error());
+  if (!resources) return fail_with(resources.error());
   const fs::path folder = *resources / "skills";
   const fs::path manifest = folder / "release.json";
   if (!is_regular_followed(manifest)) return std::optional<BundledRelease>();
   auto bytes = read_whole(manifest);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return fail_with(bytes.error());
   auto release = platform::json::read<Release>(*bytes);
-  if (!release) return std::unexpected(release.error().message);
+  if (!release) return fail_with(release.error());
   return std::optional<BundledRelease>(BundledRelease{std::move(*release), folder});
 }
 
@@ -249,32 +251,32 @@ std::optional<std::string> read_synced_release(const fs::path& state_file) {
   return it->get<std::string>();
 }
 
-std::expected<void, std::string> write_sync_state(const fs::path& state_file, std::string_view version,
-                                                  std::string_view tag) {
+Result<void> write_sync_state(const fs::path& state_file, std::string_view version,
+                              std::string_view tag) {
   std::error_code ec;
   fs::create_directories(state_file.parent_path(), ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (ec) return fail(DesktopError::os(ec.value()));
   const std::string text =
       "{\"appVersion\":" + shell::json_string(version) + ",\"release\":" + shell::json_string(tag) + "}";
   std::ofstream out(state_file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(platform::os_error_text(errno == 0 ? EIO : errno));
+  if (!out) return fail(DesktopError::os(errno == 0 ? EIO : errno));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) return std::unexpected(platform::os_error_text(errno == 0 ? EIO : errno));
+  if (!out) return fail(DesktopError::os(errno == 0 ? EIO : errno));
   return {};
 }
 
-std::expected<void, std::string> reconcile_release_skills(const shell::App& app, bool force) {
+Result<void> reconcile_release_skills(const shell::App& app, bool force) {
   LockGuard lock(skills_sync_lock());
   const std::string version = app.context().version;
   auto data = app.path().app_data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return fail_with(data.error());
   const fs::path state_file = *data / "skills-sync.json";
   auto home = platform::home_dir();
-  if (!home) return std::unexpected(std::string(shell::kUnknownPath));
+  if (!home) return fail(DesktopError::failed(std::string(shell::kUnknownPath)));
   const fs::path skills = *home / ".agents" / "skills";
   auto bundled = read_bundled_release(app);
-  if (!bundled) return std::unexpected(bundled.error());
+  if (!bundled) return fail_with(bundled.error());
   if (!*bundled) return {};
   const auto synced = read_synced_release(state_file);
   const std::string& tag = (*bundled)->release.tag_name;

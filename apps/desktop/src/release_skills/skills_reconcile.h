@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -54,14 +55,14 @@ class TicketMutex {
 TicketMutex& skills_sync_lock();
 
 // Nothing when the resources hold no "skills/release.json".
-std::expected<std::optional<BundledRelease>, std::string> read_bundled_release(const shell::App& app);
+Result<std::optional<BundledRelease>> read_bundled_release(const shell::App& app);
 // "release" of the state file, or nothing for any file that cannot say.
 std::optional<std::string> read_synced_release(const std::filesystem::path& state_file);
-std::expected<void, std::string> write_sync_state(const std::filesystem::path& state_file,
-                                                  std::string_view version, std::string_view tag);
+Result<void> write_sync_state(const std::filesystem::path& state_file, std::string_view version,
+                              std::string_view tag);
 
 // The whole run; `force` reinstalls every skill.
-std::expected<void, std::string> reconcile_release_skills(const shell::App& app, bool force);
+Result<void> reconcile_release_skills(const shell::App& app, bool force);
 
 // Tests: how many archive files the runs of this process have read.
 uint64_t skill_archives_read();

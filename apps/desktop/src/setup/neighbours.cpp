@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "cli_install/cli_install.h"
@@ -42,14 +41,18 @@ Neighbours make_neighbours() {
   n.restore_local_file_grants = [](shell::App& app) { return restore_local_file_grants(app); };
   n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
   n.watch_main_window = [](shell::Window window) {
-    watch_main_window(std::move(window),
-                      [](shell::App& app, const std::string& label) { set_active_dock_window(app, label); });
+    watch_main_window(std::move(window), [](shell::App& app, const std::string& label) {
+      set_active_dock_window(app, label);
+    });
   };
-  n.handle_opened_path = [](shell::App& app, const std::string& text) { record_opened_path(app, text); handle_opened_path(app, text); };
-  n.current_dir = []() -> std::expected<std::string, std::string> {
+  n.handle_opened_path = [](shell::App& app, const std::string& text) {
+    record_opened_path(app, text);
+    handle_opened_path(app, text);
+  };
+  n.current_dir = []() -> Result<std::string> {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+    if (ec) return fail(DesktopError::os(ec.value()));
     return platform::utf8::decode_lossy(cwd.native());
   };
   return n;

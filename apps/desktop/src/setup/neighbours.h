@@ -7,12 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
 
 struct Neighbours {
-  using Step = std::function<std::expected<void, std::string>(shell::App&)>;
+  using Step = std::function<Result<void>(shell::App&)>;
 
   // Installs or refreshes the command-line tool for the user; waits for it.
   Step install_cli;
@@ -29,7 +30,7 @@ struct Neighbours {
   // Receives every launch argument, second-launch argument and deep link.
   std::function<void(shell::App&, const std::string&)> handle_opened_path;
   // The process's working folder, read afresh at each call.
-  std::function<std::expected<std::string, std::string>()> current_dir;
+  std::function<Result<std::string>()> current_dir;
 };
 
 // Every member set: the built concerns' functions, no-ops for the others.

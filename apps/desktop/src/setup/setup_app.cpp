@@ -28,7 +28,7 @@ void forward_deep_link_urls(shell::App& app, const Neighbours& neighbours,
   for (const auto& item : payload) neighbours.handle_opened_path(app, item.get<std::string>());
 }
 
-std::expected<void, std::string> setup_app(shell::App& app, const Neighbours& neighbours) {
+Result<void> setup_app(shell::App& app, const Neighbours& neighbours) {
   shell::App listener_app = app;
   app.listen(std::string(shell::DeepLinkPlugin::kNewUrlEvent),
              [listener_app, neighbours](const std::string& payload) mutable {
@@ -62,7 +62,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const Neighbours& ne
     std::string cwd;
     if (launch_argument_needs_cwd(args[i])) {
       auto dir = neighbours.current_dir();
-      if (!dir) return std::unexpected(dir.error());
+      if (!dir) return fail_with(dir.error());
       cwd = *dir;
     }
     neighbours.handle_opened_path(app, resolve_launch_argument(args[i], cwd));

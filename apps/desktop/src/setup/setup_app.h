@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 #include "setup/neighbours.h"
 
@@ -13,7 +14,7 @@ namespace plotvane::app {
 
 inline constexpr std::string_view kEntryTarget = "native_lib";
 
-std::expected<void, std::string> setup_app(shell::App& app, const Neighbours& neighbours);
+Result<void> setup_app(shell::App& app, const Neighbours& neighbours);
 
 void on_second_instance(shell::App& app, const Neighbours& neighbours,
                         const std::vector<std::string>& args, const std::string& cwd);

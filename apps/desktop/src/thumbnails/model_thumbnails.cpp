@@ -43,30 +43,30 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(fs::status(path, ec)) && !ec;
 }
 
-std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+Result<std::string> read_bytes(const fs::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (!fd) return fail(DesktopError::os(errno));
   std::string bytes;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(platform::os_error_text(errno));
+      return fail(DesktopError::os(errno));
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-std::expected<void, std::string> write_bytes(const fs::path& path, std::string_view bytes) {
+Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (!fd) return fail(DesktopError::os(errno));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(platform::os_error_text(errno));
+      return fail(DesktopError::os(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -78,12 +78,6 @@ std::optional<fs::path> executable_dir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
-}
-
-template <class T>
-std::expected<T, std::string> joined(std::expected<std::expected<T, std::string>, std::string> outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
-  return std::move(*outcome);
 }
 
 std::string thumbnail_id(std::string_view job_id) { return "thumbnail-" + std::string(job_id); }
@@ -100,31 +94,32 @@ std::string thumbnail_result_json(const ThumbnailResult& result) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<ThumbnailResult, std::string> read_thumbnail_result(std::string_view text) {
+Result<ThumbnailResult> read_thumbnail_result(std::string_view text) {
   auto tree = json::parse_tree(text);
-  if (!tree) return std::unexpected(tree.error().message);
+  if (!tree) return fail_with(tree.error());
   const json::Source source(text);
   ThumbnailResult result;
   if (tree->kind != json::Node::Kind::array) {
     auto read = json::decode(*tree, result, source);
-    if (!read) return std::unexpected(read.error().message);
+    if (!read) return fail_with(read.error());
     return result;
   }
   // The array form may leave trailing values out: they take their defaults.
   const auto& items = tree->items;
   if (items.size() < 2 || items.size() > 5) {
-    return std::unexpected(
+    return fail(DesktopError::failed(
         source
-            .fail(json::messages::invalid_length(items.size(), json::messages::record_with_elements("ThumbnailResult", 5)),
+            .fail(json::messages::invalid_length(
+                      items.size(), json::messages::record_with_elements("ThumbnailResult", 5)),
                   tree->end)
-            .message);
+            .message));
   }
   std::expected<void, json::Error> read = json::decode(items[0], result.width, source);
   if (read) read = json::decode(items[1], result.height, source);
   if (read && items.size() > 2) read = json::decode(items[2], result.renderer, source);
   if (read && items.size() > 3) read = json::decode(items[3], result.is_gpu, source);
   if (read && items.size() > 4) read = json::decode(items[4], result.output_path, source);
-  if (!read) return std::unexpected(read.error().message);
+  if (!read) return fail_with(read.error());
   return result;
 }
 
@@ -142,11 +137,12 @@ std::string thumbnail_job_json(const ThumbnailRequest& request, const fs::path& 
   return job.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<fs::path, std::string> thumbnail_job_dir(const shell::App& app, std::string_view window_label,
-                                                       std::string_view job_id) {
-  if (!is_valid_job_id(job_id)) return std::unexpected(std::string(kInvalidThumbnailJobId));
+Result<fs::path> thumbnail_job_dir(const shell::App& app, std::string_view window_label,
+                                   std::string_view job_id) {
+  if (!is_valid_job_id(job_id))
+    return fail(DesktopError::failed(std::string(kInvalidThumbnailJobId)));
   auto data = app.path().app_data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return fail_with(data.error());
   return *data / "thumbnail-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
 }
 
@@ -172,23 +168,24 @@ fs::path thumbnail_build_source_dir() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
-std::expected<ThumbnailResult, std::string> render_thumbnail_task(const shell::App& app,
-                                                                  const ThumbnailRequest& request,
-                                                                  const fs::path& job_dir, NativeJobGuard guard) {
+Result<ThumbnailResult> render_thumbnail_task(const shell::App& app,
+                                              const ThumbnailRequest& request,
+                                              const fs::path& job_dir, NativeJobGuard guard) {
   auto resources = app.path().resource_dir();
-  if (!resources) return std::unexpected(resources.error());
+  if (!resources) return fail_with(resources.error());
   const ThumbnailPlaces places = thumbnail_places(*resources, executable_dir(), thumbnail_build_source_dir());
   if (!exists_at(places.worker) || !exists_at(places.assets_dir / "browser.js")) {
-    return std::unexpected(std::string(kThumbnailWorkerMissing));
+    return fail(DesktopError::failed(std::string(kThumbnailWorkerMissing)));
   }
   if (std::find(kRenderers.begin(), kRenderers.end(), request.kind) == kRenderers.end()) {
-    return std::unexpected(std::string(kUnsupportedThumbnailRenderer));
+    return fail(DesktopError::failed(std::string(kUnsupportedThumbnailRenderer)));
   }
-  if (!is_file(job_dir / "input.bin")) return std::unexpected(std::string(kThumbnailInputMissing));
+  if (!is_file(job_dir / "input.bin"))
+    return fail(DesktopError::failed(std::string(kThumbnailInputMissing)));
 
   const fs::path job_file = job_dir / "job.json";
   if (auto written = write_bytes(job_file, thumbnail_job_json(request, job_dir)); !written) {
-    return std::unexpected(written.error());
+    return fail_with(written.error());
   }
 
   platform::ChildOptions command;
@@ -196,44 +193,46 @@ std::expected<ThumbnailResult, std::string> render_thumbnail_task(const shell::A
   command.args = {job_file.string()};
   runtime::set_environment_variable(command, "PLOTVANE_THUMBNAIL_ASSETS", places.assets_dir.string());
   auto output = run_job_process(guard, std::move(command), {}, kThumbnailSeconds);
-  if (!output) return std::unexpected(output.error());
+  if (!output) return fail_with(output.error());
   if (output->exit_code != 0) {
     const std::string text = platform::utf8::decode_lossy(output->stderr_bytes);
-    return std::unexpected(std::string(platform::utf8::first_scalars(text, kThumbnailErrorScalars)));
+    return fail(DesktopError::failed(
+        std::string(platform::utf8::first_scalars(text, kThumbnailErrorScalars))));
   }
 
   auto bytes = read_bytes(job_dir / "result.json");
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return fail_with(bytes.error());
   auto result = read_thumbnail_result(*bytes);
-  if (!result) return std::unexpected("Invalid thumbnail worker response: " + result.error());
+  if (!result)
+    return fail(
+        DesktopError::failed("Invalid thumbnail worker response: " + result.error().message()));
   const fs::path image = job_dir / "thumbnail.png";
-  if (!is_file(image)) return std::unexpected(std::string(kThumbnailNoImage));
+  if (!is_file(image)) return fail(DesktopError::failed(std::string(kThumbnailNoImage)));
   result->output_path = path_text(image);
   return result;
 }
 
-std::expected<std::string, std::string> prepare_model_thumbnail(const shell::App& app,
-                                                                const std::string& window_label,
-                                                                const std::string& job_id) {
+Result<std::string> prepare_model_thumbnail(const shell::App& app, const std::string& window_label,
+                                            const std::string& job_id) {
   auto folder = thumbnail_job_dir(app, window_label, job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   return joined(app.blocking_pool()
-                    .spawn([path = *folder]() -> std::expected<std::string, std::string> {
+                    .spawn([path = *folder]() -> Result<std::string> {
                       std::error_code ec;
                       fs::create_directories(path, ec);
-                      if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+                      if (ec) return fail(DesktopError::os(ec.value()));
                       return path_text(path / "input.bin");
                     })
                     .wait());
 }
 
-std::expected<ThumbnailResult, std::string> render_model_thumbnail(const shell::App& app,
-                                                                   const std::string& window_label,
-                                                                   const ThumbnailRequest& request) {
+Result<ThumbnailResult> render_model_thumbnail(const shell::App& app,
+                                               const std::string& window_label,
+                                               const ThumbnailRequest& request) {
   auto folder = thumbnail_job_dir(app, window_label, request.job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   auto guard = native_job_registry().begin(window_label, thumbnail_id(request.job_id));
-  if (!guard) return std::unexpected(guard.error());
+  if (!guard) return fail_with(guard.error());
   // Shared so the task can own it; a task dropped unrun releases it all the same.
   auto owned = std::make_shared<NativeJobGuard>(std::move(*guard));
   return joined(app.blocking_pool()
@@ -243,13 +242,13 @@ std::expected<ThumbnailResult, std::string> render_model_thumbnail(const shell::
                     .wait());
 }
 
-std::expected<void, std::string> dispose_model_thumbnail(const shell::App& app, const std::string& window_label,
-                                                         const std::string& job_id) {
+Result<void> dispose_model_thumbnail(const shell::App& app, const std::string& window_label,
+                                     const std::string& job_id) {
   native_job_registry().cancel(window_label, thumbnail_id(job_id));
   auto folder = thumbnail_job_dir(app, window_label, job_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail_with(folder.error());
   auto outcome = app.blocking_pool().spawn([path = *folder] { return remove_job_folder(path); }).wait();
-  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome) return fail_with(outcome.error());
   return *outcome;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "errors/desktop_error.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
 #include "python_jobs/native_jobs.h"
@@ -51,14 +52,14 @@ struct ThumbnailResult {
 // The five members in order, none left out (null for no renderer or GPU flag).
 std::string thumbnail_result_json(const ThumbnailResult& result);
 // Reads "result.json": an object, or an array of two to five values.
-std::expected<ThumbnailResult, std::string> read_thumbnail_result(std::string_view text);
+Result<ThumbnailResult> read_thumbnail_result(std::string_view text);
 // The job description, compact with its keys (and viewerState's) in byte order.
 std::string thumbnail_job_json(const ThumbnailRequest& request, const std::filesystem::path& job_dir);
 
 // <app data>/thumbnail-jobs/<window label>/<job id>; nothing is created.
-std::expected<std::filesystem::path, std::string> thumbnail_job_dir(const shell::App& app,
-                                                                    std::string_view window_label,
-                                                                    std::string_view job_id);
+Result<std::filesystem::path> thumbnail_job_dir(const shell::App& app,
+                                                std::string_view window_label,
+                                                std::string_view job_id);
 
 // Where the worker and its assets are looked for.
 struct ThumbnailPlaces {
@@ -75,19 +76,18 @@ ThumbnailPlaces thumbnail_places(const std::filesystem::path& resource_dir,
 // another.
 std::filesystem::path thumbnail_build_source_dir();
 
-std::expected<ThumbnailResult, std::string> render_thumbnail_task(const shell::App& app,
-                                                                  const ThumbnailRequest& request,
-                                                                  const std::filesystem::path& job_dir,
-                                                                  NativeJobGuard guard);
+Result<ThumbnailResult> render_thumbnail_task(const shell::App& app,
+                                              const ThumbnailRequest& request,
+                                              const std::filesystem::path& job_dir,
+                                              NativeJobGuard guard);
 
-std::expected<std::string, std::string> prepare_model_thumbnail(const shell::App& app,
-                                                                const std::string& window_label,
-                                                                const std::string& job_id);
-std::expected<ThumbnailResult, std::string> render_model_thumbnail(const shell::App& app,
-                                                                   const std::string& window_label,
-                                                                   const ThumbnailRequest& request);
-std::expected<void, std::string> dispose_model_thumbnail(const shell::App& app, const std::string& window_label,
-                                                         const std::string& job_id);
+Result<std::string> prepare_model_thumbnail(const shell::App& app, const std::string& window_label,
+                                            const std::string& job_id);
+Result<ThumbnailResult> render_model_thumbnail(const shell::App& app,
+                                               const std::string& window_label,
+                                               const ThumbnailRequest& request);
+Result<void> dispose_model_thumbnail(const shell::App& app, const std::string& window_label,
+                                     const std::string& job_id);
 
 }  // namespace plotvane::app
 

@@ -12,7 +12,7 @@ void bind_thumbnail_commands(HandlerRegistry& registry) {
   registry.bind("render_model_thumbnail", [](Call& call) -> Outcome {
     auto result = render_model_thumbnail(call.app(0), call.window(1).label(),
                                          *call.record<ThumbnailRequest>(2));
-    if (!result) return std::unexpected(result.error());
+    if (!result) return fail_with(result.error());
     return JsonAnswer{thumbnail_result_json(*result)};
   });
   registry.bind("dispose_model_thumbnail", [](Call& call) -> Outcome {

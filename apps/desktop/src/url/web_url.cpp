@@ -123,7 +123,7 @@ bool ends_in_number(std::string_view host) {
   return ipv4_number(last).has_value() && (last.starts_with("0x") || last.starts_with("0X"));
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+Result<std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts;
   std::string_view h = host;
   if (h.ends_with('.')) h.remove_suffix(1);
@@ -133,45 +133,45 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
     if (dot == std::string_view::npos) break;
     h.remove_prefix(dot + 1);
   }
-  if (parts.size() > 4) return std::unexpected(std::string(kBadIpv4));
+  if (parts.size() > 4) return fail(DesktopError::failed(std::string(kBadIpv4)));
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return std::unexpected(std::string(kBadIpv4));
+    if (!n) return fail(DesktopError::failed(std::string(kBadIpv4)));
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return std::unexpected(std::string(kBadIpv4));
+    if (numbers[i] > 255) return fail(DesktopError::failed(std::string(kBadIpv4)));
   }
   uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::unexpected(std::string(kBadIpv4));
+  if (numbers.back() >= limit) return fail(DesktopError::failed(std::string(kBadIpv4)));
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view raw) {
+Result<std::string> parse_host(std::string_view raw) {
   if (raw.starts_with('[')) {
-    if (!raw.ends_with(']') || raw.size() < 4) return std::unexpected(std::string(kBadIpv6));
+    if (!raw.ends_with(']') || raw.size() < 4) return fail(DesktopError::failed(std::string(kBadIpv6)));
     for (char c : raw.substr(1, raw.size() - 2)) {
       if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
-        return std::unexpected(std::string(kBadIpv6));
+        return fail(DesktopError::failed(std::string(kBadIpv6)));
       }
     }
     return lower_ascii(raw);
   }
   std::string host = platform::percent_decode(raw);
-  if (host.empty()) return std::unexpected(std::string(kEmptyHost));
+  if (host.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
   for (char c : host) {
     // Names beyond ASCII would need IDNA, which nothing here calls for.
-    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(std::string(kBadIdn));
+    if (static_cast<unsigned char>(c) >= 0x80) return fail(DesktopError::failed(std::string(kBadIdn)));
   }
   host = lower_ascii(host);
   for (char c : host) {
     auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
-      return std::unexpected(std::string(kBadDomainChar));
+      return fail(DesktopError::failed(std::string(kBadDomainChar)));
     }
   }
   if (ends_in_number(host)) return parse_ipv4(host);
@@ -216,14 +216,14 @@ std::string clean_input(std::string_view text) {
 }
 
 // The scheme (lower-cased into `url`) and the rest after its ":".
-std::expected<std::string_view, std::string> take_scheme(std::string_view input, WebUrl& url) {
+Result<std::string_view> take_scheme(std::string_view input, WebUrl& url) {
   size_t colon = 0;
-  if (input.empty() || !is_alpha(input[0])) return std::unexpected(std::string(kRelative));
+  if (input.empty() || !is_alpha(input[0])) return fail(DesktopError::failed(std::string(kRelative)));
   while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
                                   input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
-  if (colon == input.size() || input[colon] != ':') return std::unexpected(std::string(kRelative));
+  if (colon == input.size() || input[colon] != ':') return fail(DesktopError::failed(std::string(kRelative)));
   url.scheme = lower_ascii(input.substr(0, colon));
   return input.substr(colon + 1);
 }
@@ -256,12 +256,12 @@ WebUrl finish_opaque(WebUrl url, std::string_view rest) {
 }
 
 // "file:": an optional host ("localhost" reads as none), then the path.
-std::expected<WebUrl, std::string> finish_file(WebUrl url, std::string_view view) {
+Result<WebUrl> finish_file(WebUrl url, std::string_view view) {
   std::string_view host = take_slashed_host(view);
   url.host = std::string();
   if (!host.empty()) {
     auto parsed = parse_host(host);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return fail_with(parsed.error());
     if (*parsed != "localhost") url.host = std::move(*parsed);
   }
   url.path = serialise_path(view);
@@ -269,24 +269,24 @@ std::expected<WebUrl, std::string> finish_file(WebUrl url, std::string_view view
 }
 
 // The port text of an authority: digits up to 65535; the scheme's default reads as none.
-std::expected<void, std::string> take_port(std::string_view text, WebUrl& url) {
+Result<void> take_port(std::string_view text, WebUrl& url) {
   if (text.empty()) return {};
   uint32_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::unexpected(std::string(kBadPort));
+    if (!is_digit(c)) return fail(DesktopError::failed(std::string(kBadPort)));
     value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return std::unexpected(std::string(kBadPort));
+    if (value > 65535) return fail(DesktopError::failed(std::string(kBadPort)));
   }
   if (value != default_port(url.scheme)) url.port = static_cast<uint16_t>(value);
   return {};
 }
 
 // "[user[:password]@]host[:port]" of a special scheme.
-std::expected<void, std::string> take_authority(std::string_view authority, WebUrl& url) {
+Result<void> take_authority(std::string_view authority, WebUrl& url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
     authority = authority.substr(at + 1);
-    if (authority.empty()) return std::unexpected(std::string(kEmptyHost));
+    if (authority.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
     size_t split = info.find(':');
     url.username = std::string(info.substr(0, split));
     if (split != std::string_view::npos) url.password = std::string(info.substr(split + 1));
@@ -295,31 +295,31 @@ std::expected<void, std::string> take_authority(std::string_view authority, WebU
   std::string_view port_text;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string(kBadIpv6));
+    if (close == std::string_view::npos) return fail(DesktopError::failed(std::string(kBadIpv6)));
     host_text = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return std::unexpected(std::string(kBadIpv6));
+      if (after[0] != ':') return fail(DesktopError::failed(std::string(kBadIpv6)));
       port_text = after.substr(1);
     }
   } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
     host_text = authority.substr(0, c);
     port_text = authority.substr(c + 1);
   }
-  if (host_text.empty()) return std::unexpected(std::string(kEmptyHost));
+  if (host_text.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
   auto host = parse_host(host_text);
-  if (!host) return std::unexpected(host.error());
+  if (!host) return fail_with(host.error());
   url.host = std::move(*host);
   return take_port(port_text, url);
 }
 
 }  // namespace
 
-std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
+Result<WebUrl> parse_web_url(std::string_view text) {
   const std::string input = clean_input(text);
   WebUrl url;
   auto after_scheme = take_scheme(input, url);
-  if (!after_scheme) return std::unexpected(after_scheme.error());
+  if (!after_scheme) return fail_with(after_scheme.error());
   std::string_view rest = *after_scheme;
   take_after(rest, '#', fragment_set, url.fragment);
   if (!is_special(url.scheme)) return finish_opaque(std::move(url), rest);
@@ -335,7 +335,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   while (view.starts_with('/')) view.remove_prefix(1);
   size_t authority_end = view.find('/');
   std::string_view path = authority_end == std::string_view::npos ? std::string_view() : view.substr(authority_end);
-  if (auto taken = take_authority(view.substr(0, authority_end), url); !taken) return std::unexpected(taken.error());
+  if (auto taken = take_authority(view.substr(0, authority_end), url); !taken) return fail_with(taken.error());
   url.path = serialise_path(path);
   return url;
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "errors/desktop_error.h"
+
 namespace plotvane::app::url {
 
 struct WebUrl {
@@ -39,7 +41,7 @@ struct WebUrl {
 std::optional<uint16_t> default_port(std::string_view scheme);
 
 // Parses an absolute URL; the error is the reason it is not one.
-std::expected<WebUrl, std::string> parse_web_url(std::string_view input);
+Result<WebUrl> parse_web_url(std::string_view input);
 
 // Name/value pairs of form-urlencoded text: "&"-separated, "+" as a blank, percent
 // escapes decoded, invalid UTF-8 replaced by U+FFFD.

@@ -30,12 +30,11 @@ bool reports_fullscreen(const shell::WindowEvent& event) {
 
 }  // namespace
 
-std::expected<shell::Window, std::string> create_app_window(shell::App& app,
-                                                            const std::string& page_path,
-                                                            std::optional<fs::path> temp_path) {
+Result<shell::Window> create_app_window(shell::App& app, const std::string& page_path,
+                                        std::optional<fs::path> temp_path) {
   // A page outside the application's origin would get the "window-*" grants.
   if (auto url = shell::page_url(app.context().origin, page_path); !url) {
-    return std::unexpected(url.error());
+    return fail_with(url.error());
   }
   shell::WindowSpec spec;
   spec.url = page_path;
@@ -45,14 +44,14 @@ std::expected<shell::Window, std::string> create_app_window(shell::App& app,
   spec.min_width = 800;
   spec.min_height = 600;
   // A label already taken is drawn again (the shell refuses duplicates).
-  std::expected<shell::Window, std::string> window = std::unexpected(std::string());
+  Result<shell::Window> window = fail(DesktopError::failed(std::string()));
   for (int attempt = 0; attempt < 16; ++attempt) {
     spec.label = new_window_label();
     if (app.get_window(spec.label) || app.webview(spec.label)) continue;
-    window = app.create_window(spec);
+    window = from_text(app.create_window(spec));
     if (window || !app.get_window(spec.label)) break;
   }
-  if (!window) return std::unexpected(window.error());
+  if (!window) return fail_with(window.error());
   watch_app_window(*window, std::move(temp_path));
   return window;
 }
@@ -81,16 +80,16 @@ void watch_main_window(shell::Window window, MainFocusHook on_focus) {
       });
 }
 
-std::expected<void, std::string> new_window_task(shell::App& app) {
+Result<void> new_window_task(shell::App& app) {
   shell::App task_app = app;
   auto made = app.blocking_pool()
-                  .spawn([task_app]() mutable -> std::expected<void, std::string> {
+                  .spawn([task_app]() mutable -> Result<void> {
                     auto window = create_app_window(task_app, "");
-                    if (!window) return std::unexpected(window.error());
+                    if (!window) return fail_with(window.error());
                     return {};
                   })
                   .wait();
-  if (!made) return std::unexpected(made.error());
+  if (!made) return fail_with(made.error());
   return *made;
 }
 

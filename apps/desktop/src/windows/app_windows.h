@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/desktop_error.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kFullscreenChangedEvent = "fullscreen-changed"
 // application's origin (refused when it leaves it) and, optionally, a temporary path
 // the window owns: removed (recursively, links not followed) when it is destroyed. On an
 // error no handler is attached and the temporary path is left to the caller.
-std::expected<shell::Window, std::string> create_app_window(
+Result<shell::Window> create_app_window(
     shell::App& app, const std::string& page_path,
     std::optional<std::filesystem::path> temp_path = std::nullopt);
 
@@ -31,6 +32,6 @@ void watch_main_window(shell::Window window, MainFocusHook on_focus = {});
 std::string new_window_label();
 
 // The task of create_new_window_command: null, or the error's text.
-std::expected<void, std::string> new_window_task(shell::App& app);
+Result<void> new_window_task(shell::App& app);
 
 }  // namespace plotvane::app

@@ -15,7 +15,7 @@ namespace {
 IconSource fixed_icon(std::pair<int, int> metrics, std::vector<std::pair<int, int>>* asked) {
   IconSource source;
   source.metrics = [metrics] { return metrics; };
-  source.load = [asked](int w, int h) -> std::expected<shell::WindowIcon, std::string> {
+  source.load = [asked](int w, int h) -> Result<shell::WindowIcon> {
     asked->emplace_back(w, h);
     return shell::WindowIcon{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 0xff)};
   };
@@ -24,7 +24,7 @@ IconSource fixed_icon(std::pair<int, int> metrics, std::vector<std::pair<int, in
 
 TEST(AppContext, CarriesTheFixedConfiguration) {
   std::vector<std::pair<int, int>> asked;
-  AppContext context = generate_context(embedded_assets(), fixed_icon({48, 48}, &asked));
+  AppContext context = generate_context(embedded_assets(), fixed_icon({48, 48}, &asked)).value();
   const AppConfig& c = context.config;
   EXPECT_EQ(c.identifier, "com.harvolin.plotvane");
   EXPECT_EQ(c.identifier.size(), 21u);
@@ -156,14 +156,14 @@ TEST(AppContext, TheVersionParsesAsSemanticVersion) {
 TEST(AppContext, IconMetricsOfZeroOrLessLoadTheIconAt32) {
   for (auto metrics : {std::pair{0, 0}, std::pair{-5, 0}, std::pair{0, 64}}) {
     std::vector<std::pair<int, int>> asked;
-    generate_context(embedded_assets(), fixed_icon(metrics, &asked));
+    generate_context(embedded_assets(), fixed_icon(metrics, &asked)).value();
     EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{32, metrics.second > 0 ? metrics.second : 32}}));
   }
   // The real decoder of the executable's icon, at a size the icon holds and one it does not.
   for (int size : {32, 100}) {
     IconSource source = default_icon_source();
     source.metrics = [size] { return std::pair{size, size}; };
-    AppContext context = generate_context(embedded_assets(), source);
+    AppContext context = generate_context(embedded_assets(), source).value();
     ASSERT_TRUE(context.default_window_icon);
     EXPECT_EQ(context.default_window_icon->width, size);
     EXPECT_EQ(context.default_window_icon->rgba.size(), static_cast<size_t>(size * size * 4));
@@ -174,10 +174,11 @@ TEST(AppContext, AMissingIconWritesTheWarningAndLeavesNoIcon) {
   shell::LogCapture capture;
   IconSource source;
   source.metrics = [] { return std::pair{32, 32}; };
-  source.load = [](int, int) -> std::expected<shell::WindowIcon, std::string> {
-    return std::unexpected(std::string("The specified resource name cannot be found in the image file."));
+  source.load = [](int, int) -> Result<shell::WindowIcon> {
+    return fail(DesktopError::failed(
+        std::string("The specified resource name cannot be found in the image file.")));
   };
-  AppContext context = generate_context(embedded_assets(), source);
+  AppContext context = generate_context(embedded_assets(), source).value();
   EXPECT_FALSE(context.default_window_icon);
   auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
@@ -188,7 +189,7 @@ TEST(AppContext, AMissingIconWritesTheWarningAndLeavesNoIcon) {
 }
 
 TEST(AppContext, TheShellContextServesTheTableAndCreatesMain) {
-  shell::Context context = shell_context(generate_context(embedded_assets()));
+  shell::Context context = shell_context(generate_context(embedded_assets()).value());
   ASSERT_EQ(context.windows.size(), 1u);
   EXPECT_EQ(context.windows[0].label, "main");
   EXPECT_TRUE(context.windows[0].transparent);

@@ -4,13 +4,11 @@
 #include "files/binary_upload.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,7 +191,7 @@ std::optional<std::string> header_of(const Seen& seen, const std::string& name) 
 }
 
 std::expected<std::string, std::string> text_of(Outcome outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome) return std::unexpected(outcome.error().message());
   return std::get<JsonAnswer>(*outcome).text;
 }
 
@@ -250,9 +248,9 @@ TEST(PresignedUrls, PassOnlyHttpsS3HostsOfTheDomainOnPort443WithASignature) {
   for (const auto& c : cases) {
     auto checked = check_presigned_url(c.url, settings);
     if (c.refusal == nullptr) {
-      EXPECT_TRUE(checked) << c.url << ": " << (checked ? "" : checked.error());
+      EXPECT_TRUE(checked) << c.url << ": " << (checked ? "" : checked.error().message());
     } else {
-      EXPECT_EQ(checked ? std::string("accepted") : checked.error(), c.refusal) << c.url;
+      EXPECT_EQ(checked ? std::string("accepted") : checked.error().message(), c.refusal) << c.url;
     }
   }
   settings.domain = "storage.example";

@@ -44,17 +44,16 @@ struct Install {
     write(app_dir.path() / "plotvane-render", "renderer");
   }
   CliProfileServices services() {
-    return CliProfileServices{
-        [this](const shell::App&) -> std::expected<runtime::Config, std::string> {
-          profile_calls++;
-          return runtime::Config{"/resources/python-runtime", "/data/python"};
-        },
-        [this](const runtime::Config& given) -> std::expected<runtime::Config, std::string> {
-          EXPECT_EQ(given.resource_dir, "/resources/python-runtime");
-          return copied;
-        }};
+    return CliProfileServices{[this](const shell::App&) -> Result<runtime::Config> {
+                                profile_calls++;
+                                return runtime::Config{"/resources/python-runtime", "/data/python"};
+                              },
+                              [this](const runtime::Config& given) -> Result<runtime::Config> {
+                                EXPECT_EQ(given.resource_dir, "/resources/python-runtime");
+                                return copied;
+                              }};
   }
-  std::expected<void, std::string> run() { return install_cli_for(app, exe(), services()); }
+  Result<void> run() { return install_cli_for(app, exe(), services()); }
 };
 
 TEST(CliInstall, TakesTheFirstCandidateInByteOrderElseTheFallback) {

@@ -384,13 +384,13 @@ TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
   Dispatcher dispatcher;
   auto registry = std::make_shared<HandlerRegistry>();
   registry->bind("fs_exists", [](Call&) -> Outcome {
-    return std::unexpected(std::string("Quote \" and \\ kept"));
+    return fail(DesktopError::not_allowed("Quote \" and \\ kept"));
   });
   auto result = dispatcher.call(registry, "fs_exists", json(R"({"filePath":"a"})"));
   ASSERT_TRUE(result.answer);
   EXPECT_EQ(result.answer->kind, shell::IpcAnswer::Kind::rejected);
   EXPECT_EQ(result.answer->json, R"("Quote \" and \\ kept")");
-  EXPECT_EQ(command_error(""), "\"\"");
+  EXPECT_EQ(command_error(DesktopError::failed("")), "\"\"");
   // A handler that throws is answered instead of leaving the call pending.
   registry->bind("fs_read_binary", [](Call&) -> Outcome { throw std::runtime_error("boom"); });
   result = dispatcher.call(registry, "fs_read_binary", json(R"({"filePath":"a"})"));
@@ -398,19 +398,43 @@ TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
   EXPECT_EQ(result.answer->json, "\"task failed: boom\"");
 }
 
-TEST(HandlerRegistry, CommandsOfUnbuiltConcernsAnswerNotBuiltYet) {
-  auto registry = make_registry();
-  // Each concern removes its names here when it binds its handlers; by the last one
-  // the list is empty.
-  std::vector<std::string_view> pending = {};
-  auto stubbed = registry.stubbed();
-  std::sort(pending.begin(), pending.end());
-  std::sort(stubbed.begin(), stubbed.end());
-  EXPECT_EQ(stubbed, pending);
+TEST(Dispatch, ArgumentRejectionsAreOfTheirOwnKind) {
+  Dispatcher dispatcher;
+  HandlerRegistry registry;
+  struct Case {
+    const char* name;
+    const char* payload;
+    DesktopError::Kind kind;
+  };
+  const Case cases[] = {
+      {"fs_exists", "{}", DesktopError::Kind::invalid_args},
+      {"fs_exists", R"({"filePath":5})", DesktopError::Kind::invalid_args},
+      {"sync_dock_drawings", R"({"drawings":"x","active":true})", DesktopError::Kind::invalid_args},
+  };
+  for (const auto& c : cases) {
+    shell::InvokeRequest request;
+    request.cmd = c.name;
+    request.payload = json(c.payload);
+    request.window = request.webview = "main";
+    auto call = extract_call(dispatcher.running->app(), request,
+                             command_table()[*find_command(c.name)], registry);
+    ASSERT_FALSE(call) << c.name << " " << c.payload;
+    EXPECT_EQ(call.error().kind(), c.kind) << call.error();
+    EXPECT_TRUE(call.error().message().starts_with("invalid args `")) << call.error();
+  }
+}
+
+TEST(HandlerRegistry, EveryCommandIsBoundAndStubsAnswerNotBuiltYet) {
+  // The application's registry leaves no command on its stub.
+  EXPECT_EQ(make_registry().stubbed(), std::vector<std::string_view>{});
+  // A fresh registry holds only stubs; each rejects with its command's name.
+  HandlerRegistry fresh;
+  auto stubbed = fresh.stubbed();
+  ASSERT_EQ(stubbed.size(), command_table().size());
   for (auto name : stubbed) {
     Call call;
     call.name = name;
-    auto outcome = registry.handler(*find_command(name))(call);
+    auto outcome = fresh.handler(*find_command(name))(call);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "not built yet: " + std::string(name));
   }

@@ -1,4 +1,5 @@
 // Path normalisation, the file scope, file times and the drawing save.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "files/fs_commands.h"
 #include "files/fs_paths.h"
@@ -118,11 +117,11 @@ TEST_F(Fixture, TheScopeApprovesTheDataFolderAndAllowedFilesAndRefusesTheRest) {
   for (const auto& c : cases) {
     auto result = ensure_path_in_fs_scope(app, c.text);
     if (c.approved) {
-      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().message;
+      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().message();
       EXPECT_EQ(*result, *c.approved) << c.text;
     } else {
       ASSERT_FALSE(result.has_value()) << c.text;
-      EXPECT_EQ(result.error().message, c.refusal) << c.text;
+      EXPECT_EQ(result.error().message(), c.refusal) << c.text;
     }
   }
 }
@@ -132,16 +131,16 @@ TEST_F(Fixture, ASiblingFolderWhoseNameStartsLikeTheDataFolderIsNotUnderIt) {
   fs::create_directories(sibling);
   auto result = ensure_path_in_fs_scope(app, (sibling / "x.jex").string());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kOutsideScope);
+  EXPECT_EQ(result.error().message(), kOutsideScope);
 }
 
 TEST_F(Fixture, ANewTreeIsJudgedByItsNearestExistingAncestorAndRefusesDotDot) {
   auto fine = ensure_new_tree_in_fs_scope(app, data / "a" / "b" / "c");
-  ASSERT_TRUE(fine) << fine.error().message;
+  ASSERT_TRUE(fine) << fine.error().message();
   EXPECT_EQ(*fine, fs::canonical(data) / "a" / "b" / "c");
   auto escape = ensure_new_tree_in_fs_scope(app, data / "a" / ".." / ".." / "outside-new");
   ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error().message, kOutsideScope);
+  EXPECT_EQ(escape.error().message(), kOutsideScope);
   EXPECT_FALSE(ensure_new_tree_in_fs_scope(app, outside / "x" / "y"));
 }
 

@@ -67,8 +67,12 @@ struct World {
     if (!fs::exists(file)) std::ofstream(file) << "x";
     return file / "session-restore-disabled";
   }
-  std::string blocked_write_text() const { return write_session_marker(blocked_marker()).error(); }
-  std::string blocked_test_text() const { return session_marker_exists(blocked_marker()).error(); }
+  std::string blocked_write_text() const {
+    return write_session_marker(blocked_marker()).error().message();
+  }
+  std::string blocked_test_text() const {
+    return session_marker_exists(blocked_marker()).error().message();
+  }
   void put_marker() const { ASSERT_TRUE(write_session_marker(marker())); }
   bool marker_there() const { return fs::exists(fs::symlink_status(marker())); }
 };
@@ -117,7 +121,10 @@ std::vector<Row> rows() {
        std::vector<std::tuple<std::string, std::function<TokenCommandResult(World&)>,
                               std::function<std::string(World&)>>>{
            {"RestoreWithUnresolvedFolder",
-            [](World& w) { return restore_bearer_session(std::unexpected(std::string("unknown path")), w.cache); },
+            [](World& w) {
+              return restore_bearer_session(fail(DesktopError::failed(std::string("unknown path"))),
+                                            w.cache);
+            },
             fixed("unknown path")},
            {"RestoreWhoseMarkerTestFails",
             [](World& w) { return restore_bearer_session(w.blocked_marker(), w.cache); },
@@ -178,13 +185,19 @@ std::vector<Row> rows() {
                         "INFO [native-auth] Session cleared; persisted=false"};
                   },
                   [](World&) { EXPECT_EQ(stored(), kToken) << "the entry is left untouched"; }});
-  r.push_back(Row{"SignOutWithUnresolvedFolder", [](World&) { store(kToken); },
-                  [](World& w) { return clear_bearer_session(std::unexpected(std::string("unknown path")), w.cache); },
-                  fixed(R"({"success":true,"persisted":false,"error":"unknown path"})"),
-                  [](World&) { return Fields{true, std::nullopt, false, "unknown path"}; },
-                  lines({"WARN [native-auth] Secure session deletion blocked without prompting: unknown path",
-                         "INFO [native-auth] Session cleared; persisted=false"}),
-                  [](World&) { EXPECT_EQ(stored(), kToken); }});
+  r.push_back(Row{
+      "SignOutWithUnresolvedFolder", [](World&) { store(kToken); },
+      [](World& w) {
+        return clear_bearer_session(fail(DesktopError::failed(std::string("unknown path"))),
+                                    w.cache);
+      },
+      fixed(R"({"success":true,"persisted":false,"error":"unknown path"})"),
+      [](World&) {
+        return Fields{true, std::nullopt, false, "unknown path"};
+      },
+      lines({"WARN [native-auth] Secure session deletion blocked without prompting: unknown path",
+             "INFO [native-auth] Session cleared; persisted=false"}),
+      [](World&) { EXPECT_EQ(stored(), kToken); }});
   r.push_back(Row{"SignOutWhoseDeletionFails", [](World& w) { store(kToken); restore(w); },
                   [](World& w) {
                     NoSessionBus no_bus;
@@ -229,12 +242,17 @@ std::vector<Row> rows() {
                     // The restore of this process is still to come.
                     EXPECT_EQ(to_json(restore(w)), R"({"success":true,"persisted":true,"token":"old"})");
                   }});
-  r.push_back(Row{"SignInWithUnresolvedFolder", nothing,
-                  [](World& w) { return store_bearer_session(std::unexpected(std::string("unknown path")), kToken, w.cache); },
-                  fixed(R"({"success":false,"persisted":false,"error":"unknown path"})"),
-                  [](World&) { return Fields{}; },
-                  lines({"WARN [native-auth] Cannot protect against restoring a previous session: unknown path"}),
-                  [](World&) { EXPECT_EQ(stored(), std::nullopt); }});
+  r.push_back(Row{
+      "SignInWithUnresolvedFolder", nothing,
+      [](World& w) {
+        return store_bearer_session(fail(DesktopError::failed(std::string("unknown path"))), kToken,
+                                    w.cache);
+      },
+      fixed(R"({"success":false,"persisted":false,"error":"unknown path"})"),
+      [](World&) { return Fields{}; },
+      lines(
+          {"WARN [native-auth] Cannot protect against restoring a previous session: unknown path"}),
+      [](World&) { EXPECT_EQ(stored(), std::nullopt); }});
   r.push_back(Row{"SignInWhoseStoreWriteFailsKeepsTheTokenInMemory", [](World&) { store("old"); },
                   [](World& w) {
                     NoSessionBus no_bus;

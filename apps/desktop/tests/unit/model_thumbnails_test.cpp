@@ -33,7 +33,7 @@ TEST(ThumbnailResult, IsReadAsAnObjectOrAnArrayOfTwoToFiveValues) {
   };
   for (const Row& row : rows) {
     auto read = read_thumbnail_result(row.text);
-    EXPECT_EQ(read ? thumbnail_result_json(*read) : read.error(), row.answer) << row.text;
+    EXPECT_EQ(read ? thumbnail_result_json(*read) : read.error().message(), row.answer) << row.text;
   }
 }
 

@@ -42,11 +42,11 @@ struct Jobs {
                              }};
   JobSlot slot{registry, JobProbes{[] { return std::optional<unsigned>(8); }, [] { return 64 * GiB; }}};
 
-  std::expected<JobProcessOutput, std::string> run(const std::string& id, platform::ChildOptions command,
-                                                   std::string_view input = {}, std::uint64_t limit = 30,
-                                                   JobRunTuning tuning = {}) {
+  Result<JobProcessOutput> run(const std::string& id, platform::ChildOptions command,
+                               std::string_view input = {}, std::uint64_t limit = 30,
+                               JobRunTuning tuning = {}) {
     auto guard = registry.begin("main", id);
-    if (!guard) return std::unexpected(guard.error());
+    if (!guard) return fail_with(guard.error());
     return run_job_process(slot, *guard, std::move(command), input, limit, tuning);
   }
 };

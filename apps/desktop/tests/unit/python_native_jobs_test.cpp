@@ -136,7 +136,7 @@ TEST(JobSlot, ACancelledWaiterLeavesWithinAQuarterSecondAndTheNextMovesUp) {
   std::chrono::steady_clock::duration took{};
   std::thread waiter([&] {
     auto guard = slot.acquire(waiting->key(), waiting->token());
-    error = guard ? "" : guard.error();
+    error = guard ? "" : guard.error().message();
   });
   wait_until([&] { return slot.waiting() == 1; });
   const auto cancelled_at = std::chrono::steady_clock::now();

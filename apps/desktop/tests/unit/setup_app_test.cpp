@@ -39,10 +39,10 @@ struct Fakes : std::enable_shared_from_this<Fakes> {
   Neighbours neighbours() {
     auto self = shared_from_this();
     auto step = [self](std::string name) {
-      return [self, name](shell::App&) -> std::expected<void, std::string> {
+      return [self, name](shell::App&) -> Result<void> {
         self->add(name);
         std::lock_guard lock(self->mutex);
-        if (self->fail == name) return std::unexpected(name + " broke");
+        if (self->fail == name) return app::fail(DesktopError::failed(name + " broke"));
         return {};
       };
     };
@@ -54,8 +54,8 @@ struct Fakes : std::enable_shared_from_this<Fakes> {
     n.reconcile_release_skills = step("reconcile_release_skills");
     n.watch_main_window = [self](shell::Window window) { self->add("watch:" + window.label()); };
     n.handle_opened_path = [self](shell::App&, const std::string& text) { self->add("open:" + text); };
-    n.current_dir = [self]() -> std::expected<std::string, std::string> {
-      if (self->no_cwd) return std::unexpected(std::string("No such file or directory (os error 2)"));
+    n.current_dir = [self]() -> Result<std::string> {
+      if (self->no_cwd) return app::fail(DesktopError::os(ENOENT));
       return std::string("/work");
     };
     return n;
@@ -219,7 +219,7 @@ TEST(ProcessRole, TheTypeSwitchCountsAtAnyPositionAndOnlyWithItsEqualsSign) {
 
 TEST(ContextThread, BuildsTheContextOnItsOwnThreadWithALargeStack) {
   size_t stack = 0;
-  auto context = build_context_on_thread([&] {
+  auto context = build_context_on_thread([&]() -> Result<shell::Context> {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -228,14 +228,27 @@ TEST(ContextThread, BuildsTheContextOnItsOwnThreadWithALargeStack) {
     c.identifier = "made";
     return c;
   });
-  EXPECT_EQ(context.identifier, "made");
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->identifier, "made");
   EXPECT_GE(stack, kContextStackBytes);
 }
 
-TEST(ContextThreadDeathTest, AFailedContextWritesOneLineAndExits101) {
-  EXPECT_EXIT(
-      build_context_on_thread([]() -> shell::Context { throw std::runtime_error("broken"); }),
-      ::testing::ExitedWithCode(101), "the generated context failed during its creation\n");
+TEST(ContextThread, AFailedOrThrowingJobIsTheContextFailure) {
+  auto failed = build_context_on_thread([]() -> Result<shell::Context> {
+    return app::fail(DesktopError::failed("invalid version number"));
+  });
+  auto threw = build_context_on_thread(
+      []() -> Result<shell::Context> { throw std::runtime_error("broken"); });
+  for (const auto* result : {&failed, &threw}) {
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), kContextFailed);
+  }
+}
+
+TEST(ContextThreadDeathTest, AFailedStartWritesOneLineAndExits101) {
+  EXPECT_EXIT(std::_Exit(report_failed_start(DesktopError::failed(std::string(kContextFailed)))),
+              ::testing::ExitedWithCode(101),
+              "^the generated context failed during its creation\n$");
 }
 
 }  // namespace
@@ -246,7 +259,9 @@ namespace {
 
 TEST(Assembly, RegistersThePluginsStatesAndSwitchInOrder) {
   TempHome home;
-  Assembly assembly = assemble({"Plotvane"}, make_neighbours());
+  auto assembled = assemble({"Plotvane"}, make_neighbours());
+  ASSERT_TRUE(assembled) << assembled.error();
+  Assembly& assembly = *assembled;
   EXPECT_EQ(assembly.context.windows.at(0).label, "main");
   auto app = assembly.builder.build(std::move(assembly.context));
   ASSERT_TRUE(app);

@@ -50,7 +50,7 @@ struct Skills {
     fs::create_directories(root() / "plotvane");
     std::ofstream(root() / "plotvane" / "SKILL.md") << "old";
   }
-  std::expected<void, std::string> install(const std::vector<ZipEntry>& entries, std::string name = "plotvane") {
+  Result<void> install(const std::vector<ZipEntry>& entries, std::string name = "plotvane") {
     auto bytes = crafted_zip(entries);
     return install_skill_archive(root(), name, bytes);
   }
@@ -117,7 +117,8 @@ TEST(SkillArchive, RefusesHostileOrWrongArchivesAndLeavesTheOldFolder) {
     auto done = s.install(row.entries);
     ASSERT_FALSE(done) << row.name;
     if (!row.error.empty()) EXPECT_EQ(done.error(), row.error) << row.name;
-    else EXPECT_FALSE(done.error().empty()) << row.name;
+    else
+      EXPECT_FALSE(done.error().message().empty()) << row.name;
     EXPECT_EQ(listing(s.root()), (std::vector<std::string>{"plotvane/", "plotvane/SKILL.md=old"})) << row.name;
   }
 }

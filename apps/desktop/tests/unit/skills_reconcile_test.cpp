@@ -78,7 +78,7 @@ struct Fixture {
   }
   std::string marker(const std::string& skill) { return read(skills() / skill / ".plotvane-release.json"); }
   std::string skill_text(const std::string& skill) { return read(skills() / skill / "SKILL.md"); }
-  std::expected<void, std::string> run(bool force = false) { return reconcile_release_skills(app, force); }
+  Result<void> run(bool force = false) { return reconcile_release_skills(app, force); }
 };
 
 TEST(SkillsReconcile, TheFirstRunInstallsAllThreeAndTheNextReadsNoArchive) {
@@ -160,7 +160,8 @@ TEST(SkillsReconcile, TheManifestIsCheckedBeforeAnySkillIsLookedAt) {
     auto done = f.run();
     ASSERT_FALSE(done) << row.tag;
     if (!row.error.empty()) EXPECT_EQ(done.error(), row.error) << row.tag;
-    else EXPECT_NE(done.error().find("struct Asset"), std::string::npos) << done.error();
+    else
+      EXPECT_NE(done.error().message().find("struct Asset"), std::string::npos) << done.error();
     EXPECT_FALSE(fs::exists(f.state())) << row.tag;
   }
   Fixture f;

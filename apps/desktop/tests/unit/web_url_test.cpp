@@ -106,7 +106,7 @@ TEST(PreviewNames, AreDecodedAsAQueryValueAndCutToTheLastName) {
   };
   for (const auto& c : cases) {
     auto name = preview_document_name(c.header);
-    EXPECT_EQ(name ? *name : name.error(), c.name) << c.header;
+    EXPECT_EQ(name ? *name : name.error().message(), c.name) << c.header;
   }
   EXPECT_EQ(preview_page_address("C:\\Users\\a b.jex"), "preview?filePath=C%3A%5CUsers%5Ca+b.jex");
   EXPECT_EQ(preview_page_address("/home/u/a b.jex"), "preview?filePath=%2Fhome%2Fu%2Fa+b.jex");
