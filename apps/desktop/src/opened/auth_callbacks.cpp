@@ -7,7 +7,8 @@
 
 namespace plotvane::app {
 
-void queue_auth_callback(const shell::App& app, const std::string& url) {
+shell::JoinHandle<std::monostate> queue_auth_callback(const shell::App& app,
+                                                      const std::string& url) {
   auto state = app.state<AuthCallbacks>();
   {
     auto guard = state->mutex.lock();
@@ -17,7 +18,7 @@ void queue_auth_callback(const shell::App& app, const std::string& url) {
       shell::log_info(kAuthCallbacksTarget, "[native-auth] Callback queued; pending={}", state->urls.size());
     }
   }
-  (void)app.blocking_pool().spawn([app] { deliver_auth_callback(app); });
+  return app.blocking_pool().spawn([app] { deliver_auth_callback(app); });
 }
 
 void deliver_auth_callback(const shell::App& app) {

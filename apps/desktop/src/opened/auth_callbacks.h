@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plotvane/shell/app.h"
+#include "plotvane/shell/pools.h"
 
 namespace plotvane::app {
 
@@ -15,7 +16,9 @@ inline constexpr const char* kAuthCallbacksTarget = "native_lib::auth_callbacks"
 
 // Queues the URL unless it is already pending, then schedules one delivery on the
 // blocking pool (also for a duplicate). Never touches a window on the caller's thread.
-void queue_auth_callback(const shell::App& app, const std::string& url);
+// The handle of the delivery task; callers may drop it.
+shell::JoinHandle<std::monostate> queue_auth_callback(const shell::App& app,
+                                                      const std::string& url);
 
 // Emits "auth-callback" (null) to "main", else the first webview window, then
 // un-minimises and focuses it. Failures are ignored.

@@ -72,7 +72,7 @@ void handle_opened_path(const shell::App& app, const std::string& text) {
     }
     return;
   }
-  if (text.size() >= 11 && text.starts_with("plotvane://")) queue_auth_callback(app, text);
+  if (text.size() >= 11 && text.starts_with("plotvane://")) (void)queue_auth_callback(app, text);
 }
 
 std::vector<std::string> take_pending_open_files(const shell::Window& caller) {

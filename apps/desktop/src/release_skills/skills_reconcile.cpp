@@ -220,6 +220,11 @@ void TicketMutex::unlock() {
   cv_.notify_all();
 }
 
+uint64_t TicketMutex::tickets() const {
+  std::lock_guard lock(mutex_);
+  return next_;
+}
+
 TicketMutex& skills_sync_lock() {
   static TicketMutex lock;
   return lock;

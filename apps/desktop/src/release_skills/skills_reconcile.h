@@ -44,9 +44,11 @@ class TicketMutex {
  public:
   void lock();
   void unlock();
+  // Tickets drawn so far: the holder's and those of the waiting callers.
+  uint64_t tickets() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t next_ = 0;
   uint64_t serving_ = 0;

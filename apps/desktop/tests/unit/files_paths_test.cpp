@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/fs_commands.h"
@@ -257,31 +259,57 @@ TEST_F(Fixture, AFailedRenameKeepsTheOldBytesAndRemovesTheTemporaryFile) {
   }
 }
 
+// Whether /proc/locks shows a caller blocked on a flock of `file`.
+bool flock_waiter_on(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(Fixture, ASecondSaveWaitsForTheLockAndChecksTheHashAgainAfterwards) {
   fs::path target = data / "a.jex";
   write(target, "v1");
   const std::string hash_v1 = plotvane::platform::sha256_hex("v1");
+  auto lock_file = platform::drawing_lock_path(target);
+  ASSERT_TRUE(lock_file);
+  // The other writer holds the lock until told to write and let go.
   int ready[2];
+  int go[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
   pid_t child = ::fork();
   if (child == 0) {
     auto lock = platform::acquire_drawing_lock(target);
     char c = 1;
     (void)!::write(ready[1], &c, 1);
-    ::usleep(300000);
+    (void)!::read(go[0], &c, 1);
     write(target, "v2 by the other writer");
     ::_exit(lock ? 0 : 1);
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto start = std::chrono::steady_clock::now();
+  // Told only once the save below is seen waiting for the lock.
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    EXPECT_TRUE(testing::wait_until([&] { return flock_waiter_on(*lock_file); }));
+    released = true;
+    (void)!::write(go[1], &c, 1);
+  });
   EXPECT_EQ(save_native_drawing(target.string(), bytes("mine"), hash_v1, false), kChanged);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_TRUE(released);
+  release.join();
   int status = 0;
   ::waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read(target), "v2 by the other writer");
-  ::close(ready[0]);
-  ::close(ready[1]);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -181,23 +181,15 @@ TEST(AuthCallbacks, DeliveryFallsBackToAnotherWindowAndWithoutWindowsOnlyQueues)
   Pages pages(app);
   app.user_minimize("window-5");
   ASSERT_TRUE(app.get_window("main")->destroy());
-  queue_auth_callback(app, "plotvane://a");
+  // Each delivery is waited for through its task, so what it did (or did not) is seen.
+  ASSERT_TRUE(queue_auth_callback(app, "plotvane://a").wait());
   EXPECT_EQ(pages.take(1), std::vector<std::string>{"window-5 auth-callback null"});
-  for (int i = 0; i < 200; ++i) {
-    bool restored = false;
-    for (const auto& r : app.window_records())
-      if (r.label == "window-5" && !r.minimized && r.focused) restored = true;
-    if (restored) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (const auto& r : app.window_records()) {
-    if (r.label == "window-5") {
-      EXPECT_FALSE(r.minimized);
-    }
-  }
+  bool restored = false;
+  for (const auto& r : app.window_records())
+    if (r.label == "window-5" && !r.minimized && r.focused) restored = true;
+  EXPECT_TRUE(restored);
   ASSERT_TRUE(app.get_window("window-5")->destroy());
-  queue_auth_callback(app, "plotvane://b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(queue_auth_callback(app, "plotvane://b").wait());
   EXPECT_TRUE(pages.take().empty());
   EXPECT_EQ(take_auth_callbacks(app), (std::vector<std::string>{"plotvane://a", "plotvane://b"}));
 }

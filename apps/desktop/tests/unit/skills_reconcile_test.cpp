@@ -262,10 +262,15 @@ TEST(SkillsReconcile, ARunQueuedBehindAnotherGoesSecondWithItsOwnForce) {
   f.release("1.0.0");
   const uint64_t before = skill_archives_read();
   skills_sync_lock().lock();  // as if a run were in progress
+  const uint64_t held = skills_sync_lock().tickets();
+  auto queued = [&](uint64_t behind) {
+    return plotvane::testing::wait_until(
+        [&] { return skills_sync_lock().tickets() == held + behind; });
+  };
   std::thread startup([&] { EXPECT_TRUE(f.run(false)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(queued(1));
   std::thread command([&] { EXPECT_TRUE(f.run(true)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(queued(2));
   skills_sync_lock().unlock();
   startup.join();
   command.join();
