@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,105 +19,17 @@
 #include "plotvane/shell/backend.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
+#include "window_backend/page_resources.h"
+#include "window_backend/page_transport.h"
 
 namespace plotvane::shell {
 
 namespace {
 
+using namespace webview;
+
 constexpr std::string_view kTarget = "window_backend";
 constexpr const char* kHandler = "plotvane";
-
-// The core script's transport: one message, one promise of the answer. It is put into the
-// top frame only and carries the view's token: the handler is reachable from sub-frames as
-// well, and a call without the token (a frame of any origin inside the page) is refused. Messages cross to
-// native code as serialised values, which carry no typed arrays, so a raw body travels as
-// a string of code units 0 to 255 ("bodyBytes") both ways.
-constexpr const char* kTransport = R"js(window.__PLOTVANE_TRANSPORT__ = (function () {
-  function pack(bytes) {
-    var parts = [];
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-    }
-    return parts.join("");
-  }
-  function unpack(text) {
-    var out = new Uint8Array(text.length);
-    for (var i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
-    return out;
-  }
-  var handler = window.webkit.messageHandlers.plotvane;
-  var token = "@TOKEN@";
-  return function (message) {
-    var sent = { cmd: message.cmd, headers: message.headers, token: token };
-    if (message.body !== undefined) sent.bodyBytes = pack(message.body);
-    else sent.args = message.args;
-    return handler.postMessage(sent).then(function (answer) {
-      if (answer && typeof answer.bodyBytes === "string") {
-        return { ok: true, body: unpack(answer.bodyBytes) };
-      }
-      return answer;
-    });
-  };
-})();
-)js";
-
-// Bytes as the UTF-8 form of code points 0 to 255, and back; nothing for a text with a
-// code point above 255.
-std::string bytes_as_text(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> text_as_bytes(const uint8_t* text, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t c = text[i];
-    if (c < 0x80) {
-      out.push_back(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < size && (text[i + 1] & 0xC0) == 0x80) {
-      out.push_back(static_cast<uint8_t>(((c & 0x03) << 6) | (text[i + 1] & 0x3F)));
-      ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
-std::string_view content_type(std::string_view path) {
-  static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},         {".htm", "text/html"},
-      {".js", "text/javascript"},     {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"},
-      {".wasm", "application/wasm"},  {".svg", "image/svg+xml"},
-      {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},        {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},
-      {".ttf", "font/ttf"},           {".otf", "font/otf"},
-      {".txt", "text/plain"},         {".xml", "application/xml"},
-      {".map", "application/json"},   {".webmanifest", "application/manifest+json"},
-  };
-  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/'));
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext;
-  for (char c : name.substr(dot)) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (const auto& [suffix, type] : types) {
-    if (ext == suffix) return type;
-  }
-  return "application/octet-stream";
-}
 
 std::optional<std::string> percent_decoded(std::string_view text) {
   std::string out;
@@ -135,19 +47,6 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   }
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
-}
-
-std::string scheme_of(std::string_view uri) {
-  size_t colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string out;
-  for (char c : uri.substr(0, colon)) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return out;
-}
-
-bool opens_outside(std::string_view uri) {
-  std::string scheme = scheme_of(uri);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
 std::string js_text(JSCValue* value) {
