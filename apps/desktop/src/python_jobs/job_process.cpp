@@ -160,7 +160,7 @@ Result<JobProcessOutput> run_job_process(JobSlot& slot, const NativeJobGuard& gu
     child.emplace(std::move(*spawned));
     return child->pid();
   });
-  if (!registered) return fail(DesktopError::failed(std::string(kPythonJobCancelled)));
+  if (!registered) return fail(DesktopError::cancelled(std::string(kPythonJobCancelled)));
   if (!child)
     return fail(DesktopError::failed("Failed to spawn Python process: " + spawn_error->message()));
 

@@ -54,7 +54,7 @@ Result<NativeJobGuard> NativeJobRegistry::begin(std::string_view window_label,
     return std::chrono::duration_cast<std::chrono::seconds>(now - record.second) >= kCancellationLifetime;
   });
   if (cancellations_.erase(key) > 0)
-    return fail(DesktopError::failed(std::string(kNativeJobCancelled)));
+    return fail(DesktopError::cancelled(std::string(kNativeJobCancelled)));
   if (running_.contains(key)) return fail(DesktopError::failed(std::string(kJobAlreadyRunning)));
   const std::uint64_t token = next_token_++;
   running_.emplace(key, Entry{0, token});
@@ -143,7 +143,7 @@ Result<JobSlotGuard> JobSlot::acquire(const std::string& key, std::uint64_t toke
     if (!registry_.is_registered(key, token)) {
       std::erase(queue_, ticket);
       wake_.notify_all();
-      return fail(DesktopError::failed(std::string(kPythonJobCancelled)));
+      return fail(DesktopError::cancelled(std::string(kPythonJobCancelled)));
     }
     const unsigned limit = job_limit(probes_.cpus(), probes_.available_memory());
     if (queue_.front() == ticket && (active_ == 0 || active_ < limit)) {

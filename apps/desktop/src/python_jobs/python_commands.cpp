@@ -66,7 +66,8 @@ bool is_valid_job_id(std::string_view job_id) {
 
 Result<fs::path> python_job_dir(const shell::App& app, std::string_view window_label,
                                 std::string_view job_id) {
-  if (!is_valid_job_id(job_id)) return fail(DesktopError::failed(std::string(kInvalidPythonJobId)));
+  if (!is_valid_job_id(job_id))
+    return fail(DesktopError::invalid_args(std::string(kInvalidPythonJobId)));
   auto data = app.path().app_data_dir();
   if (!data) return fail_with(data.error());
   return *data / "python-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));

@@ -140,7 +140,7 @@ std::string thumbnail_job_json(const ThumbnailRequest& request, const fs::path& 
 Result<fs::path> thumbnail_job_dir(const shell::App& app, std::string_view window_label,
                                    std::string_view job_id) {
   if (!is_valid_job_id(job_id))
-    return fail(DesktopError::failed(std::string(kInvalidThumbnailJobId)));
+    return fail(DesktopError::invalid_args(std::string(kInvalidThumbnailJobId)));
   auto data = app.path().app_data_dir();
   if (!data) return fail_with(data.error());
   return *data / "thumbnail-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
@@ -175,13 +175,13 @@ Result<ThumbnailResult> render_thumbnail_task(const shell::App& app,
   if (!resources) return fail_with(resources.error());
   const ThumbnailPlaces places = thumbnail_places(*resources, executable_dir(), thumbnail_build_source_dir());
   if (!exists_at(places.worker) || !exists_at(places.assets_dir / "browser.js")) {
-    return fail(DesktopError::failed(std::string(kThumbnailWorkerMissing)));
+    return fail(DesktopError::not_found(std::string(kThumbnailWorkerMissing)));
   }
   if (std::find(kRenderers.begin(), kRenderers.end(), request.kind) == kRenderers.end()) {
     return fail(DesktopError::failed(std::string(kUnsupportedThumbnailRenderer)));
   }
   if (!is_file(job_dir / "input.bin"))
-    return fail(DesktopError::failed(std::string(kThumbnailInputMissing)));
+    return fail(DesktopError::not_found(std::string(kThumbnailInputMissing)));
 
   const fs::path job_file = job_dir / "job.json";
   if (auto written = write_bytes(job_file, thumbnail_job_json(request, job_dir)); !written) {
