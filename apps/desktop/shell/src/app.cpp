@@ -1,17 +1,11 @@
 // The application handle: its parts, managed states, windows, events, menus, the
 // invoke entry and the run loop.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-
-#include <nlohmann/json.hpp>
 
 #include "app_core.h"
-#include "plotvane/platform/launcher.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
 

@@ -1,17 +1,15 @@
 // The application core: window life cycle, close and exit requests, plugin and
 // URL-opener calls, and the IPC thread that runs queued invocations.
 #include "app_core.h"
-#include "plotvane/platform/json/outside_text.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/launcher.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"

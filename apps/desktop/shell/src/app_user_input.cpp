@@ -1,18 +1,8 @@
 // What the user does to the application, as the backends report it (and tests
 // simulate): closing, focusing, resizing, moving, menus, file picks and page loads.
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "app_core.h"
-#include "plotvane/platform/launcher.h"
-#include "plotvane/shell/log.h"
-#include "plotvane/shell/origin.h"
 
 namespace plotvane::shell {
 

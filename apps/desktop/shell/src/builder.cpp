@@ -1,18 +1,9 @@
 // The application builder: plugins, handlers, hooks and the backend, assembled into
 // a running application.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "app_core.h"
-#include "plotvane/platform/launcher.h"
 #include "plotvane/shell/log.h"
-#include "plotvane/shell/origin.h"
 
 namespace plotvane::shell {
 
