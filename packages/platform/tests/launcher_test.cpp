@@ -16,7 +16,7 @@ using testing::ScratchDir;
 class StandInOnPath {
  public:
   explicit StandInOnPath(const std::filesystem::path& record) : old_path_(std::getenv("PATH")) {
-    const std::string dir = std::filesystem::path(__FILE__).parent_path() / "stand_ins";
+    const std::string dir = std::filesystem::path(PLOTVANE_PLATFORM_TEST_DIR) / "stand_ins";
     ::setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
     ::setenv("XDG_OPEN_RECORD", record.c_str(), 1);
   }
