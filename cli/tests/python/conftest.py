@@ -16,6 +16,7 @@ from cli_paths import BUILD_DIR, SOURCE_DIR, WORKER_TESTS  # noqa: F401 (also se
 
 import drawings  # noqa: E402
 from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
+from job_venv import job_venv  # noqa: E402
 
 
 @pytest.fixture
@@ -26,16 +27,8 @@ def tmp():
 
 @pytest.fixture(scope="session")
 def venv_python():
-    root = Path(tempfile.mkdtemp(dir=test_tmp_root(), prefix="venv-"))
-    venv = root / "venv"
-    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", str(venv)], check=True)
-    python = venv / "bin" / "python"
-    site = subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
-                          capture_output=True, text=True, check=True).stdout.strip()
-    paths = [BUILD_DIR / "python", SOURCE_DIR.parent / "packages" / "jexpy-native" / "python", WORKER_TESTS / "stand_ins"]
-    Path(site, "plotvane-test.pth").write_text("".join(f"{p}\n" for p in paths))
-    yield python
-    shutil.rmtree(root, ignore_errors=True)
+    with job_venv([WORKER_TESTS / "stand_ins"]) as python:
+        yield python
 
 
 class Install:
