@@ -3,10 +3,6 @@ the tool installed into a folder of its own (a hard link of the built binary, so
 python-runtime.json can lie beside it), and small real drawings."""
 
 import json
-import os
-import shutil
-import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
@@ -16,7 +12,7 @@ from cli_paths import BUILD_DIR, SOURCE_DIR, WORKER_TESTS  # noqa: F401 (also se
 
 import drawings  # noqa: E402
 from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
-from job_venv import job_venv  # noqa: E402
+from job_venv import install_tool, job_venv  # noqa: E402
 
 
 @pytest.fixture
@@ -36,15 +32,7 @@ class Install:
 
     def __init__(self, root):
         self.root = root
-        self.bin = root / "bin"
-        self.bin.mkdir(parents=True, exist_ok=True)
-        self.program = self.bin / "plotvane-cli"
-        try:
-            os.link(os.environ["PLOTVANE_CLI"], self.program)
-        except OSError:
-            shutil.copy2(os.environ["PLOTVANE_CLI"], self.program)
-        self.data_home = root / "data"
-        self.data_home.mkdir(exist_ok=True)
+        self.bin, self.program, self.data_home = install_tool(root)
 
     def profile(self, value):
         text = value if isinstance(value, str) else json.dumps(value)

@@ -3,10 +3,6 @@ own with a runtime profile naming a test venv (jexpy, the CAD stand-ins, and imp
 linked STEP and STL files), the stand-in renderer, and small real drawings."""
 
 import json
-import os
-import shutil
-import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
@@ -19,7 +15,7 @@ STAND_IN_RENDERER = SOURCE_DIR / "tests" / "stand_ins" / "plotvane-render"
 
 import drawings  # noqa: E402
 from cli_runner import run_cli, test_tmp_root  # noqa: E402,F401
-from job_venv import job_venv  # noqa: E402
+from job_venv import install_tool, job_venv  # noqa: E402
 
 
 @pytest.fixture
@@ -40,15 +36,7 @@ class Install:
 
     def __init__(self, root, python):
         self.root = root
-        self.bin = root / "bin"
-        self.bin.mkdir(parents=True, exist_ok=True)
-        self.program = self.bin / "plotvane-cli"
-        try:
-            os.link(os.environ["PLOTVANE_CLI"], self.program)
-        except OSError:
-            shutil.copy2(os.environ["PLOTVANE_CLI"], self.program)
-        self.data_home = root / "data"
-        self.data_home.mkdir(exist_ok=True)
+        self.bin, self.program, self.data_home = install_tool(root)
         self.tmpdir = root / "tmp"
         self.tmpdir.mkdir(exist_ok=True)
         self.job_log = root / "renderer-jobs.log"

@@ -1,7 +1,8 @@
-"""A throwaway venv of Debian's python3 for the suites that run Python jobs: it sees the
-system's packages, the built jexpy_native, the jexpy package, and the stand-in folders a
-suite names (in that order)."""
+"""Set-up for the suites that run Python jobs: a throwaway venv of Debian's python3 that sees
+the system's packages, the built jexpy_native, the jexpy package and the stand-in folders a
+suite names (in that order), and the built tool installed into a folder of its own."""
 
+import os
 import shutil
 import subprocess
 import tempfile
@@ -28,3 +29,18 @@ def job_venv(stand_ins):
         yield python
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def install_tool(root):
+    """The built tool in <root>/bin (a hard link where it can be, so that a runtime profile
+    can lie beside it) and an empty data folder <root>/data; returns (bin, program, data)."""
+    bin_dir = root / "bin"
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    program = bin_dir / "plotvane-cli"
+    try:
+        os.link(os.environ["PLOTVANE_CLI"], program)
+    except OSError:
+        shutil.copy2(os.environ["PLOTVANE_CLI"], program)
+    data_home = root / "data"
+    data_home.mkdir(exist_ok=True)
+    return bin_dir, program, data_home
