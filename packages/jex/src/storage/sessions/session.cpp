@@ -1,5 +1,8 @@
 // Read and export sessions: the working copy in the temporary folder, its connection, and
 // the export of a finished copy as one gzip member.
+// Longer than most files here: every way a document reaches its working file (backup,
+// byte copy with its hot journal or WAL companion, bounded gzip expansion) shares the
+// working file's guard and the session's error wording, and is read best beside the others.
 #include "jex/session.h"
 
 #include <fcntl.h>
