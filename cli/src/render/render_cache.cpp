@@ -34,7 +34,8 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::int64_t kEpochOffsetSeconds = 11644473600;
 
 bool is_png_entry(const std::string& bytes) {
-  return bytes.size() >= kPngSignature.size() && std::string_view(bytes).substr(0, 8) == kPngSignature;
+  return bytes.size() >= kPngSignature.size() &&
+         std::string_view(bytes).substr(0, 8) == kPngSignature;
 }
 
 }  // namespace
@@ -58,8 +59,9 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
   if (ec) return fail(CliError::io(ec.value()));
 
   platform::Sha256 digest;
-  auto fed = platform::read_file_chunks(
-      drawing_path, [&](std::span<const char> piece) { digest.update({piece.data(), piece.size()}); });
+  auto fed = platform::read_file_chunks(drawing_path, [&](std::span<const char> piece) {
+    digest.update({piece.data(), piece.size()});
+  });
   if (!fed) return fail(io_error_of(fed.error()));
   for (const PackageFile& file : worker_package_files()) digest.update(file.bytes);
   if (auto profile = read_runtime_profile()) {
@@ -80,10 +82,34 @@ fs::path render_cache_entry_path(const ModelRenderCache& cache, const std::strin
   return cache.dir / (platform::sha256_hex(cache.key + ":" + element_id) + ".png");
 }
 
-CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache, const std::string& drawing_path,
-                                                  const ElementSummary& element, const fs::path& render_temp) {
+namespace {
+
+bool is_cache_hit(const fs::path& entry) {
+  auto cached = platform::read_whole_file(entry);
+  return cached && is_png_entry(*cached);
+}
+
+}  // namespace
+
+std::optional<json> cached_thumbnail_entries(const std::vector<ElementSummary>& elements,
+                                             const ModelRenderCache& cache) {
+  json entries = json::array();
+  for (const ElementSummary& element : elements) {
+    const fs::path entry = render_cache_entry_path(cache, element.id);
+    if (!is_cache_hit(entry)) return std::nullopt;
+    auto path_text = job_path_text(entry);
+    if (!path_text) return std::nullopt;
+    entries.push_back(json{{"id", element.id}, {"path", *path_text}});
+  }
+  return entries;
+}
+
+CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
+                                                  const std::string& drawing_path,
+                                                  const ElementSummary& element,
+                                                  const fs::path& render_temp) {
   const fs::path entry = render_cache_entry_path(cache, element.id);
-  if (auto cached = platform::read_whole_file(entry); cached && is_png_entry(*cached)) return entry;
+  if (is_cache_hit(entry)) return entry;
 
   auto work = platform::TempDir::create(render_temp, ".tmpXXXXXX");
   if (!work) return fail(io_error_of(work.error()));
@@ -103,8 +129,10 @@ CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
   job["elementId"] = element.id;
   job["drawingPath"] = *canonical_text;
   const fs::path job_file = work->path() / "job.json";
-  if (auto written = write_job_file(job_file, job); !written) return fail(std::move(written).error());
-  if (auto ran = run_renderer_job(job_file, render_messages::kModelRenderer); !ran) return fail(std::move(ran).error());
+  if (auto written = write_job_file(job_file, job); !written)
+    return fail(std::move(written).error());
+  if (auto ran = run_renderer_job(job_file, render_messages::kModelRenderer); !ran)
+    return fail(std::move(ran).error());
 
   if (auto published = publish_file_copy(entry, thumbnail, RenameFailure::io); !published) {
     return fail(std::move(published).error());
@@ -113,9 +141,9 @@ CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
   return entry;
 }
 
-CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk, const ModelRenderCache& cache,
-                                      const fs::path& render_temp, const std::string& drawing_path,
-                                      json& entries) {
+CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk,
+                                      const ModelRenderCache& cache, const fs::path& render_temp,
+                                      const std::string& drawing_path, json& entries) {
   struct Slot {
     std::optional<CliResult<fs::path>> outcome;  // empty: the worker ended abnormally
   };
@@ -126,7 +154,8 @@ CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk, 
     try {
       workers.emplace_back([&, i] {
         try {
-          slots[i].outcome.emplace(render_cached_model_thumbnail(cache, drawing_path, chunk[i], render_temp));
+          slots[i].outcome.emplace(
+              render_cached_model_thumbnail(cache, drawing_path, chunk[i], render_temp));
         } catch (...) {
           slots[i].outcome.reset();
         }
@@ -144,7 +173,8 @@ CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk, 
     CliResult<fs::path>& outcome = *slots[i].outcome;
     if (!outcome) {
       const CliError& error = outcome.error();
-      if (error.kind() == CliError::Kind::Render && error.message() == render_messages::kNoPreview) continue;
+      if (error.kind() == CliError::Kind::Render && error.message() == render_messages::kNoPreview)
+        continue;
       return fail(error);
     }
     auto path_text = job_path_text(*outcome);

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "output/records.h"
@@ -34,24 +34,31 @@ CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_pa
 CliResult<std::string> renderer_identity(const std::filesystem::path& renderer);
 
 // The entry of `element_id`: <dir>/<sha256(key ":" id)>.png.
-std::filesystem::path render_cache_entry_path(const ModelRenderCache& cache, const std::string& element_id);
+std::filesystem::path render_cache_entry_path(const ModelRenderCache& cache,
+                                              const std::string& element_id);
 
 // The element's cache entry: a hit (8 bytes or more beginning with the PNG signature)
 // runs nothing; otherwise the model is previewed in a work folder inside `render_temp`,
 // drawn by the renderer, published into the cache and the cache pruned.
-CliResult<std::filesystem::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
-                                                               const std::string& drawing_path,
-                                                               const ElementSummary& element,
-                                                               const std::filesystem::path& render_temp);
+CliResult<std::filesystem::path> render_cached_model_thumbnail(
+    const ModelRenderCache& cache, const std::string& drawing_path, const ElementSummary& element,
+    const std::filesystem::path& render_temp);
+
+// The thumbnail entries of `elements`, in order, when every one of them is a cache hit
+// (as render_cached_model_thumbnail sees one); nullopt as soon as one is not.
+std::optional<nlohmann::json> cached_thumbnail_entries(const std::vector<ElementSummary>& elements,
+                                                       const ModelRenderCache& cache);
 
 // Renders `chunk` (at most two elements) on one thread each and appends {id, path} in
 // chunk order; a model without a preview gets no entry; the first other error is returned
 // once every thread has finished.
-CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk, const ModelRenderCache& cache,
-                                      const std::filesystem::path& render_temp, const std::string& drawing_path,
-                                      nlohmann::json& entries);
+CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk,
+                                      const ModelRenderCache& cache,
+                                      const std::filesystem::path& render_temp,
+                                      const std::string& drawing_path, nlohmann::json& entries);
 
 // Deletes what is over the limits; failures are ignored.
-void prune_render_cache(const std::filesystem::path& dir, const std::filesystem::path& just_written);
+void prune_render_cache(const std::filesystem::path& dir,
+                        const std::filesystem::path& just_written);
 
 }  // namespace plotvane::cli

@@ -5,6 +5,7 @@
 
 #include "local/drawing_store.h"
 #include "local/local_queries.h"
+#include "local/sql_transaction.h"
 #include "output/record_json.h"
 #include "plotvane/platform/canonical_path.h"
 #include "preview/model_preview.h"
@@ -26,8 +27,8 @@ namespace {
 constexpr std::size_t kThumbnailChunk = 2;
 
 bool is_local_render_format(const std::string& format) {
-  return format == "svg" || format == "pdf" || format == "dxf" || format == "png" || format == "jpg" ||
-         format == "webp" || format == "jpeg";
+  return format == "svg" || format == "pdf" || format == "dxf" || format == "png" ||
+         format == "jpg" || format == "webp" || format == "jpeg";
 }
 
 bool is_raster_format(const std::string& format) {
@@ -79,8 +80,9 @@ CliResult<void> export_dxf(const RemoteRenderArgs& args, const fs::path& output)
   if (!output_text) return fail(std::move(output_text).error());
   const std::string element_argument =
       args.element ? "[" + json_string_literal(*args.element) + "]" : std::string("None");
-  const std::string code = "from drawing_dxf import export_drawing_dxf\nexport_drawing_dxf(get_drawing(), " +
-                           json_string_literal(*output_text) + ", " + element_argument + ")";
+  const std::string code =
+      "from drawing_dxf import export_drawing_dxf\nexport_drawing_dxf(get_drawing(), " +
+      json_string_literal(*output_text) + ", " + element_argument + ")";
   auto ran = run_local_python(args.target, code, "none", false);
   if (!ran) return fail(std::move(ran).error());
   return {};
@@ -100,14 +102,16 @@ CliResult<json> collect_resources(LocalDrawingStore& store, const fs::path& fold
     if (*written == 0) continue;
     auto path_text = job_path_text(path);
     if (!path_text) return fail(std::move(path_text).error());
-    resources.push_back(
-        json{{"fileId", file.id}, {"revisionId", optional_value(file.revision_id)}, {"path", *path_text}});
+    resources.push_back(json{{"fileId", file.id},
+                             {"revisionId", optional_value(file.revision_id)},
+                             {"path", *path_text}});
   }
   return resources;
 }
 
-CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteRenderArgs& args,
-                                         const fs::path& folder) {
+// The model elements of step 10 that need a cache entry, in list order.
+CliResult<std::vector<ElementSummary>> models_needing_thumbnails(LocalDrawingStore& store,
+                                                                 const RemoteRenderArgs& args) {
   auto models = list_local_elements(store, std::string("model"), std::nullopt, std::nullopt);
   if (!models) return fail(std::move(models).error());
   std::vector<ElementSummary> kept;
@@ -119,14 +123,25 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
     if (args.viewport && !may_overlap(model, *args.viewport)) continue;
     kept.push_back(std::move(model));
   }
+  return kept;
+}
+
+CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteRenderArgs& args,
+                                         const fs::path& folder) {
+  // One read transaction for the listing and every check: the file is locked once, not
+  // once per statement.
+  auto kept = in_transaction(store, [&] { return models_needing_thumbnails(store, args); });
+  if (!kept) return fail(std::move(kept).error());
   auto cache = model_render_cache_key(args.target);
   if (!cache) return fail(std::move(cache).error());
+  if (auto cached = cached_thumbnail_entries(*kept, *cache)) return std::move(*cached);
   json entries = json::array();
-  for (std::size_t start = 0; start < kept.size(); start += kThumbnailChunk) {
-    const std::size_t end = std::min(kept.size(), start + kThumbnailChunk);
-    std::vector<ElementSummary> chunk(kept.begin() + static_cast<std::ptrdiff_t>(start),
-                                      kept.begin() + static_cast<std::ptrdiff_t>(end));
-    if (auto rendered = render_model_previews(chunk, *cache, folder, args.target, entries); !rendered) {
+  for (std::size_t start = 0; start < kept->size(); start += kThumbnailChunk) {
+    const std::size_t end = std::min(kept->size(), start + kThumbnailChunk);
+    std::vector<ElementSummary> chunk(kept->begin() + static_cast<std::ptrdiff_t>(start),
+                                      kept->begin() + static_cast<std::ptrdiff_t>(end));
+    if (auto rendered = render_model_previews(chunk, *cache, folder, args.target, entries);
+        !rendered) {
       return fail(std::move(rendered).error());
     }
   }
@@ -135,7 +150,8 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
 
 }  // namespace
 
-CliResult<RenderResult> render_local(const RemoteRenderArgs& args, RenderClock::time_point started) {
+CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
+                                     RenderClock::time_point started) {
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
 
@@ -151,14 +167,16 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args, RenderClock::
       return copy_element_code(args, *element->code, started);
     }
   }
-  if (!is_local_render_format(args.format)) return fail(render_messages::unsupported_local_format(args.format));
+  if (!is_local_render_format(args.format))
+    return fail(render_messages::unsupported_local_format(args.format));
 
   auto temp = create_work_folder();
   if (!temp) return fail(std::move(temp).error());
   const fs::path output = temp->path() / "output";
   const bool dxf = args.format == "dxf";
   if (dxf) {
-    if (auto exported = export_dxf(args, output); !exported) return fail(std::move(exported).error());
+    if (auto exported = export_dxf(args, output); !exported)
+      return fail(std::move(exported).error());
   }
 
   auto canonical = platform::canonical_path(args.target);
@@ -203,7 +221,8 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args, RenderClock::
     return fail(std::move(written).error());
   }
   if (!dxf) {
-    if (auto ran = run_renderer_job(temp->path() / "job.json", render_messages::kDrawingRenderer); !ran) {
+    if (auto ran = run_renderer_job(temp->path() / "job.json", render_messages::kDrawingRenderer);
+        !ran) {
       return fail(std::move(ran).error());
     }
   }

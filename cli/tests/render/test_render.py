@@ -247,7 +247,9 @@ class TestThumbnails:
         # Unchanged drawing and tools: the entries are used as they are; m2 has none.
         again = install.run(["render", drawing, "-o", tmp / "out.png"])
         assert again.status == 0, again.err_text
-        assert len(install.jobs()) == 1 and install.python_starts() == 1
+        again_lines = install.jobs()
+        assert len(again_lines) == 1 and install.python_starts() == 1
+        assert drawing_jobs(again_lines)[0]["modelThumbnails"] == job["modelThumbnails"]
 
     def test_a_cache_hit_runs_nothing_and_a_broken_entry_is_rendered_anew(self, install, tmp):
         drawing = write_drawing(tmp / "d.jex", [model("m1", SVG_CODE)])
@@ -256,7 +258,9 @@ class TestThumbnails:
         entry = install.cache_dir() / entry_name(cache_key(install, drawing), "m1")
         good = entry.read_bytes()
         assert install.run(["render", drawing, "-o", tmp / "out.png"]).status == 0
-        assert len(install.jobs()) == 1 and install.python_starts() == 0
+        [job] = install.jobs()
+        assert install.python_starts() == 0
+        assert drawing_jobs([job])[0]["modelThumbnails"] == [{"id": "m1", "path": str(entry)}]
         for broken in (good[:7], b"GIF89a-not-a-png"):
             entry.write_bytes(broken)
             assert install.run(["render", drawing, "-o", tmp / "out.png"]).status == 0
