@@ -41,6 +41,7 @@ bench: build
 	$(PY) bench/desktop_job_bench.py $(BUILD)/apps/desktop/Plotvane
 	$(PY) bench/desktop_transfer_bench.py $(BUILD)/apps/desktop/Plotvane
 	$(PY) bench/desktop_start_bench.py $(BUILD)/apps/desktop/Plotvane
+	$(PY) bench/agent_loop_bench.py $(BUILD)
 
 # The jexpy wheel, built offline into dist/: install it with
 #   python3 -m venv .venv && .venv/bin/pip install dist/jexpy-*.whl
