@@ -22,6 +22,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -235,25 +236,30 @@ def desktop_rows(build, root, n, mib):
         print("  (no desktop application in this build: its rows skipped)")
         return
     os.environ["PLOTVANE_DESKTOP_BINARY"] = str(binary)
-    from support.desktop import Client, Desktop, Home
+    from support.desktop import Desktop, Home
+
+    def accepts(path):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(path)
+                return True
+            except OSError:
+                return False
 
     def started(index):
         home = Home(str(root / f"start{index}"))
         begin = time.perf_counter()
-        desktop = Desktop(home)
+        process = subprocess.Popen([str(binary)], cwd=home.root, env=home.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         try:
-            while True:
-                if desktop.process.poll() is not None:
-                    raise SystemExit("Plotvane ended while starting")
-                try:
-                    Client(home.control).close()
-                    break
-                except OSError:
-                    time.sleep(0.001)
-            seconds = time.perf_counter() - begin
-            return seconds, vm_hwm_mib(desktop.process.pid)
+            while not accepts(home.control):
+                if process.poll() is not None:
+                    raise SystemExit(f"Plotvane ended with {process.returncode} while starting")
+                time.sleep(0.001)
+            return time.perf_counter() - begin, vm_hwm_mib(process.pid)
         finally:
-            desktop.stop()
+            process.kill()
+            process.wait()
 
     count = iter(range(1000))
     row("desktop start until the control socket accepts", "python3 -c pass", "<= 1.5x",
@@ -305,7 +311,7 @@ def desktop_rows(build, root, n, mib):
 
 # One quiet process per measurement: the input is loaded untimed, then one call is timed.
 QUIET = """
-import gc, gzip, json, resource, sys, time
+import gc, gzip, json, sys, time
 op, path = sys.argv[1], sys.argv[2]
 if op in ("serialize", "dumps"):
     import jexpy_native as j
@@ -333,7 +339,10 @@ elif op == "parse":
     j.parse_jex(path)
 else:
     json.loads(gzip.decompress(packed))
-print(time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+seconds = time.perf_counter() - start
+# The process's own high-water mark: ru_maxrss would start at the parent's size.
+peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+print(seconds, peak / 1024)
 """
 
 
