@@ -360,8 +360,10 @@ def module_rows(build, root, n):
             "open(sys.argv[1] + '.json.gz', 'wb').write(gzip.compress(json.dumps(plain(j.parse_jex(sys.argv[1]))).encode(), 6))\n")
 
     def quiet(op, path):
-        out = subprocess.run(["/usr/bin/python3", "-c", QUIET, op, path], env=env, capture_output=True, text=True,
-                             check=True).stdout.split()
+        proc = subprocess.run(["/usr/bin/python3", "-c", QUIET, op, path], env=env, capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise SystemExit(f"{op} of {path} failed ({proc.returncode}): {proc.stderr[-600:]}")
+        out = proc.stdout.split()
         return float(out[0]), float(out[1])
 
     for size, label in ((1000, "1k"), (10_000, "10k"), (100_000, "100k")):
