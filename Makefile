@@ -1,11 +1,15 @@
 # Entry points: `make run` runs the main job, `make test` builds and runs every test.
 BUILD ?= build/release
 SAN_BUILD ?= build/sanitize
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-16
+FUZZ_CC ?= clang-16
 JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize run bench wheel format clean
+.PHONY: all deps configure build test test-sanitize fuzz run bench wheel format clean
 
 all: build
 
@@ -27,6 +31,14 @@ test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLOTVANE_SANITIZE=ON -DPLOTVANE_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Every fuzz target of fuzz/ built with clang, libFuzzer, ASan and UBSan, then run for
+# FUZZ_SECONDS each from its seed corpus (a working copy of it grows in $(FUZZ_BUILD)).
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOTVANE_FUZZ=ON \
+	  -DPLOTVANE_BENCH=OFF -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC) $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 
 run: build
 	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python \

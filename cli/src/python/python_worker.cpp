@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// One JSON value and nothing else around it but white space.
-std::optional<json> parse_one_value(std::string_view text) {
-  std::string_view trimmed = platform::utf8::trim_white_space(text);
-  if (trimmed.empty()) return std::nullopt;
-  auto value = platform::json::parse_outside(trimmed);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
 CliError job_failure(const json& response, const std::string& stderr_text) {
   const json* result = response.is_object() && response.contains("result") ? &response["result"] : nullptr;
   if (result != nullptr && result->is_object()) {
@@ -45,6 +36,14 @@ bool reports_failure(const json& response) {
 }
 
 }  // namespace
+
+std::optional<json> parse_worker_response(std::string_view text) {
+  std::string_view trimmed = platform::utf8::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  auto value = platform::json::parse_outside(trimmed);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
 
 std::string exit_status_text(const platform::ExitStatus& status) {
   int code = status.kind == platform::ExitStatus::Kind::signaled ? 128 + status.signal : status.code;
@@ -116,7 +115,7 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
 
   std::string out_text = platform::utf8::decode_lossy(outcome.stdout_bytes);
   std::string err_text = platform::utf8::decode_lossy(outcome.stderr_tail);
-  std::optional<json> response = parse_one_value(out_text);
+  std::optional<json> response = parse_worker_response(out_text);
   const bool exited_ok = outcome.status.success();
   if (!response) {
     if (!exited_ok) return fail(CliError::python(process_failure_message("Python sandbox", outcome.status, outcome.stderr_tail)));

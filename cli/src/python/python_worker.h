@@ -46,6 +46,11 @@ CliResult<nlohmann::json> run_python_worker(const nlohmann::json& payload, Ready
 // resolve_python_runtime, then run_python_worker without drawing output or rebase.
 CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payload);
 
+// The worker's response in its standard output: one JSON value with nothing but white
+// space around it, read through the one entry for outside JSON (so a hostile nesting depth
+// is refused); nothing for any other text.
+std::optional<nlohmann::json> parse_worker_response(std::string_view text);
+
 // "exit code: N" (a child killed by signal n reads 128 + n).
 std::string exit_status_text(const platform::ExitStatus& status);
 

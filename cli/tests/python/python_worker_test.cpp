@@ -85,6 +85,8 @@ TEST_F(WorkerRun, DecidesBetweenResponseAndFailureByOutputAndStatus) {
       {"two values", "cat >/dev/null; echo '{}'; echo '{}'", std::nullopt, json{{"raw_stderr", ""}, {"raw_stdout", "{}\n{}\n"}}},
       {"blank lines around", "cat >/dev/null; printf '\\n\\n {\"result\": {\"success\": true}} \\n\\n'", std::nullopt,
        json{{"result", {{"success", true}}}}},
+      {"nested past the limit", "cat >/dev/null; head -c 100000 /dev/zero | tr '\\0' '['; head -c 100000 /dev/zero | tr '\\0' ']'",
+       std::nullopt, json{{"raw_stderr", ""}, {"raw_stdout", std::string(100000, '[') + std::string(100000, ']')}}},
       {"success as text", "cat >/dev/null; echo '{\"result\":{\"success\":\"false\"}}'", std::nullopt,
        json{{"result", {{"success", "false"}}}}},
       {"crash", "cat >/dev/null; echo 'Traceback: boom' >&2; exit 1", "Python sandbox failed (exit code: 1): Traceback: boom\n"},

@@ -202,31 +202,65 @@ bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& b
   return true;
 }
 
-ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
+}  // namespace
+
+std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::string& buffer,
+                                                                 uint64_t body_limit,
+                                                                 size_t line_limit) {
   std::string line;
-  LineStatus status = read_line(fd, buffer, line, kControlLineLimit);
+  LineStatus status = read_line(fd, buffer, line, line_limit);
   if (status == LineStatus::too_long)
-    return {std::nullopt, error_answer(nullptr, "message too long")};
-  if (status != LineStatus::ok) return {};
+    return std::unexpected(ControlFault{ControlFault::Kind::too_long, {}, {}});
+  if (status != LineStatus::ok)
+    return std::unexpected(ControlFault{ControlFault::Kind::closed, {}, {}});
   auto parsed = platform::json::parse_outside<Json>(line);
-  if (!parsed || !parsed->is_object()) {
-    std::string why = parsed ? std::string("malformed message")
-                             : fmt::format("malformed message: {}", parsed.error().message);
-    return {std::nullopt, error_answer(nullptr, why)};
+  if (!parsed) {
+    return std::unexpected(
+        ControlFault{ControlFault::Kind::malformed, {}, std::move(parsed.error().message)});
+  }
+  if (!parsed->is_object())
+    return std::unexpected(ControlFault{ControlFault::Kind::malformed, {}, {}});
+  ControlMessage read{std::move(*parsed), std::nullopt};
+  auto it = read.message.find("bodyLength");
+  if (it == read.message.end()) return read;
+  if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
+    auto id = read.message.find("id");
+    return std::unexpected(ControlFault{ControlFault::Kind::body_too_large,
+                                        id != read.message.end() ? *id : Json(), {}});
+  }
+  if (!read_body(fd, buffer, it->get<size_t>(), read.body.emplace()))
+    return std::unexpected(ControlFault{ControlFault::Kind::closed, {}, {}});
+  return read;
+}
+
+namespace {
+
+ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
+  auto read = read_control_message(fd, buffer, body_limit);
+  if (!read) {
+    const ControlFault& fault = read.error();
+    switch (fault.kind) {
+      case ControlFault::Kind::closed:
+        return {};
+      case ControlFault::Kind::too_long:
+        return {std::nullopt, error_answer(nullptr, "message too long")};
+      case ControlFault::Kind::malformed:
+        return {std::nullopt,
+                error_answer(nullptr, fault.reason.empty()
+                                          ? std::string("malformed message")
+                                          : fmt::format("malformed message: {}", fault.reason))};
+      case ControlFault::Kind::body_too_large:
+        return {
+            std::nullopt,
+            error_answer(fault.id,
+                         fmt::format("the request body exceeds the limit of {} bytes", body_limit))};
+    }
+    return {};
   }
   Incoming incoming;
-  incoming.message = std::move(*parsed);
+  incoming.message = std::move(read->message);
   if (auto it = incoming.message.find("id"); it != incoming.message.end()) incoming.id = *it;
-  if (auto it = incoming.message.find("bodyLength"); it != incoming.message.end()) {
-    if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
-      return {
-          std::nullopt,
-          error_answer(incoming.id,
-                       fmt::format("the request body exceeds the limit of {} bytes", body_limit))};
-    }
-    incoming.body.emplace();
-    if (!read_body(fd, buffer, it->get<size_t>(), *incoming.body)) return {};
-  }
+  incoming.body = std::move(read->body);
   return {std::move(incoming), std::nullopt};
 }
 

@@ -84,7 +84,9 @@ Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerR
       return wrap(decode_header_pairs(node));
     case ParamKind::record: {
       const auto& decoder = registry.record_decoder(param.record);
-      return wrap(decode_safely(node, decoder));
+      auto decoded = decode_safely(node, decoder);
+      if (!decoded) return fail_with(decoded.error());
+      return Arg(std::move(decoded->value));
     }
     case ParamKind::record_list: {
       if (node.kind != Node::Kind::array) {
@@ -95,7 +97,7 @@ Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerR
       for (const auto& item : node.items) {
         auto decoded = decode_safely(item, decoder);
         if (!decoded) return fail_with(decoded.error());
-        items.push_back(std::move(*decoded));
+        items.push_back(std::move(decoded->value));
       }
       return Arg(std::any(std::move(items)));
     }

@@ -12,13 +12,13 @@ namespace {
 
 // Until its concern binds a decoder, a record is kept as its JSON value in either form.
 RecordDecoder json_record(RecordKind kind) {
-  return [kind](const platform::json::Node& node) -> Result<std::any> {
+  return [kind](const platform::json::Node& node) -> Result<DecodedRecord> {
     using Kind = platform::json::Node::Kind;
     if (node.kind != Kind::object && node.kind != Kind::array) {
       return fail(DesktopError::invalid_args(platform::json::messages::invalid_type(
           node, platform::json::messages::record_expected(record_name(kind)))));
     }
-    return std::any(platform::json::plain_value_of(node));
+    return DecodedRecord::of(platform::json::plain_value_of(node));
   };
 }
 

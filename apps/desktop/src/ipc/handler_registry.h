@@ -17,18 +17,34 @@
 
 namespace plotvane::app {
 
+// A record read by its decoder. The std::any is wrapped, in a type that converts from
+// nothing else, because clang cannot compile std::expected<std::any, E> against libstdc++
+// 12: std::any converts from anything, so the check of expected's converting constructors
+// depends on itself.
+class DecodedRecord {
+ public:
+  DecodedRecord() = default;
+  template <class T>
+  static DecodedRecord of(T record) {
+    DecodedRecord decoded;
+    decoded.value = std::move(record);
+    return decoded;
+  }
+  std::any value;
+};
+
 // Reads one record from its JSON tree; the error holds the reader's reason.
-using RecordDecoder = std::function<Result<std::any>(const platform::json::Node&)>;
+using RecordDecoder = std::function<Result<DecodedRecord>(const platform::json::Node&)>;
 
 // The decoder of a record type with a JSON reader (platform::json::decode).
 template <class T>
 RecordDecoder decoder_of() {
-  return [](const platform::json::Node& node) -> Result<std::any> {
+  return [](const platform::json::Node& node) -> Result<DecodedRecord> {
     T value{};
     if (auto read = platform::json::decode(node, value, platform::json::Source()); !read) {
       return fail(DesktopError::invalid_args(read.error().message));
     }
-    return std::any(std::move(value));
+    return DecodedRecord::of(std::move(value));
   };
 }
 

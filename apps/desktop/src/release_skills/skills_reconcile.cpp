@@ -232,6 +232,12 @@ TicketMutex& skills_sync_lock() {
 
 uint64_t skill_archives_read() { return archives_read.load(); }
 
+Result<Release> parse_release_manifest(std::string_view text) {
+  auto release = platform::json::read<Release>(text);
+  if (!release) return fail_with(release.error());
+  return std::move(*release);
+}
+
 Result<std::optional<BundledRelease>> read_bundled_release(const shell::App& app) {
   auto resources = app.path().resource_dir();
   if (!resources) return fail_with(resources.error());
@@ -240,7 +246,7 @@ Result<std::optional<BundledRelease>> read_bundled_release(const shell::App& app
   if (!is_regular_followed(manifest)) return std::optional<BundledRelease>();
   auto bytes = read_whole(manifest);
   if (!bytes) return fail_with(bytes.error());
-  auto release = platform::json::read<Release>(*bytes);
+  auto release = parse_release_manifest(*bytes);
   if (!release) return fail_with(release.error());
   return std::optional<BundledRelease>(BundledRelease{std::move(*release), folder});
 }

@@ -56,6 +56,9 @@ class TicketMutex {
 
 TicketMutex& skills_sync_lock();
 
+// The release manifest ("skills/release.json"): its tag and assets. Error: the JSON
+// record reader's text.
+Result<Release> parse_release_manifest(std::string_view text);
 // Nothing when the resources hold no "skills/release.json".
 Result<std::optional<BundledRelease>> read_bundled_release(const shell::App& app);
 // "release" of the state file, or nothing for any file that cannot say.

@@ -78,14 +78,14 @@ class Value {
   };
 
   Value() = default;
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Type::Bool, b); }
+  static Value null();
+  static Value boolean(bool b);
   static Value unsigned_int(std::uint64_t u);
   static Value signed_int(std::int64_t i);  // non-negative values become unsigned
-  static Value f64(double d) { return Value(Type::F64, d); }
-  static Value text(std::string s) { return Value(Type::Text, std::move(s)); }
-  static Value bytes(std::string s) { return Value(Type::Bytes, std::move(s)); }
-  static Value list(ValueList items) { return Value(Type::List, std::move(items)); }
+  static Value f64(double d);
+  static Value text(std::string s);
+  static Value bytes(std::string s);
+  static Value list(ValueList items);
   static Value map(ValueMap entries);
 
   Type type() const { return type_; }
@@ -121,5 +121,25 @@ struct ValueEntry {
   Value value;
   bool operator==(const ValueEntry&) const = default;
 };
+
+// Defined once ValueEntry is complete: building a Value instantiates its whole variant.
+inline Value Value::null() {
+  return Value();
+}
+inline Value Value::boolean(bool b) {
+  return Value(Type::Bool, b);
+}
+inline Value Value::f64(double d) {
+  return Value(Type::F64, d);
+}
+inline Value Value::text(std::string s) {
+  return Value(Type::Text, std::move(s));
+}
+inline Value Value::bytes(std::string s) {
+  return Value(Type::Bytes, std::move(s));
+}
+inline Value Value::list(ValueList items) {
+  return Value(Type::List, std::move(items));
+}
 
 }  // namespace jex

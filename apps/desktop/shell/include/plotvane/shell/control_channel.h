@@ -6,12 +6,17 @@
 // a page is pushed to every client as {"event", "target", "payload"}.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/app.h"
@@ -19,6 +24,28 @@
 namespace plotvane::shell {
 
 inline constexpr size_t kControlLineLimit = 64u << 20;
+
+// One request of a control connection: its line as a JSON object, and its body when the
+// line has "bodyLength".
+struct ControlMessage {
+  nlohmann::ordered_json message;
+  std::optional<std::vector<uint8_t>> body;
+};
+struct ControlFault {
+  enum class Kind {
+    closed,          // end of stream, also inside a body: nothing to answer
+    too_long,        // a line past the limit: "message too long"
+    malformed,       // not one JSON object (or nested past the outside-text limit)
+    body_too_large,  // "bodyLength" not an unsigned number up to the limit
+  };
+  Kind kind;
+  nlohmann::ordered_json id;  // the request's "id", for body_too_large
+  std::string reason;         // why the line is not JSON, for malformed (empty: not an object)
+};
+
+// Reads the next request from `fd` through `buffer` (which keeps what was read past it).
+std::expected<ControlMessage, ControlFault> read_control_message(
+    int fd, std::string& buffer, uint64_t body_limit, size_t line_limit = kControlLineLimit);
 
 class ControlChannel {
  public:

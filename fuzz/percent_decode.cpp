@@ -1,0 +1,16 @@
+// The percent-decoder and the "file:" URL reader: decoding never grows the text, and a
+// "file:" URL gives a path without a NUL byte or nothing.
+#include <cstdlib>
+
+#include "fuzz_input.h"
+#include "url/file_url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  plotvane::fuzz::FuzzInput input(data, size);
+  if (input.too_long()) return 0;
+  std::string_view text = input.rest();
+  if (plotvane::app::url::percent_decode(text).size() > text.size()) std::abort();
+  auto path = plotvane::app::url::file_url_to_path(text);
+  if (path && path->find('\0') != std::string::npos) std::abort();
+  return 0;
+}
