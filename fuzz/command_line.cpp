@@ -3,8 +3,9 @@
 // it. The environment is empty, except that a first byte of 1 sets both variables the
 // parser reads, so the paths that take them are reached too.
 #include <cstdlib>
+#include <variant>
 
-#include "command_line/parse.h"
+#include "arms/command_table.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // The percent-decoder and the "file:" URL reader: decoding never grows the text, and a
 // "file:" URL gives a path without a NUL byte or nothing.
+#include "plotvane/platform/percent_decode.h"
+
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "plotvane/platform/percent_decode.h"
 #include "url/file_url.h"
 
 namespace {

@@ -32,7 +32,7 @@ void install(std::string_view bytes) {
   if (::mkdtemp(pattern.data()) == nullptr) return;
   std::span<const uint8_t> archive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   auto installed = app::install_skill_archive(pattern, "jex", archive);
-  if (!installed && installed.error().empty()) std::abort();
+  if (!installed && installed.error().message().empty()) std::abort();
   std::error_code ec;
   fs::remove_all(pattern, ec);
 }

@@ -15,7 +15,7 @@ namespace url = plotvane::app::url;
 void parse_url(std::string_view text) {
   auto parsed = url::parse_web_url(text);
   if (!parsed) {
-    if (parsed.error().empty()) std::abort();
+    if (parsed.error().message().empty()) std::abort();
     return;
   }
   (void)parsed->request_target();

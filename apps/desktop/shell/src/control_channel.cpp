@@ -225,8 +225,8 @@ std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::st
   if (it == read.message.end()) return read;
   if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
     auto id = read.message.find("id");
-    return std::unexpected(ControlFault{ControlFault::Kind::body_too_large,
-                                        id != read.message.end() ? *id : Json(), {}});
+    return std::unexpected(ControlFault{
+        ControlFault::Kind::body_too_large, id != read.message.end() ? *id : Json(), {}});
   }
   if (!read_body(fd, buffer, it->get<size_t>(), read.body.emplace()))
     return std::unexpected(ControlFault{ControlFault::Kind::closed, {}, {}});
@@ -250,10 +250,9 @@ ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
                                           ? std::string("malformed message")
                                           : fmt::format("malformed message: {}", fault.reason))};
       case ControlFault::Kind::body_too_large:
-        return {
-            std::nullopt,
-            error_answer(fault.id,
-                         fmt::format("the request body exceeds the limit of {} bytes", body_limit))};
+        return {std::nullopt,
+                error_answer(fault.id, fmt::format("the request body exceeds the limit of {} bytes",
+                                                   body_limit))};
     }
     return {};
   }
