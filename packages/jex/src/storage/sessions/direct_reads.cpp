@@ -93,9 +93,12 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
   if (out_size >= 100) {
     if (auto declared = declared_size(database); declared && *declared < used) used = *declared;
   }
-  // The copy has no "-wal" companion: read it in rollback mode.
-  if (database[18] == 2) database[18] = 1;
-  if (database[19] == 2) database[19] = 1;
+  // The copy has no "-wal" companion: read it in rollback mode. A database shorter than
+  // its header's version bytes is left as it is, for SQLite to refuse.
+  if (out_size > 19) {
+    if (database[18] == 2) database[18] = 1;
+    if (database[19] == 2) database[19] = 1;
+  }
 
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(":memory:", &db,
