@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/shell/local_socket.h"
@@ -57,8 +58,7 @@ void HeadlessBackend::stopped() {
 
 // ControlChannel ---------------------------------------------------------------
 
-ControlChannel::ControlChannel(App app, HeadlessBackend& backend)
-    : app_(std::move(app)), backend_(backend) {}
+ControlChannel::ControlChannel(App app, HeadlessBackend& backend) : app_(app), backend_(backend) {}
 
 ControlChannel::~ControlChannel() {
   stop();
@@ -411,20 +411,23 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
     if (auto target = weak.lock()) target->write(line, body);
   };
   std::string buffer;
-  const uint64_t body_limit = app_.context().max_raw_body;
-  for (;;) {
-    ReadResult read = read_request(client->fd.get(), buffer, body_limit);
+  std::optional<uint64_t> body_limit;
+  if (auto app = app_.lock()) body_limit = app->context().max_raw_body;
+  while (body_limit) {
+    ReadResult read = read_request(client->fd.get(), buffer, *body_limit);
     if (!read.request) {
       if (read.refusal) client->write(dump(*read.refusal) + "\n");
       break;
     }
+    auto app = app_.lock();
+    if (!app) break;
     Incoming& incoming = *read.request;
     std::string op = text_member(incoming.message, "op");
     if (op == "invoke") {
-      app_.invoke(invoke_request(incoming, write_later));
+      app->invoke(invoke_request(incoming, write_later));
       continue;
     }
-    OpAnswer answered = answer_op(app_, op, incoming.message, incoming.id);
+    OpAnswer answered = answer_op(*app, op, incoming.message, incoming.id);
     client->write(dump(answered.answer) + "\n", answered.body ? &*answered.body : nullptr);
   }
   ::shutdown(client->fd.get(), SHUT_RDWR);

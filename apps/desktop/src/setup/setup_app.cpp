@@ -29,10 +29,12 @@ void forward_deep_link_urls(shell::App& app, const Neighbours& neighbours,
 }
 
 Result<void> setup_app(shell::App& app, const Neighbours& neighbours) {
-  shell::App listener_app = app;
+  // The app holds its listeners: this one reaches it by a weak reference.
+  shell::WeakApp listener_app(app);
   app.listen(std::string(shell::DeepLinkPlugin::kNewUrlEvent),
-             [listener_app, neighbours](const std::string& payload) mutable {
-               forward_deep_link_urls(listener_app, neighbours, payload);
+             [listener_app, neighbours](const std::string& payload) {
+               if (auto alive = listener_app.lock())
+                 forward_deep_link_urls(*alive, neighbours, payload);
              });
 
   if (auto installed = neighbours.install_cli(app); !installed) {

@@ -28,6 +28,14 @@ bool reports_fullscreen(const shell::WindowEvent& event) {
          (event.kind == Kind::focused && event.focused);
 }
 
+// The app holds a window's handlers, so they reach the window through a weak reference:
+// a Window kept in them would keep the app alive for good.
+std::optional<shell::Window> window_of(const shell::WeakApp& app, const std::string& label) {
+  auto alive = app.lock();
+  if (!alive) return std::nullopt;
+  return shell::Window(alive->core(), label);
+}
+
 }  // namespace
 
 Result<shell::Window> create_app_window(shell::App& app, const std::string& page_path,
@@ -57,27 +65,30 @@ Result<shell::Window> create_app_window(shell::App& app, const std::string& page
 }
 
 void watch_app_window(const shell::Window& window, std::optional<fs::path> temp_path) {
-  shell::Window own = window;
-  (void)window.on_window_event([own, temp_path](const shell::WindowEvent& event) {
-    if (reports_fullscreen(event)) {
-      send_fullscreen_state(own);
-    } else if (event.kind == shell::WindowEvent::Kind::destroyed && temp_path) {
-      std::error_code ec;
-      fs::remove_all(*temp_path, ec);  // removes links themselves, never their targets
-    }
-  });
+  shell::WeakApp app(window.app());
+  (void)window.on_window_event(
+      [app, label = window.label(), temp_path](const shell::WindowEvent& event) {
+        if (reports_fullscreen(event)) {
+          if (auto own = window_of(app, label)) send_fullscreen_state(*own);
+        } else if (event.kind == shell::WindowEvent::Kind::destroyed && temp_path) {
+          std::error_code ec;
+          fs::remove_all(*temp_path, ec);  // removes links themselves, never their targets
+        }
+      });
 }
 
 void watch_main_window(shell::Window window, MainFocusHook on_focus) {
-  shell::Window own = window;
-  (void)window.on_window_event(
-      [own, on_focus = std::move(on_focus)](const shell::WindowEvent& event) {
-        if (event.kind == shell::WindowEvent::Kind::focused && event.focused && on_focus) {
-          shell::App app = own.app();
-          on_focus(app, own.label());
-        }
-        if (reports_fullscreen(event)) send_fullscreen_state(own);
-      });
+  shell::WeakApp app(window.app());
+  (void)window.on_window_event([app, label = window.label(),
+                                on_focus = std::move(on_focus)](const shell::WindowEvent& event) {
+    auto own = window_of(app, label);
+    if (!own) return;
+    if (event.kind == shell::WindowEvent::Kind::focused && event.focused && on_focus) {
+      shell::App focused = own->app();
+      on_focus(focused, own->label());
+    }
+    if (reports_fullscreen(event)) send_fullscreen_state(*own);
+  });
 }
 
 Result<void> new_window_task(shell::App& app) {

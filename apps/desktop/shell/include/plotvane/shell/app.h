@@ -184,6 +184,23 @@ class App {
   std::shared_ptr<AppCore> core_;
 };
 
+// A reference to an app that does not keep it alive. What the app holds itself (window
+// handlers, event listeners, its backend's parts) refers back to it through this: an App
+// kept there would hold the app in a cycle that is never released.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(const App& app) : core_(app.core()) {}
+  // The app, while anything else still holds it.
+  std::optional<App> lock() const {
+    if (auto core = core_.lock()) return App(std::move(core));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
 class Builder {
  public:
   Builder();

@@ -61,7 +61,7 @@ class ControlChannel {
   void serve(std::shared_ptr<Client> client);
   void broadcast(const std::string& line);
 
-  App app_;
+  WeakApp app_;  // the app owns the backend, which owns this channel
   HeadlessBackend& backend_;
   std::filesystem::path path_;
   platform::UniqueFd listener_;
