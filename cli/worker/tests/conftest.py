@@ -16,6 +16,20 @@ sys.path.insert(0, str(HERE / "support"))
 sys.path.insert(0, str(PACKAGE))
 sys.path.append(str(STAND_INS))  # the CAD libraries and typst as stand-ins
 
+# In a sanitized build the suite runs with the sanitizer runtimes preloaded (set by the
+# build); every interpreter it starts may import the sanitized module and needs them too.
+SANITIZER_ENV = {k: os.environ[k] for k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+                 if k in os.environ}
+
+
+@pytest.fixture(autouse=True)
+def sanitizer_env_for_handler_children(monkeypatch):
+    """The handler's worker child gets an allow-listed environment: add the preload to it."""
+    handler = sys.modules.get("handler")
+    if SANITIZER_ENV and handler is not None:
+        own = handler._child_environment
+        monkeypatch.setattr(handler, "_child_environment", lambda limit: {**own(limit), **SANITIZER_ENV})
+
 
 def child_env(tmp, stand_ins=True, extra=None):
     """An environment for a fresh interpreter: the package, the stand-ins (optional) and
@@ -28,7 +42,7 @@ def child_env(tmp, stand_ins=True, extra=None):
     temp.mkdir(exist_ok=True)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": os.pathsep.join(paths),
            "HOME": str(home), "TMPDIR": str(temp), "PYTHONDONTWRITEBYTECODE": "1",
-           "LANG": "C.UTF-8"}
+           "LANG": "C.UTF-8", **SANITIZER_ENV}
     env.update(extra or {})
     return env
 
@@ -90,7 +104,7 @@ def worker_env(tmp, extra=None):
     temp.mkdir(exist_ok=True)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TMPDIR": str(temp),
            "PYTHON_SANDBOX_CHILD": "1", "AWS_EC2_METADATA_DISABLED": "true", "PYTHON_SANDBOX_DEV": "1",
-           "OMP_NUM_THREADS": "4"}
+           "OMP_NUM_THREADS": "4", **SANITIZER_ENV}
     env.update(extra or {})
     return env
 

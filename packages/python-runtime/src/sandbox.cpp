@@ -45,6 +45,13 @@ void copy_allowed_environment(platform::ChildOptions& command,
 platform::ChildOptions& sandbox_child_environment(platform::ChildOptions& command) {
   command.environment.emplace();
   copy_allowed_environment(command, kSandboxAllowlist);
+#ifdef PLOTVANE_SANITIZER_CHILD_ENV
+  // A sanitized build only: the extension module its Python children import loads only
+  // with the sanitizer runtimes preloaded.
+  for (std::string_view entry : {PLOTVANE_SANITIZER_CHILD_ENV}) {
+    set_environment_variable(command, name_of(entry), entry.substr(entry.find('=') + 1));
+  }
+#endif
   static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
       {"PYTHON_SANDBOX_CHILD", "1"},
       {"AWS_EC2_METADATA_DISABLED", "true"},

@@ -67,6 +67,11 @@ TEST(SandboxEnvironment, ChildSeesOnlyTheAllowlistAndTheFixedVariables) {
       {"OPENBLAS_NUM_THREADS", "4"},
       {"MKL_NUM_THREADS", "4"}};
   for (const auto& [name, value] : fixed) expected[name] = value;
+#ifdef PLOTVANE_SANITIZER_CHILD_ENV
+  for (std::string_view entry : {PLOTVANE_SANITIZER_CHILD_ENV}) {
+    expected[std::string(entry.substr(0, entry.find('=')))] = entry.substr(entry.find('=') + 1);
+  }
+#endif
 
   std::map<std::string, std::string> seen(env.begin(), env.end());
   EXPECT_EQ(seen, expected);

@@ -20,7 +20,8 @@ inline constexpr std::string_view kSandboxAllowlist[] = {
 // AWS_EC2_METADATA_DISABLED=true, PYTHON_SANDBOX_MAX_RUNTIME_SECONDS=870,
 // PYTHON_SANDBOX_IFC_THREADS=4, OMP_NUM_THREADS=4, OPENBLAS_NUM_THREADS=4 and
 // MKL_NUM_THREADS=4, in this order. Returns the same command; the caller adds its own
-// variables afterwards with set_environment_variable.
+// variables afterwards with set_environment_variable. A sanitized build also sets the
+// sanitizer's preload (PLOTVANE_SANITIZER_CHILD_ENV) ahead of the fixed variables.
 platform::ChildOptions& sandbox_child_environment(platform::ChildOptions& command);
 
 // Copies the variables of this process whose names match `allowlist` (ASCII case
