@@ -125,8 +125,9 @@ const Table<JexIssueAnchor>& issue_anchors() {
        model_point<0>("model_point_x"), model_point<1>("model_point_y"),
        model_point<2>("model_point_z"), model_normal<0>("model_normal_x"),
        model_normal<1>("model_normal_y"), model_normal<2>("model_normal_z"),
-       anchor_column<Model, [](const Model& m) { return m.topology_id; }>("topology_id",
-                                                                          Form::Text)});
+       // By reference: the text is bound without a copy, so it must outlive the step.
+       anchor_column<Model, [](const Model& m) -> const auto& { return m.topology_id; }>(
+           "topology_id", Form::Text)});
   return t;
 }
 
