@@ -27,6 +27,13 @@ std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
 class RealWorkerRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#ifdef PLOTVANE_SANITIZER_CHILD_ENV
+    // A sanitized build: the interpreters this suite starts import the sanitized module.
+    for (std::string_view entry : {PLOTVANE_SANITIZER_CHILD_ENV}) {
+      const std::string text(entry);
+      ::setenv(text.substr(0, text.find('=')).c_str(), text.substr(text.find('=') + 1).c_str(), 1);
+    }
+#endif
     std::string pattern = std::string(PLOTVANE_CLI_TEST_TMP) + "/render-venv-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     venv_root_ = pattern;
