@@ -170,7 +170,9 @@ def test_an_open_ends_even_when_its_output_is_piped(world):
 
 
 def running_desktop_elsewhere():
-    return subprocess.run(["pgrep", "-x", "Plotvane"], capture_output=True).returncode == 0
+    # Without the sanitizer preload a sanitized build gives its suites: pgrep hangs under it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run(["pgrep", "-x", "Plotvane"], capture_output=True, env=env).returncode == 0
 
 
 @pytest.fixture
