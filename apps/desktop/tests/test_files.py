@@ -233,7 +233,9 @@ def test_a_huge_path_is_refused_where_it_is_read_and_holds_up_no_one(launch, hom
             for cmd, key in cases]
     started = time.monotonic()
     assert call(other, "get_app_support_path")
-    assert time.monotonic() - started < 2.0, "another connection waited behind the huge path"
+    # Behind the three paths the answer took some 45 s; a sanitized debug build needs a
+    # few seconds just to read them.
+    assert time.monotonic() - started < 8.0, "another connection waited behind the huge path"
     for cmd, key, message_id in sent:
         assert app.client.wait(message_id, timeout=30)["error"] == \
             f"invalid args `{key}` for command `{cmd}`: a path of more than 12304 bytes"
