@@ -22,7 +22,6 @@ import os
 import pathlib
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -238,32 +237,10 @@ def desktop_rows(build, root, n, mib):
     os.environ["PLOTVANE_DESKTOP_BINARY"] = str(binary)
     from support.desktop import Desktop, Home
 
-    def accepts(path):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            try:
-                s.connect(path)
-                return True
-            except OSError:
-                return False
+    from desktop_start_bench import start_until_accepting
 
-    def started(index):
-        home = Home(str(root / f"start{index}"))
-        begin = time.perf_counter()
-        process = subprocess.Popen([str(binary)], cwd=home.root, env=home.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        try:
-            while not accepts(home.control):
-                if process.poll() is not None:
-                    raise SystemExit(f"Plotvane ended with {process.returncode} while starting")
-                time.sleep(0.001)
-            return time.perf_counter() - begin, vm_hwm_mib(process.pid)
-        finally:
-            process.kill()
-            process.wait()
-
-    count = iter(range(1000))
     row("desktop start until the control socket accepts", "python3 -c pass", "<= 1.5x",
-        pairs(lambda rss=False: started(next(count)), lambda rss=False: run(["/usr/bin/python3", "-c", "pass"], rss=rss), n), "headless")
+        pairs(lambda rss=False: start_until_accepting(str(binary), vm_hwm_mib), lambda rss=False: run(["/usr/bin/python3", "-c", "pass"], rss=rss), n), "headless")
 
     home = Home(str(root / "transfer"))
     desktop = Desktop(home)

@@ -30,7 +30,9 @@ def accepts(path):
             return False
 
 
-def start_until_accepting(binary):
+def start_until_accepting(binary, peak=None):
+    """Seconds from the start until the control socket accepts; with `peak`, also what it
+    says of the still running process's pid (its peak memory, say)."""
     root = tempfile.mkdtemp(prefix="pv-start-")
     try:
         home = support.Home(root)
@@ -44,7 +46,8 @@ def start_until_accepting(binary):
                 if time.perf_counter() - started > 30:
                     sys.exit("the control socket did not open")
                 time.sleep(0.001)
-            return time.perf_counter() - started
+            seconds = time.perf_counter() - started
+            return seconds if peak is None else (seconds, peak(process.pid))
         finally:
             process.kill()
             process.wait()
