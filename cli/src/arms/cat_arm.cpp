@@ -9,7 +9,7 @@ namespace plotvane::cli {
 
 CliResult<void> run_cat(const CatArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_cat(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto elements = list_local_elements(*store, std::nullopt, std::nullopt, std::nullopt);
   if (!elements) return fail(std::move(elements).error());

@@ -10,7 +10,7 @@ namespace plotvane::cli {
 
 CliResult<void> run_charter_get(const CharterGetArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_charter_get(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto charter = read_local_charter(*store);
   if (!charter) return fail(std::move(charter).error());

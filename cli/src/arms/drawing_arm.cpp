@@ -12,7 +12,7 @@ namespace plotvane::cli {
 
 CliResult<void> run_drawing_get(const DrawingGetArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_drawing_get(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto summary = read_local_drawing_summary(*store);
   if (!summary) return fail(std::move(summary).error());

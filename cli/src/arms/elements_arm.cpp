@@ -9,7 +9,7 @@ namespace plotvane::cli {
 
 CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_elements_list(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto elements = list_local_elements(*store, args.element_type, args.layer, args.search);
   if (!elements) return fail(std::move(elements).error());
@@ -19,7 +19,7 @@ CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
 
 CliResult<void> run_elements_get(const ElementsGetArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_elements_get(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto element = get_local_element(*store, args.element_id);
   if (!element) return fail(std::move(element).error());

@@ -9,7 +9,7 @@ namespace plotvane::cli {
 
 CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_files_list(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto files = list_local_external_files(*store);
   if (!files) return fail(std::move(files).error());
@@ -19,7 +19,7 @@ CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
 
 CliResult<void> run_files_extract(const FilesExtractArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_files_extract(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto bytes = read_external_file_content(*store, args.file_id, args.out);
   if (!bytes) return fail(std::move(bytes).error());

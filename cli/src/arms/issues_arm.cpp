@@ -32,7 +32,7 @@ CliResult<void> apply_issue_update(Context& ctx, const std::string& target,
 
 CliResult<void> run_issues_list(const IssuesListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_issues_list(args, ctx);
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   auto issues = list_local_issues(*store, args.status);
   if (!issues) return fail(std::move(issues).error());

@@ -169,7 +169,7 @@ CliResult<RenderResult> export_model_element(const std::string& drawing_path, co
                                              const std::optional<std::string>& element_id,
                                              const std::optional<MeshOptions>& mesh_options) {
   const auto started = std::chrono::steady_clock::now();
-  auto store = open_local_drawing(drawing_path);
+  auto store = open_local_drawing_to_read(drawing_path);
   if (!store) return fail(std::move(store).error());
   auto models = list_local_elements(*store, std::string("model"), std::nullopt, std::nullopt);
   if (!models) return fail(std::move(models).error());

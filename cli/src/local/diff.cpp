@@ -135,9 +135,9 @@ void diff_issues(std::vector<IssueSummary> a, std::vector<IssueSummary> b, Local
 }  // namespace
 
 CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a, const std::string& path_b) {
-  auto a = open_local_drawing(path_a);
+  auto a = open_local_drawing_to_read(path_a);
   if (!a) return fail(std::move(a).error());
-  auto b = open_local_drawing(path_b);
+  auto b = open_local_drawing_to_read(path_b);
   if (!b) return fail(std::move(b).error());
 
   LocalDiffResult result;

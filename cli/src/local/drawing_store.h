@@ -1,7 +1,9 @@
-// The open local drawing: one SQLite connection on a .jex file, whatever its form.
+// The open local drawing: one SQLite connection on a .jex file, whatever its form, on the
+// library's working copy (jex::open_working_copy with this tool's rules).
 //
 // A plain drawing (its first 15 bytes are "SQLite format 3") is opened in place, so each
-// commit lands in the file at once. A compressed drawing (one gzip member) is expanded
+// commit lands in the file at once. Every other file is expanded as gzip (its first member;
+// what it holds is not examined: SQLite refuses a non-database at the first statement)
 // into "plotvane_local_XXXXXX-{pid}.sqlite" in the temporary folder; write_back_local_drawing
 // hands that copy to the library's write-back (jex::write_back_working_file: one gzip member
 // of the fixed header, level 6, in a ".tmp" sibling named with the pid, flushed and renamed
@@ -14,15 +16,15 @@
 // the lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "errors/cli_error.h"
-#include "local/sqlite_connection.h"
+#include "jex/document.h"
 #include "output/output_mode.h"
 #include "plotvane/platform/file_lock.h"
-#include "plotvane/platform/temp_files.h"
 
 namespace plotvane::cli {
 
@@ -34,45 +36,49 @@ enum class LockNotice {
 
 class LocalDrawingStore {
  public:
-  // Made by the open functions below: the connection is on the drawing itself when there
-  // is no copy.
-  LocalDrawingStore(std::string path, std::optional<platform::TempFile> copy,
-                    SqliteConnection connection)
-      : path_(std::move(path)), copy_(std::move(copy)), connection_(std::move(connection)),
-        in_place_(!copy_.has_value()) {}
   LocalDrawingStore(LocalDrawingStore&&) noexcept = default;
   LocalDrawingStore& operator=(LocalDrawingStore&&) noexcept = default;
   ~LocalDrawingStore() = default;
 
   // The drawing as the caller named it, or its canonical form for locked opens.
   const std::string& path() const { return path_; }
-  bool in_place() const { return in_place_; }
+  bool in_place() const { return copy_.in_place(); }
+  // A compressed drawing opened for a read in memory: no expanded copy exists.
+  bool in_memory() const { return copy_.in_memory(); }
   bool locked() const { return lock_.has_value(); }
   // The expanded copy of a compressed drawing.
   std::optional<std::filesystem::path> expanded_copy() const;
 
-  sqlite3* db() const { return connection_.db(); }
-  jex::StatementCache& statements() { return connection_.statements(); }
+  sqlite3* db() const { return copy_.connection(); }
+  jex::StatementCache& statements() { return copy_.statements(); }
 
  private:
-  friend CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
+  friend CliResult<LocalDrawingStore> open_store(const std::string& path,
+                                                 std::uint64_t memory_limit);
   friend CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
                                                                 LockNotice notice);
   friend CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
+  LocalDrawingStore(std::string path, jex::WorkingCopy copy)
+      : path_(std::move(path)), copy_(std::move(copy)) {}
 
-  // Declared in reverse drop order: the connection closes first, then the copy goes,
-  // then the lock is released.
+  // Declared in reverse drop order: the connection closes and the copy goes first, then
+  // the lock is released.
   std::optional<platform::DrawingLock> lock_;
   std::string path_;
-  std::optional<platform::TempFile> copy_;
-  SqliteConnection connection_;
-  bool in_place_ = true;
+  jex::WorkingCopy copy_;
 };
 
 // Opens the drawing without the lock. Errors: NotFound "Local file not found: {}" when
 // the drawing does not exist (ENOENT, ENOTDIR), Io for other metadata failures,
 // LocalFile for the open and expansion failures; nothing is left behind.
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
+
+// Opens the drawing without the lock for a command that only reads it: as
+// open_local_drawing, except that a compressed drawing whose database is small enough
+// (kReadInMemoryLimit) is expanded into memory instead of an expanded copy. The connection
+// is then on memory; nothing the command reads differs.
+inline constexpr std::uint64_t kReadInMemoryLimit = 64u << 20;
+CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path);
 
 // Canonicalises the path (failure, a missing drawing included: Io), takes the drawing
 // lock (Io), then opens as above under the canonical path; any later failure releases
@@ -83,7 +89,8 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
 // The notice for an output mode: on stderr for human output only.
 LockNotice lock_notice_for(OutputMode mode);
 
-// Checkpoints the WAL (result ignored); for a compressed drawing writes the copy back.
+// Checkpoints the WAL (result ignored); for a compressed drawing writes the copy back
+// (a store opened in memory to read refuses: "Failed to read modified SQLite database: ...").
 // The store stays open. On failure the drawing is untouched and no ".tmp" file remains.
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
 

@@ -170,7 +170,7 @@ CliResult<json> preview_model_element(const std::string& drawing_path, const Ele
   if (element.code && !platform::utf8::is_blank(*element.code)) {
     code = *element.code;
   } else {
-    auto store = open_local_drawing(drawing_path);
+    auto store = open_local_drawing_to_read(drawing_path);
     if (!store) return fail(std::move(store).error());
     auto file_ids = list_model_element_files(*store, element.id);
     if (!file_ids) return fail(std::move(file_ids).error());

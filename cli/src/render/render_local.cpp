@@ -152,7 +152,7 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
 
 CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
                                      RenderClock::time_point started) {
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
 
   std::optional<ElementSummary> element;

@@ -133,21 +133,74 @@ TEST_F(LocalStoreTest, RefusesFilesThatAreNoDrawingWithClearTexts) {
            ": Is a directory (os error 21). Is it a valid .jex file?"},
       {missing, CliError::Kind::NotFound, "Not found: Local file not found: " + missing},
   };
+  // Opening to read words every refusal the same way.
+  for (auto opener : {open_local_drawing, open_local_drawing_to_read}) {
+    for (const auto& row : rows) {
+      auto store = opener(row.path);
+      ASSERT_FALSE(store.has_value()) << row.path;
+      EXPECT_EQ(store.error().kind(), row.kind) << row.path;
+      EXPECT_EQ(store.error().display(), row.display);
+    }
+    EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
+
+    // Gzip of something else opens; its first statement fails, the summary included.
+    auto store = opener(garbage_gz);
+    ASSERT_TRUE(store.has_value());
+    auto summary = read_local_drawing_summary(*store);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().display(), "SQLite error: file is not a database");
+    EXPECT_EQ(summary.error().exit_code(), 1);
+  }
+}
+
+TEST_F(LocalStoreTest, OpeningToReadExpandsASmallGzipDrawingInMemory) {
+  // A drawing in WAL mode too: its copy in memory has no "-wal" beside it.
+  const fs::path wal = dir_ / "wal.jex";
+  fs::copy_file(plain_, wal);
+  exec_sql(wal, "PRAGMA journal_mode = WAL; UPDATE jex_document SET id = 'first';");
+  ASSERT_FALSE(fs::exists(dir_ / "wal.jex-wal"));
+  ASSERT_EQ(read_bytes(wal)[18], 2);
+  struct Row {
+    std::string name;
+    std::string bytes;
+    bool in_memory;  // else an expanded copy, as open_local_drawing makes
+  } rows[] = {
+      {"gzip.jex", gzip_bytes(read_bytes(plain_)), true},
+      {"wal-gzip.jex", gzip_bytes(read_bytes(wal)), true},
+      // Only the first member is read; the copy in memory takes one member alone.
+      {"two-members.jex", gzip_bytes(read_bytes(plain_)) + gzip_bytes(read_bytes(other_)), false},
+  };
   for (const auto& row : rows) {
-    auto store = open_local_drawing(row.path);
-    ASSERT_FALSE(store.has_value()) << row.path;
-    EXPECT_EQ(store.error().kind(), row.kind) << row.path;
-    EXPECT_EQ(store.error().display(), row.display);
+    const fs::path path = dir_ / ("read-" + row.name);
+    write_bytes(path, row.bytes);
+    auto store = open_local_drawing_to_read(path.string());
+    ASSERT_TRUE(store.has_value()) << row.name << ": " << store.error().display();
+    EXPECT_FALSE(store->in_place()) << row.name;
+    EXPECT_EQ(store->in_memory(), row.in_memory) << row.name;
+    EXPECT_EQ(store->expanded_copy().has_value(), !row.in_memory) << row.name;
+    EXPECT_EQ(leftovers(dir_ / "tmp", "plotvane_local_").empty(), row.in_memory) << row.name;
+    EXPECT_EQ(marker_of(*store), "first") << row.name;
   }
   EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
 
-  // Gzip of something else opens; its first statement fails, the summary included.
-  auto store = open_local_drawing(garbage_gz);
+  auto plain = open_local_drawing_to_read(plain_.string());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->in_place());
+  EXPECT_FALSE(plain->in_memory());
+
+  // A change made in memory has nowhere to go: write-back refuses, the drawing stays.
+  const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
+  const std::string original = read_bytes(gz);
+  auto store = open_local_drawing_to_read(gz.string());
   ASSERT_TRUE(store.has_value());
-  auto summary = read_local_drawing_summary(*store);
-  ASSERT_FALSE(summary.has_value());
-  EXPECT_EQ(summary.error().display(), "SQLite error: file is not a database");
-  EXPECT_EQ(summary.error().exit_code(), 1);
+  ASSERT_TRUE(store->in_memory());
+  sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'lost'", nullptr, nullptr, nullptr);
+  auto written = write_back_local_drawing(*store);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(),
+            "Failed to read modified SQLite database: an in-memory working copy is not written "
+            "back");
+  EXPECT_EQ(read_bytes(gz), original);
 }
 
 TEST_F(LocalStoreTest, RefusesAPathThatIsNoRegularFileAtOnce) {
@@ -335,7 +388,8 @@ bool someone_waits_for_lock(ino_t inode) {
   std::ifstream locks("/proc/locks");
   const std::string suffix = ":" + std::to_string(inode) + " ";
   for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> FLOCK") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    if (line.find(" -> FLOCK") != std::string::npos && line.find(suffix) != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -369,7 +423,8 @@ TEST_F(LocalStoreTest, ASecondLockedOpenWaitsForTheFirstStore) {
   std::thread opener([&] { second.emplace(open_local_drawing_locked(gz.string())); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool waited = false;
-  while (!(waited = someone_waits_for_lock(lock_stat.st_ino)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(waited = someone_waits_for_lock(lock_stat.st_ino)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(waited) << "the second open never waited for the lock";

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +189,128 @@ TEST_F(PublicApi, OpensAPlainDocumentInPlaceAndReadsItsSchemaVersion) {
   EXPECT_EQ(sqlite3_column_int64(stmt->get(), 0), jex::kCurrentSchemaVersion);
   EXPECT_EQ(jex::schema_version_text(), "4.0.2");
   EXPECT_EQ(jex::migration_registry().size(), 12u);
+}
+
+// The rules a program can give the working copy: its plain test, no header check, its own
+// working-file names, the in-memory copy for reading and failures named by their step.
+TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
+  const fs::path gz = dir_ / "drawing.jex";
+  ASSERT_TRUE(jex::write_document_file(sample(), gz).has_value());
+  jex::WorkingCopyOptions rules;
+  rules.plain_test = jex::WorkingCopyOptions::PlainTest::Prefix15;
+  rules.check_header = false;
+  rules.working_name = "app_XXXXXX.sqlite";
+  auto user_version = [](jex::WorkingCopy& copy) -> std::int64_t {
+    auto stmt = copy.statements().get("PRAGMA user_version");
+    if (!stmt || !stmt->step()) return -1;
+    return sqlite3_column_int64(stmt->get(), 0);
+  };
+  std::string plain_bytes;
+  {
+    auto copy = jex::open_working_copy(gz, rules);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    EXPECT_FALSE(copy->in_place());
+    EXPECT_FALSE(copy->in_memory());
+    const std::string name = copy->database_path().filename().string();
+    EXPECT_TRUE(name.starts_with("app_")) << name;
+    EXPECT_TRUE(name.ends_with("-" + std::to_string(::getpid()) + ".sqlite")) << name;
+    EXPECT_EQ(user_version(*copy), jex::kCurrentSchemaVersion);
+    plain_bytes = slurp(copy->database_path());
+  }
+  EXPECT_EQ(leftovers({"drawing.jex"}), std::vector<std::string>{});
+
+  // Only 15 bytes decide; the library's own test wants all 16.
+  std::string odd = plain_bytes;
+  odd[15] = 'x';
+  const fs::path odd_path = dir_ / "odd.jex";
+  std::ofstream(odd_path, std::ios::binary) << odd;
+  {
+    auto copy = jex::open_working_copy(odd_path, rules);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    EXPECT_TRUE(copy->in_place());
+  }
+  EXPECT_EQ(*jex::detect_document_form(odd_path), jex::DocumentForm::RawDeflate);
+
+  // Gzip of something else: opened without the header check (SQLite refuses it at the
+  // first statement), refused with it.
+  const fs::path garbage = dir_ / "garbage.jex";
+  {
+    const int fd = ::open(garbage.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    jex::stream::Writer writer(fd, jex::gzip::kInputBufferSize);
+    const std::vector<unsigned char> text(4096, 'g');
+    ASSERT_TRUE(jex::gzip::write_member(text, writer));
+    ASSERT_TRUE(writer.flush());
+    ::close(fd);
+  }
+  {
+    auto copy = jex::open_working_copy(garbage, rules);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    auto stmt = copy->statements().get("SELECT 1 FROM sqlite_master");
+    ASSERT_FALSE(stmt.has_value());
+    EXPECT_EQ(stmt.error().message, "file is not a database");
+    auto checked = rules;
+    checked.check_header = true;
+    auto refused = jex::open_working_copy(garbage, checked);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().step, jex::OpenStep::Expand);
+    EXPECT_EQ(refused.error().text, jex::gzip::kNotSqliteDatabase);
+  }
+  fs::remove(garbage);
+  EXPECT_EQ(leftovers({"drawing.jex", "odd.jex"}), std::vector<std::string>{});
+
+  // In memory: no working file, read-only, and large databases still take the file.
+  auto in_memory = rules;
+  in_memory.memory_limit = 64u << 20;
+  {
+    auto copy = jex::open_working_copy(gz, in_memory);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    EXPECT_TRUE(copy->in_memory());
+    EXPECT_TRUE(copy->database_path().empty());
+    EXPECT_EQ(leftovers({"drawing.jex", "odd.jex"}), std::vector<std::string>{});
+    EXPECT_EQ(user_version(*copy), jex::kCurrentSchemaVersion);
+    auto back = copy->write_back();
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error().text(), "invalid data: an in-memory working copy is not written back");
+  }
+  in_memory.memory_limit = 1024;
+  {
+    auto copy = jex::open_working_copy(gz, in_memory);
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    EXPECT_FALSE(copy->in_memory());
+  }
+
+  const fs::path fifo = dir_ / "pipe.jex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.jex");
+  const fs::path empty = dir_ / "empty.jex";
+  std::ofstream(empty, std::ios::binary).flush();
+  struct Row {
+    fs::path path;
+    jex::WorkingCopyOptions::PlainTest test;
+    jex::OpenStep step;
+    int os_error;
+    std::string text;
+  } rows[] = {
+      {dir_ / "missing.jex", rules.plain_test, jex::OpenStep::OpenInput, ENOENT,
+       std::strerror(ENOENT)},
+      {fifo, rules.plain_test, jex::OpenStep::NotRegularFile, 0, "not a regular file"},
+      {dir_ / "folder.jex", rules.plain_test, jex::OpenStep::Expand, EISDIR, std::strerror(EISDIR)},
+      {empty, rules.plain_test, jex::OpenStep::Expand, 0, "invalid gzip header"},
+      {empty, jex::WorkingCopyOptions::PlainTest::Header, jex::OpenStep::Expand, 0,
+       "empty .jex stream"},
+  };
+  for (const auto& row : rows) {
+    auto options = rules;
+    options.plain_test = row.test;
+    auto copy = jex::open_working_copy(row.path, options);
+    ASSERT_FALSE(copy.has_value()) << row.path;
+    EXPECT_EQ(copy.error().step, row.step) << row.path;
+    EXPECT_EQ(copy.error().os_error, row.os_error) << row.path;
+    EXPECT_EQ(copy.error().text, row.text) << row.path;
+  }
+  EXPECT_EQ(leftovers({"drawing.jex", "odd.jex", "pipe.jex", "folder.jex", "empty.jex"}),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   stream_payload*         one stored payload (revision, checkpoint, delta) to a file or sink
 //   open_for_read           (jex/session.h) a private, query-only, upgraded copy for SQL
 //   WorkingCopy             the document itself for SQL that the caller writes back
+//                           (open_working_copy; with WorkingCopyOptions for a program's
+//                           own rules, an in-memory copy for reading included)
 //
 // Every call returns the library's JexError on failure (jex/error.h) and never throws. An
 // input document may be plain SQLite, gzip (the first member is read) or raw deflate; the
@@ -16,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +32,7 @@
 #include "jex/schema.h"
 #include "jex/session.h"
 #include "jex/statement_cache.h"
+#include "plotvane/platform/temp_files.h"
 
 namespace jex {
 
@@ -104,6 +108,9 @@ enum class DocumentForm {
   RawDeflate,  // a bare deflate stream
 };
 
+struct WorkingCopyOptions;
+struct OpenFailure;
+
 // A document opened read-write for SQL. A plain document is opened in place (SQLite's own
 // locking and journal make each commit atomic). A compressed one is expanded into a private
 // working file; write_back() compresses it as one gzip member of the fixed header (level 6)
@@ -124,15 +131,19 @@ class WorkingCopy {
 
   DocumentForm form() const { return form_; }
   bool in_place() const { return form_ == DocumentForm::Plain; }
+  // A compressed document expanded into the connection's memory (WorkingCopyOptions::
+  // memory_limit): there is no working file, and the copy is for reading only.
+  bool in_memory() const { return form_ != DocumentForm::Plain && database_.empty(); }
   const std::filesystem::path& document_path() const { return document_; }
-  // The file the connection is open on: the document itself when in place.
+  // The file the connection is open on: the document itself when in place, empty in memory.
   const std::filesystem::path& database_path() const { return database_; }
   // The read-write connection (owned by the copy); nullptr after close().
   sqlite3* connection() const { return db_; }
   // Statements cached on the connection; cleared before it closes.
   StatementCache& statements() { return statements_; }
 
-  // Writes the working database back to the document. In place: nothing to do. Expanded:
+  // Writes the working database back to the document. In place: nothing to do. In memory:
+  // InvalidData "an in-memory working copy is not written back". Expanded:
   // fails with InvalidData "working copy has an open transaction" while one is open;
   // checkpoints the copy's WAL, then replaces the document as described above. Errors: Sqlite
   // (checkpoint), Io (codec and file failures; the document is then unchanged), OutputFile
@@ -144,14 +155,20 @@ class WorkingCopy {
 
  private:
   friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
+  friend std::expected<WorkingCopy, OpenFailure> open_working_copy(
+      const std::filesystem::path& path, const WorkingCopyOptions& options);
   WorkingCopy(std::filesystem::path document, std::filesystem::path database, sqlite3* db,
               DocumentForm form);
+  void remove_working_files();
 
   std::filesystem::path document_;
   std::filesystem::path database_;
   sqlite3* db_ = nullptr;
   DocumentForm form_ = DocumentForm::Plain;
   StatementCache statements_;
+  // A working file named from WorkingCopyOptions::working_name: listed for the interrupt
+  // watcher while the copy lives.
+  plotvane::platform::TempFile named_file_;
 };
 
 // Checks that the database open on `db` is still a document the library reads, for callers
@@ -203,6 +220,72 @@ void fail_write_back_step(std::optional<WriteBackStep> step);
 // InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite
 // header"), Sqlite (open). On failure nothing is left in the temporary folder.
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
+
+// How open_working_copy(path, options) tells a document's form, names its working file and
+// checks what it expanded, for a program whose own documents follow rules of their own. A
+// default-made value keeps the library's test and header check, its working-file names and
+// no in-memory copy.
+struct WorkingCopyOptions {
+  enum class PlainTest {
+    Header,    // the library's: the 16-byte SQLite header plain, 1F 8B gzip, else raw deflate
+    Prefix15,  // plain when one read of 16 bytes gives at least 15 and they are "SQLite
+               // format 3" (the 16th byte is not looked at); every other file, a short,
+               // empty or unreadable one included, is read as gzip
+  };
+  PlainTest plain_test = PlainTest::Header;
+  // Whether an expansion that does not start with the SQLite header is refused (Expand,
+  // "decoded .jex payload does not start with SQLite header"). When false it is opened as
+  // it is, and SQLite refuses it at the first statement ("file is not a database").
+  bool check_header = true;
+  // The working file's name in the temporary folder: a pattern whose six "X" become six
+  // random letters or digits followed by "-{pid}" ("app_XXXXXX.sqlite"); files of the same
+  // pattern that dead processes left there are removed first (platform::TempFile::
+  // create_marked). Empty: the library's "jex-working-{pid}-..." names.
+  std::string working_name;
+  // A gzip document is expanded into memory instead of a working file when its database
+  // (the member's stored length) is at most this many bytes, the member decodes whole with
+  // a matching checksum and the expansion starts with the SQLite header; it is then opened
+  // with sqlite3_deserialize, sized to the database its header declares and in rollback
+  // journal mode (the WAL flag of the copy's header is cleared: there is no "-wal" beside
+  // it), for reading: see WorkingCopy::in_memory(). Any other input takes the working file
+  // and reports as without this option. 0: never.
+  std::uint64_t memory_limit = 0;
+};
+
+// The step at which open_working_copy(path, options) failed, for the caller's wording.
+enum class OpenStep {
+  OpenInput,       // opening or examining the document (os_error)
+  NotRegularFile,  // a FIFO, device or socket: refused before anything is read from it
+  Expand,          // the decoder refused the input (text: its words; os_error EISDIR for a
+                   // folder, else 0)
+  CreateWorking,   // creating the working file (os_error; path: folder joined with the
+                   // working file's pattern)
+  WriteWorking,    // writing the expansion (os_error; path: the working file)
+  OpenInPlace,     // SQLite refused the plain document (text: SQLite's message)
+  OpenWorking,     // SQLite refused the working file (text: SQLite's message)
+};
+
+// Why open_working_copy(path, options) failed: the step, the system's error number (0 when
+// none), the text (strerror, the decoder's or SQLite's words) and the file concerned.
+struct OpenFailure {
+  OpenStep step = OpenStep::OpenInput;
+  int os_error = 0;
+  std::string text;
+  std::filesystem::path path;
+};
+
+// Opens the document at `path` as a working copy under `options`: the input is opened
+// without blocking and must be a regular file (a folder fails at Expand with EISDIR); a
+// plain document is opened in place read-write (never created); a compressed one is
+// expanded through the library's codec, only its first gzip member (bytes after it are
+// ignored; for PlainTest::Header a raw deflate stream too), into memory (memory_limit) or
+// a new working file, mode 0600, in the temporary folder ($TMPDIR, else /tmp). Bytes past
+// the database size an SQLite header at the start of the expansion declares are decoded
+// and checked but not written, so a small file cannot fill the disk. The connection waits
+// up to 5000 ms on a busy database; nothing else is set on it. On failure nothing is left
+// in the temporary folder.
+std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
+                                                          const WorkingCopyOptions& options);
 
 // The form of the document at `path` from its first bytes (the same test open_for_read and
 // open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.

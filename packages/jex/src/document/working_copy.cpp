@@ -69,7 +69,8 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       database_(std::move(other.database_)),
       db_(other.db_),
       form_(other.form_),
-      statements_(std::move(other.statements_)) {
+      statements_(std::move(other.statements_)),
+      named_file_(std::move(other.named_file_)) {
   other.db_ = nullptr;
   other.database_.clear();
 }
@@ -77,12 +78,13 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
 WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
   if (this != &other) {
     close();
-    if (!in_place()) remove_session_files(database_);
+    remove_working_files();
     document_ = std::move(other.document_);
     database_ = std::move(other.database_);
     db_ = other.db_;
     form_ = other.form_;
     statements_ = std::move(other.statements_);
+    named_file_ = std::move(other.named_file_);
     other.db_ = nullptr;
     other.database_.clear();
   }
@@ -91,7 +93,14 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
 
 WorkingCopy::~WorkingCopy() {
   close();
-  if (!in_place()) remove_session_files(database_);
+  remove_working_files();
+}
+
+// The working file with its companions; the document itself stays, and an in-memory copy
+// has no file.
+void WorkingCopy::remove_working_files() {
+  if (!in_place() && !database_.empty()) remove_session_files(database_);
+  named_file_.remove();
 }
 
 void WorkingCopy::close() {
@@ -102,6 +111,7 @@ void WorkingCopy::close() {
 
 Result<void> WorkingCopy::write_back() {
   if (in_place()) return {};
+  if (in_memory()) return std::unexpected(messages::in_memory_copy_not_written());
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
       return std::unexpected(messages::working_copy_in_transaction());

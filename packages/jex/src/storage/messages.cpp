@@ -293,6 +293,10 @@ JexError working_copy_in_transaction() {
   return invalid("working copy has an open transaction");
 }
 
+JexError in_memory_copy_not_written() {
+  return invalid("an in-memory working copy is not written back");
+}
+
 std::string injected_fault() {
   return "injected fault";
 }

@@ -155,6 +155,8 @@ JexError unknown_payload_kind();
 JexError output_is_input();
 // InvalidData "working copy has an open transaction"
 JexError working_copy_in_transaction();
+// InvalidData "an in-memory working copy is not written back"
+JexError in_memory_copy_not_written();
 
 // --- Texts of the byte streams and the gzip codec (the Io kind's detail where they reach a
 // caller). ---

@@ -1,6 +1,7 @@
 // The two read paths that make no working file (see document_copy.h): a small compressed
-// document expanded into memory and opened there, and a plain current document read where
-// it lies when opening it would change nothing.
+// document expanded into memory and opened there (the expansion is shared with in-memory
+// working copies), and a plain current document read where it lies when opening it would
+// change nothing.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -22,11 +23,10 @@ namespace jex {
 
 namespace {
 
-// Compressed inputs up to this size whose database is at most kMemoryDatabaseLimit are
-// opened in memory; larger ones get the working file. The in-memory copy counts in the
-// process's resident memory (a working file does not), so only small documents take it.
-constexpr std::uint64_t kMemoryInputLimit = 8u << 20;
-constexpr std::uint64_t kMemoryDatabaseLimit = 8u << 20;
+// Compressed inputs up to this size whose database is at most as large are opened in
+// memory; larger ones get the working file. The in-memory copy counts in the process's
+// resident memory (a working file does not), so only small documents take it.
+constexpr std::uint64_t kMemoryLimit = 8u << 20;
 
 constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                          'o', 'r', 'm', 'a', 't', ' ', '3', 0};
@@ -55,16 +55,14 @@ struct Decompressor {
 
 }  // namespace
 
-std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
-                                                                  ReadBudget& budget) {
+std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t limit) {
   struct stat st {};
   if (::fstat(input_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18 ||
-      static_cast<std::uint64_t>(st.st_size) > kMemoryInputLimit) {
+      static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  // One gzip member and nothing after it: its trailer then names the database size. Any
-  // other form or shape takes the working file, which reports its errors as always. The
+  // One gzip member and nothing after it: its trailer then names the database size. The
   // trailer is looked at first: a database too large for memory reads nothing more here.
   unsigned char tail[4];
   if (::pread(input_fd, tail, sizeof tail, static_cast<off_t>(size - sizeof tail)) !=
@@ -72,16 +70,17 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
     return std::nullopt;
   }
   const std::uint32_t isize = gzip_trailer_size(tail + sizeof tail);
-  if (isize < kSqliteHeader.size() || isize > kMemoryDatabaseLimit) return std::nullopt;
+  if (isize < kSqliteHeader.size() || isize > limit) return std::nullopt;
   auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
   if (!read_whole_at(input_fd, input.get(), size)) return std::nullopt;
   if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
 
   Decompressor decompressor;
   if (decompressor.d == nullptr) return std::nullopt;
-  auto* database = static_cast<unsigned char*>(sqlite3_malloc64(isize));
-  if (database == nullptr) return std::nullopt;
-  std::unique_ptr<unsigned char, void (*)(void*)> owned(database, sqlite3_free);
+  MemoryDatabase image;
+  image.bytes.reset(static_cast<unsigned char*>(sqlite3_malloc64(isize)));
+  if (!image.bytes) return std::nullopt;
+  unsigned char* database = image.bytes.get();
   std::size_t in_used = 0, out_size = 0;
   if (libdeflate_gzip_decompress_ex(decompressor.d, input.get(), size, database, isize, &in_used,
                                     &out_size) != LIBDEFLATE_SUCCESS ||
@@ -89,9 +88,11 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
       !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), database)) {
     return std::nullopt;
   }
-  std::uint64_t used = out_size;
+  image.capacity = out_size;
+  image.size = out_size;
   if (out_size >= 100) {
-    if (auto declared = declared_size(database); declared && *declared < used) used = *declared;
+    if (auto declared = declared_size(database); declared && *declared < image.size)
+      image.size = *declared;
   }
   // The copy has no "-wal" companion: read it in rollback mode. A database shorter than
   // its header's version bytes is left as it is, for SQLite to refuse.
@@ -99,22 +100,35 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
     if (database[18] == 2) database[18] = 1;
     if (database[19] == 2) database[19] = 1;
   }
+  return image;
+}
 
+sqlite3* open_memory_database(MemoryDatabase image) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(":memory:", &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                       nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return std::nullopt;
+    return nullptr;
   }
   const int rc =
-      sqlite3_deserialize(db, "main", owned.release(), static_cast<sqlite3_int64>(used),
-                          static_cast<sqlite3_int64>(isize),
+      sqlite3_deserialize(db, "main", image.bytes.release(), static_cast<sqlite3_int64>(image.size),
+                          static_cast<sqlite3_int64>(image.capacity),
                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return std::nullopt;
+    return nullptr;
   }
+  return db;
+}
+
+std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
+                                                                  ReadBudget& budget) {
+  // Any other form or shape takes the working file, which reports its errors as always.
+  auto image = expand_into_memory(input_fd, kMemoryLimit);
+  if (!image) return std::nullopt;
+  sqlite3* db = open_memory_database(std::move(*image));
+  if (db == nullptr) return std::nullopt;
   auto prepared = prepare_opened_document(
       db, OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
   if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "jex/byte_stream.h"
@@ -48,6 +49,29 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
 // The budget must outlive the session.
 std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
                                                   ReadBudget& budget);
+
+// The database of a small gzip document, expanded into memory from sqlite3_malloc64 for
+// sqlite3_deserialize: `size` bytes (the database its header declares, when shorter) of
+// `capacity` decoded ones, the header's WAL flag cleared (the copy has no "-wal").
+struct MemoryDatabase {
+  struct Free {
+    void operator()(unsigned char* p) const { sqlite3_free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> bytes;
+  std::uint64_t size = 0;
+  std::uint64_t capacity = 0;
+};
+
+// Expands the file open at `input_fd` into memory when it is a regular file of at most
+// `limit` bytes holding one gzip member and nothing after it, whose stored length is at most
+// `limit`, that decodes whole with a matching checksum and starts with the SQLite header;
+// nullopt for any other input (read only by position: the descriptor's offset is
+// unchanged), which then takes a working file and reports its faults there.
+std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t limit);
+
+// A new read-write connection on `image` (sqlite3_deserialize, freed on close, resizeable);
+// nullptr when SQLite refuses it.
+sqlite3* open_memory_database(MemoryDatabase image);
 
 // A read session on an in-memory copy of a small gzip document (one member, nothing after
 // it) read from `input_fd`; nullopt where the input takes the working file instead (then
