@@ -107,7 +107,33 @@ CliResult<std::vector<T>> list_query(LocalDrawingStore& store, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// One read transaction around several queries: the file is locked and its change counter
+// checked once instead of once per statement, and every count comes from the same state of
+// the drawing. Ending it is the drop's: a read transaction has nothing to commit.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db)
+      : db_(sqlite3_get_autocommit(db) != 0 &&
+                    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+                ? db
+                : nullptr) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
 CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store) {
+  const ReadTransaction snapshot(store.db());
   DrawingSummary s;
   std::string id = "local-document", version = "unknown", source = "plotvane";
   auto doc = first_row(store, "SELECT id, version, source FROM jex_document LIMIT 1",
@@ -146,13 +172,14 @@ CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store) {
 
 CliResult<CharterSummary> read_local_charter(LocalDrawingStore& store) {
   CharterSummary c;
-  auto row = first_row(store, "SELECT title, description, objective, phase FROM jex_charter WHERE id = 1",
-                       [&](ColumnReader& r) {
-                         auto t = r.optional_text(0), d = r.optional_text(1);
-                         auto o = r.optional_text(2), p = r.optional_text(3);
-                         if (!r.ok()) return;
-                         c.title = t, c.description = d, c.objective = o, c.phase = p;
-                       });
+  auto row =
+      first_row(store, "SELECT title, description, objective, phase FROM jex_charter WHERE id = 1",
+                [&](ColumnReader& r) {
+                  auto t = r.optional_text(0), d = r.optional_text(1);
+                  auto o = r.optional_text(2), p = r.optional_text(3);
+                  if (!r.ok()) return;
+                  c.title = t, c.description = d, c.objective = o, c.phase = p;
+                });
   if (!row) return fail(std::move(row).error());
 
   auto requirements = list_query<CharterRequirementSummary>(
@@ -293,7 +320,8 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
   if (!found) return fail(msg::external_file_not_found(file_id));
 
   auto stmt = store.statements().get(
-      "SELECT data FROM external_file_revision_chunks WHERE revision_id = ? ORDER BY chunk_index ASC");
+      "SELECT data FROM external_file_revision_chunks WHERE revision_id = ? ORDER BY chunk_index "
+      "ASC");
   if (!stmt) return fail(sqlite_error_of(stmt.error()));
   stmt->bind_text(1, revision);
 

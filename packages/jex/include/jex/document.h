@@ -242,13 +242,14 @@ struct WorkingCopyOptions {
   // pattern that dead processes left there are removed first (platform::TempFile::
   // create_marked). Empty: the library's "jex-working-{pid}-..." names.
   std::string working_name;
-  // A gzip document is expanded into memory instead of a working file when its database
-  // (the member's stored length) is at most this many bytes, the member decodes whole with
-  // a matching checksum and the expansion starts with the SQLite header; it is then opened
-  // with sqlite3_deserialize, sized to the database its header declares and in rollback
-  // journal mode (the WAL flag of the copy's header is cleared: there is no "-wal" beside
-  // it), for reading: see WorkingCopy::in_memory(). Any other input takes the working file
-  // and reports as without this option. 0: never.
+  // A gzip document is expanded into memory instead of a working file when the file and
+  // its database (the member's stored length) are at most this many bytes each, the file
+  // holds one member and nothing after it, the member decodes whole with a matching
+  // checksum and the expansion starts with the SQLite header. It is then opened with
+  // sqlite3_deserialize, sized to the database its header declares and in rollback journal
+  // mode (the WAL flag of the copy's header is cleared: there is no "-wal" beside it), for
+  // reading: see WorkingCopy::in_memory(). Any other input takes the working file and
+  // reports as without this option. 0: never.
   std::uint64_t memory_limit = 0;
 };
 
@@ -256,6 +257,7 @@ struct WorkingCopyOptions {
 enum class OpenStep {
   OpenInput,       // opening or examining the document (os_error)
   NotRegularFile,  // a FIFO, device or socket: refused before anything is read from it
+                   // (text "not a regular file")
   Expand,          // the decoder refused the input (text: its words; os_error EISDIR for a
                    // folder, else 0)
   CreateWorking,   // creating the working file (os_error; path: folder joined with the
@@ -281,9 +283,9 @@ struct OpenFailure {
 // ignored; for PlainTest::Header a raw deflate stream too), into memory (memory_limit) or
 // a new working file, mode 0600, in the temporary folder ($TMPDIR, else /tmp). Bytes past
 // the database size an SQLite header at the start of the expansion declares are decoded
-// and checked but not written, so a small file cannot fill the disk. The connection waits
-// up to 5000 ms on a busy database; nothing else is set on it. On failure nothing is left
-// in the temporary folder.
+// and checked but not written, so a small file cannot fill the disk. The connection is for
+// one thread at a time (SQLITE_OPEN_NOMUTEX) and waits up to 5000 ms on a busy database;
+// nothing else is set on it. On failure nothing is left in the temporary folder.
 std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
                                                           const WorkingCopyOptions& options);
 

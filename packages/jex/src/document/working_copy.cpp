@@ -1,6 +1,8 @@
 // Working copies: a plain document opened in place, a compressed one expanded into a
-// private working file and compressed back on write_back (see jex/document.h).
+// private working file (or, for reading, into memory) and compressed back on write_back;
+// opened by the library's rules or a program's own (WorkingCopyOptions, see jex/document.h).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
+#include "jex/gzip_codec.h"
 #include "sqlite/exec.h"
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
@@ -20,6 +23,9 @@ namespace jex {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kPlainPrefix = "SQLite format 3";
+constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
 // Closes a descriptor when it goes out of scope.
 struct FdCloser {
@@ -36,22 +42,143 @@ std::string non_uri_path(const std::filesystem::path& path) {
   return "./" + s;
 }
 
-Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
+// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE.
+std::expected<sqlite3*, SqliteError> open_existing(const std::filesystem::path& path,
+                                                   int flags = 0) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, SQLITE_OPEN_READWRITE | flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError e = last_sqlite_error(db, rc);
     sqlite3_close_v2(db);
-    return std::unexpected(JexError::sqlite(std::move(e)));
+    return std::unexpected(std::move(e));
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return db;
+}
+
+Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
+  auto db = open_existing(path);
+  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  return *db;
 }
 
 Result<DocumentForm> form_of_open_file(int fd) {
   std::array<unsigned char, 16> header{};
   std::size_t got = 0;
   return read_document_form(fd, header, got);
+}
+
+// ---- Opening under WorkingCopyOptions
+
+using Failed = std::unexpected<OpenFailure>;
+
+Failed failure(OpenStep step, int err, std::string text, std::filesystem::path path = {}) {
+  return Failed(OpenFailure{step, err, std::move(text), std::move(path)});
+}
+
+Failed os_failure(OpenStep step, int err, std::filesystem::path path = {}) {
+  return failure(step, err, std::strerror(err), std::move(path));
+}
+
+// The codec words system failures by their strerror text; this finds the number back.
+int errno_of_text(std::string_view text) {
+  for (int e = 1; e < 256; ++e) {
+    if (text == std::strerror(e)) return e;
+  }
+  return 0;
+}
+
+std::filesystem::path temp_folder() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  return ec ? dir : absolute;
+}
+
+// The form by the options' test, from one read of up to 16 bytes at the start of `fd`.
+std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOptions& options) {
+  std::array<unsigned char, 16> head{};
+  if (options.plain_test == WorkingCopyOptions::PlainTest::Prefix15) {
+    ssize_t n;
+    do {
+      n = ::read(fd, head.data(), head.size());
+    } while (n < 0 && errno == EINTR);
+    const bool plain = n >= static_cast<ssize_t>(kPlainPrefix.size()) &&
+                       std::memcmp(head.data(), kPlainPrefix.data(), kPlainPrefix.size()) == 0;
+    return plain ? DocumentForm::Plain : DocumentForm::Gzip;
+  }
+  std::size_t got = 0;
+  auto form = read_document_form(fd, head, got);
+  if (!form) {
+    const int err = errno_of_text(form.error().detail());
+    return Failed(OpenFailure{
+        err != 0 ? OpenStep::OpenInput : OpenStep::Expand, err, form.error().detail(), {}});
+  }
+  return *form;
+}
+
+// The working file: named from the options' pattern (owned by `named`) or the library's.
+std::expected<SessionTempFile, OpenFailure> create_working_file(
+    const WorkingCopyOptions& options, plotvane::platform::TempFile& named) {
+  if (options.working_name.empty()) {
+    auto working = allocate_session_temp_path(kWorkingCopyPrefix);
+    if (!working) {
+      const int err = errno_of_text(working.error().detail());
+      return Failed(OpenFailure{OpenStep::CreateWorking, err, working.error().detail(),
+                                temp_folder() / kWorkingCopyPrefix});
+    }
+    return *working;
+  }
+  const std::filesystem::path folder = temp_folder();
+  auto made = plotvane::platform::TempFile::create_marked(folder, options.working_name);
+  if (!made) {
+    return failure(OpenStep::CreateWorking, made.error().code(), made.error().message(),
+                   folder / options.working_name);
+  }
+  named = std::move(*made);
+  // The descriptor stays with its owner, which closes it.
+  return SessionTempFile{named.path(), named.fd()};
+}
+
+// Expands the compressed document read from `input` (at its start) into `working`.
+std::expected<void, OpenFailure> expand(int input, DocumentForm form,
+                                        const SessionTempFile& working,
+                                        const WorkingCopyOptions& options) {
+  stream::Writer writer(working.fd, gzip::kInputBufferSize);
+  // Bytes past the size the database declares are checked but not written.
+  constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
+  std::expected<std::uint64_t, std::string> decoded;
+  if (form == DocumentForm::Gzip) {
+    auto at_once = gzip::decode_gzip_file_at_once(input, writer, kBound);
+    if (at_once) {
+      decoded = std::move(*at_once);
+    } else {
+      stream::Source source({}, input);
+      decoded = gzip::decode_gzip_member(source, writer, gzip::kInputBufferSize, kBound);
+    }
+  } else {
+    stream::Source source({}, input);
+    decoded = gzip::decode_raw_deflate(source, writer, gzip::kInputBufferSize, kBound);
+  }
+  if (decoded) {
+    if (auto flushed = writer.flush(); !flushed) decoded = std::unexpected(flushed.error());
+  }
+  if (!decoded) {
+    // The input is a regular file read front to back; a system failure here is the working
+    // file's write (a full disk), everything else the decoder's verdict on the input.
+    if (const int err = errno_of_text(decoded.error()); err != 0)
+      return os_failure(OpenStep::WriteWorking, err, working.path);
+    return failure(OpenStep::Expand, 0, std::move(decoded).error());
+  }
+  if (options.check_header) {
+    std::array<unsigned char, 16> head{};
+    if (::pread(working.fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        head != kSqliteHeader) {
+      return failure(OpenStep::Expand, 0, std::string(gzip::kNotSqliteDatabase));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -160,6 +287,57 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
     return std::unexpected(db.error());
   }
   return WorkingCopy(path, working->path, *db, *form);
+}
+
+std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
+                                                          const WorkingCopyOptions& options) {
+  if (path.native().find('\0') != std::string::npos)
+    return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
+  // Without blocking: a FIFO would otherwise wait for a writer forever.
+  FdCloser input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (input.fd < 0) return os_failure(OpenStep::OpenInput, errno);
+  struct stat st {};
+  if (::fstat(input.fd, &st) != 0) return os_failure(OpenStep::OpenInput, errno);
+  const bool folder = S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !folder)
+    return failure(OpenStep::NotRegularFile, 0, "not a regular file");
+
+  auto form = form_of(input.fd, options);
+  if (!form) return Failed(std::move(form).error());
+  if (*form == DocumentForm::Plain) {
+    auto db = open_existing(path, SQLITE_OPEN_NOMUTEX);
+    if (!db) return failure(OpenStep::OpenInPlace, 0, std::move(db).error().message);
+    return WorkingCopy(path, path, *db, DocumentForm::Plain);
+  }
+  if (folder) return os_failure(OpenStep::Expand, EISDIR);
+
+  if (options.memory_limit > 0 && *form == DocumentForm::Gzip) {
+    if (auto image = expand_into_memory(input.fd, options.memory_limit)) {
+      if (sqlite3* db = open_memory_database(std::move(*image)))
+        return WorkingCopy(path, {}, db, DocumentForm::Gzip);
+    }
+  }
+  if (::lseek(input.fd, 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);
+
+  plotvane::platform::TempFile named;
+  auto working = create_working_file(options, named);
+  if (!working) return Failed(std::move(working).error());
+  // The library's own working file is this call's to close and, on failure, to remove.
+  FdCloser own_fd{named.path().empty() ? working->fd : -1};
+  auto expanded = expand(input.fd, *form, *working, options);
+  if (!expanded) {
+    if (named.path().empty()) remove_session_files(working->path);
+    return Failed(std::move(expanded).error());
+  }
+  named.close();
+  auto db = open_existing(working->path, SQLITE_OPEN_NOMUTEX);
+  if (!db) {
+    remove_session_files(working->path);
+    return failure(OpenStep::OpenWorking, 0, std::move(db).error().message);
+  }
+  WorkingCopy copy(path, working->path, *db, *form);
+  copy.named_file_ = std::move(named);
+  return copy;
 }
 
 }  // namespace jex

@@ -4,6 +4,7 @@
 // change nothing.
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,23 @@ struct Decompressor {
   }
 };
 
+// Fresh memory is otherwise faulted in one 4 KiB page at a time as the decoder first writes
+// it, which costs more than the decoding itself: ask for huge pages where the range holds
+// them, and for the rest at once.
+void prepare_fresh_memory(unsigned char* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const std::uintptr_t page_begin = (begin + 4095) & ~std::uintptr_t{4095};
+  const std::uintptr_t page_end = (begin + n) & ~std::uintptr_t{4095};
+#ifdef MADV_POPULATE_WRITE
+  if (page_end > page_begin)
+    ::madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 }  // namespace
 
 std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t limit) {
@@ -71,8 +89,11 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   }
   const std::uint32_t isize = gzip_trailer_size(tail + sizeof tail);
   if (isize < kSqliteHeader.size() || isize > limit) return std::nullopt;
-  auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
-  if (!read_whole_at(input_fd, input.get(), size)) return std::nullopt;
+  // Read, not mapped: a file cut short meanwhile gives a short read here, not a fault.
+  auto storage = std::make_unique_for_overwrite<unsigned char[]>(size);
+  prepare_fresh_memory(storage.get(), size);
+  if (!read_whole_at(input_fd, storage.get(), size)) return std::nullopt;
+  const unsigned char* input = storage.get();
   if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
 
   Decompressor decompressor;
@@ -81,8 +102,9 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   image.bytes.reset(static_cast<unsigned char*>(sqlite3_malloc64(isize)));
   if (!image.bytes) return std::nullopt;
   unsigned char* database = image.bytes.get();
+  prepare_fresh_memory(database, isize);
   std::size_t in_used = 0, out_size = 0;
-  if (libdeflate_gzip_decompress_ex(decompressor.d, input.get(), size, database, isize, &in_used,
+  if (libdeflate_gzip_decompress_ex(decompressor.d, input, size, database, isize, &in_used,
                                     &out_size) != LIBDEFLATE_SUCCESS ||
       in_used != size || out_size != isize ||
       !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), database)) {
