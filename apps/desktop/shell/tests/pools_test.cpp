@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "plotvane/shell/main_loop.h"
 
@@ -20,6 +22,26 @@ TEST(WorkerPool, ResolvesJobsWithTheirValueOrTheirFailure) {
   auto odd = pool.spawn([]() -> int { throw 7; }).wait();
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), "task failed: unknown exception");
+}
+
+TEST(WorkerPool, AHandleWaitedAsItGoesAwayHandsOverTheValueItself) {
+  WorkerPool pool("test", 1, 0);
+  std::atomic<const uint8_t*> made{nullptr};
+  auto job = [&] {
+    std::vector<uint8_t> bytes(1 << 20, 7);
+    made = bytes.data();
+    return bytes;
+  };
+  auto moved = pool.spawn(job).wait();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->data(), made.load()) << "the job's own buffer, not a copy";
+  // A handle waited as a named value keeps its value for the next wait.
+  auto handle = pool.spawn(job);
+  auto first = handle.wait();
+  auto second = handle.wait();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(second->size(), size_t{1} << 20);
 }
 
 TEST(WorkerPool, JobsDroppedAtShutdownAreDiscarded) {

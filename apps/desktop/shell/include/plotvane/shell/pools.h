@@ -41,6 +41,12 @@ class JoinState {
     cv_.wait(lock, [this] { return value_.has_value(); });
     return *value_;
   }
+  // Waits, then moves the value out: for the last handle, so a large result is not copied.
+  std::expected<T, std::string> take() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return value_.has_value(); });
+    return std::move(*value_);
+  }
   bool ready() const {
     std::lock_guard lock(mutex_);
     return value_.has_value();
@@ -57,7 +63,10 @@ template <class T>
 class JoinHandle {
  public:
   explicit JoinHandle(std::shared_ptr<JoinState<T>> state) : state_(std::move(state)) {}
-  std::expected<T, std::string> wait() const { return state_->wait(); }
+  std::expected<T, std::string> wait() const& { return state_->wait(); }
+  // A handle that goes away as it is waited (`spawn(...).wait()`, `std::move(handle).wait()`)
+  // hands its value over instead of a copy; no other copy of it may wait afterwards.
+  std::expected<T, std::string> wait() && { return state_->take(); }
   bool ready() const { return state_->ready(); }
 
  private:
