@@ -35,6 +35,19 @@ struct ControlChannel::Client {
     if (!write_all(fd.get(), line)) return false;
     return body == nullptr || write_all(fd.get(), body->data(), body->size());
   }
+  // The line, then the body its "bodyLength" announced, straight from the file. A file
+  // that shrank meanwhile cannot fill it: the connection is shut then, so the peer sees
+  // the answer cut off rather than bytes that were never in the file (or the next
+  // message read as body). A file that grew is sent up to the announced length.
+  void write(std::string_view line, const FileBody& body) {
+    std::lock_guard lock(write_mutex);
+    if (!write_all(fd.get(), line)) return;
+    const uint64_t sent = send_file_bytes(fd.get(), body.fd.get(), body.size);
+    if (sent == body.size) return;
+    log_warn(kTarget, "a raw answer ended after {} of its {} bytes; closing the connection", sent,
+             body.size);
+    ::shutdown(fd.get(), SHUT_RDWR);
+  }
 };
 
 // HeadlessBackend's control channel ------------------------------------------
@@ -263,25 +276,32 @@ ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
   return {std::move(incoming), std::nullopt};
 }
 
-// Writes whole lines (and bodies after them) to one connection, from any thread.
-using LineWriter = std::function<void(std::string_view line, const std::vector<uint8_t>* body)>;
+// Writes whole lines (and a body after one: bytes or a file's) to one connection, from
+// any thread.
+using LineWriter = std::function<void(std::string_view line, const std::vector<uint8_t>* body,
+                                      const FileBody* file)>;
 
 Responder invoke_responder(LineWriter write, const Json& id) {
-  return Responder([write = std::move(write), id](IpcAnswer answer) {
+  auto sink = [write = std::move(write), id](IpcAnswer answer) {
     std::string head = fmt::format("{{\"id\":{},", dump(id));
     switch (answer.kind) {
       case IpcAnswer::Kind::json:
-        write(head + "\"ok\":true,\"value\":" + answer.json + "}\n", nullptr);
+        write(head + "\"ok\":true,\"value\":" + answer.json + "}\n", nullptr, nullptr);
         break;
       case IpcAnswer::Kind::raw:
         write(head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.raw.size()),
-              &answer.raw);
+              &answer.raw, nullptr);
+        break;
+      case IpcAnswer::Kind::file:
+        write(head + fmt::format("\"ok\":true,\"bodyLength\":{}}}\n", answer.file->size), nullptr,
+              answer.file.get());
         break;
       case IpcAnswer::Kind::rejected:
-        write(head + "\"ok\":false,\"error\":" + answer.json + "}\n", nullptr);
+        write(head + "\"ok\":false,\"error\":" + answer.json + "}\n", nullptr, nullptr);
         break;
     }
-  });
+  };
+  return Responder(std::move(sink), /*takes_files=*/true);
 }
 
 Headers headers_of(const Json& message) {
@@ -407,8 +427,15 @@ OpAnswer answer_op(const App& app, const std::string& op, const Json& message, c
 
 void ControlChannel::serve(std::shared_ptr<Client> client) {
   std::weak_ptr<Client> weak = client;
-  LineWriter write_later = [weak](std::string_view line, const std::vector<uint8_t>* body) {
-    if (auto target = weak.lock()) target->write(line, body);
+  LineWriter write_later = [weak](std::string_view line, const std::vector<uint8_t>* body,
+                                  const FileBody* file) {
+    auto target = weak.lock();
+    if (!target) return;
+    if (file != nullptr) {
+      target->write(line, *file);
+    } else {
+      target->write(line, body);
+    }
   };
   std::string buffer;
   std::optional<uint64_t> body_limit;

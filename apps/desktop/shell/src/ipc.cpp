@@ -6,8 +6,9 @@
 
 namespace plotvane::shell {
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(Sink sink, bool takes_files) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
+  state_->takes_files = takes_files;
 }
 
 void Responder::send(IpcAnswer answer) {
@@ -16,19 +17,32 @@ void Responder::send(IpcAnswer answer) {
 }
 
 void Responder::resolve_json(std::string json_text) {
-  send(IpcAnswer{IpcAnswer::Kind::json, std::move(json_text), {}});
+  send(IpcAnswer{IpcAnswer::Kind::json, std::move(json_text), {}, {}});
 }
 
 void Responder::resolve_raw(std::vector<uint8_t> bytes) {
-  send(IpcAnswer{IpcAnswer::Kind::raw, {}, std::move(bytes)});
+  send(IpcAnswer{IpcAnswer::Kind::raw, {}, std::move(bytes), {}});
+}
+
+void Responder::resolve_file(std::shared_ptr<const FileBody> body) {
+  if (!takes_files()) {
+    reject(json_string("this channel cannot send a file's body"));
+    return;
+  }
+  IpcAnswer answer{IpcAnswer::Kind::file, {}, {}, std::move(body)};
+  send(std::move(answer));
 }
 
 void Responder::reject(std::string json_value_text) {
-  send(IpcAnswer{IpcAnswer::Kind::rejected, std::move(json_value_text), {}});
+  send(IpcAnswer{IpcAnswer::Kind::rejected, std::move(json_value_text), {}, {}});
 }
 
 bool Responder::answered() const {
   return state_ && state_->used.load();
+}
+
+bool Responder::takes_files() const {
+  return state_ && state_->takes_files;
 }
 
 std::string json_string(std::string_view text) {

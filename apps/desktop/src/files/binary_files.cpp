@@ -34,16 +34,11 @@ bool succeeded(std::string_view fs_result_json) {
   return fs_result_json.starts_with("{\"success\":true");
 }
 
-// Reads into one buffer reserved at the size fstat gives, a block at a time, so the bytes
+// Reads into one buffer reserved at the size fstat gave, a block at a time, so the bytes
 // are never zero-filled whole before the file's overwrite them; a file that grew
 // meanwhile is read to its end all the same.
-Result<std::vector<uint8_t>> read_all(const fs::path& path) {
+Result<std::vector<uint8_t>> read_all(const platform::UniqueFd& fd, const struct stat& st) {
   constexpr size_t kBlock = 1u << 20;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(DesktopError::os(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(DesktopError::os(errno));
-  if (S_ISDIR(st.st_mode)) return fail(DesktopError::os(EISDIR));
   std::vector<uint8_t> bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
@@ -68,6 +63,25 @@ Result<std::vector<uint8_t>> read_all(const fs::path& path) {
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), more, more + n);
   }
+}
+
+// The open file for the channel to send, when it is large and the caller takes it;
+// otherwise its bytes.
+Result<BinaryRead> read_file(const fs::path& path, bool file_body) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(DesktopError::os(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(DesktopError::os(errno));
+  if (S_ISDIR(st.st_mode)) return fail(DesktopError::os(EISDIR));
+  if (file_body && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kFileBodyFrom) {
+    auto body = std::make_shared<shell::FileBody>();
+    body->fd = std::move(fd);
+    body->size = static_cast<uint64_t>(st.st_size);
+    return BinaryRead{{}, std::move(body)};
+  }
+  auto bytes = read_all(fd, st);
+  if (!bytes) return fail_with(bytes.error());
+  return BinaryRead{std::move(*bytes), nullptr};
 }
 
 }  // namespace
@@ -102,13 +116,11 @@ Result<std::string> write_binary_blocking(BinaryWriteJob job) {
   return fs_result(done);
 }
 
-Result<std::vector<uint8_t>> read_binary_blocking(const shell::App& app,
-                                                  std::string_view path_text) {
+Result<BinaryRead> read_binary_blocking(const shell::App& app, std::string_view path_text,
+                                        bool file_body) {
   auto approved = ensure_path_in_fs_scope(app, path_text);
   if (!approved) return fail_with(approved.error());
-  auto bytes = read_all(*approved);
-  if (!bytes) return fail_with(bytes.error());
-  return std::move(*bytes);
+  return read_file(*approved, file_body);
 }
 
 Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
@@ -130,13 +142,15 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
   return JsonAnswer{std::move(**done)};
 }
 
-Outcome fs_read_binary(const shell::App& app, const std::string& file_path) {
+Outcome fs_read_binary(const shell::App& app, const std::string& file_path, bool file_bodies) {
   auto done = app.blocking_pool()
-                  .spawn([app, file_path] { return read_binary_blocking(app, file_path); })
+                  .spawn([app, file_path, file_bodies] {
+                    return read_binary_blocking(app, file_path, file_bodies);
+                  })
                   .wait();
   if (!done) return fail(DesktopError::task_failed(done.error()));
   if (!*done) return fail_with(done->error());
-  return RawAnswer{std::move(**done)};
+  return RawAnswer{std::move((*done)->bytes), std::move((*done)->file)};
 }
 
 }  // namespace plotvane::app

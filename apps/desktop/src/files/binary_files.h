@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +37,26 @@ Result<std::string> read_path_header(const shell::Headers& headers);
 // The FsResult as compact JSON, or the scope's refusal. A drawing saved successfully is
 // then granted (after the drawing lock is released); the grant's failure is ignored.
 Result<std::string> write_binary_blocking(BinaryWriteJob job);
-// The whole file, or the scope's refusal or the system's error text.
-Result<std::vector<uint8_t>> read_binary_blocking(const shell::App& app,
-                                                  std::string_view path_text);
+// Regular files from this size on are answered straight from the open file where the
+// caller's channel can send one. Smaller ones are read whole first, as are all files for
+// other channels: so are files whose size is not known ahead (those of /proc say 0).
+inline constexpr uint64_t kFileBodyFrom = 1u << 20;
+
+// What a read answers: the file's bytes, or, for a large file and `file_body`, the file
+// itself, open, with the size it had then (the length the answer announces).
+struct BinaryRead {
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<const shell::FileBody> file;
+};
+
+// The file, or the scope's refusal or the system's error text.
+Result<BinaryRead> read_binary_blocking(const shell::App& app, std::string_view path_text,
+                                        bool file_body = false);
 
 // The commands, run in their tasks; the file work waits on the blocking pool.
 Outcome fs_write_binary(const shell::App& app, RawRequest& request);
-Outcome fs_read_binary(const shell::App& app, const std::string& file_path);
+// `file_bodies`: the caller's channel sends raw answers from files (Call::file_bodies).
+Outcome fs_read_binary(const shell::App& app, const std::string& file_path,
+                       bool file_bodies = false);
 
 }  // namespace plotvane::app

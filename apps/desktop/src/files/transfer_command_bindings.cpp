@@ -12,7 +12,9 @@ void bind_transfer_commands(HandlerRegistry& registry) {
   registry.bind("fs_write_binary", [](Call& call) -> Outcome {
     return fs_write_binary(call.app(0), call.get<RawRequest>(1));
   });
-  registry.bind("fs_read_binary", [](Call& call) -> Outcome { return fs_read_binary(call.app(0), call.text(1)); });
+  registry.bind("fs_read_binary", [](Call& call) -> Outcome {
+    return fs_read_binary(call.app(0), call.text(1), call.file_bodies);
+  });
   registry.bind("prepare_s3_upload", [](Call& call) -> Outcome {
     return prepare_s3_upload(call.get<shell::WebviewRecord>(0), call.text(1), call.get<shell::Headers>(2),
                              upload_settings_from_environment());

@@ -133,6 +133,7 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
                           const HandlerRegistry& registry) {
   Call call;
   call.name = row.name;
+  call.file_bodies = request.responder.takes_files();
   std::optional<ParsedPayload> parsed;
   auto payload = [&]() -> ParsedPayload& {
     if (!parsed) {

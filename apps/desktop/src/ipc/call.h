@@ -39,6 +39,8 @@ using Arg = std::variant<NotGiven, shell::App, shell::Window, shell::WebviewReco
 struct Call {
   std::string_view name;
   std::vector<Arg> args;
+  // The caller's channel can send a raw answer from a file (RawAnswer::file).
+  bool file_bodies = false;
 
   template <class T>
   T& get(size_t index) {
@@ -73,6 +75,8 @@ struct JsonAnswer {
 };
 struct RawAnswer {
   std::vector<uint8_t> bytes;
+  // Set instead of `bytes` only for a call with `file_bodies`: the body is sent from the file.
+  std::shared_ptr<const shell::FileBody> file;
 };
 struct NoAnswer {};
 using Answer = std::variant<JsonAnswer, RawAnswer, NoAnswer>;

@@ -17,7 +17,11 @@ void answer(shell::Responder& responder, Outcome outcome) {
         if constexpr (std::is_same_v<T, JsonAnswer>) {
           responder.resolve_json(std::move(value.text));
         } else if constexpr (std::is_same_v<T, RawAnswer>) {
-          responder.resolve_raw(std::move(value.bytes));
+          if (value.file) {
+            responder.resolve_file(std::move(value.file));
+          } else {
+            responder.resolve_raw(std::move(value.bytes));
+          }
         }
       },
       *outcome);

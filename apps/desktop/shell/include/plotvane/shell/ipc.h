@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "plotvane/platform/unique_fd.h"
+
 namespace plotvane::shell {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -24,11 +26,19 @@ struct RawPayload {
 };
 using Payload = std::variant<JsonPayload, RawPayload>;
 
+// A raw answer that stays in its file until it is sent: the answer announces `size` bytes
+// and the channel sends them from the start of `fd`.
+struct FileBody {
+  platform::UniqueFd fd;
+  uint64_t size = 0;
+};
+
 struct IpcAnswer {
-  enum class Kind { json, raw, rejected };
+  enum class Kind { json, raw, rejected, file };
   Kind kind = Kind::json;
   std::string json;  // the value (json) or the rejection value (rejected), as JSON text
   std::vector<uint8_t> raw;
+  std::shared_ptr<const FileBody> file;  // kind file
 };
 
 // Answers a call once; later answers are ignored. Copies share the one-shot state.
@@ -36,17 +46,22 @@ class Responder {
  public:
   using Sink = std::function<void(IpcAnswer)>;
   Responder() = default;
-  explicit Responder(Sink sink);
+  // `takes_files`: the sink can send a raw answer from a file (kind file).
+  explicit Responder(Sink sink, bool takes_files = false);
 
   void resolve_json(std::string json_text);
   void resolve_raw(std::vector<uint8_t> bytes);
+  // Only where takes_files(); elsewhere the call is rejected, never answered short.
+  void resolve_file(std::shared_ptr<const FileBody> body);
   void reject(std::string json_value_text);
   bool answered() const;
+  bool takes_files() const;
 
  private:
   void send(IpcAnswer answer);
   struct State {
     Sink sink;
+    bool takes_files = false;
     std::atomic<bool> used{false};
   };
   std::shared_ptr<State> state_;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,10 @@ bool peer_is_us(int fd);
 
 bool write_all(int fd, std::string_view bytes);
 bool write_all(int fd, const void* data, size_t size);
+// Sends the first `size` bytes of the file `file_fd` (from offset 0, whatever its position)
+// without copying them through this process; the count sent, short when the file ended
+// early or the socket failed.
+uint64_t send_file_bytes(int fd, int file_fd, uint64_t size);
 // Reads exactly `size` bytes; false on end of stream or error.
 bool read_exact(int fd, void* data, size_t size);
 
