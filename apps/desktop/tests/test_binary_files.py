@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import random
+import socket
 import time
 
 from keyring_session import compact
@@ -132,18 +133,99 @@ def test_reads_answer_raw_bytes_or_the_scope_and_system_texts(launch, tmp_path):
     body = bytes(range(256)) * 4096
     (docs / "big.jex").write_bytes(body)
     (docs / "empty.jex").write_bytes(b"")
+    # Just under the size from which the answer is sent from the file, and well over it.
+    sizes = {"under.jex": len(body) - 1, "odd.jex": (5 << 20) + 3}
+    contents = {name: random.Random(size).randbytes(size) for name, size in sizes.items()}
+    for name, content in contents.items():
+        (docs / name).write_bytes(content)
     secret = tmp_path / "secret.jex"
     secret.write_bytes(b"private")
     c.request("pick", path=str(docs))
 
     assert read(c, str(docs / "big.jex")) == body
     assert read(c, "file://" + str(docs / "big.jex")) == body
+    for name, content in contents.items():
+        assert read(c, str(docs / name)) == content, name
     assert read(c, str(docs / "empty.jex")) == b""
     assert read(c, str(secret)) == ("rejected", OUTSIDE)
     assert read(c, str(docs / "gone.jex")) == ("rejected", "No such file or directory (os error 2)")
     assert read(c, str(docs)) == ("rejected", "Is a directory (os error 21)")
     reply = c.invoke("fs_read_binary", {}, timeout=30)
     assert not reply["ok"] and "filePath" in reply["error"]
+
+
+class RawConnection:
+    """A control connection read by hand, so a test decides when an answer's body is read."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.sock.settimeout(30)
+        self.file = self.sock.makefile("rb")
+
+    def read_file(self, message_id, path):
+        request = {"id": message_id, "op": "invoke", "cmd": "fs_read_binary", "window": "main",
+                   "args": {"filePath": path}}
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+
+    def head(self):
+        return self.file.readline()
+
+    def body(self, size):
+        """Up to `size` bytes: fewer when the connection ends first."""
+        out = bytearray()
+        while len(out) < size:
+            block = self.file.read1(min(size - len(out), 1 << 20))
+            if not block:
+                break
+            out += block
+        return bytes(out)
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def test_a_large_file_that_changes_size_while_it_is_sent(launch, home, tmp_path):
+    """The answer's length is the file's size when it was opened: growth after that is
+    left out; a file that shrinks cannot fill the announced body, so the connection ends
+    (the peer sees the answer cut off, never other bytes) and the application goes on."""
+    desktop = launch()
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    desktop.client.request("pick", path=str(docs))
+    size = 32 << 20
+    content = random.Random(3).randbytes(size)
+    plan = docs / "plan.jex"
+
+    # Grows: the first `size` bytes, and the connection carries the next answer intact.
+    plan.write_bytes(content)
+    raw = RawConnection(home.control)
+    raw.read_file(1, str(plan))
+    assert raw.head() == b'{"id":1,"ok":true,"bodyLength":%d}\n' % size
+    with open(plan, "ab") as f:
+        f.write(b"grown" * 1000)
+    assert raw.body(size) == content
+    raw.read_file(2, str(plan))
+    assert raw.head() == b'{"id":2,"ok":true,"bodyLength":%d}\n' % (size + 5000)
+    assert raw.body(size + 5000) == content + b"grown" * 1000
+    raw.close()
+
+    # Shrinks in place while the answer waits on the socket: a prefix of what the file
+    # held, shorter than announced, then the end of the connection.
+    plan.write_bytes(content)
+    raw = RawConnection(home.control)
+    raw.read_file(3, str(plan))
+    assert raw.head() == b'{"id":3,"ok":true,"bodyLength":%d}\n' % size
+    os.truncate(plan, 1 << 20)
+    got = raw.body(size)
+    assert len(got) < size and got == content[: len(got)]
+    assert raw.body(1) == b"", "the connection ends after the cut-off answer"
+    raw.close()
+
+    # The application still answers, on its old connection and on new ones.
+    assert read(desktop.client, str(plan)) == content[: 1 << 20]
+    assert desktop.connect().request("windows")["ok"]
 
 
 def test_a_killed_drawing_save_leaves_the_old_or_the_new_bytes(launch, home, tmp_path):
