@@ -189,7 +189,8 @@ class RawConnection:
 def test_a_large_file_that_changes_size_while_it_is_sent(launch, home, tmp_path):
     """The answer's length is the file's size when it was opened: growth after that is
     left out; a file that shrinks cannot fill the announced body, so the connection ends
-    (the peer sees the answer cut off, never other bytes) and the application goes on."""
+    (the peer sees the answer cut off, never other bytes) and the application goes on,
+    as it does when the peer leaves in the middle of a body."""
     desktop = launch()
     docs = tmp_path / "docs"
     docs.mkdir()
@@ -223,9 +224,17 @@ def test_a_large_file_that_changes_size_while_it_is_sent(launch, home, tmp_path)
     assert raw.body(1) == b"", "the connection ends after the cut-off answer"
     raw.close()
 
+    # A peer that goes away in the middle of the body costs only its own connection.
+    plan.write_bytes(content)
+    raw = RawConnection(home.control)
+    raw.read_file(4, str(plan))
+    assert raw.head() == b'{"id":4,"ok":true,"bodyLength":%d}\n' % size
+    raw.close()
+
     # The application still answers, on its old connection and on new ones.
-    assert read(desktop.client, str(plan)) == content[: 1 << 20]
+    assert read(desktop.client, str(plan)) == content
     assert desktop.connect().request("windows")["ok"]
+    assert desktop.process.poll() is None
 
 
 def test_a_killed_drawing_save_leaves_the_old_or_the_new_bytes(launch, home, tmp_path):

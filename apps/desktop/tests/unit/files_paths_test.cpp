@@ -1,4 +1,4 @@
-// Path normalisation, the file scope, file times and the drawing save.
+// Path normalisation, the file scope, file times, the drawing save and the binary read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/binary_files.h"
 #include "files/fs_commands.h"
 #include "files/fs_paths.h"
 #include "plotvane/platform/error.h"
@@ -155,6 +156,45 @@ TEST_F(Fixture, StateFilesAndTheDataFolderItselfAreProtected) {
   EXPECT_TRUE(is_protected_path(app, folder / "dock-workspace.json"));
   EXPECT_FALSE(is_protected_path(app, folder / "user-storage" / "recent-documents.json"));
   EXPECT_FALSE(is_protected_path(app, folder / "user-storage"));
+}
+
+TEST_F(Fixture, AReadLeavesOnlyALargeRegularFileOpenAndOnlyForACallerThatTakesIt) {
+  const std::string large(kFileBodyFrom, 'L');
+  const std::string small(kFileBodyFrom - 1, 's');
+  write(data / "large.jex", large);
+  write(data / "small.jex", small);
+  struct Case {
+    const char* name;
+    bool file_body;
+    const std::string& content;
+    bool left_open;
+  };
+  for (const Case& c :
+       {Case{"large.jex", true, large, true}, Case{"large.jex", false, large, false},
+        Case{"small.jex", true, small, false}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.file_body ? " for a file channel" : ""));
+    auto read = read_binary_blocking(app, (data / c.name).string(), c.file_body);
+    ASSERT_TRUE(read) << read.error().message();
+    if (c.left_open) {
+      ASSERT_TRUE(read->file);
+      EXPECT_TRUE(read->bytes.empty());
+      EXPECT_EQ(read->file->size, c.content.size());
+      std::string sent(c.content.size(), '\0');
+      EXPECT_EQ(::pread(read->file->fd.get(), sent.data(), sent.size(), 0),
+                static_cast<ssize_t>(sent.size()));
+      EXPECT_EQ(sent, c.content);
+    } else {
+      EXPECT_FALSE(read->file);
+      EXPECT_EQ(std::string(read->bytes.begin(), read->bytes.end()), c.content);
+    }
+  }
+  // Refusals come before any file is opened, whichever the channel.
+  auto outside_read = read_binary_blocking(app, (outside / "x.jex").string(), true);
+  ASSERT_FALSE(outside_read);
+  EXPECT_EQ(outside_read.error().message(), kOutsideScope);
+  auto folder = read_binary_blocking(app, data.string(), true);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
 }
 
 TEST(FormatFileTime, TruncatesMillisecondsPadsTheYearAndIsEmptyBefore1970) {
