@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,9 +201,20 @@ struct ReadResult {
   std::optional<Json> refusal;
 };
 
+// A large body is faulted in as a few huge pages where the system gives them (THP in
+// madvise mode), not as thousands of small ones: that, not the copy, was most of the time
+// of taking a 64 MiB body. Only the whole 2 MiB pages inside the buffer are marked.
+void prefer_huge_pages(void* data, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The `size` bytes after the line: first those already buffered, then the socket's.
 bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& body) {
   body.reserve(size);
+  prefer_huge_pages(body.data(), size);
   const size_t from_buffer = std::min(size, buffer.size());
   body.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(from_buffer));
   buffer.erase(0, from_buffer);
