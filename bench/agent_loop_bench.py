@@ -261,11 +261,15 @@ def desktop_rows(build, root, n, mib):
             assert reply["ok"] and reply["value"] == {"success": True}, reply
             return seconds, vm_hwm_mib(desktop.process.pid)
 
+        # The answer's body is taken in 1 MiB blocks and dropped, as the peer's reader takes
+        # cat's output: a 64 MiB buffer fresh for each answer costs the client (not the
+        # application) more than the whole transfer.
         def read(rss=False):
             start = time.perf_counter()
-            reply = client.invoke("fs_read_binary", {"filePath": str(plan)}, timeout=120)
+            reply = client.invoke("fs_read_binary", {"filePath": str(plan)}, timeout=120,
+                                  body_sink=lambda block: None)
             seconds = time.perf_counter() - start
-            assert reply["ok"] and len(reply["body"]) == len(body)
+            assert reply["ok"] and reply["bodyRead"] == len(body)
             return seconds, vm_hwm_mib(desktop.process.pid)
 
         def cat(rss=False):
@@ -281,7 +285,7 @@ def desktop_rows(build, root, n, mib):
         row(f"desktop save of a {mib} MiB drawing", "cp + sync", "<= 2x",
             pairs(save, lambda rss=False: run(["/bin/sh", "-c", shell, str(source), str(copy)], rss=rss), n), "peak: the application")
         row(f"desktop fs_read_binary of {mib} MiB", "cat to a pipe", "<= 2x", pairs(read, cat, n),
-            "peak: the application")
+            "peak: the application; both bodies read in 1 MiB blocks")
     finally:
         desktop.stop()
 

@@ -2,8 +2,9 @@
 """Raw-body transfers of the desktop application against a plain pipe.
 
 Runs Plotvane headless in a temporary home, saves a 64 MiB drawing with fs_write_binary
-and reads it back with fs_read_binary over the control channel; in the same run it moves
-the same bytes through a pipe to `cat` and copies the saved file with `cp` and `sync`.
+and reads it back with fs_read_binary over the control channel, once kept whole by the
+client and once taken in 1 MiB blocks; in the same run it moves the same bytes through a
+pipe to `cat` and copies the saved file with `cp` and `sync`.
 Prints the medians, the ratios and the application's peak resident memory against the
 body size.
 
@@ -70,7 +71,7 @@ def main():
         body = os.urandom(SIZE)
         headers = [["x-plotvane-path", plan], ["x-plotvane-drawing", "true"], ["x-plotvane-overwrite", "true"]]
         idle_rss = peak_rss_bytes(desktop.process.pid)
-        writes, reads, pipes, copies = [], [], [], []
+        writes, reads, streams, pipes, copies = [], [], [], [], []
         for _ in range(rounds):
             start = time.perf_counter()
             reply = client.invoke("fs_write_binary", headers=headers, body=body, timeout=120)
@@ -80,14 +81,19 @@ def main():
             reply = client.invoke("fs_read_binary", {"filePath": plan}, timeout=120)
             reads.append(time.perf_counter() - start)
             assert reply["ok"] and reply["body"] == body
+            start = time.perf_counter()
+            reply = client.invoke("fs_read_binary", {"filePath": plan}, timeout=120, body_sink=lambda block: None)
+            streams.append(time.perf_counter() - start)
+            assert reply["ok"] and reply["bodyRead"] == SIZE
             pipes.append(through_pipe(body, os.path.join(docs, "piped.bin")))
             copies.append(copy_and_sync(plan, os.path.join(docs, "copied.jex")))
         peak = peak_rss_bytes(desktop.process.pid)
-        write, read, pipe, copy = (statistics.median(v) for v in (writes, reads, pipes, copies))
+        write, read, stream, pipe, copy = (statistics.median(v) for v in (writes, reads, streams, pipes, copies))
         print(f"body {SIZE >> 20} MiB, {rounds} rounds (medians)")
         print(f"fs_write_binary (drawing save) {write * 1000:8.1f} ms  {write / pipe:5.2f} x pipe  "
               f"{write / copy:5.2f} x cp + sync")
-        print(f"fs_read_binary                 {read * 1000:8.1f} ms  {read / pipe:5.2f} x pipe")
+        print(f"fs_read_binary (kept whole)    {read * 1000:8.1f} ms  {read / pipe:5.2f} x pipe")
+        print(f"fs_read_binary (1 MiB blocks)  {stream * 1000:8.1f} ms  {stream / pipe:5.2f} x pipe")
         print(f"pipe to cat                    {pipe * 1000:8.1f} ms")
         print(f"cp + sync                      {copy * 1000:8.1f} ms")
         print(f"peak RSS {peak / (1 << 20):.1f} MiB (idle {idle_rss / (1 << 20):.1f} MiB): "

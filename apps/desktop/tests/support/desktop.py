@@ -59,6 +59,8 @@ class Client:
         self.timeout = timeout
         self.next_id = 1
         self.answers = {}
+        self.body_sinks = {}
+        self.block = memoryview(bytearray(1 << 20))
         self.events = queue.Queue()
         self.seen_events = []
         self.cond = threading.Condition()
@@ -74,7 +76,11 @@ class Client:
                     break
                 message = json.loads(line)
                 if "bodyLength" in message and "id" in message:
-                    message["body"] = self.file.read(message["bodyLength"])
+                    sink = self.body_sinks.pop(message["id"], None)
+                    if sink is None:
+                        message["body"] = self.file.read(message["bodyLength"])
+                    else:
+                        message["bodyRead"] = self._pass_body(message["bodyLength"], sink)
                 if "event" in message:
                     self.events.put(message)
                     continue
@@ -87,9 +93,24 @@ class Client:
             self.closed = True
             self.cond.notify_all()
 
-    def send(self, op, body=None, **members):
+    def _pass_body(self, size, sink):
+        """Hands a body to `sink` in blocks of at most 1 MiB, one buffer reused, instead of
+        keeping it whole; the count of bytes read (short when the connection ended)."""
+        left = size
+        while left:
+            got = self.file.readinto(self.block[: min(left, len(self.block))])
+            if not got:
+                break
+            sink(self.block[:got])
+            left -= got
+        return size - left
+
+    def send(self, op, body=None, body_sink=None, **members):
+        """`body_sink`: the answer's body goes to it block by block ("bodyRead" counts it)."""
         message_id = self.next_id
         self.next_id += 1
+        if body_sink is not None:
+            self.body_sinks[message_id] = body_sink
         message = {"id": message_id, "op": op, **members}
         if body is not None:
             message["bodyLength"] = len(body)
@@ -108,8 +129,8 @@ class Client:
                 self.cond.wait(left)
             return self.answers.pop(message_id)
 
-    def request(self, op, body=None, timeout=None, **members):
-        return self.wait(self.send(op, body=body, **members), timeout)
+    def request(self, op, body=None, timeout=None, body_sink=None, **members):
+        return self.wait(self.send(op, body=body, body_sink=body_sink, **members), timeout)
 
     def invoke(self, cmd, args=None, window="main", timeout=None, **members):
         if args is not None:
