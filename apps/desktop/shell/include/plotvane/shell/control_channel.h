@@ -1,9 +1,10 @@
 // The control channel of the headless backend: a Unix socket (mode 0600, peers of our
 // own uid only) through which a test acts as the front end of every window and as the
 // user. Every message is one line of compact JSON; a message with "bodyLength": N is
-// followed by exactly N bytes. Requests carry "id" and "op"; answers echo "id" with
-// "ok": true and the op's members, or "ok": false and "error". Every event delivered to
-// a page is pushed to every client as {"event", "target", "payload"}.
+// followed by exactly N bytes (an answer sent from a file that shrank meanwhile cannot
+// be, and ends the connection instead). Requests carry "id" and "op"; answers echo "id"
+// with "ok": true and the op's members, or "ok": false and "error". Every event delivered
+// to a page is pushed to every client as {"event", "target", "payload"}.
 #pragma once
 
 #include <cstdint>
