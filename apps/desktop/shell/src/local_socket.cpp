@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <cstring>
 
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/pipe_reader.h"
 
 namespace plotvane::shell {
 
@@ -92,46 +91,10 @@ bool write_all(int fd, std::string_view bytes) {
   return write_all(fd, bytes.data(), bytes.size());
 }
 
-namespace {
-
-// sendfile(2) has no MSG_NOSIGNAL: while one lives, a peer that went away gives EPIPE in
-// this thread, not a process-ending SIGPIPE; a SIGPIPE raised meanwhile is taken back.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
-  }
-  ~NoSigpipe() {
-    if (!was_pending_) {
-      sigset_t now;
-      sigpending(&now);
-      if (sigismember(&now, SIGPIPE) == 1) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipe_only_, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  NoSigpipe(const NoSigpipe&) = delete;
-  NoSigpipe& operator=(const NoSigpipe&) = delete;
-
- private:
-  sigset_t pipe_only_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
-};
-
-}  // namespace
-
 uint64_t send_file_bytes(int fd, int file_fd, uint64_t size) {
   // One call moves at most this much (the kernel's own cap is just under 2 GiB).
   constexpr uint64_t kMostPerCall = 1u << 30;
-  NoSigpipe guard;
+  platform::SigpipeBlocked blocked;  // sendfile(2) has no MSG_NOSIGNAL
   off_t offset = 0;
   while (static_cast<uint64_t>(offset) < size) {
     const uint64_t left = size - static_cast<uint64_t>(offset);

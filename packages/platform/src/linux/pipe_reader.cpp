@@ -32,26 +32,37 @@ std::expected<PipeRead, PlatformError> read_pipe(int fd, std::span<char> buffer,
   }
 }
 
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old_mask, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
+SigpipeBlocked::SigpipeBlocked() {
+  sigemptyset(&pipe_only_);
+  sigaddset(&pipe_only_, SIGPIPE);
+  sigset_t pending;
   sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
+}
+
+SigpipeBlocked::~SigpipeBlocked() {
   // A write cut short by the reader going away returns its partial count and still
   // leaves SIGPIPE pending, so look whatever the result.
-  if (!was_pending) {
+  if (!was_pending_) {
     sigset_t now;
     sigpending(&now);
     if (sigismember(&now, SIGPIPE) == 1) {
       timespec zero{0, 0};
-      sigtimedwait(&pipe_only, nullptr, &zero);
+      sigtimedwait(&pipe_only_, nullptr, &zero);
     }
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  ssize_t n = 0;
+  int saved = 0;
+  {
+    SigpipeBlocked blocked;
+    n = ::write(fd, data, size);
+    saved = errno;
+  }
   errno = saved;
   return n;
 }

@@ -2,6 +2,7 @@
 // grandchild that keeps the pipe open would otherwise hold the reader in read() for ever.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -24,9 +25,25 @@ enum class PipeRead {
 std::expected<PipeRead, PlatformError> read_pipe(int fd, std::span<char> buffer, std::size_t& got,
                                                  const std::atomic<bool>& abandon);
 
-// write(2) to a pipe whose reader may be gone, without a process-ending SIGPIPE: the signal
-// is blocked in this thread for the write, and one the write left pending (a failed write,
-// or one cut short by the reader going away) is taken back. errno is write's.
+// While one lives, SIGPIPE is blocked in this thread, so a write to a pipe or socket whose
+// reader is gone fails with EPIPE instead of ending the process (for calls that have no
+// MSG_NOSIGNAL: write(2), sendfile(2)). A SIGPIPE that such a call left pending (a failed
+// write, or one cut short by the reader going away) is taken back when it ends, unless
+// one was pending already. errno may change when it ends.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked();
+  ~SigpipeBlocked();
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+};
+
+// write(2) to a pipe whose reader may be gone, under SigpipeBlocked. errno is write's.
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
 
 }  // namespace plotvane::platform
