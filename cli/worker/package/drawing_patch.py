@@ -1,6 +1,10 @@
 """Merging a patch document into a base document: records replaced by id, new ones
 appended, files united, editor state and charter from the state patch, and the base's
-history tables and document row kept."""
+history tables and document row kept.
+
+A patch of elements alone is applied row by row in the library (the base's rows of each
+patched id replaced in an in-memory copy, one gzip pass); every other patch takes the full
+merge below, which reads both documents and writes the merged one."""
 
 import gzip
 import os
@@ -17,6 +21,25 @@ RECORD_COLLECTIONS = ("elements", "blocks", "block_instances", "block_collection
 # schema_migrations goes with the history: the version chains refer to its rows.
 HISTORY_TABLES = ("jex_document", "schema_migrations", "version_graph", "version_chains",
                   "checkpoints", "checkpoint_data_chunks", "deltas", "delta_changeset_chunks")
+
+
+# Keys of a state patch that bring the editor state or the charter from the patch.
+STATE_KEYS = ("charter", "jex_local_state", "localState", "local_state", "jex_global_state",
+              "globalState", "global_state")
+
+
+def merge_element_rows(base, patch, state_patch=None):
+    """The merge of a patch of elements alone, row by row; None when the patch holds more (or
+    the documents need the full merge)."""
+    import jexpy_native
+
+    if state_patch is not None and any(key in state_patch for key in STATE_KEYS):
+        return None
+    try:
+        return jexpy_native.merge_element_rows(base, patch)
+    except ValueError:
+        # Damaged input: the full merge reports it in its own words.
+        return None
 
 
 def gzip_bytes(data):
@@ -146,6 +169,9 @@ def merge_drawing_patch(base, patch, state_patch=None):
 
     if bytes(base) == bytes(patch):
         return base
+    merged = merge_element_rows(base, patch, state_patch)
+    if merged is not None:
+        return merged
     folder = tempfile.mkdtemp(prefix="plotvane-merge-")
     try:
         base_path = write_expanded(os.path.join(folder, "base.jex"), base)

@@ -1,4 +1,8 @@
-"""Three-way rebase of a job's drawing changes onto a file that changed meanwhile."""
+"""Three-way rebase of a job's drawing changes onto a file that changed meanwhile.
+
+When only elements changed between the job's base and its result, just those elements are
+read from the three documents and the merged ones are applied to the current drawing row by
+row; any other change takes the full rebase, which reads the three documents whole."""
 
 import os
 import random
@@ -85,14 +89,81 @@ def _patch_records(base, current, desired, name):
     return changes
 
 
+def _element_documents(folder, sources, ids):
+    """The elements `ids` of each source document, read from a document holding only them;
+    None when a source needs the full rebase."""
+    import jexpy
+    import jexpy_native
+
+    empty = os.path.join(folder, "empty.jex")
+    jexpy.serialize_jex(name="drawing", output_path=empty, validate_embedded_code=False)
+    with open(empty, "rb") as handle:
+        template = handle.read()
+    records = {}
+    for name, data in sources.items():
+        try:
+            rows = jexpy_native.merge_element_rows(template, data, element_ids=ids, gzip=False,
+                                                     check=False)
+        except ValueError:
+            return None
+        if rows is None:
+            return None
+        path = os.path.join(folder, f"{name}-elements.jex")
+        with open(path, "wb") as handle:
+            handle.write(rows)
+        records[name] = jexpy.parse_jex(path).get("elements")
+    return records
+
+
+def _rebase_elements(base_bytes, current_bytes, desired_bytes):
+    """The rebase when the job changed elements alone; None when it changed more (or a
+    document needs the full rebase, which reports damage in its own words)."""
+    import jexpy
+    import jexpy_native
+
+    from drawing_patch import merge_drawing_patch, read_bytes
+
+    try:
+        ids = jexpy_native.changed_element_ids(base_bytes, desired_bytes)
+    except ValueError:
+        return None
+    if ids is None:
+        return None
+    folder = tempfile.mkdtemp(prefix="plotvane-rebase-")
+    try:
+        records = _element_documents(folder, {"base": base_bytes, "current": current_bytes,
+                                              "desired": desired_bytes}, ids)
+        if records is None:
+            return None
+        changes = _patch_records(records["base"], records["current"], records["desired"], "elements")
+        if not changes:
+            return current_bytes
+        patch_path = os.path.join(folder, "patch.jex")
+        jexpy.serialize_jex(name="drawing", output_path=patch_path, elements=changes,
+                            validate_embedded_code=False)
+        return merge_drawing_patch(current_bytes, read_bytes(patch_path), {"elements": changes})
+    finally:
+        remove_tree(folder)
+
+
 def rebase_local_drawing(base_path, current_path, desired_path):
     """The current document with the job's changes (base -> desired) applied, as bytes."""
+    from drawing_patch import read_bytes
+
+    current_bytes = read_bytes(current_path)
+    rebased = _rebase_elements(read_bytes(base_path), current_bytes, read_bytes(desired_path))
+    if rebased is not None:
+        return rebased
+    return _rebase_documents(base_path, current_path, desired_path, current_bytes)
+
+
+def _rebase_documents(base_path, current_path, desired_path, current_bytes):
+    """The full rebase: the three documents read whole."""
     import jexpy
 
     from drawing_patch import merge_drawing_patch, read_bytes, stream_revision, write_expanded
     from jexpy.state_builder import FileWithData
 
-    current_bytes = read_bytes(current_path)
     folder = tempfile.mkdtemp(prefix="plotvane-rebase-")
     try:
         paths = {}

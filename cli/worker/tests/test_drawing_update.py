@@ -277,7 +277,7 @@ def test_equal_bytes_merge_to_the_base_itself(temp):
     assert merge_drawing_patch(base, bytes(base)) is base
 
 
-@pytest.mark.parametrize("fault", ["second serialise", "history copy", "stack copy"])
+@pytest.mark.parametrize("fault", ["second serialise", "history copy", "stack copy", "row merge"])
 def test_a_failing_step_leaves_the_previous_update(temp, monkeypatch, fault):
     base = base_drawing(temp)
     job = DrawingJob("merge", base)
@@ -297,6 +297,9 @@ def test_a_failing_step_leaves_the_previous_update(temp, monkeypatch, fault):
         update = {"elements": [drawings.element("ellipse", "d")]}
     elif fault == "history copy":
         monkeypatch.setattr(drawing_patch, "copy_history", lambda *a: (_ for _ in ()).throw(OSError("io")))
+        update = {"layers": [drawings.layer("L1", "Renamed")]}  # an existing layer: the full merge
+    elif fault == "row merge":
+        monkeypatch.setattr(jexpy_native, "merge_element_rows", lambda *a, **k: (_ for _ in ()).throw(OSError("io")))
         update = {"elements": [drawings.element("ellipse", "d")]}
     else:
         import stack_patch

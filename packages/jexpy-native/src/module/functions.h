@@ -22,6 +22,8 @@ JEXPY_FASTCALL(list_external_files);
 JEXPY_FASTCALL(stream_external_file_revision_to_path);
 JEXPY_FASTCALL(stream_checkpoint_data_to_path);
 JEXPY_FASTCALL(stream_delta_changeset_to_path);
+JEXPY_FASTCALL(merge_element_rows);
+JEXPY_FASTCALL(changed_element_ids);
 JEXPY_NOARGS(get_schema_version);
 JEXPY_NOARGS(get_schema_version_int);
 JEXPY_NOARGS(get_jex_schema_sql);

@@ -1,5 +1,5 @@
 // The extension module jexpy_native: multi-phase initialisation whose exec step adds the
-// 17 functions in table order and lists them in __all__.
+// 19 functions in table order and lists them in __all__.
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,6 +50,14 @@ PyMethodDef kFunctions[] = {
          "stream_checkpoint_data_to_path(path, checkpoint_id, output_path)\n--\n\n"),
     FAST(stream_delta_changeset_to_path,
          "stream_delta_changeset_to_path(path, delta_id, output_path)\n--\n\n"),
+    FAST(merge_element_rows,
+         "merge_element_rows(base, patch, element_ids=None, gzip=True, check=True)\n--\n\nThe "
+         "base document bytes with the patch's elements merged in row by row (read whole before "
+         "they are returned when check is true), or None when the documents are not for that "
+         "merge."),
+    FAST(changed_element_ids,
+         "changed_element_ids(before, after)\n--\n\nIds of the elements whose rows differ, or "
+         "None when anything else differs."),
     NOARGS(get_schema_version,
            "get_schema_version()\n--\n\nReturns the current JEX schema version as a semver "
            "string (e.g. \"3.0.0\")."),

@@ -1,0 +1,260 @@
+"""The row-by-row merge of element patches against the full merge that reads and rewrites
+whole documents: both must give documents that say the same, table by table and row by row.
+
+Fills, strokes, hatch-pattern lines and path overrides are keyed by integers the database
+makes; a full rewrite numbers them afresh while the row merge keeps the base's and gives new
+ones to the copied rows. The comparison therefore names such a row by what owns it (the
+owner's own name, then its position) instead of its key.
+
+One difference is by design: the full merge rewrites every file and carries stored bytes
+only for revisions without a locator, so it drops the stored chunks of a revision that has
+both; the row merge leaves the base's files as they are, chunks included."""
+
+import os
+import sqlite3
+
+import pytest
+
+import jexpy
+import jexpy_native
+
+import drawings
+import documents  # noqa: I100 (put on the path by drawings)
+import drawing_patch
+import local_drawing_rebase as rebase
+from shared_runtime import DrawingJob
+
+SEARCH_INDEXES = ("search_elements", "search_element_text", "search_element_doc", "search_element_model",
+                  "search_blocks", "search_external_file_text")
+
+
+def _rows(connection, table):
+    columns = [c[1] for c in connection.execute(f'PRAGMA table_info("{table}")')]
+    return [dict(zip(columns, row)) for row in connection.execute(f'SELECT * FROM "{table}"')]
+
+
+def said(data, folder):
+    """Every stored table of a document as sorted rows, database-made keys named by owner."""
+    path = os.path.join(str(folder), f"said-{len(os.listdir(str(folder)))}.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(drawing_patch.expanded(data))
+    connection = sqlite3.connect(path)
+    try:
+        overrides = {r["id"]: (r["element_id"], r["sort_order"]) for r in _rows(connection, "linear_path_overrides")}
+
+        def owner(owner_type, owner_id):
+            return (owner_type, overrides[int(owner_id)] if owner_type == "path_override" else owner_id)
+
+        styles = {}
+        for table, line_owner in (("backgrounds", "background"), ("strokes", "stroke")):
+            for r in _rows(connection, table):
+                styles[(line_owner, r["id"])] = (table, owner(r["owner_type"], r["owner_id"]), r["sort_order"])
+        names = [r[0] for r in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+            "AND name NOT LIKE 'search_%'")]
+        tables = {}
+        for name in names:
+            rows = []
+            for r in _rows(connection, name):
+                if name in ("backgrounds", "strokes"):
+                    del r["id"]
+                    r["owner_id"] = owner(r["owner_type"], r["owner_id"])
+                elif name == "hatch_pattern_lines":
+                    del r["id"]
+                    r["owner_id"] = styles[(r["owner_type"], r["owner_id"])]
+                elif name == "linear_path_overrides":
+                    del r["id"]
+                elif name == "linear_path_override_indices":
+                    r["path_override_id"] = overrides[r["path_override_id"]]
+                rows.append(repr(sorted(r.items())))
+            tables[name] = sorted(rows)
+        return tables
+    finally:
+        connection.close()
+
+
+def _rows_of(data, folder, sql):
+    path = os.path.join(str(folder), f"rows-{len(os.listdir(str(folder)))}.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(drawing_patch.expanded(data))
+    connection = sqlite3.connect(path)
+    try:
+        return connection.execute(sql).fetchall()
+    finally:
+        connection.close()
+
+
+def search_indexes_hold(data, folder):
+    path = os.path.join(str(folder), f"search-{len(os.listdir(str(folder)))}.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(drawing_patch.expanded(data))
+    connection = sqlite3.connect(path)
+    try:
+        assert connection.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        for index in SEARCH_INDEXES:
+            connection.execute(f"INSERT INTO {index}({index}) VALUES ('integrity-check')")
+    finally:
+        connection.close()
+
+
+def parsed(data, folder):
+    path = os.path.join(str(folder), f"parsed-{len(os.listdir(str(folder)))}.jex")
+    with open(path, "wb") as handle:
+        handle.write(data)
+    return jexpy.parse_jex(path)
+
+
+def assert_same_documents(full, rows, folder, base=None):
+    want, got = said(full, folder), said(rows, folder)
+    assert want.keys() == got.keys()
+    if base is not None:
+        kept = said(base, folder)["external_file_revision_chunks"]
+        assert got["external_file_revision_chunks"] == kept
+        located = {r[0] for r in _rows_of(base, folder, "SELECT revision_id FROM external_file_locators")}
+        assert located and all(not any(repr(("revision_id", rid)) in row for rid in located)
+                               for row in want["external_file_revision_chunks"])
+        del want["external_file_revision_chunks"], got["external_file_revision_chunks"]
+    assert [t for t in want if want[t] != got[t]] == []
+    assert parsed(rows, folder) == parsed(full, folder)
+    search_indexes_hold(rows, folder)
+
+
+def full_merge(call):
+    """`call` with the row merge switched off: every merge reads and rewrites whole documents."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(drawing_patch, "merge_element_rows", lambda *a: None)
+        return call()
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    path = tmp_path_factory.mktemp("base") / "generated.jex"
+    jexpy_native.serialize_jex(documents.make_document(7, elements=60), str(path))
+    return path.read_bytes(), jexpy.parse_jex(str(path))
+
+
+def one_of_each_kind(doc):
+    kinds = {}
+    for e in doc["elements"]:
+        kinds.setdefault(e["type"], e)
+    return list(kinds.values())
+
+
+def first_styled(doc):
+    """An element with fills and strokes (hatch lines included where the generator made them)."""
+    return next(e for e in doc["elements"] if e.get("background") and e.get("stroke"))
+
+
+UPDATES = {
+    "change": lambda doc: {"elements": [dict(first_styled(doc), label="changed", version=50)]},
+    "change one of each kind": lambda doc: {"elements": [dict(e, label=f"{e['type']}!", x=e["x"] + 1)
+                                                          for e in one_of_each_kind(doc)]},
+    "restyle": lambda doc: {"elements": [dict(first_styled(doc), background=[],
+                                              stroke=first_styled(doc)["stroke"][:1])]},
+    "add": lambda doc: {"elements": [drawings.element("rectangle", "zz-new", label="new", z_index=-5),
+                                     drawings.element("ellipse", "zz-other", z_index=10**6)]},
+    "delete": lambda doc: {"elements": [dict(doc["elements"][3], is_deleted=True, version=9)]},
+    "files": lambda doc: {"elements": [dict(doc["elements"][0], label="with a file")],
+                          "external_files": {"f-new": jexpy.StateBuilder.build_external_file()
+                                             .with_key("f-new").with_data(b"bytes").build()}},
+    "state": lambda doc: {"elements": [dict(doc["elements"][1], label="s")],
+                          "global_state": dict(doc["global_state"], view_background_color="#123456")},
+}
+# Patches that bring more than elements take the full merge either way.
+FULL_ONLY = {"files", "state"}
+
+
+@pytest.mark.parametrize("case", sorted(UPDATES))
+def test_the_row_merge_says_what_the_full_merge_says(tmp, base, monkeypatch, case):
+    data, doc = base
+    update = UPDATES[case](doc)
+    full = DrawingJob("merge", data)
+    full_merge(lambda: full.update_drawing(update))
+    taken = []
+    real = jexpy_native.merge_element_rows
+    monkeypatch.setattr(jexpy_native, "merge_element_rows",
+                        lambda *a, **k: taken.append(real(*a, **k)) or taken[-1])
+    rows = DrawingJob("merge", data)
+    rows.update_drawing(update)
+    assert (case in FULL_ONLY) == all(t is None for t in taken)
+    assert_same_documents(full.updated, rows.updated, tmp, None if case in FULL_ONLY else data)
+
+
+def test_raw_patch_documents_merge_row_by_row(tmp, base):
+    data, doc = base
+    patch = drawings.drawing_bytes(tmp, elements=[dict(doc["elements"][5], label="raw"),
+                                                  drawings.element("line", "zz")])
+    full = full_merge(lambda: drawing_patch.merge_drawing_patch(data, patch))
+    assert jexpy_native.merge_element_rows(data, patch) is not None
+    assert_same_documents(full, drawing_patch.merge_drawing_patch(data, patch), tmp, data)
+
+
+@pytest.mark.parametrize("data,reason", [(b"SQLite format 3\0" + bytes(200), "not a document"),
+                                         (b"\x1f\x8b not gzip", "not gzip")])
+def test_inputs_for_the_full_merge_give_none(tmp, base, data, reason):
+    assert jexpy_native.merge_element_rows(data, base[0]) is None, reason
+    assert jexpy_native.merge_element_rows(base[0], data) is None, reason
+    assert jexpy_native.changed_element_ids(base[0], data) is None, reason
+
+
+REBASES = {
+    # (the job's update, the change on disk meanwhile)
+    "different elements": (lambda d: {"elements": [dict(d["elements"][0], label="job", version=99)]},
+                           lambda d: {"elements": [dict(d["elements"][1], label="disk", version=99)]}),
+    "one element, other fields": (lambda d: {"elements": [dict(d["elements"][2], label="job", version=99)]},
+                                  lambda d: {"elements": [dict(d["elements"][2], x=-7.0, version=99)]}),
+    "added on both sides": (lambda d: {"elements": [drawings.element("rectangle", "zz-job")]},
+                            lambda d: {"elements": [drawings.element("rectangle", "zz-disk")]}),
+    "restyled by the job": (lambda d: {"elements": [dict(first_styled(d), stroke=[], version=99)]},
+                            lambda d: {"elements": [dict(d["elements"][4], is_deleted=True, version=99)]}),
+    "layers on disk": (lambda d: {"elements": [dict(d["elements"][0], label="job", version=99)]},
+                       lambda d: {"layers": [drawings.layer("zz-layer", "Disk")]}),
+    "conflict": (lambda d: {"elements": [dict(d["elements"][0], label="job", version=99)]},
+                 lambda d: {"elements": [dict(d["elements"][0], label="disk", version=99)]}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(REBASES))
+def test_the_element_rebase_says_what_the_full_rebase_says(tmp, base, monkeypatch, case):
+    monkeypatch.setattr(rebase, "new_nonce", lambda: 4242)
+    monkeypatch.setattr(rebase, "now_ms", lambda: 1_700_000_000_000)
+    data, doc = base
+    job, disk = REBASES[case]
+    paths = {}
+    for name, update in (("desired", job), ("current", disk)):
+        drawing_job = DrawingJob("merge", data)
+        drawing_job.update_drawing(update(doc))
+        paths[name] = tmp / f"{name}.jex"
+        paths[name].write_bytes(drawing_job.updated)
+    paths["base"] = tmp / "base.jex"
+    paths["base"].write_bytes(data)
+    arguments = [str(paths[n]) for n in ("base", "current", "desired")]
+    current = paths["current"].read_bytes()
+
+    def outcome(call):
+        try:
+            return call()
+        except ValueError as exc:
+            return str(exc)
+
+    full = full_merge(lambda: outcome(lambda: rebase._rebase_documents(*arguments, current)))
+    rows = outcome(lambda: rebase.rebase_local_drawing(*arguments))
+    if case == "conflict":
+        assert rows == full == ("The drawing changed at elements.{}.label while Python was running. "
+                                "Inspect that record and retry the update.").format(doc["elements"][0]["id"])
+    else:
+        assert rebase._rebase_elements(data, current, paths["desired"].read_bytes()) == rows
+        assert_same_documents(full, rows, tmp, current)
+
+
+def test_changed_element_ids_name_the_elements_and_nothing_else(tmp, base):
+    data, doc = base
+    b = first_styled(doc)
+    a = next(e for e in doc["elements"] if e["id"] != b["id"])
+    job = DrawingJob("merge", data)
+    job.update_drawing({"elements": [dict(b, stroke=[]), dict(a, label="x"), drawings.element("text", "zz")]})
+    assert jexpy_native.changed_element_ids(data, job.updated) == [e["id"] for e in parsed(job.updated, tmp)["elements"]
+                                                                   if e["id"] in {a["id"], b["id"], "zz"}]
+    assert jexpy_native.changed_element_ids(data, data) == []
+    job.update_drawing({"layers": [drawings.layer("zz-layer")]})
+    assert jexpy_native.changed_element_ids(data, job.updated) is None

@@ -1,0 +1,70 @@
+// Element patches applied row by row, without reading the documents into the model.
+//
+// A patch document is merged into a base document by replacing, for each element of the
+// patch, the base's rows of that element id with the patch's rows; an element the base does
+// not have is added after the base's elements. The work happens in a private copy of the base
+// held in memory (the inputs are never changed), in one transaction, and the result comes
+// back whole, so a caller that dies half way has written nothing.
+//
+// An element's rows: its `elements` row, the rows of every table keyed by its element id
+// (kind tables, points, lines, memberships, bound elements, files of docs and models), its
+// path overrides with their indices, its 3D viewer state, and the fills and strokes it or its
+// path overrides own with their custom hatch-pattern lines. The base's `elements` row is
+// updated in place (its position among elements of the same z index stays); the other rows
+// are deleted and copied from the patch. Fills, strokes, hatch lines and path overrides are
+// keyed by an integer the database makes: copied rows get new keys and the rows that name
+// them (hatch lines, override indices, override fills and strokes) are renamed to match, so a
+// merged document can hold other keys than a full rewrite would while saying the same.
+// Search indexes follow through the schema's triggers.
+//
+// The base keeps everything else: document row, dictionary, editor states, charter, issues,
+// layers, blocks, files, history tables and every other element.
+//
+// Inputs and outputs are document database images: plain SQLite bytes or one gzip member
+// of them (read by the first two bytes, 1F 8B). Both inputs must be at the current schema
+// version (user_version kCurrentSchemaVersion, application_id kApplicationId) in rollback
+// journal form; otherwise, and for a gzip input that does not decode in one piece, the calls
+// return nullopt and the caller merges the documents the full way (whose reading reports any
+// damage in its own words).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jex/error.h"
+#include "jex/model/value.h"
+
+namespace jex::rows {
+
+struct ElementRowMerge {
+  // nullopt: every element of the patch, and only when the patch holds nothing but elements
+  // (plus what the merge never takes from it: document row, dictionary, editor states,
+  // charter, history tables and the editor state's fills and strokes); a patch with rows of
+  // any other record (layers, groups, regions, blocks, issues, files, an unknown table)
+  // gives nullopt. Set: exactly these ids, in this order, whatever else the patch holds; an
+  // id the patch does not have is skipped.
+  std::optional<std::vector<std::string>> element_ids;
+  // The result as one gzip member (the document codec's fixed header, level 6), else plain.
+  bool gzip = true;
+  // The merged document is read whole (check_document) before it is returned; its failure
+  // is the merge's error, in the reader's words.
+  bool check = true;
+};
+
+// The base with the patch's element rows merged in as described above; nullopt when the
+// inputs are not for this merge. SQLite failures come back as errors of the Sqlite kind.
+Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
+                                                std::span<const std::uint8_t> patch,
+                                                const ElementRowMerge& how = {});
+
+// The ids of the elements whose rows differ between `before` and `after` (present in
+// `after`; in its reading order: z index, then position), or nullopt when anything but
+// element rows differs (or the inputs are not for this merge, as above). Rows are compared
+// exactly, database keys included: a superset of the elements that changed in substance.
+Result<std::optional<std::vector<std::string>>> changed_element_ids(
+    std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
+
+}  // namespace jex::rows

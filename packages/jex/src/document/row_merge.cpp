@@ -1,0 +1,734 @@
+// Element patches applied row by row in an in-memory copy of the base (see jex/row_merge.h).
+#include "jex/row_merge.h"
+
+#include <libdeflate.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "jex/document.h"
+#include "jex/gzip_codec.h"
+#include "jex/schema.h"
+#include "sqlite/exec.h"
+
+namespace jex::rows {
+
+namespace {
+
+// The tables whose rows belong to one element through an `element_id` column, in the order
+// the writer fills them.
+constexpr std::array<std::string_view, 24> kElementTables = {
+    "element_bound_elements",
+    "element_group_memberships",
+    "element_block_memberships",
+    "element_region_memberships",
+    "element_polygon",
+    "element_ellipse",
+    "element_embeddable",
+    "element_image",
+    "element_text",
+    "element_linear",
+    "linear_element_points",
+    "linear_element_lines",
+    "element_freedraw",
+    "freedraw_element_points",
+    "element_stack_properties",
+    "element_frame",
+    "element_plot",
+    "document_grid_config",
+    "element_pdf",
+    "element_table",
+    "element_doc",
+    "doc_element_referenced_files",
+    "element_model",
+    "model_element_files",
+};
+
+// Tables with element rows beside rows of other owners, handled one by one.
+constexpr std::array<std::string_view, 7> kMixedTables = {"elements",
+                                                          "backgrounds",
+                                                          "strokes",
+                                                          "hatch_pattern_lines",
+                                                          "model_viewer_state",
+                                                          "linear_path_overrides",
+                                                          "linear_path_override_indices"};
+
+// What a merge never takes from a patch: the document row, the dictionary, the editor states
+// and the charter (the caller decides about those) and the history tables.
+constexpr std::array<std::string_view, 18> kBaseTables = {
+    "jex_document",
+    "document_dictionary",
+    "jex_global_state",
+    "jex_local_state",
+    "jex_charter",
+    "jex_charter_requirements",
+    "jex_charter_requirement_acceptance_criteria",
+    "jex_charter_constraints",
+    "jex_charter_decisions",
+    "jex_charter_decision_issue_ids",
+    "jex_charter_stakeholders",
+    "schema_migrations",
+    "version_graph",
+    "version_chains",
+    "checkpoints",
+    "checkpoint_data_chunks",
+    "deltas",
+    "delta_changeset_chunks",
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// SQLite's own tables and the search indexes with their shadow tables follow the rows.
+bool derived(std::string_view name) {
+  return name.starts_with("sqlite_") || name.starts_with("search_");
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+JexError failure(sqlite3* db, int rc) {
+  return JexError::sqlite(last_sqlite_error(db, rc));
+}
+
+struct ConnectionClose {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionClose>;
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+// A prepared statement stepped with text or integer parameters.
+class Query {
+ public:
+  static Result<Query> prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(failure(db, rc));
+    return Query(db, stmt);
+  }
+  Query& text(int i, std::string_view v) {
+    sqlite3_bind_text(stmt_.get(), i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Query& integer(int i, std::int64_t v) {
+    sqlite3_bind_int64(stmt_.get(), i, v);
+    return *this;
+  }
+  // True while a row is there.
+  Result<bool> step() {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(failure(db_, rc));
+  }
+  // Steps to the end and resets, ready for new parameters.
+  Result<void> run() {
+    for (;;) {
+      auto more = step();
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+    }
+    sqlite3_reset(stmt_.get());
+    return {};
+  }
+  void reset() { sqlite3_reset(stmt_.get()); }
+  std::int64_t column_int(int i) const { return sqlite3_column_int64(stmt_.get(), i); }
+  std::string column_text(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), i)))
+             : std::string();
+  }
+
+ private:
+  Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, StatementFinalize> stmt_;
+};
+
+#define ROWS_TRY(expr)                                             \
+  do {                                                             \
+    if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
+  } while (0)
+
+Result<void> exec(sqlite3* db, std::string_view sql) {
+  if (auto done = exec_batch(db, sql); !done)
+    return std::unexpected(JexError::sqlite(done.error()));
+  return {};
+}
+
+Result<std::int64_t> single(sqlite3* db, const std::string& sql) {
+  auto v = query_single_int64(db, sql);
+  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
+  return *v;
+}
+
+// A database image in memory: the bytes as they are, or decoded from one gzip member;
+// nullopt for a gzip stream that does not decode in one piece here.
+std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return Bytes(data.begin(), data.end());
+  if (data.size() < 18) return std::nullopt;
+  const std::size_t declared = static_cast<std::size_t>(data[data.size() - 4]) |
+                               static_cast<std::size_t>(data[data.size() - 3]) << 8 |
+                               static_cast<std::size_t>(data[data.size() - 2]) << 16 |
+                               static_cast<std::size_t>(data[data.size() - 1]) << 24;
+  if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!decompressor) return std::nullopt;
+  Bytes out(declared);
+  std::size_t in_used = 0;
+  std::size_t out_size = 0;
+  if (libdeflate_gzip_decompress_ex(decompressor.get(), data.data(), data.size(), out.data(),
+                                    out.size(), &in_used, &out_size) != LIBDEFLATE_SUCCESS ||
+      in_used != data.size() || out_size != declared)
+    return std::nullopt;
+  return out;
+}
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+
+// A current document image in rollback-journal form (write and read versions 1 at offsets
+// 18 and 19).
+bool current_form(const Bytes& image) {
+  return image.size() >= 100 &&
+         std::memcmp(image.data(), kSqliteMagic.data(), kSqliteMagic.size()) == 0 &&
+         image[18] == 1 && image[19] == 1;
+}
+
+// Loads `image` as schema `name` of `db` (attaching it unless it is main); false when it is
+// not a document at the current schema version.
+Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {
+  if (!current_form(image)) return false;
+  if (std::string_view(name) != "main")
+    ROWS_TRY(exec(db, std::string("ATTACH ':memory:' AS ") + name));
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+  if (!copy) return std::unexpected(failure(db, SQLITE_NOMEM));
+  std::memcpy(copy, image.data(), image.size());
+  const unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE |
+                         (writable ? SQLITE_DESERIALIZE_RESIZEABLE : SQLITE_DESERIALIZE_READONLY);
+  const int rc = sqlite3_deserialize(db, name, copy, static_cast<sqlite3_int64>(image.size()),
+                                     static_cast<sqlite3_int64>(image.size()), flags);
+  if (rc != SQLITE_OK) return std::unexpected(failure(db, rc));
+  const std::string schema(name);
+  auto version = query_single_int64(db, "PRAGMA " + schema + ".user_version");
+  auto application = query_single_int64(db, "PRAGMA " + schema + ".application_id");
+  if (!version || !application) return false;
+  return *version == kCurrentSchemaVersion && *application == kApplicationId;
+}
+
+Result<Connection> open_memory() {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(failure(raw, rc));
+  return db;
+}
+
+Result<std::vector<std::string>> table_names(sqlite3* db, std::string_view schema) {
+  auto q = Query::prepare(db, "SELECT name FROM " + std::string(schema) +
+                                  ".sqlite_master WHERE type = 'table' ORDER BY name");
+  if (!q) return std::unexpected(std::move(q).error());
+  std::vector<std::string> names;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    names.push_back(q->column_text(0));
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> column_names(sqlite3* db, std::string_view table) {
+  auto q = Query::prepare(db, "SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid");
+  if (!q) return std::unexpected(std::move(q).error());
+  q->text(1, table);
+  std::vector<std::string> names;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    names.push_back(q->column_text(0));
+  }
+  return names;
+}
+
+// Owners whose fills and strokes belong to an element: the element and its path overrides.
+constexpr std::string_view kElementOwned = "owner_type IN ('element', 'path_override')";
+
+// Whether the patch holds rows that an element merge does not take.
+Result<bool> patch_has_other_records(sqlite3* db) {
+  auto names = table_names(db, "patch");
+  if (!names) return std::unexpected(std::move(names).error());
+  for (const std::string& name : *names) {
+    if (derived(name) || listed(kElementTables, name) || listed(kMixedTables, name) ||
+        listed(kBaseTables, name))
+      continue;
+    auto rows = single(db, "SELECT EXISTS (SELECT 1 FROM patch." + sql_name(name) + ")");
+    if (!rows) return std::unexpected(std::move(rows).error());
+    if (*rows) return true;
+  }
+  // Fills and strokes of the editor state stay the base's with the state itself.
+  for (const char* table : {"backgrounds", "strokes"}) {
+    auto rows = single(db, std::string("SELECT EXISTS (SELECT 1 FROM patch.") + table +
+                               " WHERE owner_type NOT IN ('element', 'path_override', "
+                               "'local_state'))");
+    if (!rows) return std::unexpected(std::move(rows).error());
+    if (*rows) return true;
+  }
+  auto viewers = single(
+      db, "SELECT EXISTS (SELECT 1 FROM patch.model_viewer_state WHERE owner_type <> 'element')");
+  if (!viewers) return std::unexpected(std::move(viewers).error());
+  return *viewers != 0;
+}
+
+// The statements of one merge, prepared once for all elements.
+class ElementCopier {
+ public:
+  static Result<std::unique_ptr<ElementCopier>> prepare(sqlite3* db) {
+    auto c = std::unique_ptr<ElementCopier>(new ElementCopier(db));
+    if (auto r = c->prepare_all(); !r) return std::unexpected(std::move(r).error());
+    return c;
+  }
+
+  // Replaces (or adds) the element `id` with the patch's rows.
+  Result<void> replace(const std::string& id) {
+    exists_->text(1, id);
+    auto found = exists_->step();
+    exists_->reset();
+    if (!found) return std::unexpected(std::move(found).error());
+    if (*found) {
+      for (auto& q : deletes_) ROWS_TRY(q.text(1, id).run());
+      ROWS_TRY(update_element_->text(1, id).run());
+    } else {
+      ROWS_TRY(insert_element_->text(1, id).run());
+    }
+    ROWS_TRY(copy_styles("element", id, id));
+    for (auto& q : copies_) ROWS_TRY(q.text(1, id).run());
+    ROWS_TRY(copy_path_overrides(id));
+    return viewer_copy_->text(1, id).run();
+  }
+
+ private:
+  explicit ElementCopier(sqlite3* db) : db_(db) {}
+
+  Result<Query> add(const std::string& sql) { return Query::prepare(db_, sql); }
+
+  Result<void> prepare_all() {
+    auto element_columns = column_names(db_, "elements");
+    if (!element_columns) return std::unexpected(std::move(element_columns).error());
+    std::string all;
+    std::string values;
+    for (const std::string& c : *element_columns) {
+      if (!all.empty()) all += ", ";
+      all += sql_name(c);
+      if (c == "id") continue;
+      if (!values.empty()) values += ", ";
+      values += sql_name(c);
+    }
+    auto exists = add("SELECT 1 FROM main.elements WHERE id = ?1");
+    auto update = add("UPDATE main.elements SET (" + values + ") = (SELECT " + values +
+                      " FROM patch.elements WHERE id = ?1) WHERE id = ?1");
+    auto insert = add("INSERT INTO main.elements (" + all + ") SELECT " + all +
+                      " FROM patch.elements WHERE id = ?1");
+    if (!exists || !update || !insert) return first_error(exists, update, insert);
+    exists_.emplace(std::move(*exists));
+    update_element_.emplace(std::move(*update));
+    insert_element_.emplace(std::move(*insert));
+
+    // The old rows of an element, children before what they name.
+    const std::string overrides =
+        "SELECT CAST(id AS TEXT) FROM main.linear_path_overrides WHERE element_id = ?1";
+    const std::string styled =
+        "(owner_type = 'element' AND owner_id = ?1) OR (owner_type = "
+        "'path_override' AND owner_id IN (" +
+        overrides + "))";
+    std::vector<std::string> deletes = {
+        "DELETE FROM main.hatch_pattern_lines WHERE owner_type = 'background' AND owner_id IN "
+        "(SELECT id FROM main.backgrounds WHERE " +
+            styled + ")",
+        "DELETE FROM main.hatch_pattern_lines WHERE owner_type = 'stroke' AND owner_id IN "
+        "(SELECT id FROM main.strokes WHERE " +
+            styled + ")",
+        "DELETE FROM main.backgrounds WHERE " + styled,
+        "DELETE FROM main.strokes WHERE " + styled,
+        "DELETE FROM main.linear_path_override_indices WHERE path_override_id IN (SELECT id FROM "
+        "main.linear_path_overrides WHERE element_id = ?1)",
+        "DELETE FROM main.linear_path_overrides WHERE element_id = ?1",
+        "DELETE FROM main.model_viewer_state WHERE owner_type = 'element' AND owner_id = ?1",
+    };
+    for (std::string_view table : kElementTables)
+      deletes.push_back("DELETE FROM main." + sql_name(table) + " WHERE element_id = ?1");
+    for (const std::string& sql : deletes) {
+      auto q = add(sql);
+      if (!q) return std::unexpected(std::move(q).error());
+      deletes_.push_back(std::move(*q));
+    }
+    for (std::string_view table : kElementTables) {
+      auto q = add(copy_sql(table, "element_id = ?1", {}));
+      if (!q) return std::unexpected(std::move(q).error());
+      copies_.push_back(std::move(*q));
+    }
+    auto viewer =
+        add(copy_sql("model_viewer_state", "owner_type = 'element' AND owner_id = ?1", {}));
+    if (!viewer) return std::unexpected(std::move(viewer).error());
+    viewer_copy_.emplace(std::move(*viewer));
+
+    // Rows under a database-made key: listed by owner, copied one by one with a new key.
+    for (const char* table : {"backgrounds", "strokes"}) {
+      auto list = add(std::string("SELECT id FROM patch.") + table +
+                      " WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY id");
+      auto copy = add(copy_sql(table, "id = ?1", {{"id", ""}, {"owner_id", "?2"}}));
+      if (!list || !copy) return first_error(list, copy, list);
+      style_lists_.push_back(std::move(*list));
+      style_copies_.push_back(std::move(*copy));
+    }
+    auto lines =
+        add(copy_sql("hatch_pattern_lines", "owner_type = ?1 AND owner_id = ?2 ORDER BY id",
+                     {{"id", ""}, {"owner_id", "?3"}}));
+    auto override_list =
+        add("SELECT id FROM patch.linear_path_overrides WHERE element_id = ?1 "
+            "ORDER BY id");
+    auto override_copy = add(copy_sql("linear_path_overrides", "id = ?1", {{"id", ""}}));
+    if (!lines || !override_list || !override_copy)
+      return first_error(lines, override_list, override_copy);
+    line_copy_.emplace(std::move(*lines));
+    override_list_.emplace(std::move(*override_list));
+    override_copy_.emplace(std::move(*override_copy));
+    auto indices = add(copy_sql("linear_path_override_indices", "path_override_id = ?1",
+                                {{"path_override_id", "?2"}}));
+    if (!indices) return std::unexpected(std::move(indices).error());
+    index_copy_.emplace(std::move(*indices));
+    return {};
+  }
+
+  static Result<void> first_error(const Result<Query>& a, const Result<Query>& b,
+                                  const Result<Query>& c) {
+    if (!a) return std::unexpected(a.error());
+    if (!b) return std::unexpected(b.error());
+    return std::unexpected(c.error());
+  }
+
+  // INSERT INTO main.t SELECT ... FROM patch.t WHERE `where`, with columns replaced by
+  // expressions (an empty expression leaves the column out: the database makes it).
+  std::string copy_sql(std::string_view table, std::string_view where,
+                       const std::map<std::string, std::string>& replaced) {
+    auto columns = column_names(db_, table);
+    std::string names;
+    std::string values;
+    if (columns) {
+      for (const std::string& c : *columns) {
+        auto it = replaced.find(c);
+        if (it != replaced.end() && it->second.empty()) continue;
+        if (!names.empty()) {
+          names += ", ";
+          values += ", ";
+        }
+        names += sql_name(c);
+        values += it != replaced.end() ? it->second : sql_name(c);
+      }
+    }
+    return "INSERT INTO main." + sql_name(table) + " (" + names + ") SELECT " + values +
+           " FROM patch." + sql_name(table) + " WHERE " + std::string(where);
+  }
+
+  // The fills and strokes of one owner with their hatch lines, under new keys; the copies
+  // name `new_owner`.
+  Result<void> copy_styles(std::string_view owner_type, const std::string& old_owner,
+                           const std::string& new_owner) {
+    static constexpr std::array<std::string_view, 2> kLineOwners = {"background", "stroke"};
+    for (std::size_t s = 0; s < style_lists_.size(); ++s) {
+      Query& list = style_lists_[s];
+      list.text(1, owner_type).text(2, old_owner);
+      std::vector<std::int64_t> keys;
+      for (;;) {
+        auto more = list.step();
+        if (!more) {
+          list.reset();
+          return std::unexpected(std::move(more).error());
+        }
+        if (!*more) break;
+        keys.push_back(list.column_int(0));
+      }
+      list.reset();
+      for (std::int64_t key : keys) {
+        ROWS_TRY(style_copies_[s].integer(1, key).text(2, new_owner).run());
+        const std::int64_t made = sqlite3_last_insert_rowid(db_);
+        ROWS_TRY(line_copy_->text(1, kLineOwners[s]).integer(2, key).integer(3, made).run());
+      }
+    }
+    return {};
+  }
+
+  Result<void> copy_path_overrides(const std::string& id) {
+    override_list_->text(1, id);
+    std::vector<std::int64_t> keys;
+    for (;;) {
+      auto more = override_list_->step();
+      if (!more) {
+        override_list_->reset();
+        return std::unexpected(std::move(more).error());
+      }
+      if (!*more) break;
+      keys.push_back(override_list_->column_int(0));
+    }
+    override_list_->reset();
+    for (std::int64_t key : keys) {
+      ROWS_TRY(override_copy_->integer(1, key).run());
+      const std::int64_t made = sqlite3_last_insert_rowid(db_);
+      ROWS_TRY(index_copy_->integer(1, key).integer(2, made).run());
+      ROWS_TRY(copy_styles("path_override", std::to_string(key), std::to_string(made)));
+    }
+    return {};
+  }
+
+  sqlite3* db_;
+  std::optional<Query> exists_, update_element_, insert_element_, viewer_copy_, line_copy_,
+      override_list_, override_copy_, index_copy_;
+  std::vector<Query> deletes_, copies_, style_lists_, style_copies_;
+};
+
+Result<std::vector<std::string>> patch_element_ids(sqlite3* db) {
+  auto q = Query::prepare(db, "SELECT id FROM patch.elements ORDER BY z_index, rowid");
+  if (!q) return std::unexpected(std::move(q).error());
+  std::vector<std::string> ids;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    ids.push_back(q->column_text(0));
+  }
+  return ids;
+}
+
+// `text` with every "{S}." naming `schema`.
+std::string in_schema(const std::string& text, std::string_view schema) {
+  std::string s = text;
+  const std::string named = std::string(schema) + ".";
+  for (std::size_t at = s.find("{S}."); at != std::string::npos;
+       at = s.find("{S}.", at + named.size()))
+    s.replace(at, 4, named);
+  return s;
+}
+
+Result<Bytes> image_of(sqlite3* db, bool compress) {
+  sqlite3_int64 size = 0;
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(
+      sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
+  if (!data) return std::unexpected(failure(db, SQLITE_NOMEM));
+  const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
+  if (!compress) return Bytes(plain.begin(), plain.end());
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(gzip::kLevel), &libdeflate_free_compressor);
+  if (!compressor) return std::unexpected(failure(db, SQLITE_NOMEM));
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), plain.size());
+  Bytes out(gzip::kHeader.size() + bound + 8);
+  std::memcpy(out.data(), gzip::kHeader.data(), gzip::kHeader.size());
+  const std::size_t n = libdeflate_deflate_compress(compressor.get(), plain.data(), plain.size(),
+                                                    out.data() + gzip::kHeader.size(), bound);
+  if (n == 0) return std::unexpected(JexError::io("compression failed"));
+  const std::uint32_t crc = libdeflate_crc32(0, plain.data(), plain.size());
+  const auto length = static_cast<std::uint32_t>(plain.size());
+  std::size_t at = gzip::kHeader.size() + n;
+  for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(length >> (8 * i));
+  out.resize(at);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
+                                                std::span<const std::uint8_t> patch,
+                                                const ElementRowMerge& how) {
+  auto base_image = plain_image(base);
+  auto patch_image = plain_image(patch);
+  if (!base_image || !patch_image) return std::nullopt;
+  auto db = open_memory();
+  if (!db) return std::unexpected(std::move(db).error());
+  sqlite3* c = db->get();
+  auto loaded = load(c, "main", *base_image, true);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  if (!*loaded) return std::nullopt;
+  base_image.reset();
+  loaded = load(c, "patch", *patch_image, false);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  if (!*loaded) return std::nullopt;
+  patch_image.reset();
+
+  std::vector<std::string> ids;
+  if (how.element_ids) {
+    ids = *how.element_ids;
+  } else {
+    auto other = patch_has_other_records(c);
+    if (!other) return std::unexpected(std::move(other).error());
+    if (*other) return std::nullopt;
+    auto listed_ids = patch_element_ids(c);
+    if (!listed_ids) return std::unexpected(std::move(listed_ids).error());
+    ids = std::move(*listed_ids);
+  }
+  ROWS_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
+  {
+    auto copier = ElementCopier::prepare(c);
+    if (!copier) return std::unexpected(std::move(copier).error());
+    auto present = Query::prepare(c, "SELECT 1 FROM patch.elements WHERE id = ?1");
+    if (!present) return std::unexpected(std::move(present).error());
+    for (const std::string& id : ids) {
+      if (how.element_ids) {
+        auto found = present->text(1, id).step();
+        present->reset();
+        if (!found) return std::unexpected(std::move(found).error());
+        if (!*found) continue;
+      }
+      if (auto r = (*copier)->replace(id); !r) return std::unexpected(std::move(r).error());
+    }
+  }
+  ROWS_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
+  // The merged document must read as the base did: damage anywhere in it fails the merge
+  // with the reader's own text, as a merge that reads both documents whole would.
+  if (how.check) ROWS_TRY(check_document(c));
+  auto image = image_of(c, how.gzip);
+  if (!image) return std::unexpected(std::move(image).error());
+  return std::optional<Bytes>(std::move(*image));
+}
+
+Result<std::optional<std::vector<std::string>>> changed_element_ids(
+    std::span<const std::uint8_t> before, std::span<const std::uint8_t> after) {
+  auto before_image = plain_image(before);
+  auto after_image = plain_image(after);
+  if (!before_image || !after_image) return std::nullopt;
+  auto db = open_memory();
+  if (!db) return std::unexpected(std::move(db).error());
+  sqlite3* c = db->get();
+  auto loaded = load(c, "main", *before_image, false);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  if (!*loaded) return std::nullopt;
+  before_image.reset();
+  loaded = load(c, "other", *after_image, false);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  if (!*loaded) return std::nullopt;
+  after_image.reset();
+
+  auto names = table_names(c, "main");
+  if (!names) return std::unexpected(std::move(names).error());
+  auto other_names = table_names(c, "other");
+  if (!other_names) return std::unexpected(std::move(other_names).error());
+  if (*names != *other_names) return std::nullopt;
+
+  // The rows `d` of `table` in one database (those `filter` keeps) that the other has not,
+  // column for column; {S} names the database of `d`.
+  std::map<std::string, std::vector<std::string>> columns;
+  auto missing_rows = [&](const std::string& table, const std::string& filter, const char* from,
+                          const char* to, const std::string& selected) -> Result<std::string> {
+    auto found = columns.find(table);
+    if (found == columns.end()) {
+      auto listed_columns = column_names(c, table);
+      if (!listed_columns) return std::unexpected(std::move(listed_columns).error());
+      found = columns.emplace(table, std::move(*listed_columns)).first;
+    }
+    std::string same;
+    for (const std::string& column : found->second) {
+      if (!same.empty()) same += " AND ";
+      same += "o." + sql_name(column) + " IS d." + sql_name(column);
+    }
+    return in_schema("SELECT " + selected + " FROM {S}." + sql_name(table) + " d WHERE " +
+                         (filter.empty() ? std::string("1") : filter) +
+                         " AND NOT EXISTS (SELECT 1 FROM " + to + "." + sql_name(table) +
+                         " o WHERE " + same + ")",
+                     from);
+  };
+  struct Part {
+    std::string table;
+    std::string filter;   // over `d`
+    std::string element;  // the element id of `d`, over {S} and `d`
+  };
+  std::vector<Part> others;
+  for (const std::string& name : *names) {
+    if (derived(name) || listed(kElementTables, name) || listed(kMixedTables, name)) continue;
+    others.push_back({name, "", ""});
+  }
+  const std::string element_owned = "d." + std::string(kElementOwned);
+  for (const char* table : {"backgrounds", "strokes"}) {
+    others.push_back({table, "NOT (" + element_owned + ")", ""});
+    others.push_back({"hatch_pattern_lines",
+                      std::string("d.owner_type = '") +
+                          (table[0] == 'b' ? "background" : "stroke") +
+                          "' AND d.owner_id IN (SELECT id FROM {S}." + table + " WHERE NOT (" +
+                          std::string(kElementOwned) + "))",
+                      ""});
+  }
+  others.push_back({"model_viewer_state", "d.owner_type <> 'element'", ""});
+  for (const Part& part : others) {
+    for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
+      auto rows = missing_rows(part.table, part.filter, from, to, "1");
+      if (!rows) return std::unexpected(std::move(rows).error());
+      auto any = single(c, "SELECT EXISTS (" + *rows + ")");
+      if (!any) return std::unexpected(std::move(any).error());
+      if (*any) return std::nullopt;
+    }
+  }
+
+  // Element ids of differing rows, looked up in the database each row comes from.
+  ROWS_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
+  std::vector<Part> keyed;
+  keyed.push_back({"elements", "", "d.id"});
+  for (std::string_view table : kElementTables)
+    keyed.push_back({std::string(table), "", "d.element_id"});
+  keyed.push_back({"linear_path_overrides", "", "d.element_id"});
+  keyed.push_back({"model_viewer_state", "d.owner_type = 'element'", "d.owner_id"});
+  keyed.push_back({"linear_path_override_indices", "",
+                   "(SELECT p.element_id FROM {S}.linear_path_overrides p WHERE p.id = "
+                   "d.path_override_id)"});
+  const std::string style_owner =
+      "CASE b.owner_type WHEN 'element' THEN b.owner_id ELSE (SELECT p.element_id FROM "
+      "{S}.linear_path_overrides p WHERE CAST(p.id AS TEXT) = b.owner_id) END";
+  for (const char* table : {"backgrounds", "strokes"}) {
+    keyed.push_back({table, element_owned,
+                     "(SELECT " + style_owner + " FROM {S}." + table + " b WHERE b.id = d.id)"});
+    keyed.push_back(
+        {"hatch_pattern_lines",
+         std::string("d.owner_type = '") + (table[0] == 'b' ? "background" : "stroke") + "'",
+         "(SELECT " + style_owner + " FROM {S}." + table + " b WHERE b.id = d.owner_id AND b." +
+             std::string(kElementOwned) + ")"});
+  }
+  for (const Part& part : keyed) {
+    for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
+      auto rows = missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
+      if (!rows) return std::unexpected(std::move(rows).error());
+      ROWS_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *rows +
+                           ") WHERE element_id IS NOT NULL"));
+    }
+  }
+  auto q = Query::prepare(c,
+                          "SELECT e.id FROM other.elements e JOIN temp.changed USING (id) "
+                          "ORDER BY e.z_index, e.rowid");
+  if (!q) return std::unexpected(std::move(q).error());
+  std::vector<std::string> ids;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    ids.push_back(q->column_text(0));
+  }
+  return std::optional<std::vector<std::string>>(std::move(ids));
+}
+
+}  // namespace jex::rows

@@ -1,0 +1,111 @@
+// The row merge functions: element patches applied to document bytes row by row
+// (jex/row_merge.h), for the worker's drawing updates and rebases.
+#include <vector>
+
+#include "jex/row_merge.h"
+#include "module/call.h"
+#include "module/functions.h"
+
+namespace jexpy {
+namespace {
+
+constexpr ParamSpec kMerge{
+    "merge_element_rows", {"base", "patch", "element_ids", "gzip", "check"}, 5, 2};
+constexpr ParamSpec kChanged{"changed_element_ids", {"before", "after"}, 2, 2};
+
+// A bytes-like argument, held for the guard's life.
+class BytesArg {
+ public:
+  BytesArg() = default;
+  BytesArg(const BytesArg&) = delete;
+  BytesArg& operator=(const BytesArg&) = delete;
+  ~BytesArg() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  bool take(const ParamSpec& spec, std::size_t index, PyObject* value) {
+    if (!PyObject_CheckBuffer(value)) {
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a bytes-like object, not %s",
+                   std::string(spec.function).c_str(), std::string(spec.names[index]).c_str(),
+                   Py_TYPE(value)->tp_name);
+      return false;
+    }
+    if (PyObject_GetBuffer(value, &view_, PyBUF_SIMPLE) < 0) return false;
+    held_ = true;
+    return true;
+  }
+  std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+PyObject* text_list(const std::vector<std::string>& items) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* s =
+        PyUnicode_FromStringAndSize(items[i].data(), static_cast<Py_ssize_t>(items[i].size()));
+    if (!s) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+  }
+  return list.release();
+}
+
+}  // namespace
+
+JEXPY_FASTCALL(merge_element_rows) {
+  (void)self;
+  std::array<PyObject*, 5> a;
+  if (!match_args(kMerge, args, nargs, kwnames, a)) return nullptr;
+  BytesArg base;
+  BytesArg patch;
+  if (!base.take(kMerge, 0, a[0]) || !patch.take(kMerge, 1, a[1])) return nullptr;
+  jex::rows::ElementRowMerge how;
+  if (a[2] && a[2] != Py_None) {
+    PyRef items(PySequence_Fast(a[2],
+                                "merge_element_rows() argument 'element_ids' must be a "
+                                "sequence of str"));
+    if (!items) return nullptr;
+    std::vector<std::string> ids;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      auto id = str_arg(kMerge, 2, PySequence_Fast_GET_ITEM(items.get(), i));
+      if (!id) return nullptr;
+      ids.push_back(std::move(*id));
+    }
+    how.element_ids = std::move(ids);
+  }
+  if (a[3]) {
+    auto gzip = bool_arg(kMerge, 3, a[3]);
+    if (!gzip) return nullptr;
+    how.gzip = *gzip;
+  }
+  if (a[4]) {
+    auto check = bool_arg(kMerge, 4, a[4]);
+    if (!check) return nullptr;
+    how.check = *check;
+  }
+  auto merged = jex::rows::merge_element_rows(base.bytes(), patch.bytes(), how);
+  if (!merged) return raise_jex_error(merged.error());
+  if (!*merged) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>((*merged)->data()),
+                                   static_cast<Py_ssize_t>((*merged)->size()));
+}
+
+JEXPY_FASTCALL(changed_element_ids) {
+  (void)self;
+  std::array<PyObject*, 5> a;
+  if (!match_args(kChanged, args, nargs, kwnames, a)) return nullptr;
+  BytesArg before;
+  BytesArg after;
+  if (!before.take(kChanged, 0, a[0]) || !after.take(kChanged, 1, a[1])) return nullptr;
+  auto ids = jex::rows::changed_element_ids(before.bytes(), after.bytes());
+  if (!ids) return raise_jex_error(ids.error());
+  if (!*ids) Py_RETURN_NONE;
+  return text_list(**ids);
+}
+
+}  // namespace jexpy
