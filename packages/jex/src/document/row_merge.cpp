@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "jex/document.h"
 #include "jex/gzip_codec.h"
@@ -529,28 +530,192 @@ std::string in_schema(const std::string& text, std::string_view schema) {
   return s;
 }
 
-Result<Bytes> image_of(sqlite3* db, bool compress) {
-  sqlite3_int64 size = 0;
-  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(
-      sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
-  if (!data) return std::unexpected(failure(db, SQLITE_NOMEM));
-  const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
-  if (!compress) return Bytes(plain.begin(), plain.end());
+// One gzip member of `plain` with the codec's fixed header, at its level.
+std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> plain) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(gzip::kLevel), &libdeflate_free_compressor);
-  if (!compressor) return std::unexpected(failure(db, SQLITE_NOMEM));
+  if (!compressor) return std::unexpected("out of memory");
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), plain.size());
   Bytes out(gzip::kHeader.size() + bound + 8);
   std::memcpy(out.data(), gzip::kHeader.data(), gzip::kHeader.size());
   const std::size_t n = libdeflate_deflate_compress(compressor.get(), plain.data(), plain.size(),
                                                     out.data() + gzip::kHeader.size(), bound);
-  if (n == 0) return std::unexpected(JexError::io("compression failed"));
+  if (n == 0) return std::unexpected("compression failed");
   const std::uint32_t crc = libdeflate_crc32(0, plain.data(), plain.size());
   const auto length = static_cast<std::uint32_t>(plain.size());
   std::size_t at = gzip::kHeader.size() + n;
   for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(crc >> (8 * i));
   for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(length >> (8 * i));
   out.resize(at);
+  return out;
+}
+
+// The database image of `db`, checked (`check`) and compressed (`compress`) as asked: the
+// check reads the connection while another thread compresses the image, which is already
+// taken and does not change.
+Result<Bytes> finished_image(sqlite3* db, bool check, bool compress) {
+  sqlite3_int64 size = 0;
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(
+      sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
+  if (!data) return std::unexpected(failure(db, SQLITE_NOMEM));
+  const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
+  if (!compress) {
+    if (check) ROWS_TRY(check_document(db));
+    return Bytes(plain.begin(), plain.end());
+  }
+  std::expected<Bytes, std::string> member = std::unexpected(std::string());
+  std::thread compressing([&] { member = gzip_member(plain); });
+  Result<void> checked = check ? check_document(db) : Result<void>{};
+  compressing.join();
+  if (!checked) return std::unexpected(std::move(checked).error());
+  if (!member) return std::unexpected(JexError::io(std::move(member).error()));
+  return std::move(*member);
+}
+
+// Where two images of one document can differ within one table, told from its pages: a
+// leaf page that has the same number and bytes in both images (its overflow pages too) holds
+// the same rows in both, so only rows on the other leaves need comparing.
+struct Narrowing {
+  bool same = false;  // no leaf differs: the table's rows are equal
+  // Rowid ranges holding every row of a differing leaf (a table with rowids), or nullopt:
+  // compare every row (a table without rowids, or too many ranges to name).
+  std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ranges;
+};
+
+struct Leaf {
+  std::int64_t page = 0;
+  std::vector<std::int64_t> overflow;
+};
+
+// The pages of one b-tree: all of them, and its leaves with their overflow pages by path.
+struct Tree {
+  std::vector<std::int64_t> pages;
+  std::map<std::string, Leaf> leaves;
+};
+
+// The b-trees of `schema` by name.
+Result<std::map<std::string, Tree>> trees_of(sqlite3* db, const char* schema) {
+  auto q = Query::prepare(db, std::string("SELECT name, path, pageno, pagetype FROM dbstat('") +
+                                  schema + "') ORDER BY name, path");
+  if (!q) return std::unexpected(std::move(q).error());
+  std::map<std::string, Tree> trees;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    const std::string type = q->column_text(3);
+    const std::string path = q->column_text(1);
+    const std::int64_t page = q->column_int(2);
+    Tree& tree = trees[q->column_text(0)];
+    tree.pages.push_back(page);
+    if (type == "leaf") {
+      tree.leaves[path].page = page;
+    } else if (type == "overflow") {
+      // "/0a3/01c+000002": the third overflow page of cell 0x1c of the page "/0a3/".
+      const std::size_t plus = path.find('+');
+      const std::size_t slash = path.rfind('/', plus);
+      auto owner = tree.leaves.find(path.substr(0, slash + 1));
+      if (owner != tree.leaves.end()) owner->second.overflow.push_back(page);
+    }
+  }
+  return trees;
+}
+
+// SQLite's variable-length integer at `at`; `at` moves past it.
+std::int64_t read_varint(std::span<const std::uint8_t> page, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9 && at < page.size(); ++i) {
+    const std::uint8_t b = page[at++];
+    if (i == 8) return static_cast<std::int64_t>((v << 8) | b);
+    v = (v << 7) | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+class PageImages {
+ public:
+  PageImages(const Bytes& a, const Bytes& b) : a_(a), b_(b) {
+    const unsigned size = (a[16] << 8) | a[17];
+    page_size_ = size == 1 ? 65536 : size;
+  }
+  std::span<const std::uint8_t> page(const Bytes& image, std::int64_t n) const {
+    const std::size_t at = static_cast<std::size_t>(n - 1) * page_size_;
+    if (n < 1 || at + page_size_ > image.size()) return {};
+    return {image.data() + at, page_size_};
+  }
+  bool same_page(std::int64_t n) const {
+    auto x = page(a_, n);
+    auto y = page(b_, n);
+    return !x.empty() && !y.empty() && std::memcmp(x.data(), y.data(), page_size_) == 0;
+  }
+  // The smallest and largest rowid on a table leaf page (an empty range for none), or
+  // nullopt for a page of another kind.
+  std::optional<std::pair<std::int64_t, std::int64_t>> rowids(const Bytes& image,
+                                                              std::int64_t n) const {
+    auto p = page(image, n);
+    const std::size_t header = n == 1 ? 100 : 0;
+    if (p.empty() || p[header] != 0x0D) return std::nullopt;
+    const std::size_t cells = (p[header + 3] << 8) | p[header + 4];
+    std::pair<std::int64_t, std::int64_t> range{1, 0};
+    for (std::size_t i = 0; i < cells; ++i) {
+      const std::size_t pointer = header + 8 + 2 * i;
+      if (pointer + 1 >= p.size()) return std::nullopt;
+      std::size_t at = (p[pointer] << 8) | p[pointer + 1];
+      if (at >= p.size()) return std::nullopt;
+      (void)read_varint(p, at);
+      const std::int64_t rowid = read_varint(p, at);
+      if (i == 0) range = {rowid, rowid};
+      range.first = std::min(range.first, rowid);
+      range.second = std::max(range.second, rowid);
+    }
+    return range;
+  }
+  const Bytes& a() const { return a_; }
+  const Bytes& b() const { return b_; }
+
+ private:
+  const Bytes& a_;
+  const Bytes& b_;
+  std::size_t page_size_;
+};
+
+constexpr std::size_t kMostRanges = 64;
+
+Narrowing narrowing(const PageImages& images, const Tree& a, const Tree& b) {
+  Narrowing out;
+  out.same = a.pages == b.pages;
+  for (std::size_t i = 0; out.same && i < a.pages.size(); ++i)
+    out.same = images.same_page(a.pages[i]);
+  if (out.same) return out;
+  // A leaf holds the same rows in both when its page and overflow pages are the same pages
+  // with the same bytes in both.
+  std::map<std::int64_t, const Leaf*> a_pages;
+  std::map<std::int64_t, const Leaf*> b_pages;
+  for (const auto& [path, leaf] : a.leaves) a_pages.emplace(leaf.page, &leaf);
+  for (const auto& [path, leaf] : b.leaves) b_pages.emplace(leaf.page, &leaf);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  bool all_ranges = true;
+  auto visit = [&](const Tree& mine, const std::map<std::int64_t, const Leaf*>& theirs,
+                   const Bytes& image) {
+    for (const auto& [path, leaf] : mine.leaves) {
+      (void)path;
+      auto found = theirs.find(leaf.page);
+      bool same = found != theirs.end() && found->second->overflow == leaf.overflow &&
+                  images.same_page(leaf.page);
+      for (std::size_t i = 0; same && i < leaf.overflow.size(); ++i)
+        same = images.same_page(leaf.overflow[i]);
+      if (same) continue;
+      auto range = images.rowids(image, leaf.page);
+      if (!range)
+        all_ranges = false;
+      else if (range->first <= range->second)
+        ranges.push_back(*range);
+    }
+  };
+  visit(a, b_pages, images.a());
+  visit(b, a_pages, images.b());
+  if (all_ranges && ranges.size() <= kMostRanges) out.ranges = std::move(ranges);
   return out;
 }
 
@@ -604,8 +769,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   ROWS_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.
-  if (how.check) ROWS_TRY(check_document(c));
-  auto image = image_of(c, how.gzip);
+  auto image = finished_image(c, how.check, how.gzip);
   if (!image) return std::unexpected(std::move(image).error());
   return std::optional<Bytes>(std::move(*image));
 }
@@ -621,17 +785,30 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   auto loaded = load(c, "main", *before_image, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
-  before_image.reset();
   loaded = load(c, "other", *after_image, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
-  after_image.reset();
 
   auto names = table_names(c, "main");
   if (!names) return std::unexpected(std::move(names).error());
   auto other_names = table_names(c, "other");
   if (!other_names) return std::unexpected(std::move(other_names).error());
   if (*names != *other_names) return std::nullopt;
+
+  // Only rows on leaves that differ between the images are compared.
+  auto trees_a = trees_of(c, "main");
+  if (!trees_a) return std::unexpected(std::move(trees_a).error());
+  auto trees_b = trees_of(c, "other");
+  if (!trees_b) return std::unexpected(std::move(trees_b).error());
+  const PageImages images(*before_image, *after_image);
+  std::map<std::string, Narrowing> narrowed;
+  auto narrowed_of = [&](const std::string& table) -> const Narrowing& {
+    auto found = narrowed.find(table);
+    if (found == narrowed.end())
+      found =
+          narrowed.emplace(table, narrowing(images, (*trees_a)[table], (*trees_b)[table])).first;
+    return found->second;
+  };
 
   // The rows `d` of `table` in one database (those `filter` keeps) that the other has not,
   // column for column; {S} names the database of `d`.
@@ -644,13 +821,23 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
       if (!listed_columns) return std::unexpected(std::move(listed_columns).error());
       found = columns.emplace(table, std::move(*listed_columns)).first;
     }
+    const Narrowing& where = narrowed_of(table);
+    if (where.same) return std::string();
+    std::string kept = filter.empty() ? std::string("1") : filter;
+    if (where.ranges) {
+      std::string any;
+      for (const auto& [lo, hi] : *where.ranges) {
+        if (!any.empty()) any += " OR ";
+        any += "d.rowid BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
+      }
+      kept = "(" + kept + ") AND (" + (any.empty() ? std::string("0") : any) + ")";
+    }
     std::string same;
     for (const std::string& column : found->second) {
       if (!same.empty()) same += " AND ";
       same += "o." + sql_name(column) + " IS d." + sql_name(column);
     }
-    return in_schema("SELECT " + selected + " FROM {S}." + sql_name(table) + " d WHERE " +
-                         (filter.empty() ? std::string("1") : filter) +
+    return in_schema("SELECT " + selected + " FROM {S}." + sql_name(table) + " d WHERE " + kept +
                          " AND NOT EXISTS (SELECT 1 FROM " + to + "." + sql_name(table) +
                          " o WHERE " + same + ")",
                      from);
@@ -680,6 +867,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
     for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
       auto rows = missing_rows(part.table, part.filter, from, to, "1");
       if (!rows) return std::unexpected(std::move(rows).error());
+      if (rows->empty()) continue;
       auto any = single(c, "SELECT EXISTS (" + *rows + ")");
       if (!any) return std::unexpected(std::move(any).error());
       if (*any) return std::nullopt;
@@ -713,6 +901,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
     for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
       auto rows = missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
       if (!rows) return std::unexpected(std::move(rows).error());
+      if (rows->empty()) continue;
       ROWS_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *rows +
                            ") WHERE element_id IS NOT NULL"));
     }
