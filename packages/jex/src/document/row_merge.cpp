@@ -15,6 +15,7 @@
 #include "jex/gzip_codec.h"
 #include "jex/schema.h"
 #include "sqlite/exec.h"
+#include "storage/sessions/gzip_blocks.h"
 
 namespace jex::rows {
 
@@ -235,10 +236,12 @@ Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writab
   return *version == kCurrentSchemaVersion && *application == kApplicationId;
 }
 
+// A private in-memory connection. Only one thread uses it at a time, so it runs without
+// SQLite's per-call locking (the reader makes many column calls).
 Result<Connection> open_memory() {
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(
+      ":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(failure(raw, rc));
   return db;
@@ -531,7 +534,24 @@ std::string in_schema(const std::string& text, std::string_view schema) {
 }
 
 // One gzip member of `plain` with the codec's fixed header, at its level.
-std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> plain) {
+std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> plain,
+                                              unsigned threads) {
+  if (gzip::blocks::takes_blocks(plain.size(), threads)) {
+    auto deflated =
+        gzip::blocks::deflate_blocks(plain, std::min(threads, gzip::blocks::kMaxThreads));
+    if (!deflated) return std::unexpected(std::move(deflated).error());
+    std::size_t total = gzip::kHeader.size() + 8;
+    for (const auto& block : deflated->blocks) total += block.size;
+    Bytes out;
+    out.reserve(total);
+    out.insert(out.end(), gzip::kHeader.begin(), gzip::kHeader.end());
+    for (const auto& block : deflated->blocks)
+      out.insert(out.end(), block.view().begin(), block.view().end());
+    const auto length = static_cast<std::uint32_t>(plain.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(deflated->crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    return out;
+  }
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(gzip::kLevel), &libdeflate_free_compressor);
   if (!compressor) return std::unexpected("out of memory");
@@ -564,7 +584,10 @@ Result<Bytes> finished_image(sqlite3* db, bool check, bool compress) {
     return Bytes(plain.begin(), plain.end());
   }
   std::expected<Bytes, std::string> member = std::unexpected(std::string());
-  std::thread compressing([&] { member = gzip_member(plain); });
+  // Large images are compressed in blocks on the threads the check leaves free.
+  const unsigned usable = gzip::blocks::usable_threads();
+  const unsigned threads = check && usable > 1 ? usable - 1 : usable;
+  std::thread compressing([&] { member = gzip_member(plain, threads); });
   Result<void> checked = check ? check_document(db) : Result<void>{};
   compressing.join();
   if (!checked) return std::unexpected(std::move(checked).error());
