@@ -258,3 +258,16 @@ def test_changed_element_ids_name_the_elements_and_nothing_else(tmp, base):
     assert jexpy_native.changed_element_ids(data, data) == []
     job.update_drawing({"layers": [drawings.layer("zz-layer")]})
     assert jexpy_native.changed_element_ids(data, job.updated) is None
+
+
+def test_changed_element_ids_across_page_sizes(tmp, base):
+    data, doc = base
+    job = DrawingJob("merge", data)
+    job.update_drawing({"elements": [dict(doc["elements"][2], label="x")]})
+    path = tmp / "repaged.sqlite"
+    path.write_bytes(drawing_patch.expanded(job.updated))
+    connection = sqlite3.connect(path)
+    connection.execute("PRAGMA page_size = 8192")
+    connection.execute("VACUUM")
+    connection.close()
+    assert jexpy_native.changed_element_ids(data, path.read_bytes()) == [doc["elements"][2]["id"]]

@@ -48,6 +48,12 @@ def test_doc_strings_follow_the_signature_convention():
      "stream_delta_changeset_to_path() argument 'delta_id' must be str, not int"),
     (lambda: j.resolve_locator("absolute", "/x", check_exists=1),
      "resolve_locator() argument 'check_exists' must be bool, not int"),
+    (lambda: j.merge_element_rows("base", b""),
+     "merge_element_rows() argument 'base' must be a bytes-like object, not str"),
+    (lambda: j.merge_element_rows(b"", b"", element_ids=[1]),
+     "merge_element_rows() argument 'element_ids' must be str, not int"),
+    (lambda: j.changed_element_ids(b"", None),
+     "changed_element_ids() argument 'after' must be a bytes-like object, not NoneType"),
     (lambda: j.get_schema_version(1), None),
 ])
 def test_bad_calls_raise_type_error(call, message):

@@ -658,10 +658,10 @@ std::int64_t read_varint(std::span<const std::uint8_t> page, std::size_t& at) {
 
 class PageImages {
  public:
-  PageImages(const Bytes& a, const Bytes& b) : a_(a), b_(b) {
-    const unsigned size = (a[16] << 8) | a[17];
-    page_size_ = size == 1 ? 65536 : size;
-  }
+  PageImages(const Bytes& a, const Bytes& b)
+      : a_(a), b_(b), page_size_(page_size_of(a)), comparable_(page_size_ == page_size_of(b)) {}
+  // Page numbers name the same places in both images only at one page size.
+  bool comparable() const { return comparable_; }
   std::span<const std::uint8_t> page(const Bytes& image, std::int64_t n) const {
     const std::size_t at = static_cast<std::size_t>(n - 1) * page_size_;
     if (n < 1 || at + page_size_ > image.size()) return {};
@@ -698,15 +698,21 @@ class PageImages {
   const Bytes& b() const { return b_; }
 
  private:
+  static std::size_t page_size_of(const Bytes& image) {
+    const unsigned size = (image[16] << 8) | image[17];
+    return size == 1 ? 65536 : size;
+  }
   const Bytes& a_;
   const Bytes& b_;
   std::size_t page_size_;
+  bool comparable_;
 };
 
 constexpr std::size_t kMostRanges = 64;
 
 Narrowing narrowing(const PageImages& images, const Tree& a, const Tree& b) {
   Narrowing out;
+  if (!images.comparable()) return out;
   out.same = a.pages == b.pages;
   for (std::size_t i = 0; out.same && i < a.pages.size(); ++i)
     out.same = images.same_page(a.pages[i]);
