@@ -55,7 +55,8 @@ struct ElementRowMerge {
 };
 
 // The base with the patch's element rows merged in as described above; nullopt when the
-// inputs are not for this merge. SQLite failures come back as errors of the Sqlite kind.
+// inputs are not for this merge. SQLite failures come back as errors of the Sqlite kind, a
+// failed check with check_document's errors, a failed compression as an Io error.
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
                                                 const ElementRowMerge& how = {});
@@ -64,6 +65,9 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
 // `after`; in its reading order: z index, then position), or nullopt when anything but
 // element rows differs (or the inputs are not for this merge, as above). Rows are compared
 // exactly, database keys included: a superset of the elements that changed in substance.
+// Between images of one page size only the rows on leaf pages whose number or bytes differ
+// are compared (a leaf page equal in both holds equal rows); this needs SQLite's dbstat
+// table, whose absence is an Sqlite error.
 Result<std::optional<std::vector<std::string>>> changed_element_ids(
     std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
 
