@@ -11,10 +11,10 @@ CliResult<void> run_cat(const CatArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_cat(args, ctx);
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
-  auto elements = list_local_elements(*store, std::nullopt, std::nullopt, std::nullopt);
-  if (!elements) return fail(std::move(elements).error());
-  print_element_lines(*elements);
-  return {};
+  auto printer = element_lines_printer();
+  return print_local_listing(*store, printer, [&](const RecordVisitor<ElementSummary>& visit) {
+    return for_each_local_element(*store, std::nullopt, std::nullopt, std::nullopt, visit);
+  });
 }
 
 }  // namespace plotvane::cli

@@ -11,10 +11,10 @@ CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_elements_list(args, ctx);
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
-  auto elements = list_local_elements(*store, args.element_type, args.layer, args.search);
-  if (!elements) return fail(std::move(elements).error());
-  print_element_list(ctx.output, *elements);
-  return {};
+  auto printer = element_list_printer(ctx.output);
+  return print_local_listing(*store, printer, [&](const RecordVisitor<ElementSummary>& visit) {
+    return for_each_local_element(*store, args.element_type, args.layer, args.search, visit);
+  });
 }
 
 CliResult<void> run_elements_get(const ElementsGetArgs& args, Context& ctx) {

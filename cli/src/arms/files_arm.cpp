@@ -11,10 +11,10 @@ CliResult<void> run_files_list(const FilesListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_files_list(args, ctx);
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
-  auto files = list_local_external_files(*store);
-  if (!files) return fail(std::move(files).error());
-  print_file_list(ctx.output, *files);
-  return {};
+  auto printer = file_list_printer(ctx.output);
+  return print_local_listing(*store, printer, [&](const RecordVisitor<ExternalFileSummary>& visit) {
+    return for_each_local_external_file(*store, visit);
+  });
 }
 
 CliResult<void> run_files_extract(const FilesExtractArgs& args, Context& ctx) {

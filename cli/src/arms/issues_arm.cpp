@@ -34,10 +34,12 @@ CliResult<void> run_issues_list(const IssuesListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_issues_list(args, ctx);
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
-  auto issues = list_local_issues(*store, args.status);
-  if (!issues) return fail(std::move(issues).error());
-  print_issue_list(ctx.output, *issues);
-  return {};
+  auto printer = issue_list_printer(ctx.output);
+  return print_local_listing(
+      *store, printer, [&] { return check_local_issues(*store, args.status); },
+      [&](const RecordVisitor<IssueSummary>& visit) {
+        return for_each_local_issue(*store, args.status, visit);
+      });
 }
 
 CliResult<void> run_issues_create(const IssuesCreateArgs& args, Context& ctx) {

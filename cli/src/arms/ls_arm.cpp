@@ -11,10 +11,10 @@ CliResult<void> run_ls(const LsArgs& args, Context& ctx) {
   if (!args.target || !is_local_target(*args.target)) return remote_ls(args, ctx);
   auto store = open_local_drawing_to_read(*args.target);
   if (!store) return fail(std::move(store).error());
-  auto elements = list_local_elements(*store, args.element_type, std::nullopt, std::nullopt);
-  if (!elements) return fail(std::move(elements).error());
-  print_ls_elements(ctx.output, *elements);
-  return {};
+  auto printer = ls_elements_printer(ctx.output);
+  return print_local_listing(*store, printer, [&](const RecordVisitor<ElementSummary>& visit) {
+    return for_each_local_element(*store, args.element_type, std::nullopt, std::nullopt, visit);
+  });
 }
 
 }  // namespace plotvane::cli

@@ -1,6 +1,7 @@
 #include "local/issues.h"
 
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -52,39 +53,56 @@ CliResult<std::vector<IssueMessageSummary>> messages_of(LocalDrawingStore& store
   return out;
 }
 
-// The listing, optionally narrowed to one status and/or one issue id.
-CliResult<std::vector<IssueSummary>> read_issues(LocalDrawingStore& store,
-                                                 const std::optional<std::string>& status,
-                                                 const std::optional<std::string>& id) {
+IssueSummary issue_from_row(ColumnReader& r) {
+  IssueSummary issue;
+  issue.id = r.text(0);
+  issue.local_id = r.integer(1);
+  issue.title = r.text(2);
+  issue.status = r.text(3);
+  issue.dismissed_reason = r.optional_text(4);
+  issue.author_id = r.text(5);
+  issue.created_at = r.integer(6);
+  issue.updated_at = r.integer(7);
+  return issue;
+}
+
+// Steps the live issues, optionally narrowed to one status and/or one issue id, by local
+// id, handing each (without its messages) to `step`; the first failure of a row or of
+// `step` ends the walk.
+CliResult<void> each_issue_row(LocalDrawingStore& store, const std::optional<std::string>& status,
+                               const std::optional<std::string>& id,
+                               const std::function<CliResult<void>(IssueSummary&&)>& step) {
   std::string sql(kIssueColumns);
   if (status) sql += " AND status = ?";
   if (id) sql += " AND id = ?";
   sql += " ORDER BY local_id ASC";
-  std::vector<IssueSummary> issues;
-  {
-    auto stmt = store.statements().get(sql);
-    if (!stmt) return fail(sqlite_error_of(stmt.error()));
-    int index = 1;
-    if (status) stmt->bind_text(index++, *status);
-    if (id) stmt->bind_text(index++, *id);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(sqlite_error_of(row.error()));
-      if (!*row) break;
-      ColumnReader r(stmt->get());
-      IssueSummary issue;
-      issue.id = r.text(0);
-      issue.local_id = r.integer(1);
-      issue.title = r.text(2);
-      issue.status = r.text(3);
-      issue.dismissed_reason = r.optional_text(4);
-      issue.author_id = r.text(5);
-      issue.created_at = r.integer(6);
-      issue.updated_at = r.integer(7);
-      if (!r.ok()) return fail(r.error());
-      issues.push_back(std::move(issue));
-    }
+  auto stmt = store.statements().get(sql);
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  int index = 1;
+  if (status) stmt->bind_text(index++, *status);
+  if (id) stmt->bind_text(index++, *id);
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!*row) break;
+    ColumnReader r(stmt->get());
+    IssueSummary issue = issue_from_row(r);
+    if (!r.ok()) return fail(r.error());
+    if (auto done = step(std::move(issue)); !done) return done;
   }
+  return {};
+}
+
+// The listing collected: every issue row first, then the messages of each.
+CliResult<std::vector<IssueSummary>> read_issues(LocalDrawingStore& store,
+                                                 const std::optional<std::string>& status,
+                                                 const std::optional<std::string>& id) {
+  std::vector<IssueSummary> issues;
+  auto rows = each_issue_row(store, status, id, [&](IssueSummary&& issue) -> CliResult<void> {
+    issues.push_back(std::move(issue));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows).error());
   for (auto& issue : issues) {
     auto messages = messages_of(store, issue.id);
     if (!messages) return fail(std::move(messages).error());
@@ -257,6 +275,30 @@ CliResult<void> validate_issue_update(const IssueUpdateRequest& request) {
 CliResult<std::vector<IssueSummary>> list_local_issues(LocalDrawingStore& store,
                                                        const std::optional<std::string>& status) {
   return read_issues(store, status, std::nullopt);
+}
+
+CliResult<void> check_local_issues(LocalDrawingStore& store,
+                                   const std::optional<std::string>& status) {
+  auto rows = each_issue_row(store, status, std::nullopt,
+                             [](IssueSummary&&) -> CliResult<void> { return {}; });
+  if (!rows) return rows;
+  return each_issue_row(store, status, std::nullopt, [&](IssueSummary&& issue) -> CliResult<void> {
+    auto messages = messages_of(store, issue.id);
+    if (!messages) return fail(std::move(messages).error());
+    return {};
+  });
+}
+
+CliResult<void> for_each_local_issue(LocalDrawingStore& store,
+                                     const std::optional<std::string>& status,
+                                     const RecordVisitor<IssueSummary>& visit) {
+  return each_issue_row(store, status, std::nullopt, [&](IssueSummary&& issue) -> CliResult<void> {
+    auto messages = messages_of(store, issue.id);
+    if (!messages) return fail(std::move(messages).error());
+    issue.messages = std::move(*messages);
+    visit(std::move(issue));
+    return {};
+  });
 }
 
 CliResult<IssueSummary> create_local_issue(LocalDrawingStore& store, const std::string& title,

@@ -14,6 +14,7 @@
 
 #include "errors/cli_error.h"
 #include "local/drawing_store.h"
+#include "local/local_listing.h"
 #include "output/records.h"
 
 namespace plotvane::cli {
@@ -28,6 +29,15 @@ CliResult<void> validate_issue_update(const IssueUpdateRequest& request);
 // with its live messages in their order.
 CliResult<std::vector<IssueSummary>> list_local_issues(LocalDrawingStore& store,
                                                        const std::optional<std::string>& status);
+// The same listing read twice for printing it as it is read (local_listing.h): the check
+// fails exactly where collecting the list fails (every issue row first, then the messages
+// of each issue in turn) and keeps nothing; the walk hands each issue with its messages to
+// `visit` as it is read.
+CliResult<void> check_local_issues(LocalDrawingStore& store,
+                                   const std::optional<std::string>& status);
+CliResult<void> for_each_local_issue(LocalDrawingStore& store,
+                                     const std::optional<std::string>& status,
+                                     const RecordVisitor<IssueSummary>& visit);
 
 // A new open issue by "local" (title and content untrimmed; a first message only for a
 // non-empty content), committed and written back, then read back.

@@ -41,20 +41,23 @@ void print_drawing_summary(OutputMode mode, const DrawingSummary& s) {
   });
 }
 
-void print_element_list(OutputMode mode, const std::vector<ElementSummary>& elements) {
-  print_record_result(mode, elements, [&] {
-    line(columns({{"ID", 36}, {"TYPE", 12}, {"LABEL", 24}, {"WIDTH", 8}, {"HEIGHT", 8}}));
-    line(std::string(92, '-'));
-    for (const auto& e : elements) {
-      line(columns({{e.id, 36},
-                    {e.element_type, 12},
-                    {or_dash(e.label), 24},
-                    {one_decimal(e.width), 8},
-                    {one_decimal(e.height), 8}}));
-    }
-    line("");
-    line(fmt::format("Total elements: {}", elements.size()));
-  });
+RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode) {
+  return {mode,
+          {[] {
+             line(columns({{"ID", 36}, {"TYPE", 12}, {"LABEL", 24}, {"WIDTH", 8}, {"HEIGHT", 8}}));
+             line(std::string(92, '-'));
+           },
+           [](const ElementSummary& e) {
+             line(columns({{e.id, 36},
+                           {e.element_type, 12},
+                           {or_dash(e.label), 24},
+                           {one_decimal(e.width), 8},
+                           {one_decimal(e.height), 8}}));
+           },
+           [](std::uint64_t rows) {
+             line("");
+             line(fmt::format("Total elements: {}", rows));
+           }}};
 }
 
 void print_element_details(OutputMode mode, const ElementSummary& e) {
@@ -73,29 +76,37 @@ void print_element_details(OutputMode mode, const ElementSummary& e) {
   });
 }
 
-void print_ls_elements(OutputMode mode, const std::vector<ElementSummary>& elements) {
-  print_record_result(mode, elements, [&] {
-    for (const auto& e : elements) {
-      line(columns({{e.id, 36}, {e.element_type, 12}, {or_dash(e.label), 0}}));
-    }
-  });
+RecordListPrinter<ElementSummary> ls_elements_printer(OutputMode mode) {
+  return {mode,
+          {nullptr,
+           [](const ElementSummary& e) {
+             line(columns({{e.id, 36}, {e.element_type, 12}, {or_dash(e.label), 0}}));
+           },
+           nullptr}};
 }
 
-void print_element_lines(const std::vector<ElementSummary>& elements) {
-  for (const auto& e : elements) emit_stdout_line(json_text(record_json(e), JsonLayout::Compact));
+RecordListPrinter<ElementSummary> element_lines_printer() {
+  return {OutputMode::Human,
+          {nullptr,
+           [](const ElementSummary& e) {
+             emit_stdout_line(json_text(record_json(e), JsonLayout::Compact));
+           },
+           nullptr}};
 }
 
-void print_file_list(OutputMode mode, const std::vector<ExternalFileSummary>& files) {
-  print_record_result(mode, files, [&] {
-    line(columns({{"ID", 36}, {"SOURCE NAME", 24}, {"MIME TYPE", 20}, {"SIZE", 10}}));
-    line(std::string(94, '-'));
-    for (const auto& f : files) {
-      line(columns({{f.id, 36},
-                    {or_dash(f.source_name), 24},
-                    {or_dash(f.mime_type), 20},
-                    {std::to_string(f.size_bytes.value_or(0)), 10}}));
-    }
-  });
+RecordListPrinter<ExternalFileSummary> file_list_printer(OutputMode mode) {
+  return {mode,
+          {[] {
+             line(columns({{"ID", 36}, {"SOURCE NAME", 24}, {"MIME TYPE", 20}, {"SIZE", 10}}));
+             line(std::string(94, '-'));
+           },
+           [](const ExternalFileSummary& f) {
+             line(columns({{f.id, 36},
+                           {or_dash(f.source_name), 24},
+                           {or_dash(f.mime_type), 20},
+                           {std::to_string(f.size_bytes.value_or(0)), 10}}));
+           },
+           nullptr}};
 }
 
 void print_extract_result(OutputMode mode, const nlohmann::json& result) {
@@ -139,17 +150,19 @@ void print_rename_result(OutputMode mode, const nlohmann::json& result,
   line(fmt::format("Renamed drawing to {}", name));
 }
 
-void print_issue_list(OutputMode mode, const std::vector<IssueSummary>& issues) {
-  print_record_result(mode, issues, [&] {
-    line(columns({{"ID", 8}, {"STATUS", 10}, {"TITLE", 36}, {"MESSAGES", 12}}));
-    line(std::string(70, '-'));
-    for (const auto& i : issues) {
-      line("#" + columns({{std::to_string(i.local_id), 7},
-                          {i.status, 10},
-                          {i.title, 36},
-                          {std::to_string(i.messages.size()), 12}}));
-    }
-  });
+RecordListPrinter<IssueSummary> issue_list_printer(OutputMode mode) {
+  return {mode,
+          {[] {
+             line(columns({{"ID", 8}, {"STATUS", 10}, {"TITLE", 36}, {"MESSAGES", 12}}));
+             line(std::string(70, '-'));
+           },
+           [](const IssueSummary& i) {
+             line("#" + columns({{std::to_string(i.local_id), 7},
+                                 {i.status, 10},
+                                 {i.title, 36},
+                                 {std::to_string(i.messages.size()), 12}}));
+           },
+           nullptr}};
 }
 
 void print_issue_created(OutputMode mode, const IssueSummary& issue) {

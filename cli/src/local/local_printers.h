@@ -1,5 +1,7 @@
 // The printers of the local drawing commands: JSON and raw mode from the records'
-// declarations (output/printers.h), human mode as the tables and lines below.
+// declarations (output/printers.h), human mode as the tables and lines below. Listings
+// are printed a record at a time (output/list_printer.h); their human forms have fixed
+// column widths, so no row waits for the others.
 #pragma once
 
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "output/list_printer.h"
 #include "output/output_mode.h"
 #include "output/records.h"
 
@@ -15,22 +18,23 @@ namespace plotvane::cli {
 // "ID: ", "Name: ", "Version: ", "Elements: ", "Layers: ", "Issues: ", "Background: ".
 void print_drawing_summary(OutputMode mode, const DrawingSummary& summary);
 // Header, 92 dashes, one row per element (one-decimal width and height), total.
-void print_element_list(OutputMode mode, const std::vector<ElementSummary>& elements);
+RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode);
 // ID, Type, Label, Bounds, then Model Type and the code when present.
 void print_element_details(OutputMode mode, const ElementSummary& element);
 // One "{:<36} {:<12} {}" row per element.
-void print_ls_elements(OutputMode mode, const std::vector<ElementSummary>& elements);
+RecordListPrinter<ElementSummary> ls_elements_printer(OutputMode mode);
 // One compact JSON line per element, in every mode.
-void print_element_lines(const std::vector<ElementSummary>& elements);
+RecordListPrinter<ElementSummary> element_lines_printer();
 // Header, 94 dashes, one row per file.
-void print_file_list(OutputMode mode, const std::vector<ExternalFileSummary>& files);
+RecordListPrinter<ExternalFileSummary> file_list_printer(OutputMode mode);
 // "Extracted {} bytes to {}".
 void print_extract_result(OutputMode mode, const nlohmann::json& result);
 void print_charter(OutputMode mode, const CharterSummary& charter);
 // "Renamed drawing to {}" with the result's string `name`, else `fallback_name`.
 void print_rename_result(OutputMode mode, const nlohmann::json& result,
                          const std::string& fallback_name);
-void print_issue_list(OutputMode mode, const std::vector<IssueSummary>& issues);
+// Header, 70 dashes, one "#"-prefixed row per issue with its number of messages.
+RecordListPrinter<IssueSummary> issue_list_printer(OutputMode mode);
 // "Created #{} {} ({})".
 void print_issue_created(OutputMode mode, const IssueSummary& issue);
 // "Updated issue {}" with the id as typed; JSON and raw show `value` as given.

@@ -82,10 +82,11 @@ ElementSummary element_from_row(ColumnReader& r) {
   return e;
 }
 
-// Steps every row of `stmt`, mapping each with `map`; the first failure is returned.
+// Steps every row of `stmt`, mapping each with `map` and handing the value to `visit`;
+// the first failure is returned, else the number of rows.
 template <typename T, typename Map>
-CliResult<std::vector<T>> all_rows(jex::Statement& stmt, Map&& map) {
-  std::vector<T> out;
+CliResult<std::uint64_t> each_row(jex::Statement& stmt, Map&& map, const RecordVisitor<T>& visit) {
+  std::uint64_t rows = 0;
   while (true) {
     auto row = stmt.step();
     if (!row) return fail(sqlite_error_of(row.error()));
@@ -93,8 +94,19 @@ CliResult<std::vector<T>> all_rows(jex::Statement& stmt, Map&& map) {
     ColumnReader reader(stmt.get());
     T value = map(reader);
     if (!reader.ok()) return fail(reader.error());
-    out.push_back(std::move(value));
+    visit(std::move(value));
+    ++rows;
   }
+  return rows;
+}
+
+// Steps every row of `stmt`, mapping each with `map`; the first failure is returned.
+template <typename T, typename Map>
+CliResult<std::vector<T>> all_rows(jex::Statement& stmt, Map&& map) {
+  std::vector<T> out;
+  auto rows = each_row<T>(stmt, std::forward<Map>(map),
+                          RecordVisitor<T>([&](T&& value) { out.push_back(std::move(value)); }));
+  if (!rows) return fail(std::move(rows).error());
   return out;
 }
 
@@ -226,9 +238,11 @@ CliResult<ElementSummary> get_local_element(LocalDrawingStore& store, const std:
   return element;
 }
 
-CliResult<std::vector<ElementSummary>> list_local_elements(
-    LocalDrawingStore& store, const std::optional<std::string>& element_type,
-    const std::optional<std::string>& layer_id, const std::optional<std::string>& search) {
+CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
+                                                const std::optional<std::string>& element_type,
+                                                const std::optional<std::string>& layer_id,
+                                                const std::optional<std::string>& search,
+                                                const RecordVisitor<ElementSummary>& visit) {
   std::string sql = std::string(kElementColumns) + " WHERE e.is_deleted = 0";
   if (element_type) sql += " AND e.element_type = ?";
   if (layer_id) sql += " AND e.layer_id = ?";
@@ -245,7 +259,17 @@ CliResult<std::vector<ElementSummary>> list_local_elements(
     stmt->bind_text(index++, pattern);
     stmt->bind_text(index++, pattern);
   }
-  return all_rows<ElementSummary>(*stmt, element_from_row);
+  return each_row<ElementSummary>(*stmt, element_from_row, visit);
+}
+
+CliResult<std::vector<ElementSummary>> list_local_elements(
+    LocalDrawingStore& store, const std::optional<std::string>& element_type,
+    const std::optional<std::string>& layer_id, const std::optional<std::string>& search) {
+  std::vector<ElementSummary> out;
+  auto rows = for_each_local_element(store, element_type, layer_id, search,
+                                     [&](ElementSummary&& e) { out.push_back(std::move(e)); });
+  if (!rows) return fail(std::move(rows).error());
+  return out;
 }
 
 CliResult<std::vector<std::string>> list_model_element_files(LocalDrawingStore& store,
@@ -272,11 +296,14 @@ CliResult<bool> local_element_has_thumbnail(LocalDrawingStore& store,
   return truth.value_or(false);
 }
 
-CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store) {
-  return list_query<ExternalFileSummary>(
-      store,
+CliResult<std::uint64_t> for_each_local_external_file(
+    LocalDrawingStore& store, const RecordVisitor<ExternalFileSummary>& visit) {
+  auto stmt = store.statements().get(
       "SELECT f.id, f.active_revision_id, r.source_name, r.mime_type, r.size_bytes, r.checksum "
-      "FROM external_files f LEFT JOIN external_file_revisions r ON f.active_revision_id = r.id",
+      "FROM external_files f LEFT JOIN external_file_revisions r ON f.active_revision_id = r.id");
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  return each_row<ExternalFileSummary>(
+      *stmt,
       [](ColumnReader& r) {
         ExternalFileSummary f;
         f.id = r.text(0);
@@ -286,7 +313,16 @@ CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawi
         f.size_bytes = r.optional_size(4);
         f.checksum = r.optional_text(5);
         return f;
-      });
+      },
+      visit);
+}
+
+CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store) {
+  std::vector<ExternalFileSummary> out;
+  auto rows = for_each_local_external_file(
+      store, [&](ExternalFileSummary&& f) { out.push_back(std::move(f)); });
+  if (!rows) return fail(std::move(rows).error());
+  return out;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "errors/cli_error.h"
 #include "local/drawing_store.h"
+#include "local/local_listing.h"
 #include "output/records.h"
 
 namespace plotvane::cli {
@@ -28,7 +29,14 @@ CliResult<CharterSummary> read_local_charter(LocalDrawingStore& store);
 CliResult<ElementSummary> get_local_element(LocalDrawingStore& store, const std::string& id);
 
 // Live elements, lowest z-index first; the type, layer and LIKE pattern "%{search}%" are
-// bound (the search's own % and _ stay wildcards). The first bad row is the SQLite error.
+// bound (the search's own % and _ stay wildcards). Each row goes to `visit` as it is read;
+// the first bad row ends the reading with the SQLite error. Returns the number of rows.
+CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
+                                                const std::optional<std::string>& element_type,
+                                                const std::optional<std::string>& layer_id,
+                                                const std::optional<std::string>& search,
+                                                const RecordVisitor<ElementSummary>& visit);
+// The same rows collected.
 CliResult<std::vector<ElementSummary>> list_local_elements(
     LocalDrawingStore& store, const std::optional<std::string>& element_type,
     const std::optional<std::string>& layer_id, const std::optional<std::string>& search);
@@ -40,6 +48,10 @@ CliResult<std::vector<std::string>> list_model_element_files(LocalDrawingStore& 
 CliResult<bool> local_element_has_thumbnail(LocalDrawingStore& store,
                                             const std::string& element_id);
 
+// Every external file with its active revision's metadata, each handed to `visit` as it is
+// read (see for_each_local_element), or collected.
+CliResult<std::uint64_t> for_each_local_external_file(
+    LocalDrawingStore& store, const RecordVisitor<ExternalFileSummary>& visit);
 CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store);
 
 // Streams the chunks of the file's active revision, in chunk order, into a temporary file
