@@ -142,6 +142,50 @@ def test_cat_into_a_reader_that_stops_early_ends_quietly(work, env):
     assert leftovers(work / "tmp", "plotvane_local_") == []
 
 
+LAST_ROW_BAD = [
+    (["elements", "list"], "Invalid column type Text at index: 5, name: width"),
+    (["ls"], "Invalid column type Text at index: 5, name: width"),
+    (["cat"], "Invalid column type Text at index: 5, name: width"),
+    (["files", "list"], "Integer -6 out of range at index 4"),
+    # Every issue row is read before any issue's messages, as when the list was collected.
+    (["issues", "list"], "Invalid column type Text at index: 6, name: created_at"),
+    (["issues", "list", "--status", "open"], "Invalid column type Blob at index: 2, name: content"),
+]
+
+
+@pytest.mark.parametrize("mode", [[], ["--raw"], ["--json"]], ids=["human", "raw", "json"])
+@pytest.mark.parametrize("command,message", LAST_ROW_BAD, ids=[" ".join(c) for c, _ in LAST_ROW_BAD])
+def test_a_listing_whose_last_row_is_bad_prints_only_the_failure(command, message, mode, work, env):
+    # Far more good rows than the output buffer holds, then one that breaks a column rule
+    # (and, for issues, a bad message of the first issue).
+    n = 3000
+
+    def rows(i):
+        last = i == n - 1
+        width, size, status, created = ("'wide'", -6, "closed", "'late'") if last else ("1", 6, "open", 1)
+        content = "X'00'" if i == 0 else "'hello'"
+        return (
+            f"INSERT INTO elements (id, element_type, label, width, z_index)"
+            f"  VALUES ('e{i}', 'text', 'label {i}', {width}, {i});"
+            f"INSERT INTO external_files VALUES ('f{i}', 'r{i}', 0, NULL);"
+            f"INSERT INTO external_file_revisions (id, file_id, size_bytes, source_name, mime_type, created)"
+            f"  VALUES ('r{i}', 'f{i}', {size}, 'a{i}.txt', 'text/plain', 0);"
+            f"INSERT INTO jex_issues (id, local_id, title, status, author_id, created_at, updated_at)"
+            f"  VALUES ('i{i}', {i + 1}, 'Issue {i}', '{status}', 'u', {created}, 1);"
+            f"INSERT INTO jex_issue_messages (id, issue_id, author_identifier, author_name, content,"
+            f"  created_at, sort_order) VALUES ('m{i}', 'i{i}', 'u', 'U', {content}, 1, 0);")
+
+    drawing = build_drawing(work / "bad.jex", "PRAGMA ignore_check_constraints = 1; BEGIN;"
+                            + "".join(rows(i) for i in range(n)) + "COMMIT;")
+    r = run_cli([*mode, *command, str(drawing)], env=env)
+    assert r.status == 1
+    if mode == ["--json"]:
+        assert (r.out_text, r.err) == (
+            '{\n  "success": false,\n  "error": ' + json.dumps(f"SQLite error: {message}") + "\n}\n", b"")
+    else:
+        assert (r.out, r.err_text) == (b"", f"Error: SQLite error: {message}\n")
+
+
 def test_diff_of_two_drawings(work, env):
     a = build_drawing(work / "a.jex", SAMPLE)
     b = build_drawing(work / "b.jex", SAMPLE + """
