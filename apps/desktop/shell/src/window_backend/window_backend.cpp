@@ -19,6 +19,7 @@
 #include "plotvane/shell/backend.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
+#include "window_backend/module_entry.h"
 #include "window_backend/page_resources.h"
 #include "window_backend/page_transport.h"
 
@@ -567,12 +568,12 @@ class WindowBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_window_backend(std::string& why) {
+extern "C" Backend* plotvane_create_window_backend(std::string& why) {
   if (!gtk_init_check(nullptr, nullptr)) {
     why = "no display can be opened";
     return nullptr;
   }
-  return std::make_unique<WindowBackend>();
+  return new WindowBackend();
 }
 
 }  // namespace plotvane::shell

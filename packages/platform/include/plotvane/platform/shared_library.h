@@ -10,9 +10,9 @@ namespace plotvane::platform {
 
 class SharedLibrary {
  public:
-  // Opens `soname` (a name such as "libcurl.so.4", found the loader's way). The library
-  // stays loaded for the life of the process. Never throws: loaded() says whether it
-  // worked and error() carries the loader's text otherwise.
+  // Opens `soname` (a name such as "libcurl.so.4", found the loader's way, or a path).
+  // The library stays loaded for the life of the process. Never throws: loaded() says
+  // whether it worked and error() carries the loader's text otherwise.
   explicit SharedLibrary(const char* soname);
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;

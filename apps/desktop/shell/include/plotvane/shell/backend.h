@@ -56,8 +56,9 @@ class Backend {
 // Real windows, each with a web view of its own label, on the desktop's toolkit; the
 // toolkit's main loop drives the shell's. The application's origin is served from the
 // context's assets, every page gets the context's scripts, and IPC reaches App::invoke.
-// Nothing, with the reason in `why`, when this build has no such backend or no display
-// can be opened.
+// The backend is a module beside the executable, opened on this call only, so that a
+// headless process never maps the toolkit. Nothing, with the reason in `why`, when this
+// build has no such backend, its module cannot be loaded or no display can be opened.
 std::unique_ptr<Backend> make_window_backend(std::string& why);
 
 class HeadlessBackend : public Backend {
