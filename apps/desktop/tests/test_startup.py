@@ -2,13 +2,15 @@
 the launch-argument rule."""
 
 import os
+import re
+import shutil
 import signal
 import subprocess
 import time
 
 import pytest
 
-from support.desktop import BINARY
+from support.desktop import BINARY, Client
 
 
 def files_under(root):
@@ -147,3 +149,60 @@ def test_a_malformed_hand_over_is_dropped_with_a_warning(launch, home):
     for text in (out, log):
         assert "WARN shell: dropped a malformed second-instance message" in text
     assert home.opened_paths() == []
+
+
+# The window backend is a module the program opens only for a window: without one, the
+# toolkit and its web view are never mapped.
+TOOLKIT = re.compile(r"/lib(gtk-3|gdk-3|webkit2gtk-[\d.]+|javascriptcoregtk-[\d.]+|plotvane_window_backend)\.so")
+MODULE = "libplotvane_window_backend.so"
+INSTALLED = os.environ.get("PLOTVANE_INSTALLED_DESKTOP", "")
+
+
+def mapped_files(pid):
+    with open(f"/proc/{pid}/maps", encoding="utf-8") as f:
+        return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+
+
+def window_mode_without_display(home, binary):
+    """Starts `binary` asked for a window with no display, waits until it runs headless
+    instead, quits it and returns its standard error."""
+    env = home.env(PLOTVANE_SHELL="window")
+    process = subprocess.Popen([binary], cwd=home.root, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: os.path.exists(home.control) or process.poll() is not None, 10)
+        assert process.poll() is None, process.communicate()[1].decode()
+        Client(home.control).request("quit")
+        return process.communicate(timeout=10)[1].decode()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+
+
+def test_a_headless_process_maps_no_toolkit_library(launch):
+    desktop = launch()
+    assert desktop.client.windows()
+    files = mapped_files(desktop.process.pid)
+    assert any("/libc.so" in f for f in files)  # the maps were read
+    assert not [f for f in files if TOOLKIT.search(f)]
+
+
+@pytest.mark.parametrize("where", ["build", "installed"])
+def test_the_window_mode_finds_the_backend_module_beside_the_program(home, where):
+    binary = BINARY if where == "build" else INSTALLED
+    if not os.path.exists(os.path.join(os.path.dirname(os.path.realpath(binary)), MODULE)):
+        pytest.skip(f"no window backend beside {binary}")
+    # Loaded, its symbols bound: only the display is missing.
+    err = window_mode_without_display(home, binary)
+    assert "Plotvane: no window backend (no display can be opened); running headless" in err
+
+
+def test_a_missing_backend_module_is_named_in_window_mode(home):
+    folder = os.path.join(home.root, "app")
+    os.makedirs(folder)
+    lone = os.path.join(folder, "Plotvane")
+    shutil.copy2(BINARY, lone)
+    err = window_mode_without_display(home, lone)
+    assert (f"Plotvane: no window backend (the window backend cannot be loaded: {folder}/{MODULE}: "
+            "cannot open shared object file: No such file or directory); running headless") in err
