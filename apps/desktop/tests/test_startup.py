@@ -152,8 +152,10 @@ def test_a_malformed_hand_over_is_dropped_with_a_warning(launch, home):
 
 
 # The window backend is a module the program opens only for a window: without one, the
-# toolkit and its web view are never mapped.
-TOOLKIT = re.compile(r"/lib(gtk-3|gdk-3|webkit2gtk-[\d.]+|javascriptcoregtk-[\d.]+|plotvane_window_backend)\.so")
+# toolkit and its web view are never mapped, nor the image decoder (the start takes the
+# default window icon's pixels that the build decoded).
+TOOLKIT = re.compile(r"/lib(gtk-3|gdk-3|webkit2gtk-[\d.]+|javascriptcoregtk-[\d.]+|plotvane_window_backend"
+                     r"|gdk_pixbuf-2\.0)\.so")
 MODULE = "libplotvane_window_backend.so"
 INSTALLED = os.environ.get("PLOTVANE_INSTALLED_DESKTOP", "")
 

@@ -1,10 +1,9 @@
 #include "config/context.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-
 #include "capabilities/capabilities.h"
+#include "config/icon_decoder.h"
 #include "plotvane/platform/product.h"
+#include "plotvane/platform/shared_library.h"
 #include "plotvane/platform/version.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/script_api.h"
@@ -23,6 +22,9 @@ namespace plotvane::app {
 
 namespace embedded {
 extern const std::string_view kAppIcon;  // the executable's icon: 16 to 256 pixels
+// kAppIcon decoded at the size a start asks for: width and height (4 bytes each,
+// little-endian), then the RGBA rows.
+extern const std::string_view kAppIconPixels;
 }
 
 namespace {
@@ -111,49 +113,67 @@ std::string updater_endpoint() {
   return std::string("https://") + PLOTVANE_SITE_HOST + std::string(kUpdaterPath);
 }
 
+namespace {
+
+std::optional<shell::WindowIcon> predecoded_icon(int width, int height) {
+  std::string_view data = embedded::kAppIconPixels;
+  auto word = [&data](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+      value |= static_cast<uint32_t>(static_cast<uint8_t>(data[at + i])) << (8 * i);
+    return value;
+  };
+  if (data.size() < 8 || word(0) != static_cast<uint32_t>(width) ||
+      word(4) != static_cast<uint32_t>(height) ||
+      data.size() - 8 != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    return std::nullopt;
+  }
+  shell::WindowIcon icon;
+  icon.width = width;
+  icon.height = height;
+  icon.rgba.assign(data.begin() + 8, data.end());
+  return icon;
+}
+
+}  // namespace
+
+Result<shell::WindowIcon> decode_app_icon(int width, int height) {
+  // Opened on the first call only: a start asks for the size the build decoded.
+  static platform::SharedLibrary library("libgdk_pixbuf-2.0.so.0");
+  static const icon::PixbufApi api = [] {
+    icon::PixbufApi api;
+    library.bind(api.loader_new_with_type, "gdk_pixbuf_loader_new_with_type");
+    library.bind(api.loader_set_size, "gdk_pixbuf_loader_set_size");
+    library.bind(api.loader_write, "gdk_pixbuf_loader_write");
+    library.bind(api.loader_close, "gdk_pixbuf_loader_close");
+    library.bind(api.loader_get_pixbuf, "gdk_pixbuf_loader_get_pixbuf");
+    library.bind(api.get_has_alpha, "gdk_pixbuf_get_has_alpha");
+    library.bind(api.add_alpha, "gdk_pixbuf_add_alpha");
+    library.bind(api.get_width, "gdk_pixbuf_get_width");
+    library.bind(api.get_height, "gdk_pixbuf_get_height");
+    library.bind(api.get_rowstride, "gdk_pixbuf_get_rowstride");
+    library.bind(api.read_pixels, "gdk_pixbuf_read_pixels");
+    library.bind(api.object_ref, "g_object_ref");
+    library.bind(api.object_unref, "g_object_unref");
+    library.bind(api.error_free, "g_error_free");
+    return api;
+  }();
+  if (!library.loaded() || !library.error().empty()) {
+    return fail(DesktopError::failed(library.error()));
+  }
+  auto pixels = icon::decode_ico(api, embedded::kAppIcon, width, height);
+  if (!pixels) return fail(DesktopError::failed(pixels.error()));
+  return shell::WindowIcon{pixels->width, pixels->height, std::move(pixels->rgba)};
+}
+
 IconSource default_icon_source() {
   IconSource source;
   // A large icon of the desktop's default theme measures 32 pixels; the window system
   // scales it further for its own uses.
   source.metrics = [] { return std::pair{32, 32}; };
   source.load = [](int width, int height) -> Result<shell::WindowIcon> {
-    GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &error);
-    if (loader == nullptr) {
-      std::string text = error != nullptr ? error->message : "no icon decoder";
-      if (error != nullptr) g_error_free(error);
-      return fail(DesktopError::failed(text));
-    }
-    gdk_pixbuf_loader_set_size(loader, width, height);
-    const auto* bytes = reinterpret_cast<const guchar*>(embedded::kAppIcon.data());
-    bool ok = gdk_pixbuf_loader_write(loader, bytes, embedded::kAppIcon.size(), &error) &&
-              gdk_pixbuf_loader_close(loader, &error);
-    if (!ok) {
-      std::string text = error != nullptr ? error->message : "the icon cannot be decoded";
-      if (error != nullptr) g_error_free(error);
-      gdk_pixbuf_loader_close(loader, nullptr);
-      g_object_unref(loader);
-      return fail(DesktopError::failed(text));
-    }
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    shell::WindowIcon icon;
-    if (pixbuf != nullptr) {
-      GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
-                                                         : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-      icon.width = gdk_pixbuf_get_width(rgba);
-      icon.height = gdk_pixbuf_get_height(rgba);
-      int stride = gdk_pixbuf_get_rowstride(rgba);
-      const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-      for (int y = 0; y < icon.height; ++y) {
-        const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-        icon.rgba.insert(icon.rgba.end(), row, row + static_cast<ptrdiff_t>(icon.width) * 4);
-      }
-      g_object_unref(rgba);
-    }
-    g_object_unref(loader);
-    if (icon.rgba.empty())
-      return fail(DesktopError::failed(std::string("the icon holds no image")));
-    return icon;
+    if (auto icon = predecoded_icon(width, height)) return std::move(*icon);
+    return decode_app_icon(width, height);
   };
   return source;
 }

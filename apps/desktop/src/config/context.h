@@ -133,7 +133,11 @@ struct IconSource {
   std::function<std::pair<int, int>()> metrics;
   std::function<Result<shell::WindowIcon>(int width, int height)> load;
 };
+// Loads at a size from the pixels the build decoded when it holds that size (the size a
+// start asks for), and through decode_app_icon otherwise.
 IconSource default_icon_source();
+// The embedded icon at a size, decoded by the system's image decoder (opened on first use).
+Result<shell::WindowIcon> decode_app_icon(int width, int height);
 
 // The updater's verification key: base64 (no padding) of a two-line key file.
 std::string_view updater_pubkey();

@@ -170,6 +170,18 @@ TEST(AppContext, IconMetricsOfZeroOrLessLoadTheIconAt32) {
   }
 }
 
+TEST(AppContext, TheIconPixelsEmbeddedForAStartAreTheDecodersAtThatSize) {
+  IconSource source = default_icon_source();
+  auto [width, height] = source.metrics();
+  auto embedded = source.load(width, height);
+  auto decoded = decode_app_icon(width, height);
+  ASSERT_TRUE(embedded);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::pair(embedded->width, embedded->height), std::pair(width, height));
+  EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(width, height));
+  EXPECT_EQ(embedded->rgba, decoded->rgba);
+}
+
 TEST(AppContext, AMissingIconWritesTheWarningAndLeavesNoIcon) {
   shell::LogCapture capture;
   IconSource source;
