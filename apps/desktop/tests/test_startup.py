@@ -190,21 +190,26 @@ def test_a_headless_process_maps_no_toolkit_library(launch):
     assert not [f for f in files if TOOLKIT.search(f)]
 
 
+def skip_without_module(binary):
+    if not binary or not os.path.exists(os.path.join(os.path.dirname(os.path.realpath(binary)), MODULE)):
+        pytest.skip(f"no window backend beside {binary!r}")
+
+
 @pytest.mark.parametrize("where", ["build", "installed"])
 def test_the_window_mode_finds_the_backend_module_beside_the_program(home, where):
     binary = BINARY if where == "build" else INSTALLED
-    if not os.path.exists(os.path.join(os.path.dirname(os.path.realpath(binary)), MODULE)):
-        pytest.skip(f"no window backend beside {binary}")
+    skip_without_module(binary)
     # Loaded, its symbols bound: only the display is missing.
     err = window_mode_without_display(home, binary)
-    assert "Plotvane: no window backend (no display can be opened); running headless" in err
+    assert "Plotvane: no window backend (no display can be opened); running headless" in err.splitlines()
 
 
 def test_a_missing_backend_module_is_named_in_window_mode(home):
+    skip_without_module(BINARY)
     folder = os.path.join(home.root, "app")
     os.makedirs(folder)
     lone = os.path.join(folder, "Plotvane")
     shutil.copy2(BINARY, lone)
     err = window_mode_without_display(home, lone)
     assert (f"Plotvane: no window backend (the window backend cannot be loaded: {folder}/{MODULE}: "
-            "cannot open shared object file: No such file or directory); running headless") in err
+            "cannot open shared object file: No such file or directory); running headless") in err.splitlines()
