@@ -1,11 +1,12 @@
 """What update_drawing accepts, the element version check, and file revision bytes."""
 
-import dataclasses
 from collections.abc import Mapping
 
 
 def normalize_drawing_update(data):
     """A state dictionary from a dict or a jexpy object."""
+    import dataclasses
+
     if isinstance(data, dict):
         return data
     if dataclasses.is_dataclass(data) and not isinstance(data, type):
@@ -38,6 +39,8 @@ def assert_element_versions(drawing_state, expected_versions):
 
 
 def _as_mapping(file):
+    import dataclasses
+
     if isinstance(file, Mapping):
         return file
     if dataclasses.is_dataclass(file) and not isinstance(file, type):

@@ -21,6 +21,17 @@ class JobContext:
         self.shims = shims
 
 
+def import_runtime_modules():
+    """Loads the modules the initialize step and the guards use, ahead of time (while the
+    drawing expands); importing them has no effect of its own."""
+    import lazy_fonts  # noqa: F401
+    import mermaid_render  # noqa: F401
+    import model_modules  # noqa: F401
+    import model_output  # noqa: F401
+    import plotvane_shims  # noqa: F401
+    import sandbox_processes  # noqa: F401
+
+
 def initialize_job(payload, inputs, emit, cleanups):
     """Build the job's globals and install guards and shims, in their fixed order."""
     import lazy_fonts

@@ -6,8 +6,9 @@ queries. Where a query fails the parsed drawing answers instead, so a damaged dr
 with the document package's message.
 """
 
-import hashlib
 import os
+import sys
+import threading
 from collections.abc import Mapping
 
 from job_events import _dev
@@ -174,6 +175,83 @@ class DrawingQueries:
             return self.state.get("elements") or []
 
 
+class _Expansion:
+    """Expands a gzip drawing into `target` on a helper thread while the job goes on with its
+    imports. The thread only ever writes a complete, checked copy; on any doubt it leaves
+    the work to `finish`, which expands the drawing the usual way, so a damaged drawing
+    fails with the same error at the same step."""
+
+    # zlib and file writes release the GIL; a short switch interval hands it back to the
+    # thread soon after each of its few calls.
+    _SWITCH_INTERVAL = 0.0005
+
+    def __init__(self, data, target):
+        self.data = data
+        self.target = target
+        self.done = False
+        self._interval = sys.getswitchinterval()
+        sys.setswitchinterval(min(self._interval, self._SWITCH_INTERVAL))
+        self._thread = threading.Thread(target=self._run, name="plotvane-drawing-expansion", daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        import zlib
+
+        data = self.data
+        try:
+            size = int.from_bytes(data[-4:], "little")
+            # The trailer names the size; deflate cannot grow data more than about 1032-fold.
+            if size <= 0 or size > min(len(data) * 1032, 1 << 31):
+                return
+            expanded = zlib.decompress(data, 31, size + 1)
+            # The trailer at the end of the file must be that of the first member, else there
+            # are further members (gzip.decompress would join them).
+            if (len(expanded) != size
+                    or int.from_bytes(data[-8:-4], "little") != zlib.crc32(expanded)):
+                return
+            fd = os.open(self.target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+            try:
+                view = memoryview(expanded)
+                while view:
+                    view = view[os.write(fd, view):]
+            finally:
+                os.close(fd)
+            self.done = True
+        except Exception:
+            pass
+        finally:
+            if not self.done:
+                try:
+                    os.unlink(self.target)
+                except OSError:
+                    pass
+
+    def finish(self):
+        """Waits for the thread; expands the drawing here when the thread did not."""
+        self._thread.join()
+        sys.setswitchinterval(self._interval)
+        if not self.done:
+            import gzip
+
+            with open(self.target, "wb") as handle:
+                handle.write(gzip.decompress(self.data))
+
+
+def _import_ahead():
+    """Loads what the later steps import, while the drawing expands."""
+    import sqlite3  # noqa: F401
+
+    import drawing_inputs  # noqa: F401
+    import issue_policy  # noqa: F401
+    import job_execution  # noqa: F401
+
+    job_execution.import_runtime_modules()
+    try:
+        import jexpy  # noqa: F401
+    except ImportError:
+        pass  # the initialize step reports it in its own words
+
+
 class JobInputs:
     """What the later steps of a job take from its payload and workspace."""
 
@@ -186,10 +264,20 @@ class JobInputs:
         self.patch_flag = payload.get("emitDrawingPatch") is True
         self.files = {}
         self.active_bytes = b""
-        self.base_hash = None
+        self.given_base_hash = None
         self.state = DrawingState()
         self.protected = set()
         self.model_elements = []
+
+    @property
+    def base_hash(self):
+        """The payload's `drawingBaseHash`, else the SHA-256 of the active drawing's bytes
+        (worked out when first asked for: most jobs never report it)."""
+        if self.given_base_hash is None and self.active_bytes:
+            import hashlib
+
+            self.given_base_hash = hashlib.sha256(self.active_bytes).hexdigest()
+        return self.given_base_hash
 
 
 def prepare_inputs(payload, workspace):
@@ -208,21 +296,23 @@ def prepare_inputs(payload, workspace):
         drawing = payload.get("drawingFile")
     local = drawing.get("localPath") if isinstance(drawing, dict) else None
     inputs.active_bytes = active_bytes = _read(local) if local and os.path.isfile(local) else b""
-    inputs.base_hash = payload.get("drawingBaseHash") or (
-        hashlib.sha256(active_bytes).hexdigest() if active_bytes else None)
+    inputs.given_base_hash = payload.get("drawingBaseHash") or None
     if active_bytes:
-        from drawing_inputs import embedded_drawing_inputs
-        from drawing_update_input import assert_element_versions
-
         source = local
         if active_bytes[:2] == b"\x1f\x8b":
-            import gzip
-
             source = os.path.join(workspace, "drawing-input.sqlite")
-            with open(source, "wb") as handle:
-                handle.write(gzip.decompress(active_bytes))
+            expansion = _Expansion(active_bytes, source)
+            try:
+                _import_ahead()
+            finally:
+                expansion.finish()
+        from drawing_inputs import embedded_drawing_inputs
+
         inputs.state = DrawingState(source)
-        assert_element_versions(inputs.state, payload.get("expectedElementVersions"))
+        if payload.get("expectedElementVersions"):
+            from drawing_update_input import assert_element_versions
+
+            assert_element_versions(inputs.state, payload.get("expectedElementVersions"))
         queries = DrawingQueries(source, inputs.state)
         try:
             inputs.protected = queries.protected_issue_ids()

@@ -2,8 +2,6 @@
 
 import json
 import os
-import platform
-import textwrap
 
 MAX_SOURCE_BYTES = 65536
 MAX_CSS_BYTES = 4096
@@ -33,6 +31,8 @@ class MermaidRenderError(ValueError):
 
 def _import_wasmtime():
     # A 64-bit x86 Windows interpreter on an ARM64 host must load wasmtime's x86-64 build.
+    import platform
+
     if os.name == "nt" and platform.machine().upper() == "ARM64" \
             and platform.architecture()[0] == "64bit" and "AMD64" in platform.python_compiler().upper():
         original = platform.machine
@@ -71,6 +71,8 @@ def get_svg_from_mermaid(source, css=""):
     """Render Mermaid diagram source to a standalone SVG text."""
     if not isinstance(source, str) or not isinstance(css, str):
         raise TypeError("Mermaid source and css must be strings.")
+    import textwrap
+
     source_bytes = textwrap.dedent(source).strip().encode("utf-8")
     css_bytes = css.encode("utf-8")
     if len(source_bytes) > MAX_SOURCE_BYTES or len(css_bytes) > MAX_CSS_BYTES:

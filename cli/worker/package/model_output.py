@@ -1,11 +1,8 @@
 """The job's one model output: a declaration through emit_output, or an artifact inferred
 from the job's events, with an envelope naming its content, sources and inputs."""
 
-import base64
-import hashlib
 import json
 import os
-import platform
 
 KINDS = {
     "parametric": ("application/json", "json"),
@@ -34,6 +31,8 @@ def is_svg_text(text):
 
 
 def _file_sha256(path):
+    import hashlib
+
     digest = hashlib.sha256()
     with open(path, "rb") as handle:
         while True:
@@ -130,6 +129,8 @@ class ModelOutputCollector:
     def _infer(self, events, output_path, kind):
         for event in reversed(events):
             if event.get("type") == "modelFile":
+                import base64
+
                 return event.get("format"), base64.b64decode(event.get("dataBase64") or "")
         if kind == "ifc" and output_path and os.path.isfile(output_path):
             with open(output_path, "rb") as handle:
@@ -141,6 +142,9 @@ class ModelOutputCollector:
         return None, None
 
     def envelope(self, kind, data, mime_type=None, filename=None):
+        import hashlib
+        import platform
+
         default_mime, extension = KINDS[kind]
         sources = json.dumps({"code": self.payload.get("code") or "",
                               "modules": self.payload.get("modelModules") or []},
@@ -181,6 +185,8 @@ class ModelOutputCollector:
                  "content": data.decode("utf-8", errors="replace") if kind == "parametric" else "Model output",
                  "timestamp": timestamp, "envelope": self.envelope(kind, data, mime_type, filename)}
         if kind != "parametric":
+            import base64
+
             event["dataBase64"] = base64.b64encode(data).decode("ascii")
         if kind in ("parametric", "svg"):
             events[:] = [e for e in events if e.get("type") != "preview"]

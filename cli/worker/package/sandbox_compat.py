@@ -2,7 +2,8 @@
 
 requests sends and process-based multiprocessing are refused; thread pools keep working.
 A library that is not installed skips only its own patch. Modules that are slow to import
-and that most jobs never use (requests, ftplib) are patched when they are imported.
+and that most jobs never use (requests, ftplib, multiprocessing) are patched when they are
+imported.
 """
 
 import os
@@ -44,6 +45,9 @@ class _PatchOnImport:
                     real_exec(module)
                     patch(module)
 
+                def __getattr__(self, name):  # get_source, is_package and the like
+                    return getattr(loader, name)
+
             spec.loader = _Patching()
             return spec
         return None
@@ -58,16 +62,11 @@ def patch_on_import(name, patch):
         sys.meta_path.insert(0, _PatchOnImport(name, patch))
 
 
-def guarded_library_modules(blocked):
-    patch_on_import("requests.sessions", lambda module: _block_requests_sends(module, blocked))
+def _block_processes(process, blocked):
+    process.BaseProcess.start = blocked
 
-    import multiprocessing
-    import multiprocessing.connection
-    import multiprocessing.pool
-    import multiprocessing.process
 
-    multiprocessing.process.BaseProcess.start = blocked
-
+def _block_package(multiprocessing, blocked):
     class _BlockedProcess(multiprocessing.Process):
         def start(self):
             blocked()
@@ -75,19 +74,33 @@ def guarded_library_modules(blocked):
     multiprocessing.Process = _BlockedProcess
     multiprocessing.Pool = blocked
     multiprocessing.Manager = blocked
-    multiprocessing.connection.Client = blocked
-    multiprocessing.connection.Listener = blocked
 
-    pool_class = multiprocessing.pool.Pool
-    original_init = pool_class.__init__
+
+def _block_connections(connection, blocked):
+    connection.Client = blocked
+    connection.Listener = blocked
+
+
+def _block_process_pools(pool, blocked):
+    original_init = pool.Pool.__init__
 
     def _pool_init(self, *args, **kwargs):
         # ThreadPool runs its workers as threads (multiprocessing.dummy); only it may start.
-        if not isinstance(self, multiprocessing.pool.ThreadPool):
+        if not isinstance(self, pool.ThreadPool):
             blocked()
         original_init(self, *args, **kwargs)
 
-    pool_class.__init__ = _pool_init
+    pool.Pool.__init__ = _pool_init
+
+
+def guarded_library_modules(blocked):
+    patch_on_import("requests.sessions", lambda module: _block_requests_sends(module, blocked))
+    # multiprocessing is slow to import and most jobs never use it: each part is patched
+    # when it is loaded (the package loads multiprocessing.process before it finishes).
+    patch_on_import("multiprocessing.process", lambda module: _block_processes(module, blocked))
+    patch_on_import("multiprocessing", lambda module: _block_package(module, blocked))
+    patch_on_import("multiprocessing.connection", lambda module: _block_connections(module, blocked))
+    patch_on_import("multiprocessing.pool", lambda module: _block_process_pools(module, blocked))
 
 
 def remove_tree(path):

@@ -3,7 +3,8 @@
 import importlib.util
 import os
 import shutil
-import subprocess
+
+from sandbox_compat import patch_on_import
 
 _ALLOWED_PACKAGE_FOLDERS = (("imageio_ffmpeg", "binaries"), ("pyradiance", "bin"),
                             ("pyenergyplus", ""))
@@ -61,9 +62,19 @@ def install_process_guards(blocked):
         return found[0]
 
     setpgrp = getattr(os, "setpgrp", None)
-    original = subprocess.Popen
 
-    class GuardedPopen(original):
+    def guard_popen(subprocess):
+        _guard_popen(subprocess, blocked, roots, energyplus, setpgrp)
+
+    # subprocess is patched when it is loaded: most jobs never start a program.
+    patch_on_import("subprocess", guard_popen)
+    for call in _OS_CALLS:
+        if hasattr(os, call):
+            setattr(os, call, blocked)
+
+
+def _guard_popen(subprocess, blocked, roots, energyplus, setpgrp):
+    class GuardedPopen(subprocess.Popen):
         def __init__(self, args, *more, **kwargs):
             if (more or not isinstance(args, (list, tuple)) or not args
                     or kwargs.get("shell") or kwargs.get("executable")):
@@ -86,6 +97,3 @@ def install_process_guards(blocked):
             super().__init__([program, *args[1:]], **kwargs)
 
     subprocess.Popen = GuardedPopen
-    for call in _OS_CALLS:
-        if hasattr(os, call):
-            setattr(os, call, blocked)

@@ -83,16 +83,19 @@ def _block_ftp(ftplib):
     ftplib.FTP_TLS.connect = _blocked
 
 
-def _install_network_guards():
-    import socket
-
-    from sandbox_compat import patch_on_import
-
-    patch_on_import("ftplib", _block_ftp)
+def _block_sockets(socket):
     socket.create_connection = _blocked
     socket.getaddrinfo = _blocked
     for method in ("connect", "connect_ex", "send", "sendall"):
         setattr(socket.socket, method, _socket_blocked)
+
+
+def _install_network_guards():
+    from sandbox_compat import patch_on_import
+
+    patch_on_import("ftplib", _block_ftp)
+    # socket takes milliseconds to import: patched when the job or a library loads it.
+    patch_on_import("socket", _block_sockets)
 
 
 def _install_sandbox_guards():
@@ -224,7 +227,6 @@ def run_python_job(payload, *, binary_drawing_output=False):
     """Run one job payload; returns {events, result}. Never raises for the job's own failure."""
     import math
     import signal
-    import traceback
 
     from job_execution import execute_job, initialize_job
     from job_inputs import prepare_inputs
@@ -275,6 +277,8 @@ def run_python_job(payload, *, binary_drawing_output=False):
                  f"preview_events={sum(1 for e in events if e.get('type') == 'preview')} | "
                  f"updated_drawing={job.drawing_job.was_updated}")
         except BaseException as exc:  # the job's own failure: answered, never raised
+            import traceback
+
             sys.stdout, sys.stderr = saved_streams
             if has_alarm:
                 signal.alarm(0)

@@ -12,7 +12,6 @@ import json  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 import tempfile  # noqa: E402
-import traceback  # noqa: E402
 
 from shared_runtime import IS_DEV, run_python_job  # noqa: E402
 
@@ -109,6 +108,8 @@ def _run():
     try:
         return main()
     except BaseException:
+        import traceback
+
         traceback.print_exc()
         return 1
 

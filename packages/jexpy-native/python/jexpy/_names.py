@@ -6,7 +6,6 @@ Everything else nested inside a record (styles, points, viewer state, locators, 
 dictionary, custom data) keeps its keys, and maps keyed by ids keep their ids.
 """
 
-import dataclasses
 import re
 from collections.abc import Mapping
 
@@ -73,6 +72,8 @@ SNAKE_PARTS = {to_snake(k): k for k in PARTS}
 def _as_mapping(value):
     if type(value) is dict or isinstance(value, Mapping):
         return value
+    import dataclasses  # only records given as package objects need it
+
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
         return {f.name: getattr(value, f.name) for f in dataclasses.fields(value)}
     return None
