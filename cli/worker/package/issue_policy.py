@@ -7,6 +7,7 @@ import tempfile
 
 from sandbox_compat import remove_tree
 
+_URL_SAFE = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-~/")
 ISSUE_TABLES = ("issues", "jex_issues", "issue_messages", "jex_issue_messages")
 _LOST_TEXT = "Issue deletion is not available to automation. Close or dismiss the Issue instead."
 
@@ -36,9 +37,8 @@ def _file_url_path(path):
         import urllib.request
 
         return urllib.request.pathname2url(path)
-    import urllib.parse
-
-    return urllib.parse.quote(path)
+    # urllib.parse.quote(path) with its default safe "/", without loading urllib.
+    return "".join(chr(b) if b in _URL_SAFE else f"%{b:02X}" for b in path.encode("utf-8"))
 
 
 def connect_read_only(path):

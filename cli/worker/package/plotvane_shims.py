@@ -19,6 +19,22 @@ def _family(name):
     return importlib.import_module(f"{__package__}.{name}" if __package__ else name)
 
 
-for _module in map(_family, FAMILIES):
-    globals().update((k, v) for k, v in vars(_module).items() if not k.startswith("__"))
+def _gather(module):
+    globals().update((k, v) for k, v in vars(module).items() if not k.startswith("__"))
+
+
+# The IFC preview family is large and only IFC jobs use it: its names load on first use.
+_DEFERRED = ("shim_ifc_preview",)
+
+for _module in map(_family, (f for f in FAMILIES if f not in _DEFERRED)):
+    _gather(_module)
 del _module
+
+
+def __getattr__(name):
+    if not name.startswith("__"):
+        for family in _DEFERRED:
+            _gather(_family(family))
+        if name in globals():
+            return globals()[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
