@@ -175,50 +175,67 @@ class DrawingQueries:
             return self.state.get("elements") or []
 
 
+# Helper threads below spend their time in zlib and file calls, which release the GIL; a
+# short switch interval hands it back to them soon after each of their few calls.
+_SWITCH_INTERVAL = 0.0005
+
+
+def _active_drawing_path(payload):
+    if payload.get("snapshotSqlMutation"):
+        drawing = (payload.get("drawingFiles") or [None])[0]
+    else:
+        drawing = payload.get("drawingFile")
+    return drawing.get("localPath") if isinstance(drawing, dict) else None
+
+
+def _expand_checked(data, fd):
+    """Writes the gzip `data` expanded to `fd` and returns True, when it is one member whose
+    trailer checks out (what gzip.decompress gives for it); returns False otherwise, having
+    written nothing for a stream that cannot be read in one call."""
+    import zlib
+
+    size = int.from_bytes(data[-4:], "little")
+    # The trailer names the size; deflate cannot grow data more than about 1032-fold.
+    if size <= 0 or size > min(len(data) * 1032, 1 << 31):
+        return False
+    try:
+        expanded = zlib.decompress(data, 31, size + 1)
+    except (zlib.error, MemoryError):
+        return False
+    # The trailer at the end of the file must be that of the first member, else further
+    # members follow (gzip.decompress would join them).
+    if len(expanded) != size or int.from_bytes(data[-8:-4], "little") != zlib.crc32(expanded):
+        return False
+    view = memoryview(expanded)
+    while view:
+        view = view[os.write(fd, view):]
+    return True
+
+
 class _Expansion:
     """Expands a gzip drawing into `target` on a helper thread while the job goes on with its
-    imports. The thread only ever writes a complete, checked copy; on any doubt it leaves
+    imports. The thread only ever leaves a complete, checked copy; on any doubt it leaves
     the work to `finish`, which expands the drawing the usual way, so a damaged drawing
     fails with the same error at the same step."""
-
-    # zlib and file writes release the GIL; a short switch interval hands it back to the
-    # thread soon after each of its few calls.
-    _SWITCH_INTERVAL = 0.0005
 
     def __init__(self, data, target):
         self.data = data
         self.target = target
         self.done = False
         self._interval = sys.getswitchinterval()
-        sys.setswitchinterval(min(self._interval, self._SWITCH_INTERVAL))
+        sys.setswitchinterval(min(self._interval, _SWITCH_INTERVAL))
         self._thread = threading.Thread(target=self._run, name="plotvane-drawing-expansion", daemon=True)
         self._thread.start()
 
     def _run(self):
-        import zlib
-
-        data = self.data
         try:
-            size = int.from_bytes(data[-4:], "little")
-            # The trailer names the size; deflate cannot grow data more than about 1032-fold.
-            if size <= 0 or size > min(len(data) * 1032, 1 << 31):
-                return
-            expanded = zlib.decompress(data, 31, size + 1)
-            # The trailer at the end of the file must be that of the first member, else there
-            # are further members (gzip.decompress would join them).
-            if (len(expanded) != size
-                    or int.from_bytes(data[-8:-4], "little") != zlib.crc32(expanded)):
-                return
             fd = os.open(self.target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
             try:
-                view = memoryview(expanded)
-                while view:
-                    view = view[os.write(fd, view):]
+                self.done = _expand_checked(self.data, fd)
             finally:
                 os.close(fd)
-            self.done = True
         except Exception:
-            pass
+            self.done = False
         finally:
             if not self.done:
                 try:
@@ -235,6 +252,119 @@ class _Expansion:
 
             with open(self.target, "wb") as handle:
                 handle.write(gzip.decompress(self.data))
+
+
+class InputAhead:
+    """The worker's standard input, read on a helper thread from the start of the process.
+    The same thread parses the payload and, when its active drawing is a gzip file, reads
+    it and expands it into a private temporary file, while the worker imports its job
+    runtime; the prepare step of the job then takes the drawing's bytes and the expanded
+    copy. Anything unexpected leaves the work to the usual steps, which fail as before."""
+
+    def __init__(self, stream):
+        self._stream = stream
+        self._parsed = threading.Event()
+        self._raw = self._error = self._payload = None
+        self._path = self._data = self._expanded = None
+        self._interval = sys.getswitchinterval()
+        sys.setswitchinterval(min(self._interval, _SWITCH_INTERVAL))
+        self._thread = threading.Thread(target=self._run, name="plotvane-input", daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            try:
+                self._raw = self._stream.read()
+            except BaseException as exc:
+                self._error = exc
+                return
+            try:
+                import json
+
+                self._payload = json.loads(self._raw.decode("utf-8"))
+            except Exception:
+                return
+            finally:
+                self._parsed.set()
+            self._read_drawing(self._payload)
+        except Exception:
+            pass
+        finally:
+            self._parsed.set()
+            sys.setswitchinterval(self._interval)
+
+    def _read_drawing(self, payload):
+        local = _active_drawing_path(payload) if isinstance(payload, dict) else None
+        if not local or not os.path.isfile(local):
+            return
+        self._data = _read(local)
+        self._path = local
+        if self._data[:2] != b"\x1f\x8b":
+            return
+        import tempfile
+
+        fd, target = tempfile.mkstemp(prefix="plotvane-python-", suffix=".sqlite")
+        done = False
+        try:
+            done = _expand_checked(self._data, fd)
+        finally:
+            os.close(fd)
+            if done:
+                self._expanded = target
+            else:
+                os.unlink(target)
+
+    def payload(self):
+        """The parsed payload; raises what reading or parsing it raised."""
+        self._parsed.wait()
+        if self._error is not None:
+            raise self._error
+        if self._payload is None:
+            import json
+
+            return json.loads(self._raw.decode("utf-8"))
+        return self._payload
+
+    def take_drawing(self, local, target):
+        """The bytes of the drawing at `local` as the thread read them, with the expanded copy
+        moved to `target` (or None when there is none), when the thread read that drawing;
+        else None. Waits for the thread first."""
+        global _ahead
+        self._thread.join()
+        _ahead = None
+        if self._path is None or self._path != local:
+            self.discard()
+            return None
+        expanded, self._expanded = self._expanded, None
+        if expanded is not None:
+            try:
+                os.replace(expanded, target)
+            except OSError:
+                os.unlink(expanded)
+                expanded = None
+        return self._data, expanded is not None
+
+    def discard(self):
+        """Removes an expanded copy that no job took (after the thread has ended)."""
+        global _ahead
+        _ahead = None
+        self._thread.join()
+        if self._expanded is not None:
+            try:
+                os.unlink(self._expanded)
+            except OSError:
+                pass
+            self._expanded = None
+
+
+_ahead = None
+
+
+def read_input_ahead(stream):
+    """Starts reading the worker's input (InputAhead); the job's prepare step takes it."""
+    global _ahead
+    _ahead = InputAhead(stream)
+    return _ahead
 
 
 def _import_ahead():
@@ -290,22 +420,30 @@ def prepare_inputs(payload, workspace):
                                              workspace)
         os.makedirs(os.path.dirname(inputs.export_target), exist_ok=True)
 
-    if payload.get("snapshotSqlMutation"):
-        drawing = (payload.get("drawingFiles") or [None])[0]
+    local = _active_drawing_path(payload)
+    expanded_copy = os.path.join(workspace, "drawing-input.sqlite")
+    ahead = None
+    if _ahead is not None:
+        if local:
+            _import_ahead()  # while the helper thread may still be expanding the drawing
+        ahead = _ahead.take_drawing(local, expanded_copy)
+    if ahead is not None:
+        active_bytes, expanded = ahead
     else:
-        drawing = payload.get("drawingFile")
-    local = drawing.get("localPath") if isinstance(drawing, dict) else None
-    inputs.active_bytes = active_bytes = _read(local) if local and os.path.isfile(local) else b""
+        active_bytes = _read(local) if local and os.path.isfile(local) else b""
+        expanded = False
+    inputs.active_bytes = active_bytes
     inputs.given_base_hash = payload.get("drawingBaseHash") or None
     if active_bytes:
         source = local
         if active_bytes[:2] == b"\x1f\x8b":
-            source = os.path.join(workspace, "drawing-input.sqlite")
-            expansion = _Expansion(active_bytes, source)
-            try:
-                _import_ahead()
-            finally:
-                expansion.finish()
+            source = expanded_copy
+            if not expanded:
+                expansion = _Expansion(active_bytes, source)
+                try:
+                    _import_ahead()
+                finally:
+                    expansion.finish()
         from drawing_inputs import embedded_drawing_inputs
 
         inputs.state = DrawingState(source)

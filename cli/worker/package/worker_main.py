@@ -11,6 +11,12 @@ _STARTED = time.monotonic()
 import json  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
+
+import job_inputs  # noqa: E402
+
+# Standard input is read (and a gzip drawing expanded) on a helper thread meanwhile.
+_INPUT = job_inputs.read_input_ahead(sys.stdin.buffer)
+
 import tempfile  # noqa: E402
 
 from shared_runtime import IS_DEV, run_python_job  # noqa: E402
@@ -48,7 +54,7 @@ def main():
 
     channel = os.fdopen(os.dup(1), "w", encoding="utf-8")
     os.dup2(2, 1)
-    payload = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+    payload = _INPUT.payload()
     if not isinstance(payload, dict):
         raise ValueError("worker payload must be a JSON object")
     output_dir = os.environ.get("PLOTVANE_PYTHON_OUTPUT_DIR")
@@ -74,6 +80,7 @@ def main():
             response = run_python_job(payload)
     finally:
         sys.stdout = saved_stdout
+        _INPUT.discard()
     result = response.get("result")
     if isinstance(result, dict):
         result.setdefault("timingsMs", {})["bootstrap"] = round(BOOTSTRAP_MS, 3)

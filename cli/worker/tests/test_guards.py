@@ -45,6 +45,7 @@ CASES = {
     "create_connection": ("", "import socket; socket.create_connection(('127.0.0.1', 9))", BLOCKED),
     "socket connect": ("", "import socket; socket.socket().connect(('127.0.0.1', 9))", SOCKET),
     "socket sendall": ("", "import socket; socket.socket().sendall(b'x')", SOCKET),
+    "socket loaded before the guards": ("import socket", "socket.socket().connect(('127.0.0.1', 9))", SOCKET),
     "requests send": ("", "import requests; requests.get('http://127.0.0.1:9/')", BLOCKED),
     "requests loaded before the guards": (
         "import requests", "requests.get('http://127.0.0.1:9/')", BLOCKED),
@@ -54,6 +55,8 @@ CASES = {
     "ftp loaded before the guards": (
         "import ftplib", "from ftplib import FTP_TLS; return FTP_TLS.connect.__name__", "_blocked"),
     "process pool": ("", "import multiprocessing; multiprocessing.Pool(2)", BLOCKED),
+    "multiprocessing loaded before the guards": (
+        "import multiprocessing.pool", "multiprocessing.pool.Pool(2)", BLOCKED),
     "pool class": ("", "import multiprocessing.pool; multiprocessing.pool.Pool(2)", BLOCKED),
     "process start": ("", "import multiprocessing; multiprocessing.Process(target=print).start()",
                       BLOCKED),
@@ -72,6 +75,14 @@ CASES = {
     "os.system": ("", "os.system('true')", BLOCKED),
     "os.fork": ("", "os.fork()", BLOCKED),
     "os.posix_spawn": ("", "os.posix_spawn('/bin/true', ['true'], {})", BLOCKED),
+    # subprocess is patched when it is loaded: here it is loaded after the guards.
+    "program on the path, subprocess loaded later": (
+        "del sys.modules['subprocess'], subprocess", "import subprocess\nsubprocess.run(['echo', 'hi'])",
+        BLOCKED),
+    "shipped ffmpeg runs, subprocess loaded later": (
+        "import imageio_ffmpeg\ndel sys.modules['subprocess'], subprocess",
+        "import subprocess\nreturn subprocess.run([imageio_ffmpeg.get_ffmpeg_exe(), '-version'],"
+        " capture_output=True, text=True).stdout", "ffmpeg stand-in -version\n"),
     "shipped ffmpeg runs": (
         "import imageio_ffmpeg",
         "return subprocess.run([imageio_ffmpeg.get_ffmpeg_exe(), '-version'], capture_output=True,"

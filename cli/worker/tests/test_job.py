@@ -10,7 +10,7 @@ import os
 import pytest
 
 import drawings
-from conftest import run_child
+from conftest import run_child, run_worker
 
 JOB = """
 import json, sys, base64, os
@@ -54,11 +54,13 @@ def test_a_job_prints_and_succeeds(tmp):
 
 
 def test_the_start_imports_no_slow_library_a_job_does_not_use(tmp):
-    # requests, urllib.request, ftplib and importlib.metadata are patched or read when the
-    # job first imports them.
+    # requests, urllib.request, ftplib, importlib.metadata, socket, subprocess and
+    # multiprocessing are patched or read when the job first imports them; hashing, the
+    # dataclass helpers and the IFC preview shims load where they are used.
     drawings.write(tmp / "d.jex", elements=[drawings.element("model", "m1", code="A = 1\n")],
                    issues=[drawings.issue("i1", 1)])
-    slow = ("requests", "urllib.request", "ftplib", "importlib.metadata", "importlib.abc")
+    slow = ("requests", "urllib.request", "ftplib", "importlib.metadata", "importlib.abc", "socket",
+            "subprocess", "multiprocessing", "hashlib", "dataclasses", "urllib.parse", "shim_ifc_preview")
     out = run_job(tmp, {"code": f"import sys\nprint([m for m in {slow!r} if m in sys.modules])",
                         "drawingFile": {"localPath": str(tmp / "d.jex")}, "mergeDrawingPatch": True})
     assert out["events"][0]["content"] == "[]\n"
@@ -208,6 +210,34 @@ def test_a_damaged_drawing_fails_at_the_first_read_with_the_package_message(tmp)
                             "mergeDrawingPatch": True})
         assert out["result"].get("error") == error, (name, code)
         assert out["result"]["success"] is (error is None)
+
+
+def test_a_gzip_drawing_expands_as_gzip_decompress_gives_it_and_fails_with_its_words(tmp, worker_python):
+    """The expansion runs beside the start (on the worker's input thread, or in the prepare
+    step for a direct call): the copy and every damage report stay those of gzip.decompress."""
+    data = drawings.drawing_bytes(tmp, elements=[drawings.element("rectangle", "a")])
+    crc_broken = data[:-8] + bytes([data[-8] ^ 1]) + data[-7:]
+    middle = len(data) // 2
+    cases = {"one member": data, "NUL padding": data + b"\0" * 9,
+             "a second member": data + gzip.compress(b"tail"),
+             "truncated": data[:-100], "checksum": crc_broken,
+             "deflate damage": data[:middle] + bytes([data[middle] ^ 0xFF]) + data[middle + 1:],
+             "trailer naming a huge size": data[:-4] + (2 ** 32 - 1).to_bytes(4, "little")}
+    code = ("import hashlib, sys\nprint(hashlib.sha256(open('drawing-input.sqlite', 'rb').read()).hexdigest(),"
+            " sys.getswitchinterval())")
+    for name, given in cases.items():
+        (tmp / "d.jex").write_bytes(given)
+        try:
+            want = (f"{hashlib.sha256(gzip.decompress(given)).hexdigest()} 0.005\n", None)
+        except Exception as exc:
+            want = (None, str(exc))
+        payload = {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")}}
+        worker = run_worker(worker_python, tmp, payload)
+        assert worker.code == 0, worker.stderr
+        assert os.listdir(tmp / "tmp") == [], "no expanded copy is left behind"
+        for result, events in ((r["result"], r["events"]) for r in (run_job(tmp, payload), worker.response)):
+            printed = events[0]["content"] if result["success"] else None
+            assert (printed, result.get("error")) == want, name
 
 
 def test_the_start_queries_read_what_the_parse_reads(tmp):
