@@ -368,18 +368,19 @@ def read_input_ahead(stream):
 
 
 def _import_ahead():
-    """Loads what the later steps import, while the drawing expands."""
-    import sqlite3  # noqa: F401
-
-    import drawing_inputs  # noqa: F401
-    import issue_policy  # noqa: F401
-    import job_execution  # noqa: F401
-
-    job_execution.import_runtime_modules()
+    """Loads what the later steps import, while the drawing expands. A module that fails to
+    load here fails again where a step imports it, which reports it in its own words."""
     try:
+        import sqlite3  # noqa: F401
+
+        import drawing_inputs  # noqa: F401
+        import issue_policy  # noqa: F401
+        import job_execution
+
+        job_execution.import_runtime_modules()
         import jexpy  # noqa: F401
-    except ImportError:
-        pass  # the initialize step reports it in its own words
+    except Exception:
+        pass
 
 
 class JobInputs:
