@@ -50,6 +50,14 @@ CliResult<std::string> renderer_identity(const fs::path& renderer) {
                      static_cast<std::uint64_t>(st.st_size));
 }
 
+std::jthread prepare_render_cache_key() {
+  try {
+    return std::jthread([] { platform::Sha256 loaded; });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_path) {
   auto data = runtime::default_runtime_data_dir();
   if (!data) return fail(render_messages::local_data_dir_unknown());
@@ -134,7 +142,9 @@ CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
   if (auto ran = run_renderer_job(job_file, render_messages::kModelRenderer); !ran)
     return fail(std::move(ran).error());
 
-  if (auto published = publish_file_copy(entry, thumbnail, RenameFailure::io); !published) {
+  // An entry lost in a crash is only rendered again.
+  if (auto published = publish_file_copy(entry, thumbnail, RenameFailure::io, PublishFlush::none);
+      !published) {
     return fail(std::move(published).error());
   }
   prune_render_cache(cache.dir, entry);

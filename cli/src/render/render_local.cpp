@@ -66,7 +66,8 @@ bool may_overlap(const ElementSummary& element, const Viewport& viewport) {
 CliResult<RenderResult> copy_element_code(const RemoteRenderArgs& args, const std::string& code,
                                           RenderClock::time_point started) {
   // Published like every other result, so a failed write leaves an earlier file whole.
-  if (auto published = publish_bytes(args.out, code, RenameFailure::io); !published) {
+  if (auto published = publish_bytes(args.out, code, RenameFailure::io, PublishFlush::none);
+      !published) {
     return fail(std::move(published).error());
   }
   RenderResult result = result_of(args, code.size(), "local-element-code", started);
@@ -152,6 +153,10 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
 
 CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
                                      RenderClock::time_point started) {
+  // Every render but a DXF export computes the cache key.
+  std::jthread key_library;
+  if (is_local_render_format(args.format) && args.format != "dxf")
+    key_library = prepare_render_cache_key();
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
 
@@ -230,7 +235,9 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
   auto bytes = platform::read_whole_file(output);
   if (!bytes) return fail(render_messages::renderer_no_output());
   if (bytes->empty()) return fail(render_messages::renderer_empty_output());
-  if (auto published = publish_bytes(args.out, *bytes, RenameFailure::render_persist); !published) {
+  if (auto published =
+          publish_bytes(args.out, *bytes, RenameFailure::render_persist, PublishFlush::none);
+      !published) {
     return fail(std::move(published).error());
   }
   return result_of(args, bytes->size(), "local-document-renderer", started);
