@@ -131,10 +131,12 @@ int main() {
     fs::create_directories(temp);
     nlohmann::json entries = nlohmann::json::array();
     const double ms = timed_ms([&] {
+      SharedPythonRuntime python;  // one resolution per render, as render_local has it
       for (std::size_t start = 0; start < models->size(); start += chunk_size) {
         std::vector<ElementSummary> chunk(models->begin() + static_cast<std::ptrdiff_t>(start),
                                           models->begin() + static_cast<std::ptrdiff_t>(std::min(models->size(), start + chunk_size)));
-        if (!render_model_previews(chunk, *cache, temp, d10.string(), entries)) die("thumbnails");
+        if (!render_model_previews(chunk, *cache, temp, d10.string(), entries, &python))
+          die("thumbnails");
       }
     });
     fs::remove_all(temp);

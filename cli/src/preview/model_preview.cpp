@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <system_error>
 
 #include "local/drawing_store.h"
@@ -79,8 +78,6 @@ std::optional<Classified> classify_source(const ExternalFileSummary& file) {
   return std::nullopt;
 }
 
-std::mutex runtime_resolution_mutex;
-
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -142,15 +139,14 @@ std::string preview_output_kind(std::string_view code) {
   return "parametric";
 }
 
-CliResult<json> run_model_worker_job(const json& payload) {
-  std::optional<ReadyRuntime> runtime;
-  {
-    std::lock_guard lock(runtime_resolution_mutex);
-    auto resolved = resolve_python_runtime();
-    if (!resolved) return fail(std::move(resolved).error());
-    runtime.emplace(std::move(*resolved));
+CliResult<json> run_model_worker_job(const json& payload, SharedPythonRuntime* runtime) {
+  if (runtime == nullptr) {
+    SharedPythonRuntime own;
+    return run_model_worker_job(payload, &own);
   }
-  return run_python_worker(payload, std::move(*runtime));
+  auto interpreter = runtime->interpreter();
+  if (!interpreter) return fail(std::move(interpreter).error());
+  return run_python_worker(payload, std::move(*interpreter));
 }
 
 CliResult<std::string> absolute_drawing_text(const std::string& drawing_path) {
@@ -161,7 +157,7 @@ CliResult<std::string> absolute_drawing_text(const std::string& drawing_path) {
 }
 
 CliResult<json> preview_model_element(const std::string& drawing_path, const ElementSummary& element,
-                                      const fs::path& work_folder) {
+                                      const fs::path& work_folder, SharedPythonRuntime* runtime) {
   const fs::path model_bin = work_folder / "model.bin";
   auto model_bin_text = job_path_text(model_bin);
   if (!model_bin_text) return fail(std::move(model_bin_text).error());
@@ -202,7 +198,7 @@ CliResult<json> preview_model_element(const std::string& drawing_path, const Ele
                         {"modelOutputKind", output_kind},
                         {"modelElementId", element.id},
                         {"drawingFile", {{"localPath", *drawing_text}}}};
-  auto response = run_model_worker_job(payload);
+  auto response = run_model_worker_job(payload, runtime);
   if (!response) return fail(std::move(response).error());
 
   const json* events = member(*response, "events");

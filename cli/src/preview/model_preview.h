@@ -13,6 +13,7 @@
 
 #include "errors/cli_error.h"
 #include "output/records.h"
+#include "python/runtime_resolution.h"
 
 namespace plotvane::cli {
 
@@ -37,14 +38,18 @@ std::string model_loader_code(LoaderKind kind, std::string_view file_id);
 std::string preview_output_kind(std::string_view code);
 
 // Writes "model.bin" in `work_folder` and returns the preview descriptor {inputPath,
-// kind, and mimeType for files taken directly}.
+// kind, and mimeType for files taken directly}. A worker run takes its interpreter from
+// `runtime` when given (previews of one render share one resolution), else resolves it.
 CliResult<nlohmann::json> preview_model_element(const std::string& drawing_path,
                                                 const ElementSummary& element,
-                                                const std::filesystem::path& work_folder);
+                                                const std::filesystem::path& work_folder,
+                                                SharedPythonRuntime* runtime = nullptr);
 
-// resolve_python_runtime + run_python_worker. Runtime resolution (and a preparation it
-// may start) happens one thread at a time; the runs themselves overlap.
-CliResult<nlohmann::json> run_model_worker_job(const nlohmann::json& payload);
+// run_python_worker with the interpreter of `runtime`, or of a resolution of its own
+// without one. Resolution (and a preparation it may start) happens one thread at a time
+// for a shared runtime; the runs themselves overlap.
+CliResult<nlohmann::json> run_model_worker_job(const nlohmann::json& payload,
+                                               SharedPythonRuntime* runtime = nullptr);
 
 // The drawing's path made absolute against the current folder (links not resolved), as
 // job text.

@@ -234,4 +234,17 @@ CliResult<ReadyRuntime> resolve_python_runtime() {
   return fail(python_messages::setup_profile_missing());
 }
 
+SharedPythonRuntime::SharedPythonRuntime(Resolver resolve) : resolve_(std::move(resolve)) {}
+
+CliResult<ReadyRuntime> SharedPythonRuntime::interpreter() {
+  std::lock_guard lock(mutex_);
+  if (!outcome_) outcome_.emplace(resolve_());
+  if (!*outcome_) return fail(outcome_->error());
+  const ReadyRuntime& resolved = **outcome_;
+  ReadyRuntime named;
+  named.interpreter_path = resolved.interpreter_path;
+  named.worker_path = resolved.worker_path;
+  return named;
+}
+
 }  // namespace plotvane::cli

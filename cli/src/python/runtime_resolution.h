@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,27 @@ void set_executable_dir_for_tests(std::optional<std::filesystem::path> folder);
 
 // Finds and, for a managed runtime, prepares the interpreter of one Python run.
 CliResult<ReadyRuntime> resolve_python_runtime();
+
+// One resolution shared by the Python runs of one command that may overlap (the model
+// previews of a render, two at a time): the first run that asks resolves, runs asking
+// meanwhile wait for it, and every run gets the same outcome, an error included. Loading
+// a managed runtime verifies its whole setup profile, so resolving once per run would
+// repeat that work, one thread at a time. The leases stay in this value until it is
+// destroyed: it must outlive every run started with its interpreter.
+class SharedPythonRuntime {
+ public:
+  using Resolver = std::function<CliResult<ReadyRuntime>()>;
+  // `resolve` stands in for resolve_python_runtime in tests.
+  explicit SharedPythonRuntime(Resolver resolve = resolve_python_runtime);
+
+  // The interpreter (a value without leases: they stay here), or the resolution's error.
+  CliResult<ReadyRuntime> interpreter();
+
+ private:
+  Resolver resolve_;
+  std::mutex mutex_;
+  std::optional<CliResult<ReadyRuntime>> outcome_;
+};
 
 // Loads, prepares and leases the managed runtime of `config`, printing one progress line
 // per phase change unless the runtime is ready already; Ctrl-C meanwhile cancels it.

@@ -115,13 +115,14 @@ std::optional<json> cached_thumbnail_entries(const std::vector<ElementSummary>& 
 CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
                                                   const std::string& drawing_path,
                                                   const ElementSummary& element,
-                                                  const fs::path& render_temp) {
+                                                  const fs::path& render_temp,
+                                                  SharedPythonRuntime* runtime) {
   const fs::path entry = render_cache_entry_path(cache, element.id);
   if (is_cache_hit(entry)) return entry;
 
   auto work = platform::TempDir::create(render_temp, ".tmpXXXXXX");
   if (!work) return fail(io_error_of(work.error()));
-  auto descriptor = preview_model_element(drawing_path, element, work->path());
+  auto descriptor = preview_model_element(drawing_path, element, work->path(), runtime);
   if (!descriptor) return fail(std::move(descriptor).error());
 
   json job = *descriptor;
@@ -153,7 +154,10 @@ CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
 
 CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk,
                                       const ModelRenderCache& cache, const fs::path& render_temp,
-                                      const std::string& drawing_path, json& entries) {
+                                      const std::string& drawing_path, json& entries,
+                                      SharedPythonRuntime* runtime) {
+  std::optional<SharedPythonRuntime> own;
+  if (runtime == nullptr) runtime = &own.emplace();
   struct Slot {
     std::optional<CliResult<fs::path>> outcome;  // empty: the worker ended abnormally
   };
@@ -165,7 +169,7 @@ CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk,
       workers.emplace_back([&, i] {
         try {
           slots[i].outcome.emplace(
-              render_cached_model_thumbnail(cache, drawing_path, chunk[i], render_temp));
+              render_cached_model_thumbnail(cache, drawing_path, chunk[i], render_temp, runtime));
         } catch (...) {
           slots[i].outcome.reset();
         }

@@ -14,6 +14,7 @@
 
 #include "errors/cli_error.h"
 #include "output/records.h"
+#include "python/runtime_resolution.h"
 
 namespace plotvane::cli {
 
@@ -45,11 +46,12 @@ std::filesystem::path render_cache_entry_path(const ModelRenderCache& cache,
                                               const std::string& element_id);
 
 // The element's cache entry: a hit (8 bytes or more beginning with the PNG signature)
-// runs nothing; otherwise the model is previewed in a work folder inside `render_temp`,
-// drawn by the renderer, published into the cache and the cache pruned.
+// runs nothing; otherwise the model is previewed in a work folder inside `render_temp`
+// (Python from `runtime` when given), drawn by the renderer, published into the cache and
+// the cache pruned.
 CliResult<std::filesystem::path> render_cached_model_thumbnail(
     const ModelRenderCache& cache, const std::string& drawing_path, const ElementSummary& element,
-    const std::filesystem::path& render_temp);
+    const std::filesystem::path& render_temp, SharedPythonRuntime* runtime = nullptr);
 
 // The thumbnail entries of `elements`, in order, when every one of them is a cache hit
 // (as render_cached_model_thumbnail sees one); nullopt as soon as one is not.
@@ -58,11 +60,13 @@ std::optional<nlohmann::json> cached_thumbnail_entries(const std::vector<Element
 
 // Renders `chunk` (at most two elements) on one thread each and appends {id, path} in
 // chunk order; a model without a preview gets no entry; the first other error is returned
-// once every thread has finished.
+// once every thread has finished. The threads take Python from `runtime`, which a render
+// shares among all its chunks; without one, the chunk's threads share a resolution.
 CliResult<void> render_model_previews(const std::vector<ElementSummary>& chunk,
                                       const ModelRenderCache& cache,
                                       const std::filesystem::path& render_temp,
-                                      const std::string& drawing_path, nlohmann::json& entries);
+                                      const std::string& drawing_path, nlohmann::json& entries,
+                                      SharedPythonRuntime* runtime = nullptr);
 
 // Deletes what is over the limits; failures are ignored.
 void prune_render_cache(const std::filesystem::path& dir,

@@ -128,7 +128,7 @@ CliResult<std::vector<ElementSummary>> models_needing_thumbnails(LocalDrawingSto
 }
 
 CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteRenderArgs& args,
-                                         const fs::path& folder) {
+                                         const fs::path& folder, SharedPythonRuntime& python) {
   // One read transaction for the listing and every check: the file is locked once, not
   // once per statement.
   auto kept = in_transaction(store, [&] { return models_needing_thumbnails(store, args); });
@@ -141,7 +141,7 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
     const std::size_t end = std::min(kept->size(), start + kThumbnailChunk);
     std::vector<ElementSummary> chunk(kept->begin() + static_cast<std::ptrdiff_t>(start),
                                       kept->begin() + static_cast<std::ptrdiff_t>(end));
-    if (auto rendered = render_model_previews(chunk, *cache, folder, args.target, entries);
+    if (auto rendered = render_model_previews(chunk, *cache, folder, args.target, entries, &python);
         !rendered) {
       return fail(std::move(rendered).error());
     }
@@ -200,12 +200,15 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
               {"viewport", args.viewport ? json(record_generic(*args.viewport)) : json(nullptr)},
               {"viewConfig", args.view_config ? *args.view_config : json(nullptr)}};
 
+  // Every model preview of this render runs with one resolution of the runtime; its
+  // leases are held until the render ends.
+  SharedPythonRuntime python;
   auto resources = collect_resources(*store, temp->path());
   if (!resources) return fail(std::move(resources).error());
   job["resources"] = std::move(*resources);
 
   if (element && is_raster_format(args.format) && element->element_type == "model") {
-    auto descriptor = preview_model_element(args.target, *element, temp->path());
+    auto descriptor = preview_model_element(args.target, *element, temp->path(), &python);
     if (!descriptor) return fail(std::move(descriptor).error());
     for (const char* key : {"inputPath", "kind", "mimeType"}) {
       auto it = descriptor->find(key);
@@ -217,7 +220,7 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
   const auto kind = job.find("kind");
   const bool kind_is_text = kind != job.end() && kind->is_string();
   if (!kind_is_text && !dxf) {
-    auto thumbnails = collect_model_thumbnails(*store, args, temp->path());
+    auto thumbnails = collect_model_thumbnails(*store, args, temp->path(), python);
     if (!thumbnails) return fail(std::move(thumbnails).error());
     job["modelThumbnails"] = std::move(*thumbnails);
   }

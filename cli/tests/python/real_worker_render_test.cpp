@@ -1,5 +1,6 @@
 // run_local_python in render mode (no mutation allowed) with the real worker package in a
-// test venv that reaches jexpy: the drawing is read in place and never written.
+// test venv that reaches jexpy: the drawing is read in place and never written. Model
+// thumbnails through the same worker share one runtime resolution per render.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
 #include "python/runtime_resolution.h"
+#include "render/render_cache.h"
 #include "support/file_text.h"
 
 namespace plotvane::cli {
@@ -76,6 +78,8 @@ class RealWorkerRender : public ::testing::Test {
   void TearDown() override {
     set_executable_dir_for_tests(std::nullopt);
     unsetenv("TMPDIR");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("PLOTVANE_RENDERER_PATH");
     fs::remove_all(root_);
   }
 
@@ -127,6 +131,45 @@ TEST_F(RealWorkerRender, AnUpdateAttemptIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(response.error().display(), "Python job failed: Rendering and exports cannot update drawings.");
   EXPECT_EQ(response.error().exit_code(), 1);
   expect_untouched(before);
+}
+
+TEST_F(RealWorkerRender, TheThumbnailsOfOneRenderResolveThePythonRuntimeOnce) {
+  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  setenv("PLOTVANE_RENDERER_PATH", (fs::path(PLOTVANE_CLI_SOURCE_DIR) / "tests" / "stand_ins" / "plotvane-render").c_str(), 1);
+  const fs::path models = root_ / "models.jex";
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  const std::string code = "emit_output(" + json(svg).dump() + ", kind=\"svg\")";
+  const std::string make = "import drawings\ncode = " + json(code).dump() + "\ndrawings.write(" + json(models.string()).dump() +
+                           ", elements=[drawings.element('model', f'm{i}', code=code, file_ids=[]) for i in range(3)],"
+                           " validate_embedded_code=False)\n";
+  std::ofstream(root_ / "make.py") << make;
+  ASSERT_EQ(std::system((sh_quoted(python_.string()) + " " + sh_quoted((root_ / "make.py").string())).c_str()), 0);
+  auto cache = model_render_cache_key(models.string());
+  ASSERT_TRUE(cache) << cache.error().display();
+
+  int resolutions = 0;
+  SharedPythonRuntime python([&] {
+    ++resolutions;
+    return resolve_python_runtime();
+  });
+  std::vector<ElementSummary> elements(3);
+  for (int i = 0; i < 3; ++i) {
+    elements[i].id = "m" + std::to_string(i);
+    elements[i].code = code;
+  }
+  json entries = json::array();
+  for (const auto& chunk : {std::vector<ElementSummary>{elements[0], elements[1]}, std::vector<ElementSummary>{elements[2]}}) {
+    auto rendered = render_model_previews(chunk, *cache, root_ / "tmp", models.string(), entries, &python);
+    ASSERT_TRUE(rendered) << rendered.error().display();
+  }
+  EXPECT_EQ(resolutions, 1);
+  ASSERT_EQ(entries.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    const fs::path entry = render_cache_entry_path(*cache, id);
+    EXPECT_EQ(entries[i], (json{{"id", id}, {"path", entry.string()}}));
+    EXPECT_EQ(read_all(entry), "\x89PNG\r\n\x1a\nstand-in png " + id + "\n" + svg);
+  }
 }
 
 }  // namespace
