@@ -50,14 +50,6 @@ CliResult<std::string> renderer_identity(const fs::path& renderer) {
                      static_cast<std::uint64_t>(st.st_size));
 }
 
-std::jthread prepare_render_cache_key() {
-  try {
-    return std::jthread([] { platform::Sha256 loaded; });
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
 CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_path) {
   auto data = runtime::default_runtime_data_dir();
   if (!data) return fail(render_messages::local_data_dir_unknown());

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/cli_error.h"
@@ -31,12 +30,6 @@ inline constexpr std::uint64_t kRenderCacheMaxBytes = 268435456;  // 256 MiB
 // profile (compact, sorted keys) when there is one, and the renderer file's last-write
 // time and size.
 CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_path);
-
-// Loads the hash library that model_render_cache_key needs on a thread of its own (the
-// first hash of a process spends a few milliseconds there), so that the caller opens and
-// lists the drawing meanwhile. Joined when the value is destroyed; a thread that cannot be
-// started is no thread, and the key then loads the library itself.
-std::jthread prepare_render_cache_key();
 
 // "SystemTime { intervals: N }:{size}:v2", N the last-write time in 100 ns since 1601.
 CliResult<std::string> renderer_identity(const std::filesystem::path& renderer);

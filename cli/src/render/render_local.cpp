@@ -153,10 +153,6 @@ CliResult<json> collect_model_thumbnails(LocalDrawingStore& store, const RemoteR
 
 CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
                                      RenderClock::time_point started) {
-  // Every render but a DXF export computes the cache key.
-  std::jthread key_library;
-  if (is_local_render_format(args.format) && args.format != "dxf")
-    key_library = prepare_render_cache_key();
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
 

@@ -4,10 +4,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
-
-struct evp_md_ctx_st;
 
 namespace plotvane::platform {
 
@@ -24,7 +23,8 @@ class Sha256 {
   std::string hex();
 
  private:
-  evp_md_ctx_st* ctx_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // SHA-256 of bytes in lower-case hexadecimal.
