@@ -135,9 +135,7 @@ CliResult<fs::path> render_cached_model_thumbnail(const ModelRenderCache& cache,
   if (auto ran = run_renderer_job(job_file, render_messages::kModelRenderer); !ran)
     return fail(std::move(ran).error());
 
-  // An entry lost in a crash is only rendered again.
-  if (auto published = publish_file_copy(entry, thumbnail, RenameFailure::io, PublishFlush::none);
-      !published) {
+  if (auto published = publish_file_copy(entry, thumbnail, RenameFailure::io); !published) {
     return fail(std::move(published).error());
   }
   prune_render_cache(cache.dir, entry);

@@ -66,8 +66,7 @@ bool may_overlap(const ElementSummary& element, const Viewport& viewport) {
 CliResult<RenderResult> copy_element_code(const RemoteRenderArgs& args, const std::string& code,
                                           RenderClock::time_point started) {
   // Published like every other result, so a failed write leaves an earlier file whole.
-  if (auto published = publish_bytes(args.out, code, RenameFailure::io, PublishFlush::none);
-      !published) {
+  if (auto published = publish_bytes(args.out, code, RenameFailure::io); !published) {
     return fail(std::move(published).error());
   }
   RenderResult result = result_of(args, code.size(), "local-element-code", started);
@@ -234,9 +233,7 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
   auto bytes = platform::read_whole_file(output);
   if (!bytes) return fail(render_messages::renderer_no_output());
   if (bytes->empty()) return fail(render_messages::renderer_empty_output());
-  if (auto published =
-          publish_bytes(args.out, *bytes, RenameFailure::render_persist, PublishFlush::none);
-      !published) {
+  if (auto published = publish_bytes(args.out, *bytes, RenameFailure::render_persist); !published) {
     return fail(std::move(published).error());
   }
   return result_of(args, bytes->size(), "local-document-renderer", started);

@@ -56,20 +56,15 @@ fs::path folder_of(const fs::path& out) {
 }
 
 template <typename Fill>
-CliResult<void> publish_with(const fs::path& out, RenameFailure rename_failure, PublishFlush flush,
-                             Fill&& fill) {
+CliResult<void> publish_with(const fs::path& out, RenameFailure rename_failure, Fill&& fill) {
   auto writer = platform::AtomicFileWriter::create(folder_of(out) / out.filename());
   if (!writer) return fail(io_error_of(writer.error()));
   std::error_code ec;
   auto mode = fs::exists(out, ec) ? writer->copy_mode_from(out) : writer->set_mode(new_file_mode());
   if (!mode) return fail(io_error_of(mode.error()));
   if (auto filled = fill(*writer); !filled) return filled;
-  if (flush == PublishFlush::to_disk) {
-    if (auto synced = writer->sync(); !synced) return fail(io_error_of(synced.error()));
-  }
-  const auto folder_sync =
-      flush == PublishFlush::to_disk ? platform::FolderSync::flush : platform::FolderSync::skip;
-  if (auto committed = writer->commit_replace(folder_sync); !committed) {
+  if (auto synced = writer->sync(); !synced) return fail(io_error_of(synced.error()));
+  if (auto committed = writer->commit_replace(); !committed) {
     if (rename_failure == RenameFailure::render_persist) {
       return fail(render_messages::persist_failed(committed.error().message()));
     }
@@ -81,28 +76,25 @@ CliResult<void> publish_with(const fs::path& out, RenameFailure rename_failure, 
 }  // namespace
 
 CliResult<void> publish_bytes(const fs::path& out, std::string_view bytes,
-                              RenameFailure rename_failure, PublishFlush flush) {
-  return publish_with(out, rename_failure, flush,
-                      [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
-                        if (auto w = writer.write(bytes); !w) return fail(io_error_of(w.error()));
-                        return {};
-                      });
+                              RenameFailure rename_failure) {
+  return publish_with(out, rename_failure, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
+    if (auto w = writer.write(bytes); !w) return fail(io_error_of(w.error()));
+    return {};
+  });
 }
 
 CliResult<void> publish_file_copy(const fs::path& out, const fs::path& source,
-                                  RenameFailure rename_failure, PublishFlush flush) {
-  return publish_with(
-      out, rename_failure, flush, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
-        std::optional<platform::PlatformError> write_error;
-        auto read = platform::read_file_chunks(source, [&](std::span<const char> piece) {
-          if (write_error) return;
-          if (auto w = writer.write(std::string_view(piece.data(), piece.size())); !w)
-            write_error = w.error();
-        });
-        if (!read) return fail(io_error_of(read.error()));
-        if (write_error) return fail(io_error_of(*write_error));
-        return {};
-      });
+                                  RenameFailure rename_failure) {
+  return publish_with(out, rename_failure, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
+    std::optional<platform::PlatformError> write_error;
+    auto read = platform::read_file_chunks(source, [&](std::span<const char> piece) {
+      if (write_error) return;
+      if (auto w = writer.write(std::string_view(piece.data(), piece.size())); !w) write_error = w.error();
+    });
+    if (!read) return fail(io_error_of(read.error()));
+    if (write_error) return fail(io_error_of(*write_error));
+    return {};
+  });
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -110,5 +102,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
+
 
 }  // namespace plotvane::cli

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 
@@ -33,27 +34,20 @@ CliResult<void> write_job_file(const std::filesystem::path& path, const nlohmann
 // How a failed final rename is reported by publish_file.
 enum class RenameFailure { io, render_persist };
 
-// Whether publishing flushes the file and then its folder to the disk before it returns.
-// Readers never see a half-written file either way (the rename does that); the flush only
-// makes the new file survive a crash of the machine. A render's output and a cache entry
-// can be made again and skip it: on a busy disk the two flushes cost more than the rest
-// of a cached render.
-enum class PublishFlush { to_disk, none };
-
 // Publishes `source`'s content at `out`: a ".tmpXXXXXX" file in the folder of `out`
 // ("." when it names none) gets the bytes and is renamed over `out`. The replaced file's
 // mode is kept; a new file gets 0666 under the umask. Any failure leaves `out` as it
 // was and removes the temporary file; a failed rename is Render "failed to persist
 // temporary file: {}" with `render_persist`, else Io.
 CliResult<void> publish_bytes(const std::filesystem::path& out, std::string_view bytes,
-                              RenameFailure rename_failure,
-                              PublishFlush flush = PublishFlush::to_disk);
+                              RenameFailure rename_failure);
 // As publish_bytes, streaming the content of `source`.
 CliResult<void> publish_file_copy(const std::filesystem::path& out,
-                                  const std::filesystem::path& source, RenameFailure rename_failure,
-                                  PublishFlush flush = PublishFlush::to_disk);
+                                  const std::filesystem::path& source,
+                                  RenameFailure rename_failure);
 
 // Whole milliseconds since `start`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
 
 }  // namespace plotvane::cli

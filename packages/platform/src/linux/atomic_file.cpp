@@ -170,7 +170,7 @@ std::expected<void, PlatformError> AtomicFileWriter::sync() {
   return {};
 }
 
-std::expected<void, PlatformError> AtomicFileWriter::commit_replace(FolderSync folder) {
+std::expected<void, PlatformError> AtomicFileWriter::commit_replace() {
   if (in_place()) {
     if (::close(in_place_fd_.release()) != 0) return last_error();
     return {};
@@ -178,7 +178,7 @@ std::expected<void, PlatformError> AtomicFileWriter::commit_replace(FolderSync f
   if (::rename(temp_.path().c_str(), target_.c_str()) != 0) return last_error();
   temp_.release();
   // The target is replaced: a folder that cannot be flushed does not undo that.
-  if (folder == FolderSync::flush) (void)sync_folder(folder_of(target_));
+  (void)sync_folder(folder_of(target_));
   return {};
 }
 

@@ -30,9 +30,6 @@ enum class FileModeSource {
 
 inline constexpr std::string_view kAtomicTempPattern = ".tmpXXXXXX";
 
-// Whether a commit flushes the folder after the rename.
-enum class FolderSync { flush, skip };
-
 struct AtomicWriteOptions {
   FileModeSource mode = FileModeSource::keep_existing;
   // Name pattern of the temporary file (six "X", an optional suffix), see above.
@@ -104,11 +101,10 @@ class AtomicFileWriter {
   std::expected<void, PlatformError> write(std::string_view bytes);
   // fsync of the file written (in place, a file that cannot be flushed is not an error).
   std::expected<void, PlatformError> sync();
-  // Renames over the target (replacing it), then fsyncs the folder unless told not to
-  // (a file that can be made again, whose rename need not survive a crash). After success
-  // the writer is spent. On failure the temporary file is removed by the destructor. In
-  // place: closes the target (its close error is reported).
-  std::expected<void, PlatformError> commit_replace(FolderSync folder = FolderSync::flush);
+  // Renames over the target (replacing it), then fsyncs the folder. After success the
+  // writer is spent. On failure the temporary file is removed by the destructor. In place:
+  // closes the target (its close error is reported).
+  std::expected<void, PlatformError> commit_replace();
   // Publishes without replacing: EEXIST when the target exists.
   std::expected<void, PlatformError> commit_new();
 
