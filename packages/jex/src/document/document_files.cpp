@@ -8,6 +8,7 @@
 #include "jex/document.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
+#include "sqlite/exec.h"
 #include "sqlite/savepoint.h"
 #include "storage/chunks/payloads.h"
 #include "storage/messages.h"
@@ -85,10 +86,36 @@ Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem:
   return within_budget(budget, list_external_file_metas(*db));
 }
 
+namespace {
+
+// An export session's working file is private and removed after the export: while the
+// document is written, its rollback journal (a copy of every page of the empty schema that
+// the write replaces) stays in memory instead of being written beside the file and deleted
+// again. A failed write still rolls back; the stored pages are the same. The session's own
+// mode comes back afterwards.
+class JournalInMemory {
+ public:
+  explicit JournalInMemory(sqlite3* db) : db_(db) {
+    on_ = exec_batch(db_, "PRAGMA journal_mode = MEMORY;").has_value();
+  }
+  JournalInMemory(const JournalInMemory&) = delete;
+  JournalInMemory& operator=(const JournalInMemory&) = delete;
+  ~JournalInMemory() {
+    if (on_ && sqlite3_get_autocommit(db_)) (void)exec_batch(db_, "PRAGMA journal_mode = DELETE;");
+  }
+
+ private:
+  sqlite3* db_;
+  bool on_ = false;
+};
+
+}  // namespace
+
 Result<void> write_document(const JexSession& session, const ExportedDataState& document,
                             std::uint64_t chunk_size) {
   JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
   JEX_TRY_ASSIGN(sqlite3 * db, session_connection(session));
+  const JournalInMemory journal(db);
   return write_document(db, document, chunk_size);
 }
 
