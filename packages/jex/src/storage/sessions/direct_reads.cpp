@@ -26,8 +26,10 @@ namespace {
 
 // Compressed inputs up to this size whose database is at most as large are opened in
 // memory; larger ones get the working file. The in-memory copy counts in the process's
-// resident memory (a working file does not), so only small documents take it.
-constexpr std::uint64_t kMemoryLimit = 8u << 20;
+// resident memory, but so do the pages of a working file that the read maps, and writing
+// that file first costs more than the copy: documents up to tens of megabytes read faster
+// and no larger from memory.
+constexpr std::uint64_t kMemoryLimit = 64u << 20;
 
 constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                          'o', 'r', 'm', 'a', 't', ' ', '3', 0};
