@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <span>
 
 #include "storage/schema/migrations.h"
 #include "support/fresh_document.h"
@@ -266,6 +268,43 @@ TEST(SchemaText, MainSchemaOpensWithItsHeaderStatements) {
     EXPECT_EQ(std::string(other).find("PRAGMA"), std::string::npos);
     EXPECT_EQ(std::string(other).find("BEGIN TRANSACTION"), std::string::npos);
   }
+}
+
+// The image an export starts from is the one the build embedded, and it holds exactly what
+// the fresh bootstrap makes: the same schema rows, header values and table contents.
+TEST(FreshImage, EmbeddedImageIsTheFreshBootstrap) {
+  const std::span<const unsigned char> image = fresh_document_image();
+  const std::vector<unsigned char>& booted = bootstrap_fresh_document_image();
+  ASSERT_FALSE(booted.empty());
+  ASSERT_NE(image.data(), booted.data()) << "the build's image was not used";
+  test::ScratchDir dir("fresh-image");
+  auto contents = [&](std::span<const unsigned char> bytes, const std::string& name) {
+    const auto path = dir / name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    sqlite3* db = test::open_raw(path);
+    std::vector<std::string> all = rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master");
+    for (const char* pragma :
+         {"PRAGMA application_id", "PRAGMA user_version", "PRAGMA page_size", "PRAGMA page_count",
+          "PRAGMA freelist_count", "PRAGMA journal_mode"}) {
+      all.push_back(std::string(pragma) + " = " + one(db, pragma));
+    }
+    for (const std::string& table :
+         rows(db,
+              "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE "
+              "'CREATE VIRTUAL%' ORDER BY name")) {
+      for (const std::string& row : rows(db, "SELECT * FROM \"" + table + "\""))
+        all.push_back(table + ": " + row);
+    }
+    sqlite3_close(db);
+    return all;
+  };
+  const auto embedded = contents(image, "embedded.sqlite");
+  EXPECT_EQ(embedded, contents(booted, "booted.sqlite"));
+  EXPECT_GT(embedded.size(), 100u);
 }
 
 class FreshSchema : public ::testing::Test {

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
 #include "storage/schema/migrations.h"
@@ -13,6 +17,7 @@ namespace jex::sql {
 extern const std::string_view jex_sql;
 extern const std::string_view version_control_sql;
 extern const std::string_view search_sql;
+extern const std::string_view fresh_document_image_bytes;
 }  // namespace jex::sql
 
 namespace jex {
@@ -95,7 +100,38 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenO
   return db;
 }
 
-const std::vector<unsigned char>& fresh_document_image() {
+namespace {
+
+std::uint32_t header_u32(std::span<const unsigned char> image, std::size_t at) {
+  return (std::uint32_t{image[at]} << 24) | (std::uint32_t{image[at + 1]} << 16) |
+         (std::uint32_t{image[at + 2]} << 8) | std::uint32_t{image[at + 3]};
+}
+
+// An image in rollback-journal form (header bytes 18 and 19) whose user version and
+// application id (offsets 60 and 68) are the current schema's, in whole pages.
+bool is_current_fresh_image(std::span<const unsigned char> image) {
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  if (image.size() < 100 || !std::equal(kMagic.begin(), kMagic.end(), image.begin()) ||
+      image[18] != 1 || image[19] != 1)
+    return false;
+  std::size_t page_size = (std::size_t{image[16]} << 8) | image[17];
+  if (page_size == 1) page_size = 65536;
+  return page_size >= 512 && image.size() % page_size == 0 &&
+         header_u32(image, 60) == static_cast<std::uint32_t>(kCurrentSchemaVersion) &&
+         header_u32(image, 68) == static_cast<std::uint32_t>(kApplicationId);
+}
+
+}  // namespace
+
+std::span<const unsigned char> fresh_document_image() {
+  const std::span<const unsigned char> embedded(
+      reinterpret_cast<const unsigned char*>(sql::fresh_document_image_bytes.data()),
+      sql::fresh_document_image_bytes.size());
+  if (is_current_fresh_image(embedded)) return embedded;
+  return bootstrap_fresh_document_image();
+}
+
+const std::vector<unsigned char>& bootstrap_fresh_document_image() {
   static const std::vector<unsigned char> image = [] {
     std::vector<unsigned char> bytes;
     sqlite3* db = nullptr;

@@ -87,9 +87,14 @@ struct OpenOptions {
   Ownership ownership = Ownership::Caller;
 };
 // The database file of a fresh, empty current-schema document (what the fresh bootstrap
-// leaves, in rollback-journal form), made once per process in memory; empty where it could
-// not be made. An export starts from a copy of it instead of running the schema texts again.
-const std::vector<unsigned char>& fresh_document_image();
+// leaves, in rollback-journal form): the copy the build made with this library and embedded
+// in it, or, where that is missing or not of the current schema, one made once per process
+// in memory; empty where neither exists. An export starts from a copy of it instead of
+// running the schema texts again. The bytes live as long as the process.
+std::span<const unsigned char> fresh_document_image();
+// The fresh bootstrap run once per process in memory and serialised (the build's tool makes
+// the embedded image with it); empty where it failed.
+const std::vector<unsigned char>& bootstrap_fresh_document_image();
 // Opens the copy of fresh_document_image() at `path` with the settings of every document
 // connection except the journal switch (no check, repair or bootstrap runs: the image is the
 // library's own). On failure no connection is left open.

@@ -616,9 +616,10 @@ std::expected<JexSession, JexError> create_export_session() {
   WorkingFilesGuard cleanup(working->path);
   Fd working_fd(working->fd);
 
-  // A copy of the fresh database made once per process saves compiling and running the
-  // schema texts for every export; the schema rows are the bootstrap's own.
-  const std::vector<unsigned char>& image = fresh_document_image();
+  // A copy of the fresh database (the one the build embedded, else one made once per
+  // process) saves compiling and running the schema texts for every export; the schema rows
+  // are the bootstrap's own.
+  const std::span<const unsigned char> image = fresh_document_image();
   std::expected<sqlite3*, JexError> db;
   if (!image.empty()) {
     if (auto written = stream::write_all(working_fd.get(), image); !written)
