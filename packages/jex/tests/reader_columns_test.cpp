@@ -218,6 +218,11 @@ TEST_F(ColumnRules, InvalidUtf8TextFailsWithConversionError) {
       {"e28241", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"f4908080", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"6162f09f9880e2", "incomplete utf-8 byte sequence from index 6"},
+      // Long ASCII runs around the fault: it is found at its own index all the same.
+      {"616263646566676869ff", "invalid utf-8 sequence of 1 bytes from index 9"},
+      {"61626364656667686162636465666768e282", "incomplete utf-8 byte sequence from index 16"},
+      {"6162636465666768c3a9616263646566676869e28241",
+       "invalid utf-8 sequence of 2 bytes from index 19"},
   };
   for (const auto& c : cases) {
     for (const char* r : {"text", "opt_text", "json"}) {
@@ -231,6 +236,9 @@ TEST_F(ColumnRules, InvalidUtf8TextFailsWithConversionError) {
   // Well-formed multi-byte text, the largest code point included, is accepted.
   EXPECT_EQ(apply({"text", "CAST(x'f09f9880f48fbfbf' AS TEXT)", nullptr}),
             "'\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf'");
+  EXPECT_EQ(apply({"text", "CAST(x'6162636465666768c3a9616263646566676869' AS TEXT)", nullptr}),
+            "'abcdefgh\xc3\xa9"
+            "abcdefghi'");
 }
 
 TEST_F(ColumnRules, FailuresNameTheStatementsColumn) {
