@@ -270,3 +270,68 @@ def test_a_killed_drawing_save_leaves_the_old_or_the_new_bytes(launch, home, tmp
     app.client.request("pick", path=str(docs))
     assert write(app.client, headers, b"final") == OK
     assert plan.read_bytes() == b"final"
+
+
+def test_large_save_bodies_go_to_the_file_as_they_arrive(launch, home, tmp_path):
+    """Bodies of 1 MiB and more reach the save still arriving: written exactly, with the old
+    file's mode; a save refused before the write leaves the body unread, and the connection
+    reads past it to the next request; a body that breaks off ends its connection without
+    an answer, leaving the old file and no temporary file."""
+    desktop = launch()
+    c = desktop.client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    plan = docs / "plan.jex"
+    plan.write_bytes(b"old")
+    os.chmod(plan, 0o640)
+    size = (8 << 20) + 12345
+    content = random.Random(5).randbytes(size)
+    drawing = [["x-plotvane-path", str(plan)], ["x-plotvane-drawing", "true"]]
+
+    right = hashlib.sha256(b"old").hexdigest()
+    assert write(c, drawing + [["x-plotvane-expected-hash", right]], content) == OK
+    assert plan.read_bytes() == content
+    assert os.stat(plan).st_mode & 0o7777 == 0o640
+    assert grants(home) == [str(plan)]
+    plain = docs / "plain.bin"
+    assert write(c, [["x-plotvane-path", str(plain)]], content[::-1]) == OK
+    assert plain.read_bytes() == content[::-1]
+
+    # Refused before anything is written; each time the next request is answered.
+    secret = tmp_path / "secret.jex"
+    refusals = [
+        ([["x-plotvane-path", str(secret)]], ("rejected", OUTSIDE)),
+        ([["x-plotvane-drawing", "true"]], ("rejected", MISSING_PATH)),
+        (drawing + [["x-plotvane-expected-hash", right]], CHANGED),
+        (drawing, EXISTS),
+    ]
+    for headers, answer in refusals:
+        assert write(c, headers, content[::-1]) == answer
+        assert write(c, [["x-plotvane-path", str(docs / "next.jex")]], b"next") == OK
+    assert plan.read_bytes() == content and not secret.exists()
+
+    def temporary_files():
+        return [n for n in os.listdir(docs) if n.endswith(".tmp")]
+
+    # The peer sends part of the body and says no more, or goes away: no answer.
+    for goes_away in (False, True):
+        raw = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        raw.connect(home.control)
+        raw.settimeout(30)
+        request = {"id": 1, "op": "invoke", "cmd": "fs_write_binary", "window": "main",
+                   "headers": drawing + [["x-plotvane-overwrite", "true"]], "bodyLength": size}
+        raw.sendall((json.dumps(request) + "\n").encode() + content[::-1][: 3 << 20])
+        if goes_away:
+            raw.close()
+        else:
+            raw.shutdown(socket.SHUT_WR)
+            assert raw.recv(1) == b"", "the connection ends without an answer"
+            raw.close()
+        deadline = time.monotonic() + 10
+        while temporary_files() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert temporary_files() == []
+        assert plan.read_bytes() == content
+    assert write(c, drawing + [["x-plotvane-overwrite", "true"]], b"still") == OK
+    assert desktop.connect().request("windows")["ok"]

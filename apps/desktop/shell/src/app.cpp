@@ -279,7 +279,8 @@ void App::invoke(InvokeRequest request) const {
     return;
   }
   if (auto* raw = std::get_if<RawPayload>(&request.payload);
-      raw != nullptr && raw->bytes.size() > core_->context.max_raw_body) {
+      raw != nullptr &&
+      (raw->stream ? raw->stream->size() : raw->bytes.size()) > core_->context.max_raw_body) {
     request.responder.reject(json_string(fmt::format(
         "the request body exceeds the limit of {} bytes", core_->context.max_raw_body)));
     return;

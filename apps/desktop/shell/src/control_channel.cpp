@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -31,6 +33,14 @@ struct ControlChannel::Client {
   platform::UniqueFd fd;
   std::mutex write_mutex;
   std::thread thread;
+  // A body handed on unread (Client::Body): the connection reads its next request only
+  // once the body's holder has taken all of it or let go. Guarded by body_mutex.
+  std::mutex body_mutex;
+  std::condition_variable body_cv;
+  bool body_out = false;
+  bool closing = false;      // the channel stops: nobody waits for a body any more
+  uint64_t body_left = 0;    // what the holder left unread in the socket when it let go
+  bool body_broken = false;  // the body could not be read to its end
   bool write(std::string_view line, const std::vector<uint8_t>* body = nullptr) {
     std::lock_guard lock(write_mutex);
     if (!write_all(fd.get(), line)) return false;
@@ -49,6 +59,71 @@ struct ControlChannel::Client {
              body.size);
     ::shutdown(fd.get(), SHUT_RDWR);
   }
+  class Body;
+};
+
+// A request body still in the socket: first the bytes the line's read already took, then
+// the socket's, never past the body's end (what follows is the next request's). Reaching
+// the end, or being dropped, hands the connection back to its serve loop with what was
+// left unread. A body the peer cut short is spent, and the connection is shut at once, so
+// the call's answer goes nowhere and the peer sees the connection end as it did when a
+// short body was read whole.
+class ControlChannel::Client::Body final : public BodyStream {
+ public:
+  Body(std::shared_ptr<Client> client, std::string already_read, uint64_t size)
+      : client_(std::move(client)), taken_(std::move(already_read)), size_(size), left_(size) {
+    std::lock_guard lock(client_->body_mutex);
+    client_->body_out = true;
+  }
+  ~Body() override { hand_back(); }
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+
+  uint64_t size() const override { return size_; }
+
+  std::expected<size_t, int> read(std::span<uint8_t> into) override {
+    if (broken_) return std::unexpected(ECONNRESET);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(into.size(), left_));
+    size_t got = std::min(want, taken_.size() - taken_used_);
+    std::copy_n(taken_.data() + taken_used_, got, into.data());
+    taken_used_ += got;
+    while (got < want) {
+      ssize_t n = ::recv(client_->fd.get(), into.data() + got, want - got, MSG_WAITALL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n == 0 ? ECONNRESET : errno;
+        broken_ = true;
+        ::shutdown(client_->fd.get(), SHUT_RDWR);
+        hand_back();
+        return std::unexpected(error);
+      }
+      got += static_cast<size_t>(n);
+    }
+    left_ -= got;
+    if (left_ == 0) hand_back();
+    return got;
+  }
+
+ private:
+  void hand_back() {
+    {
+      std::lock_guard lock(client_->body_mutex);
+      if (handed_back_) return;
+      handed_back_ = true;
+      client_->body_out = false;
+      client_->body_left = left_ - (taken_.size() - taken_used_);  // what is still in the socket
+      client_->body_broken = broken_;
+    }
+    client_->body_cv.notify_all();
+  }
+
+  std::shared_ptr<Client> client_;
+  std::string taken_;
+  size_t taken_used_ = 0;
+  uint64_t size_;
+  uint64_t left_;
+  bool broken_ = false;
+  bool handed_back_ = false;
 };
 
 // HeadlessBackend's control channel ------------------------------------------
@@ -107,6 +182,11 @@ void ControlChannel::stop() {
   }
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& client : clients) {
+    {
+      std::lock_guard lock(client->body_mutex);
+      client->closing = true;
+    }
+    client->body_cv.notify_all();
     ::shutdown(client->fd.get(), SHUT_RDWR);
     if (client->thread.joinable()) {
       if (client->thread.get_id() == std::this_thread::get_id()) {
@@ -156,6 +236,10 @@ namespace {
 // before the socket's bytes overwrite it.
 constexpr size_t kBodyBlock = 1u << 20;
 
+// Raw invoke bodies from this size on are handed to the command still in the socket
+// (Client::Body), so it can take them block by block; smaller ones are read first.
+constexpr uint64_t kStreamedBodyFrom = 1u << 20;
+
 Json ok_answer(const Json& id) {
   return Json{{"id", id}, {"ok", true}};
 }
@@ -187,11 +271,13 @@ std::string text_member(const Json& message, const char* key) {
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// One request as read from the socket: the message, its id and its body, if it has one.
+// One request as read from the socket: the message, its id and its body, if it has one:
+// read, or, for a large invoke body, its length with the bytes still to come.
 struct Incoming {
   Json message;
   Json id;
   std::optional<std::vector<uint8_t>> body;
+  std::optional<uint64_t> streamed;
 };
 
 // What reading a request gave: a request, or the answer to send before the connection
@@ -227,11 +313,14 @@ bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& b
   return true;
 }
 
-}  // namespace
+// The line of the next request, and the length of the body it announced (unread).
+struct ControlHead {
+  Json message;
+  std::optional<uint64_t> body_length;
+};
 
-std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::string& buffer,
-                                                                 uint64_t body_limit,
-                                                                 size_t line_limit) {
+std::expected<ControlHead, ControlFault> read_control_head(int fd, std::string& buffer,
+                                                           uint64_t body_limit, size_t line_limit) {
   std::string line;
   LineStatus status = read_line(fd, buffer, line, line_limit);
   if (status == LineStatus::too_long)
@@ -245,15 +334,28 @@ std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::st
   }
   if (!parsed->is_object())
     return std::unexpected(ControlFault{ControlFault::Kind::malformed, {}, {}});
-  ControlMessage read{std::move(*parsed), std::nullopt};
-  auto it = read.message.find("bodyLength");
-  if (it == read.message.end()) return read;
+  ControlHead head{std::move(*parsed), std::nullopt};
+  auto it = head.message.find("bodyLength");
+  if (it == head.message.end()) return head;
   if (!it->is_number_unsigned() || it->get<uint64_t>() > body_limit) {
-    auto id = read.message.find("id");
+    auto id = head.message.find("id");
     return std::unexpected(ControlFault{
-        ControlFault::Kind::body_too_large, id != read.message.end() ? *id : Json(), {}});
+        ControlFault::Kind::body_too_large, id != head.message.end() ? *id : Json(), {}});
   }
-  if (!read_body(fd, buffer, it->get<size_t>(), read.body.emplace()))
+  head.body_length = it->get<uint64_t>();
+  return head;
+}
+
+}  // namespace
+
+std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::string& buffer,
+                                                                 uint64_t body_limit,
+                                                                 size_t line_limit) {
+  auto head = read_control_head(fd, buffer, body_limit, line_limit);
+  if (!head) return std::unexpected(std::move(head.error()));
+  ControlMessage read{std::move(head->message), std::nullopt};
+  if (!head->body_length) return read;
+  if (!read_body(fd, buffer, static_cast<size_t>(*head->body_length), read.body.emplace()))
     return std::unexpected(ControlFault{ControlFault::Kind::closed, {}, {}});
   return read;
 }
@@ -261,7 +363,7 @@ std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::st
 namespace {
 
 ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
-  auto read = read_control_message(fd, buffer, body_limit);
+  auto read = read_control_head(fd, buffer, body_limit, kControlLineLimit);
   if (!read) {
     const ControlFault& fault = read.error();
     switch (fault.kind) {
@@ -284,7 +386,13 @@ ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
   Incoming incoming;
   incoming.message = std::move(read->message);
   if (auto it = incoming.message.find("id"); it != incoming.message.end()) incoming.id = *it;
-  incoming.body = std::move(read->body);
+  if (const auto length = read->body_length) {
+    if (*length >= kStreamedBodyFrom && text_member(incoming.message, "op") == "invoke") {
+      incoming.streamed = *length;
+    } else if (!read_body(fd, buffer, static_cast<size_t>(*length), incoming.body.emplace())) {
+      return {};
+    }
+  }
   return {std::move(incoming), std::nullopt};
 }
 
@@ -334,14 +442,17 @@ Headers headers_of(const Json& message) {
   return headers;
 }
 
-InvokeRequest invoke_request(Incoming& incoming, LineWriter write) {
+InvokeRequest invoke_request(Incoming& incoming, std::shared_ptr<BodyStream> stream,
+                             LineWriter write) {
   const Json& message = incoming.message;
   InvokeRequest request;
   request.cmd = text_member(message, "cmd");
   request.window = text_member(message, "window");
   request.webview = message.contains("webview") ? text_member(message, "webview") : request.window;
-  if (incoming.body) {
-    request.payload = RawPayload{std::move(*incoming.body)};
+  if (stream) {
+    request.payload = RawPayload{{}, std::move(stream)};
+  } else if (incoming.body) {
+    request.payload = RawPayload{std::move(*incoming.body), nullptr};
   } else if (auto it = message.find("args"); it != message.end()) {
     request.payload = JsonPayload{dump(*it)};
   } else {
@@ -437,6 +548,27 @@ OpAnswer answer_op(const App& app, const std::string& op, const Json& message, c
 
 }  // namespace
 
+// Waits until the body handed on with an invoke is taken or let go; reads past what its
+// command left unread, so the next request is read where it starts. False when the
+// connection ends here: the body broke off, the rest could not be read, or the channel
+// stops.
+bool ControlChannel::take_back_body(Client& client, std::vector<uint8_t>& skip) {
+  uint64_t left = 0;
+  {
+    std::unique_lock lock(client.body_mutex);
+    client.body_cv.wait(lock, [&] { return !client.body_out || client.closing; });
+    if (client.body_out || client.body_broken) return false;
+    left = client.body_left;
+  }
+  if (left > 0) skip.resize(kBodyBlock);
+  while (left > 0) {
+    const size_t block = static_cast<size_t>(std::min<uint64_t>(left, skip.size()));
+    if (!read_exact(client.fd.get(), skip.data(), block)) return false;
+    left -= block;
+  }
+  return true;
+}
+
 void ControlChannel::serve(std::shared_ptr<Client> client) {
   std::weak_ptr<Client> weak = client;
   LineWriter write_later = [weak](std::string_view line, const std::vector<uint8_t>* body,
@@ -450,6 +582,7 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
     }
   };
   std::string buffer;
+  std::vector<uint8_t> skip;  // the bytes of a body its command left unread go through here
   std::optional<uint64_t> body_limit;
   if (auto app = app_.lock()) body_limit = app->context().max_raw_body;
   while (body_limit) {
@@ -463,7 +596,16 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
     Incoming& incoming = *read.request;
     std::string op = text_member(incoming.message, "op");
     if (op == "invoke") {
-      app->invoke(invoke_request(incoming, write_later));
+      std::shared_ptr<BodyStream> stream;
+      if (incoming.streamed) {
+        const size_t taken =
+            static_cast<size_t>(std::min<uint64_t>(*incoming.streamed, buffer.size()));
+        stream =
+            std::make_shared<Client::Body>(client, buffer.substr(0, taken), *incoming.streamed);
+        buffer.erase(0, taken);
+      }
+      app->invoke(invoke_request(incoming, std::move(stream), write_later));
+      if (incoming.streamed && !take_back_body(*client, skip)) break;
       continue;
     }
     OpAnswer answered = answer_op(*app, op, incoming.message, incoming.id);

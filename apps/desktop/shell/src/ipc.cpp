@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace plotvane::shell {
@@ -9,6 +10,23 @@ namespace plotvane::shell {
 Responder::Responder(Sink sink, bool takes_files) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
   state_->takes_files = takes_files;
+}
+
+std::expected<std::vector<uint8_t>, int> read_whole(BodyStream& stream) {
+  // Block by block, so the buffer is never zero-filled whole before the bytes land.
+  constexpr size_t kBlock = 1u << 20;
+  const auto size = static_cast<size_t>(stream.size());
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  while (bytes.size() < size) {
+    const size_t filled = bytes.size();
+    bytes.resize(filled + std::min(kBlock, size - filled));
+    auto n = stream.read(std::span(bytes).subspan(filled));
+    if (!n) return std::unexpected(n.error());
+    bytes.resize(filled + *n);
+    if (*n == 0) break;
+  }
+  return bytes;
 }
 
 void Responder::send(IpcAnswer answer) {

@@ -88,10 +88,11 @@ Result<BinaryRead> read_file(const fs::path& path, bool file_body) {
 
 Result<std::string> read_path_header(const shell::Headers& headers) {
   auto value = text_header(headers, kPathHeader);
-  if (!value) return fail(DesktopError::invalid_args("Missing " + std::string(kPathHeader) + " header"));
+  if (!value)
+    return fail(DesktopError::invalid_args("Missing " + std::string(kPathHeader) + " header"));
   if (value->size() > kLongestPathText) {
     return fail(DesktopError::invalid_args(std::string(kPathHeader) + ": " +
-                           messages::path_too_long(kLongestPathText)));
+                                           messages::path_too_long(kLongestPathText)));
   }
   return normalize_fs_path("file://" + *value);
 }
@@ -103,14 +104,15 @@ Result<std::string> write_binary_blocking(BinaryWriteJob job) {
   if (is_protected_path(job.app, *approved))
     return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
   // The file written is the one approved; its text (lossy) names it to the grant list.
+  const WriteSource source{job.bytes, job.stream.get()};
   if (job.drawing) {
     std::string result =
-        save_native_drawing_at(*approved, job.bytes, job.expected_hash, job.overwrite);
+        save_native_drawing_at(*approved, source, job.expected_hash, job.overwrite);
     // The drawing lock is released by now; the grant takes the grant list's own lock.
     if (succeeded(result)) (void)grant_local_file(job.app, path_text(*approved));
     return result;
   }
-  auto done = write_file_atomically(*approved, job.bytes);
+  auto done = write_file_atomically(*approved, source);
   if (!done)
     shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message());
   return fs_result(done);
@@ -130,6 +132,7 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
   BinaryWriteJob job{app,
                      std::move(*path),
                      std::move(request.body),
+                     std::move(request.stream),
                      text_header(request.headers, kExpectedHashHeader),
                      flag_header(request.headers, kDrawingHeader),
                      flag_header(request.headers, kOverwriteHeader)};

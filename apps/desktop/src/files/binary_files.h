@@ -26,6 +26,7 @@ struct BinaryWriteJob {
   shell::App app;
   std::string path_text;
   std::vector<uint8_t> bytes;
+  std::shared_ptr<shell::BodyStream> stream = nullptr;  // instead of bytes: a large body still arriving
   std::optional<std::string> expected_hash;
   bool drawing = false;
   bool overwrite = false;

@@ -170,6 +170,27 @@ void remove_dead_writers_files(const fs::path& folder) {
 }
 
 Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
+  return write_file_atomically(path, WriteSource{bytes, nullptr});
+}
+
+namespace {
+
+// The body into the file as it arrives, through one buffer that is never zero-filled.
+Result<void> copy_body(platform::AtomicFileWriter& writer, shell::BodyStream& body) {
+  constexpr size_t kBlock = 1u << 20;
+  auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  for (;;) {
+    auto n = body.read(std::span(block.get(), kBlock));
+    if (!n) return fail(DesktopError::os(n.error()));
+    if (*n == 0) return {};
+    if (auto r = writer.write(std::as_bytes(std::span(block.get(), *n))); !r)
+      return fail(DesktopError::of(r.error()));
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const fs::path& path, const WriteSource& source) {
   fs::path temp = path;
   std::string number = std::to_string(temp_number());
   if (has_jex_extension(path)) {
@@ -180,15 +201,19 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t
   remove_dead_writers_files(path.parent_path());
   auto writer = platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
   if (!writer) return fail(DesktopError::of(writer.error()));
-  if (auto r = writer->write(std::as_bytes(bytes)); !r) return fail(DesktopError::of(r.error()));
+  if (source.stream != nullptr) {
+    if (auto r = copy_body(*writer, *source.stream); !r) return r;
+  } else if (auto r = writer->write(std::as_bytes(source.bytes)); !r) {
+    return fail(DesktopError::of(r.error()));
+  }
   if (auto r = writer->sync(); !r) return fail(DesktopError::of(r.error()));
   if (auto r = writer->commit_replace(); !r) return fail(DesktopError::of(r.error()));
   return {};
 }
 
-std::string save_native_drawing_at(const fs::path& path, std::span<const uint8_t> payload,
+std::string save_native_drawing_at(const fs::path& path, const WriteSource& payload,
                                    const std::optional<std::string>& expected_hash, bool allow_overwrite) {
-  if (payload.empty()) return failure(std::string(kEmptyPayload));
+  if (payload.size() == 0) return failure(std::string(kEmptyPayload));
   if (path.native().find('\0') != std::string::npos) return failure(std::string(kNulInPath));
   fs::path target = path;
   if (auto canonical = canonicalize(path)) target = *canonical;
@@ -210,7 +235,8 @@ std::string save_native_drawing_at(const fs::path& path, std::span<const uint8_t
 std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
                                 const std::optional<std::string>& expected_hash, bool allow_overwrite) {
   if (payload.empty()) return failure(std::string(kEmptyPayload));
-  return save_native_drawing_at(fs::path(normalize_fs_path(path_text)), payload, expected_hash, allow_overwrite);
+  return save_native_drawing_at(fs::path(normalize_fs_path(path_text)), WriteSource{payload, nullptr}, expected_hash,
+                                allow_overwrite);
 }
 
 std::string save_native_drawing_command(const shell::App& app, std::string_view file_path,
@@ -219,7 +245,7 @@ std::string save_native_drawing_command(const shell::App& app, std::string_view 
   if (payload.empty()) return failure(std::string(kEmptyPayload));
   auto path = writable(app, ensure_path_in_fs_scope(app, file_path));
   if (!path) return fs_result(fail_with(path.error()));
-  return save_native_drawing_at(*path, payload, expected_hash, allow_overwrite);
+  return save_native_drawing_at(*path, WriteSource{payload, nullptr}, expected_hash, allow_overwrite);
 }
 
 std::string fs_stat(const shell::App& app, std::string_view file_path, bool canonicalize_path) {

@@ -28,20 +28,32 @@ std::string format_file_time(int64_t seconds, uint32_t nanoseconds);
 Result<void> write_file_atomically(const std::filesystem::path& path,
                                    std::span<const uint8_t> bytes);
 
+// What a write takes: bytes in memory, or a request body still arriving, which goes to
+// the temporary file block by block as it comes. A body that breaks off fails the write
+// (with the system's error) like a failed disk write: the old file stays.
+struct WriteSource {
+  std::span<const uint8_t> bytes;
+  shell::BodyStream* stream = nullptr;
+  uint64_t size() const { return stream != nullptr ? stream->size() : bytes.size(); }
+};
+Result<void> write_file_atomically(const std::filesystem::path& path, const WriteSource& source);
+
 // Removes, in `folder`, this user's temporary files of write_file_atomically whose writer
 // process is gone (failures ignored). Run at start for the folders of known drawings.
 void remove_dead_writers_files(const std::filesystem::path& folder);
 
 // The save under the drawing lock; answers an FsResult.
 std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
-                                const std::optional<std::string>& expected_hash, bool allow_overwrite);
+                                const std::optional<std::string>& expected_hash,
+                                bool allow_overwrite);
 
 std::string fs_stat(const shell::App& app, std::string_view file_path, bool canonicalize_path);
 bool fs_exists(const shell::App& app, std::string_view file_path);
 std::string fs_readdir(const shell::App& app, std::string_view dir_path);
 std::string fs_mkdir(const shell::App& app, std::string_view dir_path, bool recursive);
 std::string fs_read_file(const shell::App& app, std::string_view file_path);
-std::string fs_write_file(const shell::App& app, std::string_view file_path, std::span<const uint8_t> data);
+std::string fs_write_file(const shell::App& app, std::string_view file_path,
+                          std::span<const uint8_t> data);
 std::string fs_rename(const shell::App& app, std::string_view old_path, std::string_view new_path);
 std::string fs_rmdir(const shell::App& app, std::string_view dir_path);
 std::string fs_unlink(const shell::App& app, std::string_view file_path);
@@ -52,12 +64,14 @@ std::string get_disk_space(const shell::App& app, const std::optional<std::strin
 std::string get_app_support_path(const shell::App& app);
 // The same for a path already approved (not normalised again: a canonical name may end
 // in white space).
-std::string save_native_drawing_at(const std::filesystem::path& path, std::span<const uint8_t> payload,
-                                   const std::optional<std::string>& expected_hash, bool allow_overwrite);
+std::string save_native_drawing_at(const std::filesystem::path& path, const WriteSource& payload,
+                                   const std::optional<std::string>& expected_hash,
+                                   bool allow_overwrite);
 // The JSON command: the scope is checked right after the empty-payload test.
 std::string save_native_drawing_command(const shell::App& app, std::string_view file_path,
                                         std::span<const uint8_t> payload,
-                                        const std::optional<std::string>& expected_hash, bool allow_overwrite);
+                                        const std::optional<std::string>& expected_hash,
+                                        bool allow_overwrite);
 
 // The mount points with their sizes, as /proc/self/mounts lists them (escapes decoded).
 struct MountedDisk {

@@ -181,7 +181,15 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
         raw.headers = request.headers;
         if (auto* body = std::get_if<shell::RawPayload>(&request.payload)) {
           raw.is_raw = true;
-          raw.body = std::move(body->bytes);
+          if (body->stream && row.streamed_body) {
+            raw.stream = std::move(body->stream);
+          } else if (body->stream) {
+            auto whole = shell::read_whole(*body->stream);
+            if (!whole) return fail(DesktopError::os(whole.error()));
+            raw.body = std::move(*whole);
+          } else {
+            raw.body = std::move(body->bytes);
+          }
         } else {
           raw.json_text = std::get<shell::JsonPayload>(request.payload).text;
         }

@@ -25,7 +25,10 @@ struct NotGiven {};
 struct RawRequest {
   bool is_raw = false;
   std::vector<uint8_t> body;  // the raw body, when is_raw
-  std::string json_text;      // the JSON payload, otherwise
+  // Set instead of `body` only for a command whose row takes streamed bodies: a large raw
+  // body still arriving, to be read once (see shell::BodyStream).
+  std::shared_ptr<shell::BodyStream> stream = nullptr;
+  std::string json_text;  // the JSON payload, otherwise
   shell::Headers headers;
 
   // The first header of that name (compared exactly).

@@ -92,7 +92,7 @@ constexpr CommandRow kRows[] = {
     {"fs_rmdir", kNow, p_dir_path},
     {"fs_stat", kNow, p_fs_stat},
     {"fs_unlink", kNow, p_file_path},
-    {"fs_write_binary", kTask, p_app_raw},
+    {"fs_write_binary", kTask, p_app_raw, /*streamed_body=*/true},
     {"fs_write_file", kNow, p_fs_write_file},
     {"get_app_support_path", kNow, p_app},
     {"get_disk_space", kNow, p_get_disk_space},

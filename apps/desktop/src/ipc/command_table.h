@@ -55,6 +55,9 @@ struct CommandRow {
   std::string_view name;
   Runs runs;
   std::span<const Param> params;
+  // A large raw body reaches the handler still arriving (RawRequest::stream); for other
+  // rows it is read whole first.
+  bool streamed_body = false;
 };
 
 inline constexpr size_t kCommandCount = 50;

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,11 +39,14 @@ void write(const fs::path& path, std::string_view bytes) {
   out << bytes;
 }
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -221,14 +226,16 @@ TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
     std::string label;
     std::optional<std::string> value;
   };
-  const std::vector<Hash> hashes = {{"none", std::nullopt}, {"right", right}, {"upper", upper}, {"empty", ""}};
+  const std::vector<Hash> hashes = {
+      {"none", std::nullopt}, {"right", right}, {"upper", upper}, {"empty", ""}};
   int n = 0;
   for (bool exists : {false, true}) {
     for (const auto& hash : hashes) {
       for (bool overwrite : {true, false}) {
         fs::path target = data / ("d" + std::to_string(n++) + ".jex");
         if (exists) write(target, old_bytes);
-        std::string answer = save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite);
+        std::string answer =
+            save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite);
         std::string_view expected = kOk;
         if (exists && !hash.value && !overwrite) expected = kExists;
         if (exists && hash.value && *hash.value != right) expected = kChanged;
@@ -254,8 +261,9 @@ TEST_F(Fixture, SavesRefuseAMissingNameAMissingFolderAndANulByte) {
             R"({"success":false,"error":"Missing drawing filename"})");
   EXPECT_EQ(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"), std::nullopt, true),
             R"({"success":false,"error":")" + platform::os_error_text(ENOENT) + "\"}");
-  EXPECT_EQ(save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"), std::nullopt, true),
-            R"({"success":false,"error":"path contains a NUL byte"})");
+  EXPECT_EQ(
+      save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"), std::nullopt, true),
+      R"({"success":false,"error":"path contains a NUL byte"})");
   EXPECT_EQ(names_in(data), std::vector<std::string>{});
 }
 
@@ -297,6 +305,59 @@ TEST_F(Fixture, AFailedRenameKeepsTheOldBytesAndRemovesTheTemporaryFile) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"b.jex"});
   }
+}
+
+// A body that arrives in reads of `step` bytes and, with `fail_after`, breaks off there.
+class ArrivingBody final : public shell::BodyStream {
+ public:
+  ArrivingBody(std::string bytes, size_t step, std::optional<size_t> fail_after = std::nullopt)
+      : bytes_(std::move(bytes)), step_(step), fail_after_(fail_after) {}
+  uint64_t size() const override { return bytes_.size(); }
+  std::expected<size_t, int> read(std::span<uint8_t> into) override {
+    if (fail_after_ && at_ >= *fail_after_) return std::unexpected(ECONNRESET);
+    const size_t n = std::min({into.size(), step_, bytes_.size() - at_});
+    std::copy_n(bytes_.data() + at_, n, into.data());
+    at_ += n;
+    return n;
+  }
+  size_t at_ = 0;
+
+ private:
+  std::string bytes_;
+  size_t step_;
+  std::optional<size_t> fail_after_;
+};
+
+TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
+  std::string content(3u << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  fs::path target = data / "a.jex";
+  write(target, "old");
+  ::chmod(target.c_str(), 0640);
+
+  // Reads that give less than asked are taken as they come; the mode of the old file stays.
+  ArrivingBody whole(content, 300000);
+  EXPECT_EQ(save_native_drawing_at(target, WriteSource{{}, &whole}, std::nullopt, true), kOk);
+  EXPECT_EQ(read(target), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A body that breaks off: the system's text, the old bytes, no temporary file.
+  write(target, "old");
+  ArrivingBody cut(content, 1u << 20, 2u << 20);
+  const std::string answer =
+      save_native_drawing_at(target, WriteSource{{}, &cut}, std::nullopt, true);
+  EXPECT_EQ(answer, R"x({"success":false,"error":"Connection reset by peer (os error 104)"})x");
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.jex", "a.jex.plotvane-lock"}));
+
+  // A refused save reads nothing of the body (the channel reads past it).
+  ArrivingBody refused(content, 1u << 20);
+  EXPECT_EQ(
+      save_native_drawing_at(target, WriteSource{{}, &refused}, std::nullopt, false),
+      R"({"success":false,"error":"The drawing already exists. Reopen it or choose Save As."})");
+  EXPECT_EQ(refused.at_, 0u);
 }
 
 // Whether /proc/locks shows a caller blocked on a flock of `file`.

@@ -2,9 +2,12 @@
 // own uid only) through which a test acts as the front end of every window and as the
 // user. Every message is one line of compact JSON; a message with "bodyLength": N is
 // followed by exactly N bytes (an answer sent from a file that shrank meanwhile cannot
-// be, and ends the connection instead). Requests carry "id" and "op"; answers echo "id"
-// with "ok": true and the op's members, or "ok": false and "error". Every event delivered
-// to a page is pushed to every client as {"event", "target", "payload"}.
+// be, and ends the connection instead). A large invoke body is handed to its command as
+// it arrives: what the command leaves unread is read past before the next request, and a
+// request body that breaks off ends the connection without an answer. Requests carry
+// "id" and "op"; answers echo "id" with "ok": true and the op's members, or "ok": false
+// and "error". Every event delivered to a page is pushed to every client as
+// {"event", "target", "payload"}.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,7 @@ class ControlChannel {
   struct Client;
   void accept_loop();
   void serve(std::shared_ptr<Client> client);
+  static bool take_back_body(Client& client, std::vector<uint8_t>& skip);
   void broadcast(const std::string& line);
 
   WeakApp app_;  // the app owns the backend, which owns this channel

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,8 +23,25 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct JsonPayload {
   std::string text;  // one JSON value
 };
+// A raw request body that is still arriving when the call starts: size() bytes, taken
+// once, in order, by whoever holds it. A holder that lets go before the end leaves the
+// rest to the channel, which reads it past (or closes the connection after a failed read).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual uint64_t size() const = 0;
+  // The next bytes of the body into `into` (at least one while any are left, at most
+  // into.size()); 0 once everything arrived. An errno when the body cannot be read to its
+  // end (the peer went away or ended it early); the stream is spent then.
+  virtual std::expected<size_t, int> read(std::span<uint8_t> into) = 0;
+};
+
+// The rest of a stream's body in memory.
+std::expected<std::vector<uint8_t>, int> read_whole(BodyStream& stream);
+
 struct RawPayload {
   std::vector<uint8_t> bytes;
+  std::shared_ptr<BodyStream> stream = nullptr;  // set instead of bytes: a large body still arriving
 };
 using Payload = std::variant<JsonPayload, RawPayload>;
 
