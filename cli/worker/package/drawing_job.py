@@ -108,6 +108,8 @@ class DrawingJob:
         from drawing_update_input import external_files_with_data, normalize_drawing_update
         from patch_validation import validate_patch_sources
 
+        from jexpy.serialize import _validate_model_code
+
         state = normalize_drawing_update(data)
         fields = None
         if self.patch_fields is not None:
@@ -128,10 +130,17 @@ class DrawingJob:
             try:
                 arguments["external_files"] = external_files_with_data(state)
                 jexpy.serialize_jex(**arguments, validate_embedded_code=False)
+                given_files = arguments["external_files"]
                 validate_patch_sources(arguments, self.mounted_files)
                 if arguments["external_files"] and fields is not None:
                     fields.add("files")
-                jexpy.serialize_jex(**arguments)
+                if given_files or arguments["external_files"]:
+                    jexpy.serialize_jex(**arguments)
+                else:
+                    # The checks added no file and renamed no revision: the elements are the
+                    # written ones in camel case, so the document written above stands and
+                    # only the model code check of a full write is left.
+                    _validate_model_code(arguments["elements"])
             except (ValueError, TypeError) as exc:
                 ids = [_element_id(e) for e in state.get("elements") or []]
                 raise ValueError(f"Invalid drawing patch elements {ids}: {exc}") from exc

@@ -294,7 +294,9 @@ def test_a_failing_step_leaves_the_previous_update(temp, monkeypatch, fault):
             return real(*args, **kwargs)
 
         monkeypatch.setattr(jexpy, "serialize_jex", failing)
-        update = {"elements": [drawings.element("ellipse", "d")]}
+        # A file's revision is renamed by its content before the second write.
+        file = jexpy.StateBuilder.build_external_file().with_key("f1").with_data(b"x").build()
+        update = {"elements": [drawings.element("ellipse", "d")], "files": {"f1": file}}
     elif fault == "history copy":
         monkeypatch.setattr(drawing_patch, "copy_history", lambda *a: (_ for _ in ()).throw(OSError("io")))
         update = {"layers": [drawings.layer("L1", "Renamed")]}  # an existing layer: the full merge
