@@ -62,6 +62,17 @@ class DrawingJob:
     def was_updated(self):
         return self.updated is not None
 
+    def _base_check(self):
+        """A read of the active drawing, started at most once: the merge base of an update until
+        the first one succeeds."""
+        from drawing_patch import BaseCheck
+
+        if self.mode != "merge" or self.updated is not None or not self.active_bytes:
+            return None
+        if getattr(self, "_active_check", None) is None:
+            self._active_check = BaseCheck(self.active_bytes)
+        return self._active_check
+
     def _install_models(self, state):
         from model_modules import drawing_model_modules
         from plotvane_shims import plotvane_install_model_modules
@@ -93,7 +104,7 @@ class DrawingJob:
                 raise ValueError("update_drawing data cannot be empty.")
             self.patch_fields = None
             if self.mode == "merge" and self.active_bytes:
-                result = merge_drawing_patch(previous, data)
+                result = merge_drawing_patch(previous, data, None, self._base_check())
             elif self.mode == "patch" and previous_updated is not None:
                 result = merge_drawing_patch(previous_updated, data)
             else:
@@ -110,6 +121,8 @@ class DrawingJob:
 
         from jexpy.serialize import _validate_model_code
 
+        # The drawing is read while the update is written and checked.
+        base_check = self._base_check()
         state = normalize_drawing_update(data)
         fields = None
         if self.patch_fields is not None:
@@ -151,7 +164,7 @@ class DrawingJob:
         if not produced:
             raise ValueError("update_drawing serialization produced empty output.")
         base = previous if self.mode == "merge" else (previous_updated if self.mode == "patch" else None)
-        result = merge_drawing_patch(base, produced, state) if base else produced
+        result = merge_drawing_patch(base, produced, state, base_check) if base else produced
         self.updated = result
         if fields is not None:
             self.patch_fields = fields

@@ -12,6 +12,7 @@ import shutil
 import sqlite3
 import struct
 import tempfile
+import threading
 import zlib
 
 from sandbox_compat import remove_tree
@@ -28,18 +29,47 @@ STATE_KEYS = ("charter", "jex_local_state", "localState", "local_state", "jex_gl
               "globalState", "global_state")
 
 
-def merge_element_rows(base, patch, state_patch=None):
+class BaseCheck:
+    """A whole read of a merge base on a thread of its own, started ahead of the merge: a row
+    merge into that base then reads only the patch, and is kept when both documents read, as
+    the full merge reads both."""
+
+    def __init__(self, data):
+        self.data = data
+        self._reads = False
+        self._thread = threading.Thread(target=self._read, name="plotvane-base-check", daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        import jexpy_native
+
+        try:
+            self._reads = jexpy_native.check_document_image(self.data) is True
+        except Exception:  # noqa: BLE001 - damage: the full merge reports it in its own words
+            self._reads = False
+
+    def reads(self):
+        self._thread.join()
+        return self._reads
+
+
+def merge_element_rows(base, patch, state_patch=None, base_check=None):
     """The merge of a patch of elements alone, row by row; None when the patch holds more (or
-    the documents need the full merge)."""
+    the documents need the full merge). With a BaseCheck of `base` the merged document is not
+    read again: the base's read and the patch's stand for it."""
     import jexpy_native
 
     if state_patch is not None and any(key in state_patch for key in STATE_KEYS):
         return None
+    checked = base_check is not None and base_check.data is base
     try:
-        return jexpy_native.merge_element_rows(base, patch)
+        merged = jexpy_native.merge_element_rows(base, patch, check="patch" if checked else True)
     except ValueError:
         # Damaged input: the full merge reports it in its own words.
         return None
+    if checked and merged is not None and not base_check.reads():
+        return None
+    return merged
 
 
 def gzip_bytes(data):
@@ -161,15 +191,16 @@ def copy_history(merged_sqlite, base_sqlite):
         connection.close()
 
 
-def merge_drawing_patch(base, patch, state_patch=None):
-    """The base document with the patch document merged in, as gzip bytes."""
+def merge_drawing_patch(base, patch, state_patch=None, base_check=None):
+    """The base document with the patch document merged in, as gzip bytes; `base_check`, a
+    BaseCheck of the base started earlier, spares the row merge its read of the result."""
     import jexpy
 
     from stack_patch import apply_stack_patch
 
     if bytes(base) == bytes(patch):
         return base
-    merged = merge_element_rows(base, patch, state_patch)
+    merged = merge_element_rows(base, patch, state_patch, base_check)
     if merged is not None:
         return merged
     folder = tempfile.mkdtemp(prefix="plotvane-merge-")

@@ -115,7 +115,7 @@ def _element_documents(folder, sources, ids):
     return records
 
 
-def _rebase_elements(base_bytes, current_bytes, desired_bytes):
+def _rebase_elements(base_bytes, current_bytes, desired_bytes, current_check=None):
     """The rebase when the job changed elements alone; None when it changed more (or a
     document needs the full rebase, which reports damage in its own words)."""
     import jexpy
@@ -141,23 +141,27 @@ def _rebase_elements(base_bytes, current_bytes, desired_bytes):
         patch_path = os.path.join(folder, "patch.jex")
         jexpy.serialize_jex(name="drawing", output_path=patch_path, elements=changes,
                             validate_embedded_code=False)
-        return merge_drawing_patch(current_bytes, read_bytes(patch_path), {"elements": changes})
+        return merge_drawing_patch(current_bytes, read_bytes(patch_path), {"elements": changes},
+                                   current_check)
     finally:
         remove_tree(folder)
 
 
 def rebase_local_drawing(base_path, current_path, desired_path):
     """The current document with the job's changes (base -> desired) applied, as bytes."""
-    from drawing_patch import read_bytes
+    from drawing_patch import BaseCheck, read_bytes
 
     current_bytes = read_bytes(current_path)
-    rebased = _rebase_elements(read_bytes(base_path), current_bytes, read_bytes(desired_path))
+    # The current drawing, the merge base, is read while the changes are worked out.
+    current_check = BaseCheck(current_bytes)
+    rebased = _rebase_elements(read_bytes(base_path), current_bytes, read_bytes(desired_path),
+                               current_check)
     if rebased is not None:
         return rebased
-    return _rebase_documents(base_path, current_path, desired_path, current_bytes)
+    return _rebase_documents(base_path, current_path, desired_path, current_bytes, current_check)
 
 
-def _rebase_documents(base_path, current_path, desired_path, current_bytes):
+def _rebase_documents(base_path, current_path, desired_path, current_bytes, current_check=None):
     """The full rebase: the three documents read whole."""
     import jexpy
 
@@ -207,6 +211,6 @@ def _rebase_documents(base_path, current_path, desired_path, current_bytes):
             **{name: patch[name] for name in RECORD_COLLECTIONS if name in patch},
             jex_global_state=patch.get("global_state"), jex_local_state=patch.get("local_state"),
             charter=patch.get("charter"), external_files=kept or None, validate_embedded_code=False)
-        return merge_drawing_patch(current_bytes, read_bytes(patch_path), patch)
+        return merge_drawing_patch(current_bytes, read_bytes(patch_path), patch, current_check)
     finally:
         remove_tree(folder)

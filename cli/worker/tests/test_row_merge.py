@@ -194,7 +194,46 @@ def test_raw_patch_documents_merge_row_by_row(tmp, base):
 def test_inputs_for_the_full_merge_give_none(tmp, base, data, reason):
     assert jexpy_native.merge_element_rows(data, base[0]) is None, reason
     assert jexpy_native.merge_element_rows(base[0], data) is None, reason
+    assert jexpy_native.merge_element_rows(base[0], data, check="patch") is None, reason
     assert jexpy_native.changed_element_ids(base[0], data) is None, reason
+    assert jexpy_native.check_document_image(data) is False, reason
+    assert jexpy_native.check_document_image(base[0]) is True
+
+
+def damaged(data, folder, element_id):
+    """The document with one element of a type no reader knows."""
+    path = os.path.join(str(folder), "damaged.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(drawing_patch.expanded(data))
+    connection = sqlite3.connect(path)
+    with connection:
+        connection.execute("UPDATE elements SET element_type = 'no-such-kind' WHERE id = ?", (element_id,))
+    connection.close()
+    return drawing_patch.gzip_bytes(drawing_patch.read_bytes(path))
+
+
+@pytest.mark.parametrize("where", ["another element", "the updated element"])
+@pytest.mark.parametrize("how", ["state", "bytes"])
+def test_an_update_of_a_damaged_drawing_fails_as_the_full_merge_does(tmp, base, where, how):
+    """Wherever the damage is, the update fails with the reader's text, as reading both
+    documents whole does: the row merge reads the base whole beside the merge."""
+    data, doc = base
+    element = doc["elements"][0]
+    broken = damaged(data, tmp, doc["elements"][1 if where == "another element" else 0]["id"])
+    with pytest.raises(ValueError, match="no-such-kind") as read:
+        jexpy_native.check_document_image(broken)
+    update = {"elements": [dict(element, label="fixed", version=77)]}
+    if how == "bytes":
+        update = drawings.drawing_bytes(tmp, elements=update["elements"])
+    texts = []
+    for call in (lambda job: full_merge(lambda: job.update_drawing(update)), lambda job: job.update_drawing(update)):
+        job = DrawingJob("merge", broken)
+        with pytest.raises(Exception) as caught:
+            call(job)
+        assert job.updated is None
+        texts.append((type(caught.value), str(caught.value)))
+    assert texts[0] == texts[1]
+    assert "no-such-kind" in texts[1][1] and str(read.value) in texts[1][1]
 
 
 REBASES = {

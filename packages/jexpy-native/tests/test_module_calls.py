@@ -12,7 +12,7 @@ NAMES = [
     "resolve_locator_path", "resolve_locator", "parse_jex", "serialize_jex",
     "list_external_files", "stream_external_file_revision_to_path",
     "stream_checkpoint_data_to_path", "stream_delta_changeset_to_path", "merge_element_rows",
-    "changed_element_ids", "get_schema_version",
+    "changed_element_ids", "check_document_image", "get_schema_version",
     "get_schema_version_int", "get_jex_schema_sql", "get_version_control_schema_sql",
     "get_search_schema_sql", "get_migrations",
 ]

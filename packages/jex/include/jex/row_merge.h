@@ -52,7 +52,16 @@ struct ElementRowMerge {
   // The merged document is read whole (check_document) before it is returned; its failure
   // is the merge's error, in the reader's words.
   bool check = true;
+  // With `check`: the caller has read the base whole (check_image) and keeps the merge only
+  // when that read succeeded, so the patch is read whole in place of the merged document (a
+  // merged document of rows that read in their own documents reads too).
+  bool base_checked = false;
 };
+
+// Whether `data` is a document image for this merge (as below) that reads whole
+// (check_document): true; false when it is not for this merge; the check's errors otherwise.
+// Threads may check images while other threads merge.
+Result<bool> check_image(std::span<const std::uint8_t> data);
 
 // The base with the patch's element rows merged in as described above; nullopt when the
 // inputs are not for this merge. SQLite failures come back as errors of the Sqlite kind, a

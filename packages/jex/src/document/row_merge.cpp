@@ -748,7 +748,23 @@ Narrowing narrowing(const PageImages& images, const Tree& a, const Tree& b) {
   return out;
 }
 
+// Whether `image` is a current document that reads whole, in a connection of its own.
+Result<bool> check_loaded(const Bytes& image) {
+  auto db = open_memory();
+  if (!db) return std::unexpected(std::move(db).error());
+  auto loaded = load(db->get(), "main", image, false);
+  if (!loaded || !*loaded) return loaded;
+  ROWS_TRY(check_document(db->get()));
+  return true;
+}
+
 }  // namespace
+
+Result<bool> check_image(std::span<const std::uint8_t> data) {
+  auto image = plain_image(data);
+  if (!image) return false;
+  return check_loaded(*image);
+}
 
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
@@ -766,6 +782,12 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   loaded = load(c, "patch", *patch_image, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
+  const bool check_merged = how.check && !how.base_checked;
+  if (how.check && how.base_checked) {
+    auto patch_reads = check_loaded(*patch_image);
+    if (!patch_reads) return std::unexpected(std::move(patch_reads).error());
+    if (!*patch_reads) return std::nullopt;
+  }
   patch_image.reset();
 
   std::vector<std::string> ids;
@@ -798,7 +820,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   ROWS_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.
-  auto image = finished_image(c, how.check, how.gzip);
+  auto image = finished_image(c, check_merged, how.gzip);
   if (!image) return std::unexpected(std::move(image).error());
   return std::optional<Bytes>(std::move(*image));
 }

@@ -1,5 +1,5 @@
 // The extension module jexpy_native: multi-phase initialisation whose exec step adds the
-// 19 functions in table order and lists them in __all__.
+// 20 functions in table order and lists them in __all__.
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,11 +53,15 @@ PyMethodDef kFunctions[] = {
     FAST(merge_element_rows,
          "merge_element_rows(base, patch, element_ids=None, gzip=True, check=True)\n--\n\nThe "
          "base document bytes with the patch's elements merged in row by row (read whole before "
-         "they are returned when check is true), or None when the documents are not for that "
-         "merge."),
+         "they are returned when check is true; check \"patch\" reads the patch instead, for a "
+         "caller that reads the base with check_document_image), or None when the documents "
+         "are not for that merge."),
     FAST(changed_element_ids,
          "changed_element_ids(before, after)\n--\n\nIds of the elements whose rows differ, or "
          "None when anything else differs."),
+    FAST(check_document_image,
+         "check_document_image(data)\n--\n\nTrue when the document bytes read whole, False when "
+         "they are not for the row merge; a failed read raises."),
     NOARGS(get_schema_version,
            "get_schema_version()\n--\n\nReturns the current JEX schema version as a semver "
            "string (e.g. \"3.0.0\")."),

@@ -12,6 +12,7 @@ namespace {
 constexpr ParamSpec kMerge{
     "merge_element_rows", {"base", "patch", "element_ids", "gzip", "check"}, 5, 2};
 constexpr ParamSpec kChanged{"changed_element_ids", {"before", "after"}, 2, 2};
+constexpr ParamSpec kCheck{"check_document_image", {"data"}, 1, 1};
 
 // A bytes-like argument, held for the guard's life.
 class BytesArg {
@@ -83,7 +84,10 @@ JEXPY_FASTCALL(merge_element_rows) {
     if (!gzip) return nullptr;
     how.gzip = *gzip;
   }
-  if (a[4]) {
+  // check: True, False, or "patch" (the caller reads the base with check_document_image).
+  if (a[4] && PyUnicode_Check(a[4]) && PyUnicode_CompareWithASCIIString(a[4], "patch") == 0) {
+    how.base_checked = true;
+  } else if (a[4]) {
     auto check = bool_arg(kMerge, 4, a[4]);
     if (!check) return nullptr;
     how.check = *check;
@@ -106,6 +110,21 @@ JEXPY_FASTCALL(changed_element_ids) {
   if (!ids) return raise_jex_error(ids.error());
   if (!*ids) Py_RETURN_NONE;
   return text_list(**ids);
+}
+
+// Releases the interpreter lock while it reads, so that a thread can check a document while
+// others run.
+JEXPY_FASTCALL(check_document_image) {
+  (void)self;
+  std::array<PyObject*, 5> a;
+  if (!match_args(kCheck, args, nargs, kwnames, a)) return nullptr;
+  BytesArg data;
+  if (!data.take(kCheck, 0, a[0])) return nullptr;
+  PyThreadState* state = PyEval_SaveThread();
+  auto reads = jex::rows::check_image(data.bytes());
+  PyEval_RestoreThread(state);
+  if (!reads) return raise_jex_error(reads.error());
+  return PyBool_FromLong(*reads ? 1 : 0);
 }
 
 }  // namespace jexpy
