@@ -92,7 +92,9 @@ JEXPY_FASTCALL(merge_element_rows) {
     if (!check) return nullptr;
     how.check = *check;
   }
+  PyThreadState* state = PyEval_SaveThread();  // the buffers stay held: threads may merge
   auto merged = jex::rows::merge_element_rows(base.bytes(), patch.bytes(), how);
+  PyEval_RestoreThread(state);
   if (!merged) return raise_jex_error(merged.error());
   if (!*merged) Py_RETURN_NONE;
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>((*merged)->data()),
@@ -106,7 +108,9 @@ JEXPY_FASTCALL(changed_element_ids) {
   BytesArg before;
   BytesArg after;
   if (!before.take(kChanged, 0, a[0]) || !after.take(kChanged, 1, a[1])) return nullptr;
+  PyThreadState* state = PyEval_SaveThread();
   auto ids = jex::rows::changed_element_ids(before.bytes(), after.bytes());
+  PyEval_RestoreThread(state);
   if (!ids) return raise_jex_error(ids.error());
   if (!*ids) Py_RETURN_NONE;
   return text_list(**ids);
