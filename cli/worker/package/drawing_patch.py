@@ -44,7 +44,7 @@ class BaseCheck:
         import jexpy_native
 
         try:
-            self._reads = jexpy_native.check_document_image(self.data) is True
+            self._reads = jexpy_native._check_document_image(self.data) is True
         except Exception:  # noqa: BLE001 - damage: the full merge reports it in its own words
             self._reads = False
 
@@ -63,7 +63,7 @@ def merge_element_rows(base, patch, state_patch=None, base_check=None):
         return None
     checked = base_check is not None and base_check.data is base
     try:
-        merged = jexpy_native.merge_element_rows(base, patch, check="patch" if checked else True)
+        merged = jexpy_native._merge_element_rows(base, patch, check="patch" if checked else True)
     except ValueError:
         # Damaged input: the full merge reports it in its own words.
         return None

@@ -102,7 +102,7 @@ def _element_documents(folder, sources, ids):
     records = {}
     for name, data in sources.items():
         try:
-            rows = jexpy_native.merge_element_rows(template, data, element_ids=ids, gzip=False,
+            rows = jexpy_native._merge_element_rows(template, data, element_ids=ids, gzip=False,
                                                      check=False)
         except ValueError:
             return None
@@ -124,7 +124,7 @@ def _rebase_elements(base_bytes, current_bytes, desired_bytes, current_check=Non
     from drawing_patch import merge_drawing_patch, read_bytes
 
     try:
-        ids = jexpy_native.changed_element_ids(base_bytes, desired_bytes)
+        ids = jexpy_native._changed_element_ids(base_bytes, desired_bytes)
     except ValueError:
         return None
     if ids is None:

@@ -301,7 +301,7 @@ def test_a_failing_step_leaves_the_previous_update(temp, monkeypatch, fault):
         monkeypatch.setattr(drawing_patch, "copy_history", lambda *a: (_ for _ in ()).throw(OSError("io")))
         update = {"layers": [drawings.layer("L1", "Renamed")]}  # an existing layer: the full merge
     elif fault == "row merge":
-        monkeypatch.setattr(jexpy_native, "merge_element_rows", lambda *a, **k: (_ for _ in ()).throw(OSError("io")))
+        monkeypatch.setattr(jexpy_native, "_merge_element_rows", lambda *a, **k: (_ for _ in ()).throw(OSError("io")))
         update = {"elements": [drawings.element("ellipse", "d")]}
     else:
         import stack_patch

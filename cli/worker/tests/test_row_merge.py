@@ -171,8 +171,8 @@ def test_the_row_merge_says_what_the_full_merge_says(tmp, base, monkeypatch, cas
     full = DrawingJob("merge", data)
     full_merge(lambda: full.update_drawing(update))
     taken = []
-    real = jexpy_native.merge_element_rows
-    monkeypatch.setattr(jexpy_native, "merge_element_rows",
+    real = jexpy_native._merge_element_rows
+    monkeypatch.setattr(jexpy_native, "_merge_element_rows",
                         lambda *a, **k: taken.append(real(*a, **k)) or taken[-1])
     rows = DrawingJob("merge", data)
     rows.update_drawing(update)
@@ -185,19 +185,19 @@ def test_raw_patch_documents_merge_row_by_row(tmp, base):
     patch = drawings.drawing_bytes(tmp, elements=[dict(doc["elements"][5], label="raw"),
                                                   drawings.element("line", "zz")])
     full = full_merge(lambda: drawing_patch.merge_drawing_patch(data, patch))
-    assert jexpy_native.merge_element_rows(data, patch) is not None
+    assert jexpy_native._merge_element_rows(data, patch) is not None
     assert_same_documents(full, drawing_patch.merge_drawing_patch(data, patch), tmp, data)
 
 
 @pytest.mark.parametrize("data,reason", [(b"SQLite format 3\0" + bytes(200), "not a document"),
                                          (b"\x1f\x8b not gzip", "not gzip")])
 def test_inputs_for_the_full_merge_give_none(tmp, base, data, reason):
-    assert jexpy_native.merge_element_rows(data, base[0]) is None, reason
-    assert jexpy_native.merge_element_rows(base[0], data) is None, reason
-    assert jexpy_native.merge_element_rows(base[0], data, check="patch") is None, reason
-    assert jexpy_native.changed_element_ids(base[0], data) is None, reason
-    assert jexpy_native.check_document_image(data) is False, reason
-    assert jexpy_native.check_document_image(base[0]) is True
+    assert jexpy_native._merge_element_rows(data, base[0]) is None, reason
+    assert jexpy_native._merge_element_rows(base[0], data) is None, reason
+    assert jexpy_native._merge_element_rows(base[0], data, check="patch") is None, reason
+    assert jexpy_native._changed_element_ids(base[0], data) is None, reason
+    assert jexpy_native._check_document_image(data) is False, reason
+    assert jexpy_native._check_document_image(base[0]) is True
 
 
 def damaged(data, folder, element_id):
@@ -221,7 +221,7 @@ def test_an_update_of_a_damaged_drawing_fails_as_the_full_merge_does(tmp, base, 
     element = doc["elements"][0]
     broken = damaged(data, tmp, doc["elements"][1 if where == "another element" else 0]["id"])
     with pytest.raises(ValueError, match="no-such-kind") as read:
-        jexpy_native.check_document_image(broken)
+        jexpy_native._check_document_image(broken)
     update = {"elements": [dict(element, label="fixed", version=77)]}
     if how == "bytes":
         update = drawings.drawing_bytes(tmp, elements=update["elements"])
@@ -292,11 +292,11 @@ def test_changed_element_ids_name_the_elements_and_nothing_else(tmp, base):
     a = next(e for e in doc["elements"] if e["id"] != b["id"])
     job = DrawingJob("merge", data)
     job.update_drawing({"elements": [dict(b, stroke=[]), dict(a, label="x"), drawings.element("text", "zz")]})
-    assert jexpy_native.changed_element_ids(data, job.updated) == [e["id"] for e in parsed(job.updated, tmp)["elements"]
+    assert jexpy_native._changed_element_ids(data, job.updated) == [e["id"] for e in parsed(job.updated, tmp)["elements"]
                                                                    if e["id"] in {a["id"], b["id"], "zz"}]
-    assert jexpy_native.changed_element_ids(data, data) == []
+    assert jexpy_native._changed_element_ids(data, data) == []
     job.update_drawing({"layers": [drawings.layer("zz-layer")]})
-    assert jexpy_native.changed_element_ids(data, job.updated) is None
+    assert jexpy_native._changed_element_ids(data, job.updated) is None
 
 
 def test_changed_element_ids_across_page_sizes(tmp, base):
@@ -309,4 +309,4 @@ def test_changed_element_ids_across_page_sizes(tmp, base):
     connection.execute("PRAGMA page_size = 8192")
     connection.execute("VACUUM")
     connection.close()
-    assert jexpy_native.changed_element_ids(data, path.read_bytes()) == [doc["elements"][2]["id"]]
+    assert jexpy_native._changed_element_ids(data, path.read_bytes()) == [doc["elements"][2]["id"]]

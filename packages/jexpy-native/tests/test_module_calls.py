@@ -11,16 +11,22 @@ NAMES = [
     "normalize_host_path", "normalize_path_segments", "get_owning_jex_directory",
     "resolve_locator_path", "resolve_locator", "parse_jex", "serialize_jex",
     "list_external_files", "stream_external_file_revision_to_path",
-    "stream_checkpoint_data_to_path", "stream_delta_changeset_to_path", "merge_element_rows",
-    "changed_element_ids", "check_document_image", "get_schema_version",
+    "stream_checkpoint_data_to_path", "stream_delta_changeset_to_path", "get_schema_version",
     "get_schema_version_int", "get_jex_schema_sql", "get_version_control_schema_sql",
     "get_search_schema_sql", "get_migrations",
 ]
 
 
+PRIVATE = ["_merge_element_rows", "_changed_element_ids", "_check_document_image"]
+
+
 def test_functions_are_listed_in_table_order():
     assert j.__all__ == NAMES
     for name in NAMES:
+        assert getattr(j, name).__module__ == "jexpy_native"
+    public = sorted(n for n in dir(j) if not n.startswith("_") and callable(getattr(j, n)))
+    assert public == sorted(NAMES)
+    for name in PRIVATE:
         assert getattr(j, name).__module__ == "jexpy_native"
 
 
@@ -48,12 +54,12 @@ def test_doc_strings_follow_the_signature_convention():
      "stream_delta_changeset_to_path() argument 'delta_id' must be str, not int"),
     (lambda: j.resolve_locator("absolute", "/x", check_exists=1),
      "resolve_locator() argument 'check_exists' must be bool, not int"),
-    (lambda: j.merge_element_rows("base", b""),
-     "merge_element_rows() argument 'base' must be a bytes-like object, not str"),
-    (lambda: j.merge_element_rows(b"", b"", element_ids=[1]),
-     "merge_element_rows() argument 'element_ids' must be str, not int"),
-    (lambda: j.changed_element_ids(b"", None),
-     "changed_element_ids() argument 'after' must be a bytes-like object, not NoneType"),
+    (lambda: j._merge_element_rows("base", b""),
+     "_merge_element_rows() argument 'base' must be a bytes-like object, not str"),
+    (lambda: j._merge_element_rows(b"", b"", element_ids=[1]),
+     "_merge_element_rows() argument 'element_ids' must be str, not int"),
+    (lambda: j._changed_element_ids(b"", None),
+     "_changed_element_ids() argument 'after' must be a bytes-like object, not NoneType"),
     (lambda: j.get_schema_version(1), None),
 ])
 def test_bad_calls_raise_type_error(call, message):

@@ -1,5 +1,6 @@
 // The extension module jexpy_native: multi-phase initialisation whose exec step adds the
-// 20 functions in table order and lists them in __all__.
+// 17 functions in table order and lists them in __all__, then the three private row
+// functions of the worker's commit, which __all__ does not list.
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,13 @@ PyObject* noargs_entry(PyObject* self, PyObject* unused) {
 #define FAST(name, doc)                                                                        \
   {                                                                                            \
 #name, reinterpret_cast < PyCFunction>(reinterpret_cast <void (*)()>(&fast_entry <name>)), \
+        METH_FASTCALL | METH_KEYWORDS, doc                                                     \
+  }
+// The worker's row-level commit calls these; they are the module's own, outside the public
+// table and __all__, under names that begin with an underscore.
+#define PRIVATE_FAST(name, doc)                                                                \
+  {                                                                                            \
+    "_" #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_entry<name>)), \
         METH_FASTCALL | METH_KEYWORDS, doc                                                     \
   }
 #define NOARGS(name, doc) \
@@ -50,18 +58,6 @@ PyMethodDef kFunctions[] = {
          "stream_checkpoint_data_to_path(path, checkpoint_id, output_path)\n--\n\n"),
     FAST(stream_delta_changeset_to_path,
          "stream_delta_changeset_to_path(path, delta_id, output_path)\n--\n\n"),
-    FAST(merge_element_rows,
-         "merge_element_rows(base, patch, element_ids=None, gzip=True, check=True)\n--\n\nThe "
-         "base document bytes with the patch's elements merged in row by row (read whole before "
-         "they are returned when check is true; check \"patch\" reads the patch instead, for a "
-         "caller that reads the base with check_document_image), or None when the documents "
-         "are not for that merge."),
-    FAST(changed_element_ids,
-         "changed_element_ids(before, after)\n--\n\nIds of the elements whose rows differ, or "
-         "None when anything else differs."),
-    FAST(check_document_image,
-         "check_document_image(data)\n--\n\nTrue when the document bytes read whole, False when "
-         "they are not for the row merge; a failed read raises."),
     NOARGS(get_schema_version,
            "get_schema_version()\n--\n\nReturns the current JEX schema version as a semver "
            "string (e.g. \"3.0.0\")."),
@@ -81,11 +77,33 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int add_function(PyObject* module, PyMethodDef* def) {
+PyMethodDef kPrivateFunctions[] = {
+    PRIVATE_FAST(
+        merge_element_rows,
+        "_merge_element_rows(base, patch, element_ids=None, gzip=True, check=True)\n--\n\nThe "
+        "base document bytes with the patch's elements merged in row by row (read whole before "
+        "they are returned when check is true; check \"patch\" reads the patch instead, for a "
+        "caller that reads the base with _check_document_image), or None when the documents "
+        "are not for that merge."),
+    PRIVATE_FAST(
+        changed_element_ids,
+        "_changed_element_ids(before, after)\n--\n\nIds of the elements whose rows differ, or "
+        "None when anything else differs."),
+    PRIVATE_FAST(
+        check_document_image,
+        "_check_document_image(data)\n--\n\nTrue when the document bytes read whole, False when "
+        "they are not for the row merge; a failed read raises."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int add_function(PyObject* module, PyMethodDef* def, bool listed) {
   PyRef name(PyModule_GetNameObject(module));
   if (!name) return -1;
   PyRef function(PyCFunction_NewEx(def, module, name.get()));
   if (!function) return -1;
+  PyRef function_name(PyObject_GetAttrString(function.get(), "__name__"));
+  if (!function_name) return -1;
+  if (!listed) return PyObject_SetAttr(module, function_name.get(), function.get());
   PyRef all(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
@@ -93,8 +111,7 @@ int add_function(PyObject* module, PyMethodDef* def) {
     all = PyRef(PyList_New(0));
     if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
   }
-  PyRef function_name(PyObject_GetAttrString(function.get(), "__name__"));
-  if (!function_name || PyList_Append(all.get(), function_name.get()) < 0) return -1;
+  if (PyList_Append(all.get(), function_name.get()) < 0) return -1;
   return PyObject_SetAttr(module, function_name.get(), function.get());
 }
 
@@ -105,7 +122,9 @@ int jexpy_native_exec(PyObject* module) {
       return -1;
     }
     for (PyMethodDef* def = kFunctions; def->ml_name; ++def)
-      if (add_function(module, def) < 0) return -1;
+      if (add_function(module, def, true) < 0) return -1;
+    for (PyMethodDef* def = kPrivateFunctions; def->ml_name; ++def)
+      if (add_function(module, def, false) < 0) return -1;
     return 0;
   } catch (...) {
     std::fputs("uncaught panic at ffi boundary\n", stderr);

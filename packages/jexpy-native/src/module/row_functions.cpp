@@ -10,9 +10,9 @@ namespace jexpy {
 namespace {
 
 constexpr ParamSpec kMerge{
-    "merge_element_rows", {"base", "patch", "element_ids", "gzip", "check"}, 5, 2};
-constexpr ParamSpec kChanged{"changed_element_ids", {"before", "after"}, 2, 2};
-constexpr ParamSpec kCheck{"check_document_image", {"data"}, 1, 1};
+    "_merge_element_rows", {"base", "patch", "element_ids", "gzip", "check"}, 5, 2};
+constexpr ParamSpec kChanged{"_changed_element_ids", {"before", "after"}, 2, 2};
+constexpr ParamSpec kCheck{"_check_document_image", {"data"}, 1, 1};
 
 // A bytes-like argument, held for the guard's life.
 class BytesArg {
@@ -67,7 +67,7 @@ JEXPY_FASTCALL(merge_element_rows) {
   jex::rows::ElementRowMerge how;
   if (a[2] && a[2] != Py_None) {
     PyRef items(PySequence_Fast(a[2],
-                                "merge_element_rows() argument 'element_ids' must be a "
+                                "_merge_element_rows() argument 'element_ids' must be a "
                                 "sequence of str"));
     if (!items) return nullptr;
     std::vector<std::string> ids;
@@ -84,7 +84,7 @@ JEXPY_FASTCALL(merge_element_rows) {
     if (!gzip) return nullptr;
     how.gzip = *gzip;
   }
-  // check: True, False, or "patch" (the caller reads the base with check_document_image).
+  // check: True, False, or "patch" (the caller reads the base with _check_document_image).
   if (a[4] && PyUnicode_Check(a[4]) && PyUnicode_CompareWithASCIIString(a[4], "patch") == 0) {
     how.base_checked = true;
   } else if (a[4]) {
