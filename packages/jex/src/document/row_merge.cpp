@@ -542,14 +542,19 @@ std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> pla
     if (!deflated) return std::unexpected(std::move(deflated).error());
     std::size_t total = gzip::kHeader.size() + 8;
     for (const auto& block : deflated->blocks) total += block.size;
-    Bytes out;
-    out.reserve(total);
-    out.insert(out.end(), gzip::kHeader.begin(), gzip::kHeader.end());
-    for (const auto& block : deflated->blocks)
-      out.insert(out.end(), block.view().begin(), block.view().end());
+    // Written by offset into the sized buffer: header, blocks, then CRC and length.
+    Bytes out(total);
+    std::size_t at = 0;
+    std::memcpy(out.data(), gzip::kHeader.data(), gzip::kHeader.size());
+    at += gzip::kHeader.size();
+    for (const auto& block : deflated->blocks) {
+      const auto view = block.view();
+      if (!view.empty()) std::memcpy(out.data() + at, view.data(), view.size());
+      at += view.size();
+    }
     const auto length = static_cast<std::uint32_t>(plain.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(deflated->crc >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(deflated->crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(length >> (8 * i));
     return out;
   }
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
