@@ -14,6 +14,7 @@ import jexpy_native
 
 import drawings
 import documents  # noqa: I100 (put on the path by drawings)
+from drawings import parsed
 import drawing_patch
 from drawing_patch import merge_drawing_patch
 from drawing_update_input import assert_element_versions, external_files_with_data
@@ -35,23 +36,13 @@ def temp(tmp, monkeypatch):
 
 
 def tables(data, folder):
-    path = os.path.join(str(folder), f"inspect-{len(os.listdir(str(folder)))}.sqlite")
-    with open(path, "wb") as handle:
-        handle.write(drawing_patch.expanded(data))
-    connection = sqlite3.connect(path)
+    connection = sqlite3.connect(drawings.expanded_file(data, folder, "inspect"))
     try:
         names = [r[0] for r in connection.execute(
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")]
         return {n: sorted(map(repr, connection.execute(f'SELECT * FROM "{n}"'))) for n in names}
     finally:
         connection.close()
-
-
-def parsed(data, folder):
-    path = os.path.join(str(folder), f"parsed-{len(os.listdir(str(folder)))}.jex")
-    with open(path, "wb") as handle:
-        handle.write(data)
-    return jexpy.parse_jex(path)
 
 
 def base_drawing(folder, **parts):

@@ -20,6 +20,7 @@ import jexpy_native
 
 import drawings
 import documents  # noqa: I100 (put on the path by drawings)
+from drawings import parsed
 import drawing_patch
 import local_drawing_rebase as rebase
 from shared_runtime import DrawingJob
@@ -35,10 +36,7 @@ def _rows(connection, table):
 
 def said(data, folder):
     """Every stored table of a document as sorted rows, database-made keys named by owner."""
-    path = os.path.join(str(folder), f"said-{len(os.listdir(str(folder)))}.sqlite")
-    with open(path, "wb") as handle:
-        handle.write(drawing_patch.expanded(data))
-    connection = sqlite3.connect(path)
+    connection = sqlite3.connect(drawings.expanded_file(data, folder, "said"))
     try:
         overrides = {r["id"]: (r["element_id"], r["sort_order"]) for r in _rows(connection, "linear_path_overrides")}
 
@@ -74,10 +72,7 @@ def said(data, folder):
 
 
 def _rows_of(data, folder, sql):
-    path = os.path.join(str(folder), f"rows-{len(os.listdir(str(folder)))}.sqlite")
-    with open(path, "wb") as handle:
-        handle.write(drawing_patch.expanded(data))
-    connection = sqlite3.connect(path)
+    connection = sqlite3.connect(drawings.expanded_file(data, folder, "rows"))
     try:
         return connection.execute(sql).fetchall()
     finally:
@@ -85,23 +80,13 @@ def _rows_of(data, folder, sql):
 
 
 def search_indexes_hold(data, folder):
-    path = os.path.join(str(folder), f"search-{len(os.listdir(str(folder)))}.sqlite")
-    with open(path, "wb") as handle:
-        handle.write(drawing_patch.expanded(data))
-    connection = sqlite3.connect(path)
+    connection = sqlite3.connect(drawings.expanded_file(data, folder, "search"))
     try:
         assert connection.execute("PRAGMA integrity_check").fetchone() == ("ok",)
         for index in SEARCH_INDEXES:
             connection.execute(f"INSERT INTO {index}({index}) VALUES ('integrity-check')")
     finally:
         connection.close()
-
-
-def parsed(data, folder):
-    path = os.path.join(str(folder), f"parsed-{len(os.listdir(str(folder)))}.jex")
-    with open(path, "wb") as handle:
-        handle.write(data)
-    return jexpy.parse_jex(path)
 
 
 def assert_same_documents(full, rows, folder, base=None):

@@ -2,6 +2,7 @@
 
 import copy
 import functools
+import gzip
 import os
 import sys
 import tempfile
@@ -107,3 +108,19 @@ def drawing_bytes(folder, name="drawing", **parts):
     write(path, name=name, **parts)
     with open(path, "rb") as handle:
         return handle.read()
+
+
+def expanded_file(data, folder, stem):
+    """Document bytes (gzip or plain) written plain to a new file in `folder`; its path."""
+    path = os.path.join(str(folder), f"{stem}-{len(os.listdir(str(folder)))}.sqlite")
+    with open(path, "wb") as handle:
+        handle.write(gzip.decompress(data) if bytes(data[:2]) == b"\x1f\x8b" else bytes(data))
+    return path
+
+
+def parsed(data, folder):
+    """jexpy's parse of document bytes, through a new file in `folder`."""
+    path = os.path.join(str(folder), f"parsed-{len(os.listdir(str(folder)))}.jex")
+    with open(path, "wb") as handle:
+        handle.write(data)
+    return jexpy.parse_jex(path)
