@@ -247,32 +247,30 @@ Result<Connection> open_memory() {
   return db;
 }
 
+// The first column of every row `q` gives, as text.
+Result<std::vector<std::string>> first_column(Query& q) {
+  std::vector<std::string> values;
+  for (;;) {
+    auto more = q.step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    values.push_back(q.column_text(0));
+  }
+  return values;
+}
+
 Result<std::vector<std::string>> table_names(sqlite3* db, std::string_view schema) {
   auto q = Query::prepare(db, "SELECT name FROM " + std::string(schema) +
                                   ".sqlite_master WHERE type = 'table' ORDER BY name");
   if (!q) return std::unexpected(std::move(q).error());
-  std::vector<std::string> names;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) break;
-    names.push_back(q->column_text(0));
-  }
-  return names;
+  return first_column(*q);
 }
 
 Result<std::vector<std::string>> column_names(sqlite3* db, std::string_view table) {
   auto q = Query::prepare(db, "SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid");
   if (!q) return std::unexpected(std::move(q).error());
   q->text(1, table);
-  std::vector<std::string> names;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) break;
-    names.push_back(q->column_text(0));
-  }
-  return names;
+  return first_column(*q);
 }
 
 // Owners whose fills and strokes belong to an element: the element and its path overrides.
@@ -513,14 +511,7 @@ class ElementCopier {
 Result<std::vector<std::string>> patch_element_ids(sqlite3* db) {
   auto q = Query::prepare(db, "SELECT id FROM patch.elements ORDER BY z_index, rowid");
   if (!q) return std::unexpected(std::move(q).error());
-  std::vector<std::string> ids;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) break;
-    ids.push_back(q->column_text(0));
-  }
-  return ids;
+  return first_column(*q);
 }
 
 // `text` with every "{S}." naming `schema`.
@@ -966,14 +957,9 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
                           "SELECT e.id FROM other.elements e JOIN temp.changed USING (id) "
                           "ORDER BY e.z_index, e.rowid");
   if (!q) return std::unexpected(std::move(q).error());
-  std::vector<std::string> ids;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) break;
-    ids.push_back(q->column_text(0));
-  }
-  return std::optional<std::vector<std::string>>(std::move(ids));
+  auto ids = first_column(*q);
+  if (!ids) return std::unexpected(std::move(ids).error());
+  return std::optional<std::vector<std::string>>(std::move(*ids));
 }
 
 }  // namespace jex::rows
