@@ -95,8 +95,17 @@ std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
                                                              std::size_t copy_size,
                                                              const DocumentChecks& checks);
 
-// Writes `data` as one whole gzip member with the fixed header above (level 6, in one call:
-// the input is held in memory by the caller). Failures carry the writer's text.
+// Takes the next piece of an encoded member.
+using MemberSink = std::function<stream::IoResult(std::span<const unsigned char>)>;
+
+// Encodes `data` as one whole gzip member with the fixed header above (level 6, in one call:
+// the input is held in memory by the caller) and hands its bytes to `sink` in order: header,
+// deflate data, trailer. Inputs large enough are deflated in blocks on up to `threads`
+// threads. Failures carry the encoder's or the sink's text.
+stream::IoResult encode_member(std::span<const unsigned char> data, unsigned threads,
+                               const MemberSink& sink);
+
+// encode_member into `out`, on the threads the process may use.
 stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out);
 
 // Writes one gzip member with the fixed header above, streaming.

@@ -527,42 +527,14 @@ std::string in_schema(const std::string& text, std::string_view schema) {
 // One gzip member of `plain` with the codec's fixed header, at its level.
 std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> plain,
                                               unsigned threads) {
-  if (gzip::blocks::takes_blocks(plain.size(), threads)) {
-    auto deflated =
-        gzip::blocks::deflate_blocks(plain, std::min(threads, gzip::blocks::kMaxThreads));
-    if (!deflated) return std::unexpected(std::move(deflated).error());
-    std::size_t total = gzip::kHeader.size() + 8;
-    for (const auto& block : deflated->blocks) total += block.size;
-    // Written by offset into the sized buffer: header, blocks, then CRC and length.
-    Bytes out(total);
-    std::size_t at = 0;
-    std::memcpy(out.data(), gzip::kHeader.data(), gzip::kHeader.size());
-    at += gzip::kHeader.size();
-    for (const auto& block : deflated->blocks) {
-      const auto view = block.view();
-      if (!view.empty()) std::memcpy(out.data() + at, view.data(), view.size());
-      at += view.size();
-    }
-    const auto length = static_cast<std::uint32_t>(plain.size());
-    for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(deflated->crc >> (8 * i));
-    for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(length >> (8 * i));
-    return out;
-  }
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(gzip::kLevel), &libdeflate_free_compressor);
-  if (!compressor) return std::unexpected("out of memory");
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), plain.size());
-  Bytes out(gzip::kHeader.size() + bound + 8);
-  std::memcpy(out.data(), gzip::kHeader.data(), gzip::kHeader.size());
-  const std::size_t n = libdeflate_deflate_compress(compressor.get(), plain.data(), plain.size(),
-                                                    out.data() + gzip::kHeader.size(), bound);
-  if (n == 0) return std::unexpected("compression failed");
-  const std::uint32_t crc = libdeflate_crc32(0, plain.data(), plain.size());
-  const auto length = static_cast<std::uint32_t>(plain.size());
-  std::size_t at = gzip::kHeader.size() + n;
-  for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(crc >> (8 * i));
-  for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(length >> (8 * i));
-  out.resize(at);
+  Bytes out;
+  auto encoded = gzip::encode_member(plain, threads, [&](std::span<const unsigned char> piece) {
+    const std::size_t at = out.size();
+    out.resize(at + piece.size());
+    if (!piece.empty()) std::memcpy(out.data() + at, piece.data(), piece.size());
+    return stream::IoResult{};
+  });
+  if (!encoded) return std::unexpected(std::move(encoded).error());
   return out;
 }
 

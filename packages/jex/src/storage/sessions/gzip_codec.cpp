@@ -529,16 +529,16 @@ std::array<unsigned char, 8> member_trailer(std::uint32_t crc, std::size_t input
 
 }  // namespace
 
-stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out) {
-  const unsigned hardware = blocks::usable_threads();
-  if (blocks::takes_blocks(data.size(), hardware)) {
-    auto deflated = blocks::deflate_blocks(data, std::min(hardware, blocks::kMaxThreads));
+stream::IoResult encode_member(std::span<const unsigned char> data, unsigned threads,
+                               const MemberSink& sink) {
+  if (blocks::takes_blocks(data.size(), threads)) {
+    auto deflated = blocks::deflate_blocks(data, std::min(threads, blocks::kMaxThreads));
     if (!deflated) return std::unexpected(std::move(deflated).error());
-    if (auto w = out.write(kHeader); !w) return w;
+    if (auto w = sink(kHeader); !w) return w;
     for (const blocks::Block& block : deflated->blocks) {
-      if (auto w = out.write(block.view()); !w) return w;
+      if (auto w = sink(block.view()); !w) return w;
     }
-    return out.write(member_trailer(deflated->crc, data.size()));
+    return sink(member_trailer(deflated->crc, data.size()));
   }
   // libdeflate at the same level: one call over the whole input, several times faster than
   // zlib's streaming deflate; the container is written here so its header stays fixed.
@@ -551,9 +551,14 @@ stream::IoResult write_member(std::span<const unsigned char> data, stream::Write
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), storage.get(), bound);
   if (n == 0) return std::unexpected(messages::compress_failed());
   const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  if (auto w = out.write(kHeader); !w) return w;
-  if (auto w = out.write(std::span<const unsigned char>(storage.get(), n)); !w) return w;
-  return out.write(member_trailer(crc, data.size()));
+  if (auto w = sink(kHeader); !w) return w;
+  if (auto w = sink(std::span<const unsigned char>(storage.get(), n)); !w) return w;
+  return sink(member_trailer(crc, data.size()));
+}
+
+stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out) {
+  return encode_member(data, blocks::usable_threads(),
+                       [&](std::span<const unsigned char> piece) { return out.write(piece); });
 }
 
 }  // namespace jex::gzip
