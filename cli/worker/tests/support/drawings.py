@@ -2,7 +2,6 @@
 
 import copy
 import functools
-import gzip
 import os
 import sys
 import tempfile
@@ -112,9 +111,11 @@ def drawing_bytes(folder, name="drawing", **parts):
 
 def expanded_file(data, folder, stem):
     """Document bytes (gzip or plain) written plain to a new file in `folder`; its path."""
+    import drawing_patch
+
     path = os.path.join(str(folder), f"{stem}-{len(os.listdir(str(folder)))}.sqlite")
     with open(path, "wb") as handle:
-        handle.write(gzip.decompress(data) if bytes(data[:2]) == b"\x1f\x8b" else bytes(data))
+        handle.write(drawing_patch.expanded(data))
     return path
 
 
