@@ -180,3 +180,47 @@ def test_internal_fault_is_the_panic_exception():
     assert not isinstance(info.value, Exception)
     assert str(info.value) == "index out of range"
     assert type(info.value).__name__ == "PanicException"
+
+
+
+def test_a_daemon_thread_inside_a_call_when_the_interpreter_ends_lets_it_end(tmp_dir):
+    # The row calls run without the interpreter lock. A daemon thread still inside one when
+    # the program ends comes back while the interpreter shuts down (here: while an object
+    # torn down at the end sleeps); the process must end normally, not crash on the thread.
+    import subprocess
+    import sys
+    import textwrap
+
+    from documents import make_document
+
+    path = tmp_dir / "big.jex"
+    j.serialize_jex(make_document(7, elements=1500), str(path))
+    script = textwrap.dedent("""
+        import os, sys, threading, time, types
+        import jexpy_native as j
+        data = open(sys.argv[1], "rb").read()
+        entered = threading.Event()
+
+        def check(data=data, entered=entered, check=j._check_document_image,
+                  changed=j._changed_element_ids):
+            while True:
+                entered.set()
+                check(data)
+                changed(data, data)
+
+        class SlowEnd:
+            def __del__(self, sleep=time.sleep, write=os.write):
+                sleep(0.5)
+                write(1, b"torn down\\n")
+
+        # Held by a module of its own, which the shutdown clears after it has begun.
+        holder = types.ModuleType("slow_end")
+        holder.value = SlowEnd()
+        sys.modules["slow_end"] = holder
+        del holder
+        threading.Thread(target=check, daemon=True).start()
+        entered.wait()
+    """)
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "torn down\n", "")

@@ -1,6 +1,7 @@
 #include "module/call.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,19 @@ PyObject* raise_jex_error(const jex::JexError& e) {
 
 PyObject* raise_os_error(int os_error, const std::string& description) {
   return raise_text(PyExc_OSError, fmt::format("{} (os error {})", description, os_error));
+}
+
+bool interpreter_ends_without_this_thread() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing() != 0;
+#else
+  const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+  return finalizing && ::gettid() != ::getpid();
+}
+
+void wait_for_process_end() noexcept {
+  for (;;) ::pause();
 }
 
 PyObject* panic_exception_type() {

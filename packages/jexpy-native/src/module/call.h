@@ -53,6 +53,34 @@ PyObject* raise_jex_error(const jex::JexError& e);
 // OSError "<description> (os error N)". Returns nullptr.
 PyObject* raise_os_error(int os_error, const std::string& description);
 
+// Whether the interpreter has begun to shut down and the calling thread is not the one
+// that shuts it down (the process's main thread); readable without the lock.
+bool interpreter_ends_without_this_thread() noexcept;
+// Blocks the calling thread until the process ends; never returns.
+[[noreturn]] void wait_for_process_end() noexcept;
+
+// Runs `work()` with the interpreter lock released, so other threads run meanwhile, and
+// returns its value; the caller keeps alive every Python object `work` reads and `work`
+// touches no Python object. The lock is taken back on every path, an exception from `work`
+// included. A thread that comes back while the interpreter shuts down (a daemon thread
+// still inside the call when the program ends) waits here for the process to end: taking
+// the lock then would end the thread by forced unwinding, which the module's C++ frames
+// (and the panic guard above them) cannot pass, so the process would abort instead.
+template <class Work>
+auto without_interpreter_lock(Work&& work) {
+  struct Released {
+    PyThreadState* state = PyEval_SaveThread();
+    ~Released() noexcept {
+      if (interpreter_ends_without_this_thread()) wait_for_process_end();
+      PyEval_RestoreThread(state);
+    }
+    Released() = default;
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+  } released;
+  return work();
+}
+
 // The module's panic exception type (derives from BaseException), created once.
 PyObject* panic_exception_type();
 

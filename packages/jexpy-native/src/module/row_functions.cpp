@@ -92,9 +92,9 @@ JEXPY_FASTCALL(merge_element_rows) {
     if (!check) return nullptr;
     how.check = *check;
   }
-  PyThreadState* state = PyEval_SaveThread();  // the buffers stay held: threads may merge
-  auto merged = jex::rows::merge_element_rows(base.bytes(), patch.bytes(), how);
-  PyEval_RestoreThread(state);
+  // The buffers stay held: other threads may run meanwhile.
+  auto merged = without_interpreter_lock(
+      [&] { return jex::rows::merge_element_rows(base.bytes(), patch.bytes(), how); });
   if (!merged) return raise_jex_error(merged.error());
   if (!*merged) Py_RETURN_NONE;
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>((*merged)->data()),
@@ -108,9 +108,8 @@ JEXPY_FASTCALL(changed_element_ids) {
   BytesArg before;
   BytesArg after;
   if (!before.take(kChanged, 0, a[0]) || !after.take(kChanged, 1, a[1])) return nullptr;
-  PyThreadState* state = PyEval_SaveThread();
-  auto ids = jex::rows::changed_element_ids(before.bytes(), after.bytes());
-  PyEval_RestoreThread(state);
+  auto ids = without_interpreter_lock(
+      [&] { return jex::rows::changed_element_ids(before.bytes(), after.bytes()); });
   if (!ids) return raise_jex_error(ids.error());
   if (!*ids) Py_RETURN_NONE;
   return text_list(**ids);
@@ -124,9 +123,7 @@ JEXPY_FASTCALL(check_document_image) {
   if (!match_args(kCheck, args, nargs, kwnames, a)) return nullptr;
   BytesArg data;
   if (!data.take(kCheck, 0, a[0])) return nullptr;
-  PyThreadState* state = PyEval_SaveThread();
-  auto reads = jex::rows::check_image(data.bytes());
-  PyEval_RestoreThread(state);
+  auto reads = without_interpreter_lock([&] { return jex::rows::check_image(data.bytes()); });
   if (!reads) return raise_jex_error(reads.error());
   return PyBool_FromLong(*reads ? 1 : 0);
 }
