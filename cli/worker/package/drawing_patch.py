@@ -37,7 +37,10 @@ class BaseCheck:
     def __init__(self, data):
         self.data = data
         self._reads = False
-        self._thread = threading.Thread(target=self._read, name="plotvane-base-check", daemon=True)
+        # Not a daemon: a program that ends normally waits for the read, so it never runs
+        # while the process's exit handlers take the library down. The worker leaves through
+        # os._exit and does not wait.
+        self._thread = threading.Thread(target=self._read, name="plotvane-base-check")
         self._thread.start()
 
     def _read(self):

@@ -183,10 +183,13 @@ def test_internal_fault_is_the_panic_exception():
 
 
 
+
 def test_a_daemon_thread_inside_a_call_when_the_interpreter_ends_lets_it_end(tmp_dir):
     # The row calls run without the interpreter lock. A daemon thread still inside one when
     # the program ends comes back while the interpreter shuts down (here: while an object
-    # torn down at the end sleeps); the process must end normally, not crash on the thread.
+    # torn down at the end waits); the process must end normally, not crash on the thread.
+    # The object waits until the thread rests in pause(2), so that nothing still reads the
+    # library while the process runs its exit handlers.
     import subprocess
     import sys
     import textwrap
@@ -208,19 +211,29 @@ def test_a_daemon_thread_inside_a_call_when_the_interpreter_ends_lets_it_end(tmp
                 check(data)
                 changed(data, data)
 
-        class SlowEnd:
-            def __del__(self, sleep=time.sleep, write=os.write):
-                sleep(0.5)
-                write(1, b"torn down\\n")
+        def paused(tid, read=lambda p: open(p).read()):
+            task = f"/proc/self/task/{tid}/"
+            return "pause" in read(task + "wchan") or read(task + "syscall").split()[0] == "34"
 
+        class SlowEnd:
+            def __init__(self, thread):
+                self.thread = thread
+
+            def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write, paused=paused):
+                deadline = now() + 60
+                while not paused(self.thread.native_id) and now() < deadline:
+                    sleep(0.01)
+                write(1, b"paused\\n" if paused(self.thread.native_id) else b"running\\n")
+
+        thread = threading.Thread(target=check, daemon=True)
+        thread.start()
+        entered.wait()
         # Held by a module of its own, which the shutdown clears after it has begun.
         holder = types.ModuleType("slow_end")
-        holder.value = SlowEnd()
+        holder.value = SlowEnd(thread)
         sys.modules["slow_end"] = holder
-        del holder
-        threading.Thread(target=check, daemon=True).start()
-        entered.wait()
+        del holder, thread
     """)
     done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
                           text=True, timeout=120)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "torn down\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "paused\n", "")
