@@ -58,7 +58,7 @@ def percentile(values, fraction):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    support.BINARY = sys.argv[1]
+    support.BINARY = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     root = tempfile.mkdtemp(prefix="pv-bench-")
     app = None
