@@ -24,9 +24,11 @@ HISTORY_TABLES = ("jex_document", "schema_migrations", "version_graph", "version
                   "checkpoints", "checkpoint_data_chunks", "deltas", "delta_changeset_chunks")
 
 
-# Keys of a state patch that bring the editor state or the charter from the patch.
-STATE_KEYS = ("charter", "jex_local_state", "localState", "local_state", "jex_global_state",
-              "globalState", "global_state")
+# Keys of a state patch that bring the charter or an editor state from the patch.
+CHARTER_KEYS = ("charter",)
+LOCAL_STATE_KEYS = ("jex_local_state", "localState", "local_state")
+GLOBAL_STATE_KEYS = ("jex_global_state", "globalState", "global_state")
+STATE_KEYS = CHARTER_KEYS + LOCAL_STATE_KEYS + GLOBAL_STATE_KEYS
 
 
 class BaseCheck:
@@ -223,11 +225,9 @@ def merge_drawing_patch(base, patch, state_patch=None, base_check=None):
         jexpy.serialize_jex(
             name=base_doc.get("id") or "drawing", output_path=merged_path, **parts, issues=issues,
             dictionary=base_doc.get("dictionary"), external_files=files,
-            charter=_first_present(state_patch, ("charter",), base_doc.get("charter")),
-            jex_local_state=_first_present(state_patch, ("jex_local_state", "localState", "local_state"),
-                                           base_doc.get("local_state")),
-            jex_global_state=_first_present(state_patch, ("jex_global_state", "globalState", "global_state"),
-                                            base_doc.get("global_state")),
+            charter=_first_present(state_patch, CHARTER_KEYS, base_doc.get("charter")),
+            jex_local_state=_first_present(state_patch, LOCAL_STATE_KEYS, base_doc.get("local_state")),
+            jex_global_state=_first_present(state_patch, GLOBAL_STATE_KEYS, base_doc.get("global_state")),
             validate_embedded_code=False)
         merged_sqlite = write_expanded(os.path.join(folder, "merged.sqlite"), read_bytes(merged_path))
         base_sqlite = os.path.join(folder, "base.sqlite")

@@ -10,12 +10,15 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "jex/document.h"
 #include "jex/gzip_codec.h"
 #include "jex/schema.h"
 #include "sqlite/exec.h"
 #include "storage/sessions/gzip_blocks.h"
+#include "storage/sessions/whole_input.h"
+#include "support/try.h"
 
 namespace jex::rows {
 
@@ -94,15 +97,6 @@ bool derived(std::string_view name) {
   return name.starts_with("sqlite_") || name.starts_with("search_");
 }
 
-std::string sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 JexError failure(sqlite3* db, int rc) {
   return JexError::sqlite(last_sqlite_error(db, rc));
 }
@@ -165,11 +159,6 @@ class Query {
   std::unique_ptr<sqlite3_stmt, StatementFinalize> stmt_;
 };
 
-#define ROWS_TRY(expr)                                             \
-  do {                                                             \
-    if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 Result<void> exec(sqlite3* db, std::string_view sql) {
   if (auto done = exec_batch(db, sql); !done)
     return std::unexpected(JexError::sqlite(done.error()));
@@ -187,10 +176,7 @@ Result<std::int64_t> single(sqlite3* db, const std::string& sql) {
 std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
   if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return Bytes(data.begin(), data.end());
   if (data.size() < 18) return std::nullopt;
-  const std::size_t declared = static_cast<std::size_t>(data[data.size() - 4]) |
-                               static_cast<std::size_t>(data[data.size() - 3]) << 8 |
-                               static_cast<std::size_t>(data[data.size() - 2]) << 16 |
-                               static_cast<std::size_t>(data[data.size() - 1]) << 24;
+  const std::size_t declared = gzip_trailer_size(data.data() + data.size());
   if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
@@ -220,7 +206,7 @@ bool current_form(const Bytes& image) {
 Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {
   if (!current_form(image)) return false;
   if (std::string_view(name) != "main")
-    ROWS_TRY(exec(db, std::string("ATTACH ':memory:' AS ") + name));
+    JEX_TRY(exec(db, std::string("ATTACH ':memory:' AS ") + name));
   auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
   if (!copy) return std::unexpected(failure(db, SQLITE_NOMEM));
   std::memcpy(copy, image.data(), image.size());
@@ -247,15 +233,24 @@ Result<Connection> open_memory() {
   return db;
 }
 
-// The first column of every row `q` gives, as text.
-Result<std::vector<std::string>> first_column(Query& q) {
-  std::vector<std::string> values;
+// The first column of every row `q` gives, as text or as integers; `q` is reset after,
+// ready for new parameters.
+template <class T = std::string>
+Result<std::vector<T>> first_column(Query& q) {
+  std::vector<T> values;
   for (;;) {
     auto more = q.step();
-    if (!more) return std::unexpected(std::move(more).error());
+    if (!more) {
+      q.reset();
+      return std::unexpected(std::move(more).error());
+    }
     if (!*more) break;
-    values.push_back(q.column_text(0));
+    if constexpr (std::is_same_v<T, std::string>)
+      values.push_back(q.column_text(0));
+    else
+      values.push_back(q.column_int(0));
   }
+  q.reset();
   return values;
 }
 
@@ -284,7 +279,7 @@ Result<bool> patch_has_other_records(sqlite3* db) {
     if (derived(name) || listed(kElementTables, name) || listed(kMixedTables, name) ||
         listed(kBaseTables, name))
       continue;
-    auto rows = single(db, "SELECT EXISTS (SELECT 1 FROM patch." + sql_name(name) + ")");
+    auto rows = single(db, "SELECT EXISTS (SELECT 1 FROM patch." + quoted_identifier(name) + ")");
     if (!rows) return std::unexpected(std::move(rows).error());
     if (*rows) return true;
   }
@@ -318,14 +313,14 @@ class ElementCopier {
     exists_->reset();
     if (!found) return std::unexpected(std::move(found).error());
     if (*found) {
-      for (auto& q : deletes_) ROWS_TRY(q.text(1, id).run());
-      ROWS_TRY(update_element_->text(1, id).run());
+      for (auto& q : deletes_) JEX_TRY(q.text(1, id).run());
+      JEX_TRY(update_element_->text(1, id).run());
     } else {
-      ROWS_TRY(insert_element_->text(1, id).run());
+      JEX_TRY(insert_element_->text(1, id).run());
     }
-    ROWS_TRY(copy_styles("element", id, id));
-    for (auto& q : copies_) ROWS_TRY(q.text(1, id).run());
-    ROWS_TRY(copy_path_overrides(id));
+    JEX_TRY(copy_styles("element", id, id));
+    for (auto& q : copies_) JEX_TRY(q.text(1, id).run());
+    JEX_TRY(copy_path_overrides(id));
     return viewer_copy_->text(1, id).run();
   }
 
@@ -341,10 +336,10 @@ class ElementCopier {
     std::string values;
     for (const std::string& c : *element_columns) {
       if (!all.empty()) all += ", ";
-      all += sql_name(c);
+      all += quoted_identifier(c);
       if (c == "id") continue;
       if (!values.empty()) values += ", ";
-      values += sql_name(c);
+      values += quoted_identifier(c);
     }
     auto exists = add("SELECT 1 FROM main.elements WHERE id = ?1");
     auto update = add("UPDATE main.elements SET (" + values + ") = (SELECT " + values +
@@ -378,7 +373,7 @@ class ElementCopier {
         "DELETE FROM main.model_viewer_state WHERE owner_type = 'element' AND owner_id = ?1",
     };
     for (std::string_view table : kElementTables)
-      deletes.push_back("DELETE FROM main." + sql_name(table) + " WHERE element_id = ?1");
+      deletes.push_back("DELETE FROM main." + quoted_identifier(table) + " WHERE element_id = ?1");
     for (const std::string& sql : deletes) {
       auto q = add(sql);
       if (!q) return std::unexpected(std::move(q).error());
@@ -444,12 +439,12 @@ class ElementCopier {
           names += ", ";
           values += ", ";
         }
-        names += sql_name(c);
-        values += it != replaced.end() ? it->second : sql_name(c);
+        names += quoted_identifier(c);
+        values += it != replaced.end() ? it->second : quoted_identifier(c);
       }
     }
-    return "INSERT INTO main." + sql_name(table) + " (" + names + ") SELECT " + values +
-           " FROM patch." + sql_name(table) + " WHERE " + std::string(where);
+    return "INSERT INTO main." + quoted_identifier(table) + " (" + names + ") SELECT " + values +
+           " FROM patch." + quoted_identifier(table) + " WHERE " + std::string(where);
   }
 
   // The fills and strokes of one owner with their hatch lines, under new keys; the copies
@@ -458,46 +453,26 @@ class ElementCopier {
                            const std::string& new_owner) {
     static constexpr std::array<std::string_view, 2> kLineOwners = {"background", "stroke"};
     for (std::size_t s = 0; s < style_lists_.size(); ++s) {
-      Query& list = style_lists_[s];
-      list.text(1, owner_type).text(2, old_owner);
-      std::vector<std::int64_t> keys;
-      for (;;) {
-        auto more = list.step();
-        if (!more) {
-          list.reset();
-          return std::unexpected(std::move(more).error());
-        }
-        if (!*more) break;
-        keys.push_back(list.column_int(0));
-      }
-      list.reset();
+      JEX_TRY_ASSIGN(
+          const std::vector<std::int64_t> keys,
+          first_column<std::int64_t>(style_lists_[s].text(1, owner_type).text(2, old_owner)));
       for (std::int64_t key : keys) {
-        ROWS_TRY(style_copies_[s].integer(1, key).text(2, new_owner).run());
+        JEX_TRY(style_copies_[s].integer(1, key).text(2, new_owner).run());
         const std::int64_t made = sqlite3_last_insert_rowid(db_);
-        ROWS_TRY(line_copy_->text(1, kLineOwners[s]).integer(2, key).integer(3, made).run());
+        JEX_TRY(line_copy_->text(1, kLineOwners[s]).integer(2, key).integer(3, made).run());
       }
     }
     return {};
   }
 
   Result<void> copy_path_overrides(const std::string& id) {
-    override_list_->text(1, id);
-    std::vector<std::int64_t> keys;
-    for (;;) {
-      auto more = override_list_->step();
-      if (!more) {
-        override_list_->reset();
-        return std::unexpected(std::move(more).error());
-      }
-      if (!*more) break;
-      keys.push_back(override_list_->column_int(0));
-    }
-    override_list_->reset();
+    JEX_TRY_ASSIGN(const std::vector<std::int64_t> keys,
+                   first_column<std::int64_t>(override_list_->text(1, id)));
     for (std::int64_t key : keys) {
-      ROWS_TRY(override_copy_->integer(1, key).run());
+      JEX_TRY(override_copy_->integer(1, key).run());
       const std::int64_t made = sqlite3_last_insert_rowid(db_);
-      ROWS_TRY(index_copy_->integer(1, key).integer(2, made).run());
-      ROWS_TRY(copy_styles("path_override", std::to_string(key), std::to_string(made)));
+      JEX_TRY(index_copy_->integer(1, key).integer(2, made).run());
+      JEX_TRY(copy_styles("path_override", std::to_string(key), std::to_string(made)));
     }
     return {};
   }
@@ -548,7 +523,7 @@ Result<Bytes> finished_image(sqlite3* db, bool check, bool compress) {
   if (!data) return std::unexpected(failure(db, SQLITE_NOMEM));
   const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
   if (!compress) {
-    if (check) ROWS_TRY(check_document(db));
+    if (check) JEX_TRY(check_document(db));
     return Bytes(plain.begin(), plain.end());
   }
   std::expected<Bytes, std::string> member = std::unexpected(std::string());
@@ -722,7 +697,7 @@ Result<bool> check_loaded(const Bytes& image) {
   if (!db) return std::unexpected(std::move(db).error());
   auto loaded = load(db->get(), "main", image, false);
   if (!loaded || !*loaded) return loaded;
-  ROWS_TRY(check_document(db->get()));
+  JEX_TRY(check_document(db->get()));
   return true;
 }
 
@@ -769,7 +744,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
     if (!listed_ids) return std::unexpected(std::move(listed_ids).error());
     ids = std::move(*listed_ids);
   }
-  ROWS_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
+  JEX_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
   {
     auto copier = ElementCopier::prepare(c);
     if (!copier) return std::unexpected(std::move(copier).error());
@@ -785,7 +760,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
       if (auto r = (*copier)->replace(id); !r) return std::unexpected(std::move(r).error());
     }
   }
-  ROWS_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
+  JEX_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.
   auto image = finished_image(c, check_merged, how.gzip);
@@ -854,11 +829,11 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
     std::string same;
     for (const std::string& column : found->second) {
       if (!same.empty()) same += " AND ";
-      same += "o." + sql_name(column) + " IS d." + sql_name(column);
+      same += "o." + quoted_identifier(column) + " IS d." + quoted_identifier(column);
     }
-    return in_schema("SELECT " + selected + " FROM {S}." + sql_name(table) + " d WHERE " + kept +
-                         " AND NOT EXISTS (SELECT 1 FROM " + to + "." + sql_name(table) +
-                         " o WHERE " + same + ")",
+    return in_schema("SELECT " + selected + " FROM {S}." + quoted_identifier(table) + " d WHERE " +
+                         kept + " AND NOT EXISTS (SELECT 1 FROM " + to + "." +
+                         quoted_identifier(table) + " o WHERE " + same + ")",
                      from);
   };
   struct Part {
@@ -894,7 +869,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   }
 
   // Element ids of differing rows, looked up in the database each row comes from.
-  ROWS_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
+  JEX_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
   std::vector<Part> keyed;
   keyed.push_back({"elements", "", "d.id"});
   for (std::string_view table : kElementTables)
@@ -921,8 +896,8 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
       auto rows = missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
       if (!rows) return std::unexpected(std::move(rows).error());
       if (rows->empty()) continue;
-      ROWS_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *rows +
-                           ") WHERE element_id IS NOT NULL"));
+      JEX_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *rows +
+                          ") WHERE element_id IS NOT NULL"));
     }
   }
   auto q = Query::prepare(c,

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "jex/error.h"
 
 namespace jex {
 
+// `name` as an SQL identifier in double quotes (a double quote in it doubled).
+std::string quoted_identifier(std::string_view name);
 // Runs a batch of SQL statements; an SQLite failure comes back as its error.
 std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql);
 // The last error of the connection as an SqliteError (`rc` when the connection has none).

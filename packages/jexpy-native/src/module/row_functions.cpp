@@ -2,6 +2,7 @@
 // (jex/row_merge.h), for the worker's drawing updates and rebases.
 #include <vector>
 
+#include "convert/py_kinds.h"
 #include "jex/row_merge.h"
 #include "module/call.h"
 #include "module/functions.h"
@@ -42,18 +43,6 @@ class BytesArg {
   Py_buffer view_{};
   bool held_ = false;
 };
-
-PyObject* text_list(const std::vector<std::string>& items) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* s =
-        PyUnicode_FromStringAndSize(items[i].data(), static_cast<Py_ssize_t>(items[i].size()));
-    if (!s) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-  }
-  return list.release();
-}
 
 }  // namespace
 
@@ -112,7 +101,7 @@ JEXPY_FASTCALL(changed_element_ids) {
       [&] { return jex::rows::changed_element_ids(before.bytes(), after.bytes()); });
   if (!ids) return raise_jex_error(ids.error());
   if (!*ids) Py_RETURN_NONE;
-  return text_list(**ids);
+  return list_to_py(**ids, [](const std::string& id) { return text_to_py(id); });
 }
 
 // Releases the interpreter lock while it reads, so that a thread can check a document while

@@ -211,16 +211,6 @@ Result<void> check_table_kinds(sqlite3* db) {
 
 namespace {
 
-std::string quoted_name(std::string_view name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 bool is_library_text(const SchemaRow& row) {
   const std::string text = normalized_sql(row.sql);
   return !text.empty() && library_sql_normalized().find(text) != std::string::npos;
@@ -302,7 +292,7 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
     const std::string drop = row.type == "index"     ? "DROP INDEX main."
                              : row.type == "trigger" ? "DROP TRIGGER main."
                                                      : "DROP VIEW main.";
-    if (auto dropped = exec_batch(db, drop + quoted_name(row.name)); !dropped)
+    if (auto dropped = exec_batch(db, drop + quoted_identifier(row.name)); !dropped)
       return std::unexpected(JexError::sqlite(std::move(dropped).error()));
   }
   return {};
