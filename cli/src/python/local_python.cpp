@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "jex/write_ahead_log.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
@@ -32,12 +33,7 @@ std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep s
   return options.fault(step);
 }
 
-bool has_nonempty_wal(const fs::path& drawing) {
-  struct stat st {};
-  fs::path wal = drawing;
-  wal += "-wal";
-  return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
-}
+using jex::has_nonempty_wal;
 
 CliError sqlite_error(sqlite3* db, int rc) { return CliError::sqlite_failure(db, rc); }
 
@@ -67,26 +63,15 @@ CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target)
   return {};
 }
 
-// Moves every committed frame of the log into the file and empties the log. A fresh
-// connection only learns that the file is in WAL mode when it first reads it; before that
-// a checkpoint is a silent no-op, so the schema is read first. A reader inside a
-// transaction keeps the log from being emptied: that is an error, never a commit over it.
+// The log's checkpoint as the command line reports an SQLite failure.
 CliResult<void> checkpoint(const fs::path& drawing) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(drawing.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-  int log_frames = -1;
-  int moved_frames = -1;
-  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved_frames);
-  CliResult<void> out;
-  if (rc != SQLITE_OK) {
-    out = fail(sqlite_error(db, rc));
-  } else if (log_frames != moved_frames) {
-    out = fail(sqlite_error(db, SQLITE_BUSY));
-  }
-  sqlite3_close(db);
-  if (out && has_nonempty_wal(drawing)) return fail(sqlite_error(nullptr, SQLITE_BUSY));
-  return out;
+  auto done = jex::checkpoint_wal(drawing);
+  if (done) return {};
+  const int code = done.error().sqlite_code();
+  SqliteError error;
+  error.extended_code = code;
+  if (done.error().detail() != sqlite3_errstr(code)) error.message = done.error().detail();
+  return fail(CliError::sqlite(std::move(error)));
 }
 
 CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
@@ -220,12 +205,7 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   auto lock = platform::acquire_drawing_lock(drawing);
   if (!lock) return fail(io_error_of(lock.error()));
   if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
-  if (has_nonempty_wal(drawing)) {
-    auto head = read_file_bytes(drawing);
-    if (head && head->starts_with(kSqliteHeader)) {
-      if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
-    }
-  }
+  if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
   auto current = read_file_bytes(drawing);
   if (!current) return fail(std::move(current).error());
   const std::string digest = platform::sha256_hex(*current);

@@ -1,0 +1,87 @@
+// The log beside a plain document: its test and its checkpoint into the file.
+#include "jex/write_ahead_log.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "plotvane/platform/unique_fd.h"
+#include "sqlite/exec.h"
+
+namespace jex {
+
+namespace {
+
+constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+// The 16-byte SQLite header at the start of a regular file; opened without blocking, so a
+// FIFO at the path answers false at once.
+bool is_plain_sqlite_file(const std::filesystem::path& path) {
+  plotvane::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char head[sizeof kSqliteHeader];
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd.get(), head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kSqliteHeader, sizeof head) == 0;
+}
+
+// SQLite reads "file:" names as URIs; a relative path gets a "./" in front.
+std::string non_uri_path(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (s.empty() || s.front() == '/') return s;
+  return "./" + s;
+}
+
+Result<void> busy() {
+  return std::unexpected(JexError::sqlite(SqliteError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)}));
+}
+
+}  // namespace
+
+bool has_nonempty_wal(const std::filesystem::path& document) {
+  std::filesystem::path wal = document;
+  wal += "-wal";
+  struct stat st {};
+  return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Result<void> checkpoint_wal(const std::filesystem::path& document) {
+  if (document.native().find('\0') != std::string::npos) return {};
+  if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(non_uri_path(document).c_str(), &db, flags, nullptr);
+  struct Close {
+    sqlite3* db;
+    ~Close() { sqlite3_close_v2(db); }
+  } close{db};
+  if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(last_sqlite_error(db, rc)));
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // A fresh connection learns that the file is in WAL mode only when it first reads it;
+  // before that a checkpoint is a silent no-op. The header's cookie is read, not the schema.
+  rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  int log_frames = -1;
+  int moved_frames = -1;
+  if (rc == SQLITE_OK)
+    rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames,
+                                   &moved_frames);
+  if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(last_sqlite_error(db, rc)));
+  if (log_frames != moved_frames) return busy();
+  sqlite3_close_v2(db);
+  close.db = nullptr;
+  // Another connection may still have written to the log after the checkpoint.
+  if (has_nonempty_wal(document)) return busy();
+  return {};
+}
+
+}  // namespace jex
