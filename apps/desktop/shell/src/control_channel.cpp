@@ -31,6 +31,7 @@ std::string dump(const Json& j) {
 
 struct ControlChannel::Client {
   platform::UniqueFd fd;
+  std::chrono::milliseconds stall{0};  // the longest wait for the next bytes of a body
   std::mutex write_mutex;
   std::thread thread;
   // A body handed on unread (Client::Body): the connection reads its next request only
@@ -41,6 +42,9 @@ struct ControlChannel::Client {
   bool closing = false;      // the channel stops: nobody waits for a body any more
   uint64_t body_left = 0;    // what the holder left unread in the socket when it let go
   bool body_broken = false;  // the body could not be read to its end
+  // An invoke with a body (a write) is not answered yet: the next request waits for it.
+  // Guarded by body_mutex.
+  bool answer_out = false;
   bool write(std::string_view line, const std::vector<uint8_t>* body = nullptr) {
     std::lock_guard lock(write_mutex);
     if (!write_all(fd.get(), line)) return false;
@@ -88,8 +92,10 @@ class ControlChannel::Client::Body final : public BodyStream {
     std::copy_n(taken_.data() + taken_used_, got, into.data());
     taken_used_ += got;
     while (got < want) {
-      ssize_t n = ::recv(client_->fd.get(), into.data() + got, want - got, MSG_WAITALL);
-      if (n < 0 && errno == EINTR) continue;
+      // A sender that stops sending fails its request after the stall limit.
+      const bool ready = wait_readable(client_->fd.get(), client_->stall);
+      ssize_t n = ready ? ::recv(client_->fd.get(), into.data() + got, want - got, 0) : -1;
+      if (n < 0 && ready && errno == EINTR) continue;
       if (n <= 0) {
         const int error = n == 0 ? ECONNRESET : errno;
         broken_ = true;
@@ -297,8 +303,10 @@ void prefer_huge_pages(void* data, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// The `size` bytes after the line: first those already buffered, then the socket's.
-bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& body) {
+// The `size` bytes after the line: first those already buffered, then the socket's, each
+// within `stall` of the last when one is given.
+bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& body,
+               std::optional<std::chrono::milliseconds> stall = std::nullopt) {
   body.reserve(size);
   prefer_huge_pages(body.data(), size);
   const size_t from_buffer = std::min(size, buffer.size());
@@ -308,7 +316,9 @@ bool read_body(int fd, std::string& buffer, size_t size, std::vector<uint8_t>& b
     const size_t filled = body.size();
     const size_t block = std::min(kBodyBlock, size - filled);
     body.resize(filled + block);
-    if (!read_exact(fd, body.data() + filled, block)) return false;
+    if (!(stall ? read_exact(fd, body.data() + filled, block, *stall)
+                : read_exact(fd, body.data() + filled, block)))
+      return false;
   }
   return true;
 }
@@ -362,7 +372,8 @@ std::expected<ControlMessage, ControlFault> read_control_message(int fd, std::st
 
 namespace {
 
-ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
+ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit,
+                        std::chrono::milliseconds stall) {
   auto read = read_control_head(fd, buffer, body_limit, kControlLineLimit);
   if (!read) {
     const ControlFault& fault = read.error();
@@ -389,7 +400,8 @@ ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
   if (const auto length = read->body_length) {
     if (*length >= kStreamedBodyFrom && text_member(incoming.message, "op") == "invoke") {
       incoming.streamed = *length;
-    } else if (!read_body(fd, buffer, static_cast<size_t>(*length), incoming.body.emplace())) {
+    } else if (!read_body(fd, buffer, static_cast<size_t>(*length), incoming.body.emplace(),
+                          stall)) {
       return {};
     }
   }
@@ -401,8 +413,23 @@ ReadResult read_request(int fd, std::string& buffer, uint64_t body_limit) {
 using LineWriter = std::function<void(std::string_view line, const std::vector<uint8_t>* body,
                                       const FileBody* file)>;
 
-Responder invoke_responder(LineWriter write, const Json& id) {
-  auto sink = [write = std::move(write), id](IpcAnswer answer) {
+// Runs `done` once: when the answer was written, or when the call is dropped unanswered.
+class AnswerDone {
+ public:
+  explicit AnswerDone(std::function<void()> done) : done_(std::move(done)) {}
+  ~AnswerDone() { run(); }
+  AnswerDone(const AnswerDone&) = delete;
+  AnswerDone& operator=(const AnswerDone&) = delete;
+  void run() {
+    if (auto done = std::exchange(done_, nullptr)) done();
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+Responder invoke_responder(LineWriter write, const Json& id, std::shared_ptr<AnswerDone> done) {
+  auto sink = [write = std::move(write), id, done = std::move(done)](IpcAnswer answer) {
     std::string head = fmt::format("{{\"id\":{},", dump(id));
     switch (answer.kind) {
       case IpcAnswer::Kind::json:
@@ -420,6 +447,7 @@ Responder invoke_responder(LineWriter write, const Json& id) {
         write(head + "\"ok\":false,\"error\":" + answer.json + "}\n", nullptr, nullptr);
         break;
     }
+    if (done) done->run();
   };
   return Responder(std::move(sink), /*takes_files=*/true);
 }
@@ -443,7 +471,7 @@ Headers headers_of(const Json& message) {
 }
 
 InvokeRequest invoke_request(Incoming& incoming, std::shared_ptr<BodyStream> stream,
-                             LineWriter write) {
+                             LineWriter write, std::shared_ptr<AnswerDone> done) {
   const Json& message = incoming.message;
   InvokeRequest request;
   request.cmd = text_member(message, "cmd");
@@ -459,7 +487,7 @@ InvokeRequest invoke_request(Incoming& incoming, std::shared_ptr<BodyStream> str
     request.payload = JsonPayload{"{}"};
   }
   request.headers = headers_of(message);
-  request.responder = invoke_responder(std::move(write), incoming.id);
+  request.responder = invoke_responder(std::move(write), incoming.id, std::move(done));
   return request;
 }
 
@@ -563,10 +591,35 @@ bool ControlChannel::take_back_body(Client& client, std::vector<uint8_t>& skip) 
   if (left > 0) skip.resize(kBodyBlock);
   while (left > 0) {
     const size_t block = static_cast<size_t>(std::min<uint64_t>(left, skip.size()));
-    if (!read_exact(client.fd.get(), skip.data(), block)) return false;
+    if (!read_exact(client.fd.get(), skip.data(), block, client.stall)) return false;
     left -= block;
   }
   return true;
+}
+
+// An invoke with a body is a write: `invoke` runs it with the call that marks it answered,
+// and this waits for that before the connection's next request is read, so that a request
+// sent after a write (a read of the same file) sees what it wrote. False when the channel
+// stops meanwhile.
+bool ControlChannel::wait_for_answer(const std::shared_ptr<Client>& client,
+                                     const std::function<void(std::function<void()>)>& invoke) {
+  {
+    std::lock_guard lock(client->body_mutex);
+    client->answer_out = true;
+  }
+  std::weak_ptr<Client> weak = client;
+  invoke([weak] {
+    auto target = weak.lock();
+    if (!target) return;
+    {
+      std::lock_guard lock(target->body_mutex);
+      target->answer_out = false;
+    }
+    target->body_cv.notify_all();
+  });
+  std::unique_lock lock(client->body_mutex);
+  client->body_cv.wait(lock, [&] { return !client->answer_out || client->closing; });
+  return !client->answer_out;
 }
 
 void ControlChannel::serve(std::shared_ptr<Client> client) {
@@ -584,9 +637,12 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
   std::string buffer;
   std::vector<uint8_t> skip;  // the bytes of a body its command left unread go through here
   std::optional<uint64_t> body_limit;
-  if (auto app = app_.lock()) body_limit = app->context().max_raw_body;
+  if (auto app = app_.lock()) {
+    body_limit = app->context().max_raw_body;
+    client->stall = app->context().body_stall_limit;
+  }
   while (body_limit) {
-    ReadResult read = read_request(client->fd.get(), buffer, *body_limit);
+    ReadResult read = read_request(client->fd.get(), buffer, *body_limit, client->stall);
     if (!read.request) {
       if (read.refusal) client->write(dump(*read.refusal) + "\n");
       break;
@@ -604,8 +660,17 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
             std::make_shared<Client::Body>(client, buffer.substr(0, taken), *incoming.streamed);
         buffer.erase(0, taken);
       }
-      app->invoke(invoke_request(incoming, std::move(stream), write_later));
-      if (incoming.streamed && !take_back_body(*client, skip)) break;
+      if (!incoming.streamed && !incoming.body) {
+        app->invoke(invoke_request(incoming, nullptr, write_later, nullptr));
+        continue;
+      }
+      bool body_taken = true;
+      const bool answered = wait_for_answer(client, [&](std::function<void()> answered_now) {
+        auto done = std::make_shared<AnswerDone>(std::move(answered_now));
+        app->invoke(invoke_request(incoming, std::move(stream), write_later, std::move(done)));
+        if (incoming.streamed) body_taken = take_back_body(*client, skip);
+      });
+      if (!body_taken || !answered) break;
       continue;
     }
     OpAnswer answered = answer_op(*app, op, incoming.message, incoming.id);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,6 +111,35 @@ bool read_exact(int fd, void* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::read(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds stall) {
+  const auto deadline = std::chrono::steady_clock::now() + stall;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (n > 0) return true;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return true;  // the read that follows reports it
+  }
+}
+
+bool read_exact(int fd, void* data, size_t size, std::chrono::milliseconds stall) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    if (!wait_readable(fd, stall)) return false;
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);

@@ -92,6 +92,14 @@ Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) 
     unsigned long long value = std::strtoull(limit, &end, 10);
     if (end != nullptr && *end == '\0') out.context.max_raw_body = value;
   }
+  // So is the longest wait for the next bytes of a request body, in milliseconds.
+  if (const char* stall = std::getenv("PLOTVANE_SHELL_BODY_STALL_MS");
+      stall != nullptr && *stall != '\0') {
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(stall, &end, 10);
+    if (end != nullptr && *end == '\0' && value > 0 && value <= 86400000)
+      out.context.body_stall_limit = std::chrono::milliseconds(value);
+  }
 
   builder.plugin(shell::single_instance_plugin(
       [neighbours](shell::App& app, std::vector<std::string> second_args, std::string cwd) {

@@ -3,6 +3,7 @@
 // source of the front end's assets.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ struct Context {
   std::optional<WindowIcon> default_window_icon;
   // Largest raw IPC body accepted; a larger one is refused before it is read.
   uint64_t max_raw_body = 2ull << 30;
+  // Longest wait for the next bytes of a request body that is still arriving (not a limit
+  // on the whole body): past it the request fails and its connection is closed.
+  std::chrono::milliseconds body_stall_limit{30000};
 };
 
 }  // namespace plotvane::shell

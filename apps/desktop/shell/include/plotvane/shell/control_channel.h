@@ -4,7 +4,9 @@
 // followed by exactly N bytes (an answer sent from a file that shrank meanwhile cannot
 // be, and ends the connection instead). A large invoke body is handed to its command as
 // it arrives: what the command leaves unread is read past before the next request, and a
-// request body that breaks off ends the connection without an answer. Requests carry
+// request body that breaks off, or brings no byte for the context's body_stall_limit, ends
+// the connection without an answer. An invoke with a body is answered before the next
+// request of its connection is read, so what is sent after a write sees it. Requests carry
 // "id" and "op"; answers echo "id" with "ok": true and the op's members, or "ok": false
 // and "error". Every event delivered to a page is pushed to every client as
 // {"event", "target", "payload"}.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,6 +67,8 @@ class ControlChannel {
   void accept_loop();
   void serve(std::shared_ptr<Client> client);
   static bool take_back_body(Client& client, std::vector<uint8_t>& skip);
+  static bool wait_for_answer(const std::shared_ptr<Client>& client,
+                              const std::function<void(std::function<void()>)>& invoke);
   void broadcast(const std::string& line);
 
   WeakApp app_;  // the app owns the backend, which owns this channel

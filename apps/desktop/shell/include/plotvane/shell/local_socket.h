@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,11 @@ bool write_all(int fd, const void* data, size_t size);
 uint64_t send_file_bytes(int fd, int file_fd, uint64_t size);
 // Reads exactly `size` bytes; false on end of stream or error.
 bool read_exact(int fd, void* data, size_t size);
+// The same, failing also when no byte arrives for `stall` (errno ETIMEDOUT then).
+bool read_exact(int fd, void* data, size_t size, std::chrono::milliseconds stall);
+// Waits until `fd` has bytes to read (or its end, or an error) for at most `stall`; false
+// when none came in time.
+bool wait_readable(int fd, std::chrono::milliseconds stall);
 
 // Reads one "\n"-terminated line of at most `max` bytes (the "\n" excluded) through
 // `buffer`, which keeps what was read past the line.
