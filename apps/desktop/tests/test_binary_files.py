@@ -1,11 +1,17 @@
 """The raw-body save and read of the real binary over the control channel: header rules,
-the locked drawing save with its grant, and the whole-file read."""
+the locked drawing save with its grant, the whole-file read, and what hostile or unusual
+files, bodies and request orders do to them."""
 
+import fcntl
 import hashlib
 import json
 import os
 import random
 import socket
+import sqlite3
+import stat
+import subprocess
+import sys
 import time
 
 from keyring_session import compact
@@ -26,8 +32,8 @@ def write(client, headers, body=b""):
     return compact(reply["value"])
 
 
-def read(client, path):
-    reply = client.invoke("fs_read_binary", {"filePath": path}, timeout=60)
+def read(client, path, timeout=60):
+    reply = client.invoke("fs_read_binary", {"filePath": path}, timeout=timeout)
     if not reply["ok"]:
         return ("rejected", reply["error"])
     assert "value" not in reply, "a raw answer, not JSON"
@@ -335,3 +341,216 @@ def test_large_save_bodies_go_to_the_file_as_they_arrive(launch, home, tmp_path)
         assert plan.read_bytes() == content
     assert write(c, drawing + [["x-plotvane-overwrite", "true"]], b"still") == OK
     assert desktop.connect().request("windows")["ok"]
+
+
+def wal_drawing(path, committed, in_log):
+    """A plain drawing in WAL mode whose last commit, `in_log`, is still in its -wal file:
+    its writer ended without a checkpoint."""
+    con = sqlite3.connect(path, isolation_level=None)
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("CREATE TABLE e(k TEXT PRIMARY KEY, v TEXT)")
+    con.execute("INSERT INTO e VALUES('e1', ?)", (committed,))
+    con.close()
+    writer = ("import os, sqlite3, sys\n"
+              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+              "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+              "c.execute(\"UPDATE e SET v = ? WHERE k = 'e1'\", (sys.argv[2],))\n"
+              "os._exit(0)\n")
+    subprocess.run([sys.executable, "-c", writer, path, in_log], check=True)
+    assert os.path.getsize(path + "-wal") > 0
+
+
+def e1_of(path):
+    con = sqlite3.connect(path)
+    try:
+        return con.execute("SELECT v FROM e WHERE k = 'e1'").fetchone()[0]
+    finally:
+        con.close()
+
+
+def e1_of_bytes(data, folder):
+    copy = folder / f"copy-{random.getrandbits(32)}.jex"
+    copy.write_bytes(data)
+    return e1_of(str(copy))
+
+
+def drawing_bytes(folder, value):
+    """A drawing in WAL mode, as the editor sends one, whose e1 is `value`."""
+    path = folder / f"desk-{value}.jex"
+    con = sqlite3.connect(path, isolation_level=None)
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("CREATE TABLE e(k TEXT PRIMARY KEY, v TEXT)")
+    con.execute("INSERT INTO e VALUES('e1', ?)", (value,))
+    con.close()
+    return path.read_bytes()
+
+
+def test_committed_changes_in_a_drawings_log_are_read_hashed_and_never_replayed_over_a_save(launch, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    work = tmp_path / "work"
+    work.mkdir()
+    c.request("pick", path=str(docs))
+    plan = str(docs / "plan.jex")
+    wal_drawing(plan, "E1", "IN-WAL")
+    drawing = [["x-plotvane-path", plan], ["x-plotvane-drawing", "true"]]
+    desk = drawing_bytes(work, "DESK")
+
+    # The main file alone is a stale copy: the log holds a newer commit.
+    stale = hashlib.sha256(open(plan, "rb").read()).hexdigest()
+    assert write(c, drawing + [["x-plotvane-expected-hash", stale]], desk) == CHANGED
+    got = read(c, plan)
+    assert e1_of_bytes(got, work) == "IN-WAL"
+    assert write(c, drawing + [["x-plotvane-expected-hash", hashlib.sha256(got).hexdigest()]], desk) == OK
+    assert not os.path.exists(plan + "-wal") and not os.path.exists(plan + "-shm")
+    assert e1_of(plan) == "DESK", "no old log is replayed over the saved drawing"
+
+    # A reader inside a transaction keeps the log from being merged: the read and the save
+    # fail, and the save writes nothing.
+    held = str(docs / "held.jex")
+    wal_drawing(held, "E1", "IN-WAL")
+    reader = sqlite3.connect(held, isolation_level=None)
+    reader.execute("BEGIN")
+    assert reader.execute("SELECT v FROM e").fetchone() == ("IN-WAL",)
+    busy = ("The drawing has committed changes in its -wal file that cannot be merged into it now "
+            "(database is locked)")
+    assert read(c, held) == ("rejected", busy)
+    held_drawing = [["x-plotvane-path", held], ["x-plotvane-drawing", "true"], ["x-plotvane-overwrite", "true"]]
+    assert write(c, held_drawing, desk) == compact({"success": False, "error": busy})
+    reader.execute("COMMIT")
+    reader.close()
+    assert e1_of(held) == "IN-WAL"
+    assert [n for n in os.listdir(docs) if n.endswith(".tmp")] == []
+
+
+def dead_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def test_a_write_sweeps_only_the_leftovers_of_its_own_target(launch, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    number = dead_pid() << 32
+    # (name, removed by a write of other.txt, removed by a drawing save of plan.jex)
+    leftovers = [
+        (f"other.txt.{number | 1}.tmp", True, False),
+        (f"plan.jex.{number | 2}.tmp", False, True),
+        (f"notes.{number | 3}.tmp", False, False),
+        (f"download.{number | 4}.tmp", False, False),
+        (f"xother.txt.{number | 5}.tmp", False, False),
+        (f"other.txt.{number | 6}x.tmp", False, False),
+        (f"myplan.jex.{number | 7}.tmp", False, False),
+        (f"plan.jex.-{number | 8}.tmp", False, False),
+    ]
+    for name, _, _ in leftovers:
+        (docs / name).write_bytes(b"someone's")
+    assert write(c, [["x-plotvane-path", str(docs / "other.txt")]], b"text") == OK
+    assert sorted(os.listdir(docs)) == sorted(["other.txt"] + [n for n, by_other, _ in leftovers if not by_other])
+    assert write(c, [["x-plotvane-path", str(docs / "plan.jex")], ["x-plotvane-drawing", "true"]], b"d") == OK
+    kept = [n for n, by_other, by_plan in leftovers if not by_other and not by_plan]
+    assert sorted(os.listdir(docs)) == sorted(["other.txt", "plan.jex", "plan.jex.plotvane-lock"] + kept)
+
+
+def test_reads_refuse_what_is_not_a_regular_file_and_bound_what_has_no_size(launch, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    c.request("pick", path="/proc/self")
+    os.mkfifo(docs / "pipe.jex")
+    nodes = ["pipe.jex"]
+    if os.geteuid() == 0:
+        # A character device that reads zeros without end (where the file system allows
+        # device nodes to be opened at all).
+        os.mknod(docs / "zero.jex", 0o600 | stat.S_IFCHR, os.makedev(1, 5))
+        try:
+            os.close(os.open(docs / "zero.jex", os.O_RDONLY | os.O_NONBLOCK))
+            nodes.append("zero.jex")
+        except OSError:
+            pass
+    not_regular = ("rejected", "Not a regular file: a FIFO, device or socket is not read")
+    for name in nodes:
+        assert read(c, str(docs / name), timeout=10) == not_regular, name
+        reply = c.invoke("fs_read_file", {"filePath": str(docs / name)}, timeout=10)
+        assert compact(reply["value"]) == compact({"success": False, "error": not_regular[1]}), name
+    # Files of /proc report no size: read whole when small, refused past the bound.
+    assert read(c, "/proc/self/status", timeout=10).startswith(b"Name:")
+    assert read(c, "/proc/self/pagemap", timeout=30) == \
+        ("rejected", "The file reports no size and holds more than 16777216 bytes")
+
+
+def test_a_stalled_save_body_holds_up_no_other_writer_and_ends_its_connection(launch, home, tmp_path):
+    app = launch(env={"PLOTVANE_SHELL_BODY_STALL_MS": "1500"})
+    c = app.client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    plan = docs / "plan.jex"
+    plan.write_bytes(b"old")
+    headers = [["x-plotvane-path", str(plan)], ["x-plotvane-drawing", "true"], ["x-plotvane-overwrite", "true"]]
+
+    def temporary_files():
+        return [n for n in os.listdir(docs) if n.endswith(".tmp")]
+
+    stalled = []
+    for n in range(4):
+        raw = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        raw.connect(home.control)
+        raw.settimeout(20)
+        request = {"id": 1, "op": "invoke", "cmd": "fs_write_binary", "window": "main", "headers": headers,
+                   "bodyLength": 64 << 20}
+        raw.sendall((json.dumps(request) + "\n").encode() + bytes([n]) * (2 << 20))
+        stalled.append(raw)
+    deadline = time.monotonic() + 10
+    while not temporary_files():
+        assert time.monotonic() < deadline, "the stalled bodies never reached their files"
+        time.sleep(0.02)
+
+    # While the bodies are still arriving, the drawing lock is free and another save is done.
+    with open(str(plan) + ".plotvane-lock", "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+    assert c.invoke("fs_write_binary", headers=headers, body=b"second", timeout=5)["value"] == \
+        json.loads(OK)
+    assert plan.read_bytes() == b"second"
+
+    # Past the stall limit each stalled request fails: its connection ends without an
+    # answer, the drawing stays as it was and no temporary file is left.
+    for raw in stalled:
+        assert raw.recv(1) == b"", "the connection ends without an answer"
+        raw.close()
+    deadline = time.monotonic() + 10
+    while temporary_files() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert temporary_files() == []
+    assert plan.read_bytes() == b"second"
+    assert app.connect().request("windows")["ok"]
+
+
+def test_a_read_sent_after_a_write_on_one_connection_sees_that_write(launch, tmp_path):
+    c = launch().client
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    c.request("pick", path=str(docs))
+    a, b = str(docs / "a.bin"), str(docs / "b.bin")
+    rng = random.Random(55)
+    for round_ in range(4):
+        big = rng.randbytes(3 << 20)
+        small = b"small %d" % round_
+        sent = [
+            c.send("invoke", cmd="fs_write_binary", window="main", headers=[["x-plotvane-path", a]], body=big),
+            c.send("invoke", cmd="fs_write_binary", window="main", headers=[["x-plotvane-path", b]], body=b"b"),
+            c.send("invoke", cmd="fs_read_binary", window="main", args={"filePath": a}),
+            c.send("invoke", cmd="fs_write_binary", window="main", headers=[["x-plotvane-path", a]], body=small),
+            c.send("invoke", cmd="fs_read_binary", window="main", args={"filePath": a}),
+            c.send("invoke", cmd="fs_read_file", window="main", args={"filePath": b}),
+        ]
+        answers = [c.wait(i, timeout=60) for i in sent]
+        assert answers[2]["body"] == big, f"round {round_}: the first read saw another write"
+        assert answers[4]["body"] == small, f"round {round_}"
+        assert answers[5]["value"] == {"success": True, "data": [ord("b")]}

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "files/drawing_log.h"
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
 #include "files/fs_paths.h"
 #include "files/raw_headers.h"
+#include "files/regular_file.h"
 #include "ipc/command_table.h"
 #include "ipc/messages.h"
+#include "jex/write_ahead_log.h"
+#include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/log.h"
 
@@ -34,54 +38,31 @@ bool succeeded(std::string_view fs_result_json) {
   return fs_result_json.starts_with("{\"success\":true");
 }
 
-// Reads into one buffer reserved at the size fstat gave, a block at a time, so the bytes
-// are never zero-filled whole before the file's overwrite them; a file that grew
-// meanwhile is read to its end all the same.
-Result<std::vector<uint8_t>> read_all(const platform::UniqueFd& fd, const struct stat& st) {
-  constexpr size_t kBlock = 1u << 20;
-  std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-  auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
-    for (;;) {
-      ssize_t n = ::read(fd.get(), into, size);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  };
-  while (bytes.size() < bytes.capacity()) {
-    const size_t filled = bytes.size();
-    const size_t block = std::min(kBlock, bytes.capacity() - filled);
-    bytes.resize(filled + block);
-    ssize_t n = read_some(bytes.data() + filled, block);
-    if (n < 0) return fail(DesktopError::os(errno));
-    bytes.resize(filled + static_cast<size_t>(n));
-    if (n == 0) return bytes;
-  }
-  uint8_t more[65536];
-  for (;;) {
-    ssize_t n = read_some(more, sizeof more);
-    if (n < 0) return fail(DesktopError::os(errno));
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), more, more + n);
-  }
-}
-
 // The open file for the channel to send, when it is large and the caller takes it;
 // otherwise its bytes.
 Result<BinaryRead> read_file(const fs::path& path, bool file_body) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(DesktopError::os(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(DesktopError::os(errno));
-  if (S_ISDIR(st.st_mode)) return fail(DesktopError::os(EISDIR));
-  if (file_body && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kFileBodyFrom) {
+  auto file = open_regular_file(path);
+  if (!file) return fail_with(file.error());
+  const uint64_t size = static_cast<uint64_t>(file->st.st_size);
+  if (file_body && size >= kFileBodyFrom) {
     auto body = std::make_shared<shell::FileBody>();
-    body->fd = std::move(fd);
-    body->size = static_cast<uint64_t>(st.st_size);
+    body->fd = std::move(file->fd);
+    body->size = size;
     return BinaryRead{{}, std::move(body)};
   }
-  auto bytes = read_all(fd, st);
+  auto bytes = read_regular_file(*file);
   if (!bytes) return fail_with(bytes.error());
   return BinaryRead{std::move(*bytes), nullptr};
+}
+
+// Committed frames still in the log beside a plain drawing go into it first, under the
+// drawing lock, so the bytes read are the drawing as SQLite reads it. The file is opened
+// while the lock is held: a save that follows replaces the name, not what was opened.
+Result<BinaryRead> read_drawing_with_log(const fs::path& path, bool file_body) {
+  auto lock = platform::acquire_drawing_lock(path);
+  if (!lock) return fail_with(lock.error());
+  if (auto merged = checkpoint_drawing_log(path); !merged) return fail_with(merged.error());
+  return read_file(path, file_body);
 }
 
 }  // namespace
@@ -122,6 +103,7 @@ Result<BinaryRead> read_binary_blocking(const shell::App& app, std::string_view 
                                         bool file_body) {
   auto approved = ensure_path_in_fs_scope(app, path_text);
   if (!approved) return fail_with(approved.error());
+  if (jex::has_nonempty_wal(*approved)) return read_drawing_with_log(*approved, file_body);
   return read_file(*approved, file_body);
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "files/drawing_log.h"
+#include "files/regular_file.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
@@ -149,31 +151,25 @@ std::uint64_t temp_number() {
          (platform::random_u64() & 0xFFFFFFFFu);
 }
 
-// The writer's pid of a temporary file "{stem}.jex.{number}.tmp" (or "{name}.{number}.tmp").
-std::optional<long> temp_file_pid(std::string_view name) {
-  if (!name.ends_with(".tmp")) return std::nullopt;
+// What the names of the temporary files of `target` begin with: "{stem}.jex." for a
+// target with the jex extension, else "{name}.".
+std::string temp_name_prefix(const fs::path& target) {
+  if (has_jex_extension(target)) return target.stem().native() + ".jex.";
+  return target.filename().native() + ".";
+}
+
+// The writer's pid of a temporary file "{prefix}{number}.tmp" of one target.
+std::optional<long> temp_file_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(prefix.size());
   name.remove_suffix(4);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  if (name.empty() || name.front() < '0' || name.front() > '9') return std::nullopt;
   std::uint64_t number = 0;
-  const std::string_view digits = name.substr(dot + 1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
   const auto pid = static_cast<long>(number >> 32);
   return pid > 0 ? std::optional<long>(pid) : std::nullopt;
 }
-
-}  // namespace
-
-void remove_dead_writers_files(const fs::path& folder) {
-  platform::remove_dead_process_files(folder.empty() ? fs::path(".") : folder, temp_file_pid);
-}
-
-Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
-  return write_file_atomically(path, WriteSource{bytes, nullptr});
-}
-
-namespace {
 
 // The body into the file as it arrives, through one buffer that is never zero-filled.
 Result<void> copy_body(platform::AtomicFileWriter& writer, shell::BodyStream& body) {
@@ -188,48 +184,99 @@ Result<void> copy_body(platform::AtomicFileWriter& writer, shell::BodyStream& bo
   }
 }
 
-}  // namespace
-
-Result<void> write_file_atomically(const fs::path& path, const WriteSource& source) {
+// The bytes in a new temporary file beside `path`, flushed, not yet in place; dropping the
+// writer removes the file.
+Result<platform::AtomicFileWriter> stage_file(const fs::path& path, const WriteSource& source) {
   fs::path temp = path;
-  std::string number = std::to_string(temp_number());
-  if (has_jex_extension(path)) {
-    temp.replace_extension("jex." + number + ".tmp");
-  } else {
-    temp.replace_filename(path.filename().native() + "." + number + ".tmp");
-  }
-  remove_dead_writers_files(path.parent_path());
-  auto writer = platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
+  temp.replace_filename(temp_name_prefix(path) + std::to_string(temp_number()) + ".tmp");
+  remove_dead_writers_files(path);
+  auto writer =
+      platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
   if (!writer) return fail(DesktopError::of(writer.error()));
   if (source.stream != nullptr) {
-    if (auto r = copy_body(*writer, *source.stream); !r) return r;
+    if (auto r = copy_body(*writer, *source.stream); !r) return fail_with(r.error());
   } else if (auto r = writer->write(std::as_bytes(source.bytes)); !r) {
     return fail(DesktopError::of(r.error()));
   }
   if (auto r = writer->sync(); !r) return fail(DesktopError::of(r.error()));
-  if (auto r = writer->commit_replace(); !r) return fail(DesktopError::of(r.error()));
+  return std::move(*writer);
+}
+
+Result<void> put_in_place(platform::AtomicFileWriter& staged) {
+  if (auto r = staged.commit_replace(); !r) return fail(DesktopError::of(r.error()));
   return {};
 }
 
+// The checks of a save, under the drawing lock: the log merged into the drawing first, then
+// existence, and the stale-copy hash or the overwrite flag.
+Result<void> check_save(const fs::path& target, const std::optional<std::string>& expected_hash,
+                        bool allow_overwrite) {
+  if (auto merged = checkpoint_drawing_log(target); !merged) return merged;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};
+  if (!expected_hash) {
+    if (!allow_overwrite) return fail(DesktopError::failed(std::string(kAlreadyExists)));
+    return {};
+  }
+  auto current = read_regular_file(target);
+  if (!current) return fail_with(current.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(current->data()), current->size());
+  if (platform::sha256_hex(bytes) != *expected_hash)
+    return fail(DesktopError::failed(std::string(kChangedOnDisk)));
+  return {};
+}
+
+}  // namespace
+
+void remove_dead_writers_files(const fs::path& target) {
+  const std::string prefix = temp_name_prefix(target);
+  const fs::path folder = target.parent_path();
+  platform::remove_dead_process_files(
+      folder.empty() ? fs::path(".") : folder,
+      [&prefix](std::string_view name) { return temp_file_pid(name, prefix); });
+}
+
+Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
+  return write_file_atomically(path, WriteSource{bytes, nullptr});
+}
+
+Result<void> write_file_atomically(const fs::path& path, const WriteSource& source) {
+  auto staged = stage_file(path, source);
+  if (!staged) return fail_with(staged.error());
+  return put_in_place(*staged);
+}
+
 std::string save_native_drawing_at(const fs::path& path, const WriteSource& payload,
-                                   const std::optional<std::string>& expected_hash, bool allow_overwrite) {
+                                   const std::optional<std::string>& expected_hash,
+                                   bool allow_overwrite) {
   if (payload.size() == 0) return failure(std::string(kEmptyPayload));
   if (path.native().find('\0') != std::string::npos) return failure(std::string(kNulInPath));
   fs::path target = path;
   if (auto canonical = canonicalize(path)) target = *canonical;
+  // A body still arriving goes to its temporary file before the lock is taken, so a sender
+  // that stalls holds up no other writer of the drawing. The checks run under the lock
+  // before it too, so a refused save reads nothing of the body; they run again once it is
+  // in, against what another writer may have saved meanwhile.
+  std::optional<platform::AtomicFileWriter> staged;
+  if (payload.stream != nullptr) {
+    {
+      auto lock = platform::acquire_drawing_lock(target);
+      if (!lock) return failure(lock.error().message());
+      if (auto verdict = check_save(target, expected_hash, allow_overwrite); !verdict)
+        return fs_result(verdict);
+    }
+    auto written = stage_file(target, payload);
+    if (!written) return fs_result(fail_with(written.error()));
+    staged.emplace(std::move(*written));
+  }
   auto lock = platform::acquire_drawing_lock(target);
   if (!lock) return failure(lock.error().message());
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!expected_hash) {
-      if (!allow_overwrite) return failure(std::string(kAlreadyExists));
-    } else {
-      auto current = platform::read_whole_file(target);
-      if (!current) return failure(current.error().message());
-      if (platform::sha256_hex(*current) != *expected_hash) return failure(std::string(kChangedOnDisk));
-    }
-  }
-  return fs_result(write_file_atomically(target, payload));  // the lock is released after the write
+  if (auto verdict = check_save(target, expected_hash, allow_overwrite); !verdict)
+    return fs_result(verdict);
+  Result<void> done = staged ? put_in_place(*staged) : write_file_atomically(target, payload);
+  // The old drawing's log would be replayed over the new one at its next open.
+  if (done) remove_drawing_log(target);
+  return fs_result(done);  // the lock is released after the write
 }
 
 std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
@@ -329,23 +376,14 @@ std::string fs_mkdir(const shell::App& app, std::string_view dir_path, bool recu
 
 std::string fs_read_file(const shell::App& app, std::string_view file_path) {
   auto path = ensure_path_in_fs_scope(app, file_path);
-  Result<std::string> bytes = fail(DesktopError::failed(""));
-  if (path) {
-    auto read = platform::read_whole_file(*path);
-    if (read)
-      bytes = std::move(*read);
-    else
-      bytes = fail(DesktopError::of(read.error()));
-  } else {
-    bytes = fail_with(path.error());
-  }
+  Result<std::vector<uint8_t>> bytes =
+      path ? read_regular_file(*path) : Result<std::vector<uint8_t>>(fail_with(path.error()));
   if (!bytes) {
     if (!(bytes.error().os_code() == ENOENT))
       log_error("Error reading file: {}", bytes.error().message());
     return fs_result(fail_with(bytes.error()));
   }
-  std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-  return "{\"success\":true,\"data\":" + byte_array(view) + "}";
+  return "{\"success\":true,\"data\":" + byte_array(*bytes) + "}";
 }
 
 std::string fs_write_file(const shell::App& app, std::string_view file_path, std::span<const uint8_t> data) {
@@ -437,11 +475,13 @@ std::string fs_read_drawings_metadata(const shell::App& app, std::string_view dr
     if (::fstatat(::dirfd(dir), entry->d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(entry_stat.st_mode)) continue;  // links and files are skipped
     fs::path meta = *path / entry->d_name / "meta.json";
-    auto text = platform::read_whole_file(meta);
-    if (!text || !platform::utf8::is_valid(*text) || platform::utf8::is_blank(*text)) continue;
+    auto bytes = read_regular_file(meta);
+    if (!bytes) continue;
+    const std::string text(bytes->begin(), bytes->end());
+    if (!platform::utf8::is_valid(text) || platform::utf8::is_blank(text)) continue;
     // Another program's file: one nested past the outside-text limit is skipped like a
     // malformed one, before anything walks it.
-    auto value = platform::json::parse_outside<Json>(*text);
+    auto value = platform::json::parse_outside<Json>(text);
     if (!value) continue;
     drawings.push_back(std::move(*value));
   }

@@ -21,10 +21,11 @@ inline constexpr std::string_view kFsLogTarget = "native_lib::fs_commands";
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, milliseconds truncated; "" before 1970.
 std::string format_file_time(int64_t seconds, uint32_t nanoseconds);
 
-// Through a temporary file beside the target ("{stem}.jex.{number}.tmp", the number holding
-// the writer's pid in its high 32 bits), fsync and rename, keeping the target's mode (a new
-// file takes the umask's); the old bytes stay on any failure and the temporary file is
-// removed. First removes the temporary files that killed writers left in that folder.
+// Through a temporary file beside the target ("{stem}.jex.{number}.tmp", for a target
+// without the jex extension "{name}.{number}.tmp"; the number holds the writer's pid in its
+// high 32 bits), fsync and rename, keeping the target's mode (a new file takes the umask's);
+// the old bytes stay on any failure and the temporary file is removed. First removes the
+// temporary files that killed writers left for the same target.
 Result<void> write_file_atomically(const std::filesystem::path& path,
                                    std::span<const uint8_t> bytes);
 
@@ -38,11 +39,16 @@ struct WriteSource {
 };
 Result<void> write_file_atomically(const std::filesystem::path& path, const WriteSource& source);
 
-// Removes, in `folder`, this user's temporary files of write_file_atomically whose writer
-// process is gone (failures ignored). Run at start for the folders of known drawings.
-void remove_dead_writers_files(const std::filesystem::path& folder);
+// Removes this user's temporary files that write_file_atomically made for `target` (its
+// names only, beside it) and whose writer process is gone; no other file is touched
+// (failures ignored). Run at start for known drawings.
+void remove_dead_writers_files(const std::filesystem::path& target);
 
-// The save under the drawing lock; answers an FsResult.
+// The save under the drawing lock; answers an FsResult. Under the lock, committed changes
+// still in the drawing's -wal file are merged into it before the existence and hash checks
+// (a log that cannot be merged refuses the save), and after a save no -wal or -shm of the
+// old drawing stays beside the new one. A body still arriving is received into the
+// temporary file before the lock is taken for the checks and the rename.
 std::string save_native_drawing(std::string_view path_text, std::span<const uint8_t> payload,
                                 const std::optional<std::string>& expected_hash,
                                 bool allow_overwrite);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
@@ -92,13 +91,11 @@ Result<void> load_recent_documents(const shell::App& app) {
   std::vector<RecentDocument> entries;
   if (auto text = read_state_file(*folder / kRecentFile)) entries = parse_recent_documents(*text);
   if (entries.size() > kRecentLimit) entries.resize(kRecentLimit);
-  std::set<fs::path> folders;
   for (const auto& entry : entries) {
     allow_path_in_fs_scope(app, entry.path);
-    folders.insert(fs::path(entry.path).parent_path());
+    // What a save killed before this start left beside its drawing.
+    remove_dead_writers_files(fs::path(entry.path));
   }
-  // What a save killed before this start left beside its drawing.
-  for (const auto& f : folders) remove_dead_writers_files(f);
   auto state = std::make_shared<RecentDocuments>();
   state->entries = std::move(entries);
   if (!app.manage(state)) {

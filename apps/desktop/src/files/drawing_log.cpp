@@ -1,0 +1,30 @@
+#include "files/drawing_log.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "jex/write_ahead_log.h"
+
+namespace plotvane::app {
+
+std::string drawing_log_not_merged(std::string_view sqlite_text) {
+  return fmt::format(
+      "The drawing has committed changes in its -wal file that cannot be merged into it now ({})",
+      sqlite_text);
+}
+
+Result<void> checkpoint_drawing_log(const std::filesystem::path& drawing) {
+  auto merged = jex::checkpoint_wal(drawing);
+  if (!merged) return fail(DesktopError::failed(drawing_log_not_merged(merged.error().detail())));
+  return {};
+}
+
+void remove_drawing_log(const std::filesystem::path& drawing) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path companion = drawing;
+    companion += suffix;
+    ::unlink(companion.c_str());
+  }
+}
+
+}  // namespace plotvane::app

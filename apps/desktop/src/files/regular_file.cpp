@@ -1,0 +1,66 @@
+#include "files/regular_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace plotvane::app {
+
+std::string unsized_file_too_large(std::uint64_t limit) {
+  return fmt::format("The file reports no size and holds more than {} bytes", limit);
+}
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return fail(DesktopError::os(EINVAL));
+  RegularFile file;
+  // Without blocking: a FIFO would otherwise hold the open until a writer came.
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd) return fail(DesktopError::os(errno));
+  if (::fstat(file.fd.get(), &file.st) != 0) return fail(DesktopError::os(errno));
+  if (S_ISDIR(file.st.st_mode)) return fail(DesktopError::os(EISDIR));
+  if (!S_ISREG(file.st.st_mode)) return fail(DesktopError::io(0, std::string(kNotARegularFile)));
+  return file;
+}
+
+Result<std::vector<uint8_t>> read_regular_file(const RegularFile& file,
+                                               std::uint64_t unsized_limit) {
+  constexpr size_t kBlock = 1u << 20;
+  const bool unsized = file.st.st_size == 0;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(file.st.st_size));
+  auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
+    for (;;) {
+      ssize_t n = ::read(file.fd.get(), into, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  while (bytes.size() < bytes.capacity()) {
+    const size_t filled = bytes.size();
+    const size_t block = std::min(kBlock, bytes.capacity() - filled);
+    bytes.resize(filled + block);
+    ssize_t n = read_some(bytes.data() + filled, block);
+    if (n < 0) return fail(DesktopError::os(errno));
+    bytes.resize(filled + static_cast<size_t>(n));
+    if (n == 0) return bytes;
+  }
+  uint8_t more[65536];
+  for (;;) {
+    ssize_t n = read_some(more, sizeof more);
+    if (n < 0) return fail(DesktopError::os(errno));
+    if (n == 0) return bytes;
+    if (unsized && bytes.size() + static_cast<size_t>(n) > unsized_limit)
+      return fail(DesktopError::io(0, unsized_file_too_large(unsized_limit)));
+    bytes.insert(bytes.end(), more, more + n);
+  }
+}
+
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return fail_with(file.error());
+  return read_regular_file(*file);
+}
+
+}  // namespace plotvane::app
