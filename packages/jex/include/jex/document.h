@@ -258,7 +258,8 @@ struct WorkingCopyOptions {
   // reading: see WorkingCopy::in_memory(). Any other input takes the working file and
   // reports as without this option. 0: never.
   std::uint64_t memory_limit = 0;
-  // For reading only: a gzip document that is not read in memory is read from a verified
+  // For reading only: a gzip document too large for memory (its file or its stored length
+  // over memory_limit) is read from a verified
   // expanded copy kept in this folder (an absolute path), made there on first use, instead
   // of a working file of its own: see WorkingCopy::from_cache(). The copy holds what the
   // working file would and is in rollback journal mode like the in-memory one; the

@@ -313,7 +313,8 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
     }
   }
   if (!options.expansion_cache.empty() && *form == DocumentForm::Gzip) {
-    const ExpansionCache cache{options.expansion_cache, options.expansion_cache_limit};
+    const ExpansionCache cache{options.expansion_cache, options.expansion_cache_limit,
+                               options.memory_limit};
     if (auto entry = cached_expansion(cache, input.fd)) {
       if (sqlite3* db = open_cached_expansion(*entry)) {
         WorkingCopy copy(path, *entry, db, DocumentForm::Gzip);

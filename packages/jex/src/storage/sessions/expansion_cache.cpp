@@ -236,7 +236,12 @@ std::string uri_of(const fs::path& path) {
 std::optional<fs::path> cached_expansion(const ExpansionCache& cache, int input_fd) {
   if (cache.folder.empty() || !cache.folder.is_absolute()) return std::nullopt;
   const auto before = identity_of(input_fd);
-  if (!before) return std::nullopt;
+  if (!before || before->size < static_cast<off_t>(kHeadBytes + kTrailerBytes)) return std::nullopt;
+  std::array<unsigned char, 4> isize{};
+  if (!read_at(input_fd, isize.data(), isize.size(), before->size - 4)) return std::nullopt;
+  if (static_cast<std::uint64_t>(before->size) <= cache.above &&
+      gzip_trailer_size(isize.data() + isize.size()) <= cache.above)
+    return std::nullopt;
   const auto key = key_of(input_fd, *before);
   if (!key || !ensure_folder(cache.folder)) return std::nullopt;
   if (auto found = find_entry(cache.folder, *key)) return found;

@@ -44,6 +44,9 @@ namespace jex {
 struct ExpansionCache {
   std::filesystem::path folder;
   std::uint64_t limit = 0;  // bytes of all entries together
+  // Only inputs whose file or stored length (the trailer's) is larger are cached; smaller
+  // ones are left to the caller's own path.
+  std::uint64_t above = 0;
 };
 
 // A verified entry for the gzip document open at `input_fd`, expanded and stored first on a
