@@ -101,12 +101,15 @@ std::optional<std::uint32_t> crc_of_file(int fd, std::size_t size) {
   return crc;
 }
 
+bool is_hex(std::string_view digits) {
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "{32 hex digits}-{8 hex digits}.sqlite"
 bool is_entry_name(std::string_view name) {
-  if (name.size() != kEntryNameSize || !name.ends_with(kEntrySuffix) || name[kKeyDigits] != '-')
-    return false;
-  return std::all_of(name.begin(), name.begin() + kEntryNameSize - kEntrySuffix.size(), [](char c) {
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return name.size() == kEntryNameSize && name.ends_with(kEntrySuffix) && name[kKeyDigits] == '-' &&
+         is_hex(name.substr(0, kKeyDigits)) && is_hex(name.substr(kKeyDigits + 1, 8));
 }
 
 struct Entry {
@@ -197,7 +200,9 @@ std::optional<fs::path> store_entry(const ExpansionCache& cache, int input_fd,
   // The input was not changed under the decode: the entry belongs to the key.
   if (identity_of(input_fd) != before) return std::nullopt;
   struct stat st {};
-  if (::fstat(temp->fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) < kSqliteHeaderSize)
+  // The stored length is the size mod 2^32: the written size is checked against the limit too.
+  if (::fstat(temp->fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) < kSqliteHeaderSize ||
+      static_cast<std::uint64_t>(st.st_size) > cache.limit)
     return std::nullopt;
   std::array<unsigned char, kSqliteHeaderSize> header{};
   if (!read_at(temp->fd(), header.data(), header.size(), 0) ||
