@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,14 +89,19 @@ std::optional<std::string> key_of(int fd, const Identity& id) {
   return hash.hex().substr(0, kKeyDigits);
 }
 
-// CRC-32 of the whole file open at `fd` of `size` bytes (mapped, not copied).
+// CRC-32 of the whole file open at `fd` of `size` bytes, read through a small buffer (a
+// mapping would count the whole file in the process's resident memory).
 std::optional<std::uint32_t> crc_of_file(int fd, std::size_t size) {
   if (size == 0) return std::nullopt;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return std::nullopt;
-  ::madvise(p, size, MADV_SEQUENTIAL);
-  const std::uint32_t crc = libdeflate_crc32(0, p, size);
-  ::munmap(p, size);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<unsigned char> piece(kPiece);
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = std::min(kPiece, size - at);
+    if (!read_at(fd, piece.data(), n, static_cast<off_t>(at))) return std::nullopt;
+    crc = libdeflate_crc32(crc, piece.data(), n);
+    at += n;
+  }
   return crc;
 }
 
