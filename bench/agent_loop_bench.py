@@ -327,7 +327,7 @@ print(seconds, peak / 1024)
 """
 
 
-def module_rows(build, root, n):
+def module_rows(build, root, n, cores="all cores"):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         str(p) for p in (build / "python", ROOT / "packages" / "jexpy-native" / "python",
                          ROOT / "packages" / "jexpy-native" / "tests" / "support")))
@@ -349,13 +349,59 @@ def module_rows(build, root, n):
 
     for size, label in ((1000, "1k"), (10_000, "10k"), (100_000, "100k")):
         path = str(root / f"module-{label}.jex")
-        subprocess.run(["/usr/bin/python3", "-c", make, path, str(size)], env=env, check=True)
-        subprocess.run(["/usr/bin/python3", "-c", dump, path], env=env, check=True)
-        row(f"serialize_jex, {label}", "gzip.compress(json.dumps(tree), 6)", "<= 1.0x",
+        if not os.path.exists(path + ".json.gz"):
+            subprocess.run(["/usr/bin/python3", "-c", make, path, str(size)], env=env, check=True)
+            subprocess.run(["/usr/bin/python3", "-c", dump, path], env=env, check=True)
+        row(f"serialize_jex, {label}, {cores}", "gzip.compress(json.dumps(tree), 6)", "<= 1.0x",
             pairs(lambda rss=False: quiet("serialize", path), lambda rss=False: quiet("dumps", path), n, warm=False), "quiet process; in-call time")
         if size >= 10_000:
-            row(f"parse_jex, {label}", "json.loads(gzip.decompress(...))", "<= 0.7x",
+            row(f"parse_jex, {label}, {cores}", "json.loads(gzip.decompress(...))", "<= 0.7x",
                 pairs(lambda rss=False: quiet("parse", path), lambda rss=False: quiet("loads", path), n, warm=False), "quiet process; in-call time")
+
+
+MAKE_MODULE_DRAWING = """
+import gzip, sys, documents, jexpy_native as j
+j.serialize_jex(documents.make_document(1, elements=int(sys.argv[2])), sys.argv[1] + '.jex')
+open(sys.argv[1] + '-plain.jex', 'wb').write(gzip.decompress(open(sys.argv[1] + '.jex', 'rb').read()))
+"""
+
+
+def gzip_read_rows(tool, root, sqlite, n, cores):
+    """Reads of a gzip drawing: a first one (the expansion cache emptied before each run)
+    against a peer that also expands (zcat to a file, then the sqlite3 shell), and a repeated
+    one against the sqlite3 shell on the plain file."""
+    cache = root / "cache"
+    forget = lambda: shutil.rmtree(cache, ignore_errors=True) or cache.mkdir(exist_ok=True)  # noqa: E731
+    scratch = root / "z.sqlite"
+    get_sql = "SELECT * FROM jex_document; SELECT * FROM jex_global_state; SELECT count(*) FROM layers;"
+    for size, label in ((10_000, "10k"), (100_000, "100k")):
+        base = root / f"gz-{label}"
+        if not pathlib.Path(f"{base}.jex").exists():
+            tool.py(MAKE_MODULE_DRAWING, base, size)
+        drawing, plain = f"{base}.jex", f"{base}-plain.jex"
+        for work, ours, flags, sql in (("elements list", ("--json", "elements", "list"), ("-json",), "SELECT * FROM elements"),
+                                       ("drawing get", ("drawing", "get"), (), get_sql)):
+            expanding = f"zcat '{drawing}' > '{scratch}' && {sqlite} {' '.join(flags)} '{scratch}' \"{sql}\""
+            peer = lambda rss=False, e=expanding: run(["/bin/sh", "-c", e], rss=rss)  # noqa: E731
+            row(f"first {work} of a gzip drawing, {label}, {cores}", "zcat to a file + sqlite3", "<= 1.2x, flat peak",
+                pairs(tool(*ours, drawing), peer, n, forget))
+            on_plain = lambda rss=False, f=flags, q=sql: run([sqlite, *f, plain, q], rss=rss)  # noqa: E731
+            forget()
+            row(f"repeated {work} of a gzip drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x",
+                pairs(tool(*ours, drawing), on_plain, n))
+
+
+def on_cores(measure):
+    """Runs `measure(cores)` on all the CPUs this process may use, then pinned to the first two
+    of them (children inherit the mask)."""
+    allowed = os.sched_getaffinity(0)
+    measure("all cores")
+    if len(allowed) > 2:
+        os.sched_setaffinity(0, sorted(allowed)[:2])
+        try:
+            measure("2 cores")
+        finally:
+            os.sched_setaffinity(0, allowed)
 
 
 def main():
@@ -365,7 +411,7 @@ def main():
     parser.add_argument("--stream-mib", type=int, default=256)
     parser.add_argument("--body-mib", type=int, default=64)
     parser.add_argument("--only", default="", help="run only the groups whose name contains this: "
-                                                   "cli, render, stream, desktop, module")
+                                                   "cli, render, stream, desktop, gzip, module")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sqlite = shutil.which("sqlite3") or "/usr/bin/sqlite3"
@@ -377,7 +423,8 @@ def main():
                   ("render", lambda: render_rows(tool, root, build, args.pairs)),
                   ("stream", lambda: stream_row(tool, root, sqlite, args.pairs, args.stream_mib)),
                   ("desktop", lambda: desktop_rows(build, root, args.pairs, args.body_mib)),
-                  ("module", lambda: module_rows(build, root, args.pairs))]
+                  ("gzip", lambda: on_cores(lambda cores: gzip_read_rows(tool, root, sqlite, args.pairs, cores))),
+                  ("module", lambda: on_cores(lambda cores: module_rows(build, root, args.pairs, cores)))]
         for name, measure in groups:
             if args.only and args.only not in name:
                 continue

@@ -10,6 +10,8 @@
 #include "jex/document.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/product.h"
 
 namespace plotvane::cli {
 
@@ -54,6 +56,14 @@ jex::WorkingCopyOptions store_options(std::uint64_t memory_limit) {
   options.check_header = false;
   options.working_name = std::string(kCopyPattern);
   options.memory_limit = memory_limit;
+  // A read of a drawing too large for memory keeps its expansion for the next read.
+  if (memory_limit > 0) {
+    if (auto cache = platform::cache_dir()) {
+      options.expansion_cache =
+          *cache / std::string(platform::product::kAppIdentifier) / "expanded-drawings";
+      options.expansion_cache_limit = kExpansionCacheLimit;
+    }
+  }
   return options;
 }
 
@@ -182,8 +192,9 @@ CliError write_back_error(const jex::WriteBackFailure& f) {
 // and renames it over the drawing.
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   sqlite3_exec(store.db(), "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-  if (store.in_memory()) {
-    // Only reading commands open a drawing in memory; a change there has nowhere to go.
+  if (store.copy_.reading_only()) {
+    // Only reading commands open a drawing in memory or from the expansion cache; a change
+    // there has nowhere to go.
     auto refused = store.copy_.write_back();
     return fail(msg::failed_to_read_modified(refused ? "" : refused.error().detail()));
   }

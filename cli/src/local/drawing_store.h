@@ -77,7 +77,12 @@ CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
 // open_local_drawing, except that a compressed drawing whose database is small enough
 // (kReadInMemoryLimit) is expanded into memory instead of an expanded copy. The connection
 // is then on memory; nothing the command reads differs.
+// A larger compressed drawing is read from its expanded copy in the library's expansion
+// cache (jex::WorkingCopyOptions::expansion_cache), made by the first read of that
+// drawing: "$XDG_CACHE_HOME/com.harvolin.plotvane/expanded-drawings" (else under
+// "~/.cache"), at most kExpansionCacheLimit bytes; without a home folder, a working copy.
 inline constexpr std::uint64_t kReadInMemoryLimit = 64u << 20;
+inline constexpr std::uint64_t kExpansionCacheLimit = std::uint64_t{2} << 30;
 CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path);
 
 // Canonicalises the path (failure, a missing drawing included: Io), takes the drawing

@@ -9,30 +9,32 @@
 namespace plotvane::cli {
 namespace {
 
-// Hands decoded bytes to the caller's sink, refusing what would pass the limit; the sink's
-// own error is kept aside so that it reaches the caller unchanged.
+// Hands decoded bytes to the caller's sink, refusing what would pass the limit. The decoder
+// hears only that the sink stopped it (a Sink failure); why (the limit's error, or the
+// caller's sink's own, unchanged) is kept aside for the caller.
 class LimitedSink : public jex::ByteWriter {
  public:
   LimitedSink(const ByteSink& sink, std::uint64_t limit) : sink_(sink), limit_(limit) {}
 
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+  jex::stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
     if (bytes.size() > limit_ - total_) {
-      failure_ = CliError::general(std::string(messages::extracted_too_large()));
-      return std::unexpected(std::string("limit"));
+      return stopped(CliError::general(std::string(messages::extracted_too_large())));
     }
     total_ += bytes.size();
     auto written =
         sink_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!written) {
-      failure_ = std::move(written).error();
-      return std::unexpected(std::string("sink"));
-    }
+    if (!written) return stopped(std::move(written).error());
     return {};
   }
 
   std::optional<CliError>& failure() { return failure_; }
 
  private:
+  std::unexpected<jex::stream::Failure> stopped(CliError why) {
+    failure_ = std::move(why);
+    return std::unexpected(jex::stream::Failure{jex::stream::FailureKind::Sink, 0, {}, {}});
+  }
+
   const ByteSink& sink_;
   std::uint64_t limit_;
   std::uint64_t total_ = 0;
@@ -52,8 +54,9 @@ CliResult<std::uint64_t> gunzip_stream_limited(jex::stream::Source& source, cons
                                                std::uint64_t limit) {
   LimitedSink limited(sink, limit);
   auto expanded = jex::gzip::decode_gzip_member(source, limited, kCopySize);
-  if (limited.failure()) return fail(std::move(*limited.failure()));
-  if (!expanded) return fail(CliError::io_message(std::move(expanded).error()));
+  if (!expanded && expanded.error().kind == jex::stream::FailureKind::Sink && limited.failure())
+    return fail(std::move(*limited.failure()));
+  if (!expanded) return fail(CliError::io_message(std::move(expanded).error().message));
   return *expanded;
 }
 

@@ -160,8 +160,9 @@ class Db {
 class MemorySink : public ByteWriter {
  public:
   explicit MemorySink(int fail_at = -1) : fail_at_(fail_at) {}
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
-    if (writes_++ == fail_at_) return std::unexpected(std::string("disk full"));
+  stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
+    if (writes_++ == fail_at_)
+      return std::unexpected(stream::Failure::of(stream::FailureKind::Sink, "disk full"));
     data.insert(data.end(), bytes.begin(), bytes.end());
     return {};
   }
@@ -703,7 +704,7 @@ class StreamingChild : public testing::Environment {
     if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
     class Discard : public ByteWriter {
      public:
-      std::expected<void, std::string> write_all(std::span<const std::uint8_t> b) override {
+      stream::IoResult write_all(std::span<const std::uint8_t> b) override {
         for (std::size_t i = 0; i < b.size(); i += 4096) sum += b[i];
         return {};
       }

@@ -580,7 +580,7 @@ TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorki
 class WatchingWriter final : public ByteWriter {
  public:
   explicit WatchingWriter(const test::ScratchDir& tmp) : tmp_(tmp) {}
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+  stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
     if (!seen_) working_files_ = tmp_.entries().size();
     seen_ = true;
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

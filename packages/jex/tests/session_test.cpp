@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <regex>
 
 #include "jex/byte_stream.h"
@@ -189,7 +190,7 @@ TEST_F(Sessions, WholeFileGzipDecodingMatchesStreamingOrStepsAside) {
     ::close(out);
     EXPECT_EQ(decoded.has_value(), c.at_once);
     if (decoded) {
-      ASSERT_TRUE(decoded->has_value()) << decoded->error();
+      ASSERT_TRUE(decoded->has_value()) << decoded->error().message;
       EXPECT_EQ(**decoded, doc.size());
       EXPECT_EQ(test::read_bytes(out_path), doc);
     } else {
@@ -197,6 +198,136 @@ TEST_F(Sessions, WholeFileGzipDecodingMatchesStreamingOrStepsAside) {
     }
   }
   EXPECT_EQ(read_outcome(input(with_header_crc)), "ok:doc-1");
+}
+
+// A header CRC that does not match gets the streaming decoder's verdict on every path,
+// those that expand a small document into memory included; the right one reads everywhere.
+TEST_F(Sessions, AHeaderCrcIsCheckedOnEveryReadPath) {
+  const Bytes member = test::gzip_bytes(plain_document());
+  auto with_header_crc = [&](bool right) {
+    Bytes bytes(member.begin(), member.begin() + 10);
+    bytes[3] = 0x02 | 0x08;  // FHCRC and a file name before it
+    for (char c : std::string("plan.jex")) bytes.push_back(static_cast<unsigned char>(c));
+    bytes.push_back(0);
+    const uLong crc =
+        (crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())) & 0xFFFF) ^ (right ? 0 : 0x0100);
+    bytes.push_back(static_cast<unsigned char>(crc));
+    bytes.push_back(static_cast<unsigned char>(crc >> 8));
+    bytes.insert(bytes.end(), member.begin() + 10, member.end());
+    return bytes;
+  };
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right header CRC" : "wrong header CRC");
+    const auto path = input(with_header_crc(right));
+    const std::string expected = right ? "ok:doc-1" : "io: invalid gzip header";
+    EXPECT_EQ(read_outcome(path), expected) << "through the working file";
+    ReadBudget budget;
+    auto session = open_for_read(path, budget);
+    EXPECT_EQ(session ? "ok:" + one(session->connection(), "SELECT id FROM jex_document")
+                      : session.error().text(),
+              expected)
+        << "through memory";
+    if (session) {
+      EXPECT_TRUE(session->working_path().empty()) << "not read in memory";
+    }
+    WorkingCopyOptions options;
+    options.memory_limit = 64u << 20;
+    auto copy = open_working_copy(path, options);
+    EXPECT_EQ(
+        copy ? "ok:" + one(copy->connection(), "SELECT id FROM jex_document") : copy.error().text,
+        right ? expected : "invalid gzip header")
+        << "working copy in memory";
+    if (copy) {
+      EXPECT_TRUE(copy->in_memory());
+    }
+  }
+}
+
+// Seeded: the one-call expansion into memory gives the streaming decoder's bytes (WAL flags
+// cleared) or steps aside, for sound members and for damaged or lying ones (flipped bytes,
+// header fields with right and wrong CRCs, cut or padded streams, trailers that lie about
+// the length) with limits just around their sizes; it never accepts what streaming refuses.
+TEST_F(Sessions, InMemoryExpansionAgreesWithTheStreamingDecoder) {
+  std::mt19937 random(54010);
+  const int rounds = 60;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    Bytes doc = plain_document("doc-" + std::to_string(round));
+    if (round % 2 == 1) doc[18] = doc[19] = 2;  // a WAL document
+    Bytes member = test::gzip_bytes(doc);
+    switch (round % 8) {
+      case 0:
+        break;
+      case 1:
+        member[random() % member.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+        break;
+      case 2: {  // a header CRC, right or wrong, after a file name
+        Bytes head(member.begin(), member.begin() + 10);
+        head[3] = 0x0A;
+        head.insert(head.end(), {'d', '.', 'j', 'e', 'x', 0});
+        const uLong crc = (crc32(0L, head.data(), static_cast<uInt>(head.size())) & 0xFFFF) ^
+                          (random() % 2 == 0 ? 0 : 1 + random() % 0xFFFF);
+        head.push_back(static_cast<unsigned char>(crc));
+        head.push_back(static_cast<unsigned char>(crc >> 8));
+        head.insert(head.end(), member.begin() + 10, member.end());
+        member = head;
+        break;
+      }
+      case 3:
+        member.resize(10 + random() % (member.size() - 10));
+        break;
+      case 4:
+        member.insert(member.end(), random() % 40, static_cast<unsigned char>(random()));
+        break;
+      case 5:  // the stored length lies by a little
+        member[member.size() - 4] += static_cast<unsigned char>(random() % 2 == 0 ? 1 : 255);
+        break;
+      case 6:
+        member[3] |= static_cast<unsigned char>(0x20 << (random() % 3));  // reserved flags
+        break;
+      case 7:  // zeros after the database in the same member
+        doc.resize(doc.size() + random() % 5000, 0);
+        member = test::gzip_bytes(doc);
+        break;
+    }
+    const auto path = input(member);
+    // The slow path: the streaming decoder into a file.
+    const auto streamed_path = inputs_ / ("streamed-" + std::to_string(made_++));
+    std::optional<Bytes> streamed;
+    {
+      const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = ::open(streamed_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      stream::Source source({}, in);
+      stream::Writer writer(out, gzip::kInputBufferSize);
+      auto decoded = gzip::decode_gzip_member(source, writer, gzip::kInputBufferSize,
+                                              gzip::DecodeBound::SqliteHeader);
+      const bool flushed = writer.flush().has_value();
+      ::close(in);
+      ::close(out);
+      if (decoded && flushed) streamed = test::read_bytes(streamed_path);
+    }
+    const std::uint64_t isize = doc.size();
+    for (const std::uint64_t limit : {isize - 1, isize, isize + 1, std::uint64_t{64} << 20}) {
+      SCOPED_TRACE(limit);
+      const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      auto image = expand_into_memory(in, limit);
+      EXPECT_EQ(::lseek(in, 0, SEEK_CUR), 0) << "read other than by position";
+      ::close(in);
+      if (!image) continue;
+      ASSERT_TRUE(streamed.has_value()) << "accepted in memory, refused by streaming";
+      Bytes held(image->bytes.get(), image->bytes.get() + image->size);
+      Bytes expected = *streamed;
+      if (expected.size() > 19) {
+        for (int at : {18, 19})
+          if (expected[at] == 2) expected[at] = 1;
+      }
+      EXPECT_TRUE(held == expected) << "different bytes in memory";
+      EXPECT_LE(image->capacity, limit);
+    }
+  }
 }
 
 // Sets the page count an SQLite header declares (big-endian, offset 28).

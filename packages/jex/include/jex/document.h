@@ -134,6 +134,12 @@ class WorkingCopy {
   // A compressed document expanded into the connection's memory (WorkingCopyOptions::
   // memory_limit): there is no working file, and the copy is for reading only.
   bool in_memory() const { return form_ != DocumentForm::Plain && database_.empty(); }
+  // A compressed document read from a verified expanded copy of the expansion cache
+  // (WorkingCopyOptions::expansion_cache): the connection is read-only, and the copy is
+  // neither written back nor removed.
+  bool from_cache() const { return from_cache_; }
+  // Whether the copy is for reading only (in memory or from the cache).
+  bool reading_only() const { return in_memory() || from_cache_; }
   const std::filesystem::path& document_path() const { return document_; }
   // The file the connection is open on: the document itself when in place, empty in memory.
   const std::filesystem::path& database_path() const { return database_; }
@@ -142,8 +148,8 @@ class WorkingCopy {
   // Statements cached on the connection; cleared before it closes.
   StatementCache& statements() { return statements_; }
 
-  // Writes the working database back to the document. In place: nothing to do. In memory:
-  // InvalidData "an in-memory working copy is not written back". Expanded:
+  // Writes the working database back to the document. In place: nothing to do. In memory
+  // or from the cache: InvalidData "an in-memory working copy is not written back". Expanded:
   // fails with InvalidData "working copy has an open transaction" while one is open;
   // checkpoints the copy's WAL, then replaces the document as described above. Errors: Sqlite
   // (checkpoint), Io (codec and file failures; the document is then unchanged), OutputFile
@@ -166,6 +172,7 @@ class WorkingCopy {
   sqlite3* db_ = nullptr;
   DocumentForm form_ = DocumentForm::Plain;
   StatementCache statements_;
+  bool from_cache_ = false;
   // A working file named from WorkingCopyOptions::working_name: listed for the interrupt
   // watcher while the copy lives.
   plotvane::platform::TempFile named_file_;
@@ -251,6 +258,17 @@ struct WorkingCopyOptions {
   // reading: see WorkingCopy::in_memory(). Any other input takes the working file and
   // reports as without this option. 0: never.
   std::uint64_t memory_limit = 0;
+  // For reading only: a gzip document too large for memory (its file or its stored length
+  // over memory_limit) is read from a verified
+  // expanded copy kept in this folder (an absolute path), made there on first use, instead
+  // of a working file of its own: see WorkingCopy::from_cache(). The copy holds what the
+  // working file would and is in rollback journal mode like the in-memory one; the
+  // entries together take at most expansion_cache_limit bytes. A key of the file's identity
+  // and content markers finds the copy, whose bytes are checked in full before use, so a
+  // changed, replaced or damaged file or copy is a miss. When no copy can be used or made,
+  // the working file is made as without this option. Empty: never.
+  std::filesystem::path expansion_cache;
+  std::uint64_t expansion_cache_limit = 0;
 };
 
 // The step at which open_working_copy(path, options) failed, for the caller's wording.

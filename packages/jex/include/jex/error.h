@@ -37,6 +37,12 @@ class JexError {
     return out;
   }
   static JexError io(std::string text) { return JexError(Kind::Io, std::move(text)); }
+  // An Io error that is the system's: os_error() keeps its number (text() is unchanged).
+  static JexError io(std::string text, int os_error) {
+    JexError e(Kind::Io, std::move(text));
+    e.os_error_ = os_error;
+    return e;
+  }
   static JexError invalid_data(std::string message) {
     return JexError(Kind::InvalidData, std::move(message));
   }

@@ -33,6 +33,11 @@ inline constexpr std::array<unsigned char, 10> kHeader = {0x1F, 0x8B, 0x08, 0x00
 inline constexpr int kLevel = 6;
 inline constexpr std::size_t kInputBufferSize = 32768;
 
+// What a decoder returns: the number of decoded bytes, or why it stopped (a Corrupt verdict
+// with one of the texts below, NotDocument, the Refused or Sink failure of the caller's
+// check or sink as it returned it, a System failure of the input or output, Codec).
+using Decoded = std::expected<std::uint64_t, stream::Failure>;
+
 // Decoder texts.
 inline constexpr std::string_view kInvalidHeader = "invalid gzip header";
 inline constexpr std::string_view kChecksumMismatch =
@@ -46,9 +51,9 @@ inline constexpr std::string_view kCorruptDeflate = "corrupt deflate stream";
 enum class DecodeBound { None, SqliteHeader };
 
 // The checks of a document read (the overloads below that take them): decoding stops with
-// kNotSqliteDatabase as soon as 16 decoded bytes differ from the SQLite header; once its 100
-// header bytes are in and declare a valid size, `declared_size` is asked with that size
-// before anything is written (its error stops the decode with that text), and decoding
+// NotDocument (kNotSqliteDatabase) as soon as 16 decoded bytes differ from the SQLite header; once
+// its 100 header bytes are in and declare a valid size, `declared_size` is asked with that size
+// before anything is written (its failure stops the decode as it is), and decoding
 // stops at that size: bytes after it are neither written nor decoded, and the trailer of a
 // member that holds more is not read. Output shorter than 100 bytes is written as it is.
 struct DocumentChecks {
@@ -59,41 +64,36 @@ inline constexpr std::string_view kNotSqliteDatabase =
 
 // Decodes the first gzip member of `in` into `out`, copying through a buffer of
 // `copy_size` bytes; returns the number of decoded bytes (those not written included).
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound = DecodeBound::None);
+Decoded decode_gzip_member(stream::Source& in, stream::Writer& out, std::size_t copy_size,
+                           DecodeBound bound = DecodeBound::None);
 // Decodes the gzip file open at `fd` the way decode_gzip_member does, in one call from
 // memory, when it is a regular file of one plain member (no optional header fields) whose
-// decoded size is at most kWholeDecodeLimit. Returns nullopt, having written nothing and
-// read only by position, for any other file, and for any damage: the streaming decoder
-// then reports it in its own words.
+// file and decoded size are at most kAtOnceDecodeLimit each. Returns nullopt, having written
+// nothing and read only by position, for any other file, and for any damage: the streaming
+// decoder then reports it in its own words. Larger documents stream, so that no whole-file
+// buffer adds to what the expansion's output holds.
+inline constexpr std::uint64_t kAtOnceDecodeLimit = std::uint64_t{64} << 20;
+// The largest image the library decodes whole into memory where it keeps the whole image
+// anyway (the row merge's images).
 inline constexpr std::uint64_t kWholeDecodeLimit = 134217728;
-std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
-    int fd, stream::Writer& out, DecodeBound bound = DecodeBound::None);
+std::optional<Decoded> decode_gzip_file_at_once(int fd, stream::Writer& out,
+                                                DecodeBound bound = DecodeBound::None);
 // Decodes the first gzip member of `in` into any sink, without bounds or document checks:
 // for callers that expand gzip data that is not a document (downloads). A failure of the
-// sink stops the decode with the sink's text.
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in, ByteWriter& out,
-                                                             std::size_t copy_size);
+// sink stops the decode with the sink's failure as it is.
+Decoded decode_gzip_member(stream::Source& in, ByteWriter& out, std::size_t copy_size);
 // Decodes a raw deflate stream the same way.
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound = DecodeBound::None);
+Decoded decode_raw_deflate(stream::Source& in, stream::Writer& out, std::size_t copy_size,
+                           DecodeBound bound = DecodeBound::None);
 
 // The three decoders with the checks of a document read (see DocumentChecks); the count
 // returned is that of the bytes decoded, which stops at the declared size.
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             const DocumentChecks& checks);
-std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
-    int fd, stream::Writer& out, const DocumentChecks& checks);
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& in,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             const DocumentChecks& checks);
+Decoded decode_gzip_member(stream::Source& in, stream::Writer& out, std::size_t copy_size,
+                           const DocumentChecks& checks);
+std::optional<Decoded> decode_gzip_file_at_once(int fd, stream::Writer& out,
+                                                const DocumentChecks& checks);
+Decoded decode_raw_deflate(stream::Source& in, stream::Writer& out, std::size_t copy_size,
+                           const DocumentChecks& checks);
 
 // Takes the next piece of an encoded member.
 using MemberSink = std::function<stream::IoResult(std::span<const unsigned char>)>;
@@ -101,7 +101,7 @@ using MemberSink = std::function<stream::IoResult(std::span<const unsigned char>
 // Encodes `data` as one whole gzip member with the fixed header above (level 6, in one call:
 // the input is held in memory by the caller) and hands its bytes to `sink` in order: header,
 // deflate data, trailer. Inputs large enough are deflated in blocks on up to `threads`
-// threads. Failures carry the encoder's or the sink's text.
+// threads. Failures: Codec (the encoder's text), or the sink's failure as it is.
 stream::IoResult encode_member(std::span<const unsigned char> data, unsigned threads,
                                const MemberSink& sink);
 
@@ -112,7 +112,7 @@ stream::IoResult write_member(std::span<const unsigned char> data, stream::Write
 class MemberWriter {
  public:
   // Starts the member: writes the header. The writer is not owned.
-  static std::expected<std::unique_ptr<MemberWriter>, std::string> start(stream::Writer& out);
+  static std::expected<std::unique_ptr<MemberWriter>, stream::Failure> start(stream::Writer& out);
   ~MemberWriter();
   MemberWriter(const MemberWriter&) = delete;
   MemberWriter& operator=(const MemberWriter&) = delete;

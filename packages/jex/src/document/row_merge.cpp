@@ -175,7 +175,7 @@ Result<std::int64_t> single(sqlite3* db, const std::string& sql) {
 // nullopt for a gzip stream that does not decode in one piece here.
 std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
   if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return Bytes(data.begin(), data.end());
-  if (data.size() < 18) return std::nullopt;
+  if (data.size() < 18 || !gzip_header_crc_holds(data.data(), data.size())) return std::nullopt;
   const std::size_t declared = gzip_trailer_size(data.data() + data.size());
   if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
@@ -509,7 +509,7 @@ std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> pla
     if (!piece.empty()) std::memcpy(out.data() + at, piece.data(), piece.size());
     return stream::IoResult{};
   });
-  if (!encoded) return std::unexpected(std::move(encoded).error());
+  if (!encoded) return std::unexpected(std::move(encoded).error().message);
   return out;
 }
 

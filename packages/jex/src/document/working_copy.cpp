@@ -16,6 +16,7 @@
 #include "sqlite/exec.h"
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/expansion_cache.h"
 #include "storage/sessions/session_files.h"
 
 namespace jex {
@@ -80,14 +81,6 @@ Failed os_failure(OpenStep step, int err, std::filesystem::path path = {}) {
   return failure(step, err, std::strerror(err), std::move(path));
 }
 
-// The codec words system failures by their strerror text; this finds the number back.
-int errno_of_text(std::string_view text) {
-  for (int e = 1; e < 256; ++e) {
-    if (text == std::strerror(e)) return e;
-  }
-  return 0;
-}
-
 std::filesystem::path temp_folder() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -111,7 +104,7 @@ std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOption
   std::size_t got = 0;
   auto form = read_document_form(fd, head, got);
   if (!form) {
-    const int err = errno_of_text(form.error().detail());
+    const int err = form.error().os_error();
     return Failed(OpenFailure{
         err != 0 ? OpenStep::OpenInput : OpenStep::Expand, err, form.error().detail(), {}});
   }
@@ -124,7 +117,7 @@ std::expected<SessionTempFile, OpenFailure> create_working_file(
   if (options.working_name.empty()) {
     auto working = allocate_session_temp_path(kWorkingCopyPrefix);
     if (!working) {
-      const int err = errno_of_text(working.error().detail());
+      const int err = working.error().os_error();
       return Failed(OpenFailure{OpenStep::CreateWorking, err, working.error().detail(),
                                 temp_folder() / kWorkingCopyPrefix});
     }
@@ -148,7 +141,7 @@ std::expected<void, OpenFailure> expand(int input, DocumentForm form,
   stream::Writer writer(working.fd, gzip::kInputBufferSize);
   // Bytes past the size the database declares are checked but not written.
   constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
-  std::expected<std::uint64_t, std::string> decoded;
+  gzip::Decoded decoded;
   if (form == DocumentForm::Gzip) {
     auto at_once = gzip::decode_gzip_file_at_once(input, writer, kBound);
     if (at_once) {
@@ -167,9 +160,9 @@ std::expected<void, OpenFailure> expand(int input, DocumentForm form,
   if (!decoded) {
     // The input is a regular file read front to back; a system failure here is the working
     // file's write (a full disk), everything else the decoder's verdict on the input.
-    if (const int err = errno_of_text(decoded.error()); err != 0)
+    if (const int err = decoded.error().os_error; err != 0)
       return os_failure(OpenStep::WriteWorking, err, working.path);
-    return failure(OpenStep::Expand, 0, std::move(decoded).error());
+    return failure(OpenStep::Expand, 0, std::move(decoded).error().message);
   }
   if (options.check_header) {
     std::array<unsigned char, 16> head{};
@@ -197,6 +190,7 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       db_(other.db_),
       form_(other.form_),
       statements_(std::move(other.statements_)),
+      from_cache_(other.from_cache_),
       named_file_(std::move(other.named_file_)) {
   other.db_ = nullptr;
   other.database_.clear();
@@ -211,6 +205,7 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
     db_ = other.db_;
     form_ = other.form_;
     statements_ = std::move(other.statements_);
+    from_cache_ = other.from_cache_;
     named_file_ = std::move(other.named_file_);
     other.db_ = nullptr;
     other.database_.clear();
@@ -226,7 +221,7 @@ WorkingCopy::~WorkingCopy() {
 // The working file with its companions; the document itself stays, and an in-memory copy
 // has no file.
 void WorkingCopy::remove_working_files() {
-  if (!in_place() && !database_.empty()) remove_session_files(database_);
+  if (!in_place() && !from_cache_ && !database_.empty()) remove_session_files(database_);
   named_file_.remove();
 }
 
@@ -238,7 +233,7 @@ void WorkingCopy::close() {
 
 Result<void> WorkingCopy::write_back() {
   if (in_place()) return {};
-  if (in_memory()) return std::unexpected(messages::in_memory_copy_not_written());
+  if (reading_only()) return std::unexpected(messages::in_memory_copy_not_written());
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
       return std::unexpected(messages::working_copy_in_transaction());
@@ -256,14 +251,14 @@ Result<void> WorkingCopy::write_back() {
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   FdCloser input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno)));
+  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   return form_of_open_file(input.fd);
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   FdCloser input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno)));
+  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   auto form = form_of_open_file(input.fd);
   if (!form) return std::unexpected(form.error());
   if (*form == DocumentForm::Plain) {
@@ -272,7 +267,7 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
   if (::lseek(input.fd, 0, SEEK_SET) != 0)
-    return std::unexpected(JexError::io(stream::os_error_text(errno)));
+    return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   auto working = allocate_session_temp_path(kWorkingCopyPrefix);
   if (!working) return std::unexpected(working.error());
   FdCloser working_fd{working->fd};
@@ -315,6 +310,17 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
     if (auto image = expand_into_memory(input.fd, options.memory_limit)) {
       if (sqlite3* db = open_memory_database(std::move(*image)))
         return WorkingCopy(path, {}, db, DocumentForm::Gzip);
+    }
+  }
+  if (!options.expansion_cache.empty() && *form == DocumentForm::Gzip) {
+    const ExpansionCache cache{options.expansion_cache, options.expansion_cache_limit,
+                               options.memory_limit};
+    if (auto entry = cached_expansion(cache, input.fd)) {
+      if (sqlite3* db = open_cached_expansion(*entry)) {
+        WorkingCopy copy(path, *entry, db, DocumentForm::Gzip);
+        copy.from_cache_ = true;
+        return copy;
+      }
     }
   }
   if (::lseek(input.fd, 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);

@@ -24,14 +24,6 @@ bool injected(WriteBackStep step) {
   return g_failing_step == step;
 }
 
-// The codec words system failures by their strerror text; this finds the number back.
-int errno_of_text(std::string_view text) {
-  for (int e = 1; e < 256; ++e) {
-    if (text == std::strerror(e)) return e;
-  }
-  return 0;
-}
-
 std::unexpected<WriteBackFailure> failed(WriteBackStep step, int err, std::filesystem::path temp) {
   return std::unexpected(WriteBackFailure{step, err, std::strerror(err), std::move(temp)});
 }
@@ -69,11 +61,11 @@ std::expected<void, WriteBackFailure> write_back_working_file(
   auto compressed = compress_working_file(working, kCompressBufferSize, writer);
   if (compressed) {
     if (auto flushed = writer.flush(); !flushed)
-      compressed = std::unexpected(JexError::io(flushed.error()));
+      compressed = std::unexpected(JexError::io(flushed.error().message, flushed.error().os_error));
   }
   if (!compressed) {
     const std::string& text = compressed.error().detail();
-    return std::unexpected(WriteBackFailure{Compress, errno_of_text(text), text, temp});
+    return std::unexpected(WriteBackFailure{Compress, compressed.error().os_error(), text, temp});
   }
 
   if (auto synced = out->sync(); !synced || injected(Flush))

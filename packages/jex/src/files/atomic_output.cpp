@@ -11,7 +11,7 @@ std::expected<AtomicOutput, int> open_output(const std::filesystem::path& target
 
 Result<void> commit_output(AtomicOutput& out, stream::ErrorText style) {
   auto fail = [style](const plotvane::platform::PlatformError& e) {
-    return std::unexpected(JexError::io(stream::os_error_text(e.code(), style)));
+    return std::unexpected(JexError::io(stream::os_error_text(e.code(), style), e.code()));
   };
   if (auto synced = out.sync(); !synced) return fail(synced.error());
   if (auto done = out.commit_replace(); !done) return fail(done.error());

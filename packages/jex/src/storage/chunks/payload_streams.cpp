@@ -33,7 +33,8 @@ Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_vi
 }
 
 Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
-  if (auto w = writer.write_all(bytes); !w) return std::unexpected(JexError::io(w.error()));
+  if (auto w = writer.write_all(bytes); !w)
+    return std::unexpected(JexError::io(w.error().message, w.error().os_error));
   return bytes.size();
 }
 
@@ -90,7 +91,7 @@ class ReplacingFile final : public ByteWriter {
     return ReplacingFile(std::move(*file));
   }
 
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
+  stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
     return stream::write_all(file_.fd(), bytes, stream::ErrorText::WithNumber);
   }
 

@@ -35,7 +35,11 @@ std::string os_error_text(int err, ErrorText style) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> out) {
+Failure os_failure(int err, ErrorText style) {
+  return Failure{FailureKind::System, err, {}, os_error_text(err, style)};
+}
+
+std::expected<std::size_t, Failure> Source::read(std::span<unsigned char> out) {
   if (out.empty()) return 0;
   if (!prefix_.empty()) {
     std::size_t n = std::min(out.size(), prefix_.size());
@@ -44,23 +48,25 @@ std::expected<std::size_t, std::string> Source::read(std::span<unsigned char> ou
     return n;
   }
   if (fd_ < 0) return 0;
-  if (injected_fault()) return std::unexpected(messages::injected_fault());
+  if (injected_fault())
+    return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
   while (true) {
     ssize_t n = ::read(fd_, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    if (errno != EINTR) return std::unexpected(os_failure(errno));
   }
 }
 
 IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
-  if (injected_fault()) return std::unexpected(messages::injected_fault());
+  if (injected_fault())
+    return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno, style));
+      return std::unexpected(os_failure(errno, style));
     }
-    if (n == 0) return std::unexpected(messages::short_write());
+    if (n == 0) return std::unexpected(Failure::of(FailureKind::System, messages::short_write()));
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -84,7 +90,7 @@ IoResult Writer::flush() {
 
 IoResult count_bytes(std::uint64_t& total, std::size_t n) {
   if (__builtin_add_overflow(total, static_cast<std::uint64_t>(n), &total)) {
-    return std::unexpected(messages::byte_count_overflow());
+    return std::unexpected(Failure::of(FailureKind::Overflow, messages::byte_count_overflow()));
   }
   return {};
 }

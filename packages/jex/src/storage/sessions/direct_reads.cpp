@@ -96,7 +96,8 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   prepare_fresh_memory(storage.get(), size);
   if (!read_whole_at(input_fd, storage.get(), size)) return std::nullopt;
   const unsigned char* input = storage.get();
-  if (input[0] != 0x1F || input[1] != 0x8B) return std::nullopt;
+  if (input[0] != 0x1F || input[1] != 0x8B || !gzip_header_crc_holds(input, size))
+    return std::nullopt;
 
   Decompressor decompressor;
   if (decompressor.d == nullptr) return std::nullopt;

@@ -105,8 +105,8 @@ class BlockEncoder {
 
 }  // namespace
 
-std::expected<Deflated, std::string> deflate_blocks(std::span<const unsigned char> data,
-                                                    unsigned threads, std::size_t block_size) {
+std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> data,
+                                                        unsigned threads, std::size_t block_size) {
   const std::size_t count = std::max<std::size_t>(1, (data.size() + block_size - 1) / block_size);
   Deflated result;
   std::vector<std::uint32_t> crcs;
@@ -114,7 +114,8 @@ std::expected<Deflated, std::string> deflate_blocks(std::span<const unsigned cha
     result.blocks.resize(count);
     crcs.resize(count);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(messages::out_of_memory());
+    return std::unexpected(
+        stream::Failure::of(stream::FailureKind::Codec, messages::out_of_memory()));
   }
 
   std::atomic<std::size_t> next{0};
@@ -164,7 +165,8 @@ std::expected<Deflated, std::string> deflate_blocks(std::span<const unsigned cha
     }
     work();
   }  // the workers are joined here
-  if (failed.load()) return std::unexpected(std::move(error));
+  if (failed.load())
+    return std::unexpected(stream::Failure::of(stream::FailureKind::Codec, std::move(error)));
 
   uLong crc = crc32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < count; ++i) {

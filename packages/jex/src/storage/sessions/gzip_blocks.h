@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "jex/byte_stream.h"
+
 namespace jex::gzip::blocks {
 
 // Inputs above this size take the blocked path when the machine has enough threads; smaller
@@ -44,9 +46,9 @@ struct Deflated {
 
 // Compresses `data` at the gzip level in blocks of `block_size` bytes on `threads` threads
 // (at least one; the calling thread is one of them). An empty input gives one block holding
-// an empty final deflate block. Failures carry the library's compression texts.
-std::expected<Deflated, std::string> deflate_blocks(std::span<const unsigned char> data,
-                                                    unsigned threads,
-                                                    std::size_t block_size = kBlockSize);
+// an empty final deflate block. Failures: Codec, with the library's compression texts.
+std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> data,
+                                                        unsigned threads,
+                                                        std::size_t block_size = kBlockSize);
 
 }  // namespace jex::gzip::blocks

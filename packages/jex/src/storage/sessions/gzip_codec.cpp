@@ -31,6 +31,14 @@ namespace jex::gzip {
 namespace {
 
 constexpr int kRawWindowBits = -15;
+
+stream::Failure corrupt(std::string_view text) {
+  return stream::Failure::of(stream::FailureKind::Corrupt, std::string(text));
+}
+
+stream::Failure codec(std::string text) {
+  return stream::Failure::of(stream::FailureKind::Codec, std::move(text));
+}
 constexpr unsigned char kFlagHeaderCrc = 0x02;
 constexpr unsigned char kFlagExtra = 0x04;
 constexpr unsigned char kFlagName = 0x08;
@@ -43,7 +51,7 @@ class BufferedInput {
   explicit BufferedInput(stream::Source& source) : source_(source), buffer_(kInputBufferSize) {}
 
   // Refills when empty; false at the end of the input.
-  std::expected<bool, std::string> ensure() {
+  std::expected<bool, stream::Failure> ensure() {
     if (pos_ < len_) return true;
     auto n = source_.read(buffer_);
     if (!n) return std::unexpected(std::move(n).error());
@@ -55,10 +63,10 @@ class BufferedInput {
   void consume(std::size_t n) { pos_ += n; }
 
   // One byte; `eof_text` when the input ends first.
-  std::expected<unsigned char, std::string> byte(std::string_view eof_text) {
+  std::expected<unsigned char, stream::Failure> byte(std::string_view eof_text) {
     auto more = ensure();
     if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return std::unexpected(std::string(eof_text));
+    if (!*more) return std::unexpected(corrupt(eof_text));
     return buffer_[pos_++];
   }
 
@@ -81,7 +89,7 @@ struct Inflater {
 // Reads and checks a gzip header (ID bytes included); `crc` covers the header bytes.
 stream::IoResult read_gzip_header(BufferedInput& in) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  auto next = [&]() -> std::expected<unsigned char, std::string> {
+  auto next = [&]() -> std::expected<unsigned char, stream::Failure> {
     auto b = in.byte(kInvalidHeader);
     if (b) {
       unsigned char c = *b;
@@ -96,7 +104,7 @@ stream::IoResult read_gzip_header(BufferedInput& in) {
     b = *c;
   }
   if (fixed[0] != 0x1F || fixed[1] != 0x8B || fixed[2] != 8 || (fixed[3] & kReservedFlags) != 0) {
-    return std::unexpected(std::string(kInvalidHeader));
+    return std::unexpected(corrupt(kInvalidHeader));
   }
   const unsigned char flags = fixed[3];
   if (flags & kFlagExtra) {
@@ -122,7 +130,7 @@ stream::IoResult read_gzip_header(BufferedInput& in) {
     if (!lo) return std::unexpected(std::move(lo).error());
     auto hi = in.byte(kInvalidHeader);
     if (!hi) return std::unexpected(std::move(hi).error());
-    if ((*lo | (uLong(*hi) << 8)) != expected) return std::unexpected(std::string(kInvalidHeader));
+    if ((*lo | (uLong(*hi) << 8)) != expected) return std::unexpected(corrupt(kInvalidHeader));
   }
   return {};
 }
@@ -196,7 +204,8 @@ class DecodedSink {
     std::copy_n(data.begin(), n, header_.begin() + static_cast<std::ptrdiff_t>(have_));
     have_ += n;
     if (have_ >= kMagicSize && !magic_matches()) {
-      return std::unexpected(std::string(kNotSqliteDatabase));
+      return std::unexpected(
+          stream::Failure::of(stream::FailureKind::NotDocument, std::string(kNotSqliteDatabase)));
     }
     if (have_ < kHeaderSize) return {};
     decided_ = true;
@@ -247,17 +256,17 @@ class DecodedSink {
 
 // Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
 // bytes after it unread in `in`.
-std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink& out,
-                                                 std::size_t copy_size) {
+std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedSink& out,
+                                                     std::size_t copy_size) {
   Inflater inflater;
-  if (!inflater.ready) return std::unexpected(messages::deflate_decoder_unavailable());
+  if (!inflater.ready) return std::unexpected(codec(messages::deflate_decoder_unavailable()));
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);
   std::span<unsigned char> decoded(storage.get(), copy_size);
   Inflated result{0, crc32(0L, Z_NULL, 0)};
   while (true) {
     auto more = in.ensure();
     if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return std::unexpected(std::string(kCorruptDeflate));  // ends mid-stream
+    if (!*more) return std::unexpected(corrupt(kCorruptDeflate));  // ends mid-stream
     std::span<unsigned char> input = in.unread();
     inflater.z.next_in = input.data();
     inflater.z.avail_in = static_cast<uInt>(input.size());
@@ -267,7 +276,7 @@ std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink&
       inflater.z.avail_out = static_cast<uInt>(decoded.size());
       rc = inflate(&inflater.z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return std::unexpected(std::string(kCorruptDeflate));
+        return std::unexpected(corrupt(kCorruptDeflate));
       }
       std::size_t produced = decoded.size() - inflater.z.avail_out;
       if (produced > 0) {
@@ -296,9 +305,7 @@ std::expected<Inflated, std::string> inflate_raw(BufferedInput& in, DecodedSink&
 
 namespace {
 
-std::expected<std::uint64_t, std::string> decode_member_into(stream::Source& source,
-                                                             DecodedSink& sink,
-                                                             std::size_t copy_size) {
+Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size) {
   BufferedInput in(source);
   if (auto header = read_gzip_header(in); !header)
     return std::unexpected(std::move(header).error());
@@ -318,13 +325,12 @@ std::expected<std::uint64_t, std::string> decode_member_into(stream::Source& sou
   };
   if (le32(trailer) != static_cast<std::uint32_t>(body->crc) ||
       le32(trailer + 4) != static_cast<std::uint32_t>(body->size & 0xFFFFFFFFu)) {
-    return std::unexpected(std::string(kChecksumMismatch));
+    return std::unexpected(corrupt(kChecksumMismatch));
   }
   return body->size;
 }
 
-std::expected<std::uint64_t, std::string> decode_raw_into(stream::Source& source, DecodedSink& sink,
-                                                          std::size_t copy_size) {
+Decoded decode_raw_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size) {
   BufferedInput in(source);
   auto body = inflate_raw(in, sink, copy_size);
   if (!body) return std::unexpected(std::move(body).error());
@@ -333,41 +339,31 @@ std::expected<std::uint64_t, std::string> decode_raw_into(stream::Source& source
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound) {
+Decoded decode_gzip_member(stream::Source& source, stream::Writer& out, std::size_t copy_size,
+                           DecodeBound bound) {
   DecodedSink sink(out, bound);
   return decode_member_into(source, sink, copy_size);
 }
 
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             const DocumentChecks& checks) {
+Decoded decode_gzip_member(stream::Source& source, stream::Writer& out, std::size_t copy_size,
+                           const DocumentChecks& checks) {
   DecodedSink sink(out, checks);
   return decode_member_into(source, sink, copy_size);
 }
 
-std::expected<std::uint64_t, std::string> decode_gzip_member(stream::Source& source,
-                                                             ByteWriter& out,
-                                                             std::size_t copy_size) {
+Decoded decode_gzip_member(stream::Source& source, ByteWriter& out, std::size_t copy_size) {
   DecodedSink sink(out);
   return decode_member_into(source, sink, copy_size);
 }
 
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             DecodeBound bound) {
+Decoded decode_raw_deflate(stream::Source& source, stream::Writer& out, std::size_t copy_size,
+                           DecodeBound bound) {
   DecodedSink sink(out, bound);
   return decode_raw_into(source, sink, copy_size);
 }
 
-std::expected<std::uint64_t, std::string> decode_raw_deflate(stream::Source& source,
-                                                             stream::Writer& out,
-                                                             std::size_t copy_size,
-                                                             const DocumentChecks& checks) {
+Decoded decode_raw_deflate(stream::Source& source, stream::Writer& out, std::size_t copy_size,
+                           const DocumentChecks& checks) {
   DecodedSink sink(out, checks);
   return decode_raw_into(source, sink, copy_size);
 }
@@ -400,12 +396,11 @@ class DecodeBuffer {
 
 namespace {
 
-std::optional<std::expected<std::uint64_t, std::string>> decode_file_at_once_into(
-    int fd, DecodedSink& sink) {
+std::optional<Decoded> decode_file_at_once_into(int fd, DecodedSink& sink) {
   struct stat st {};
   // Header, an empty deflate block at least, trailer.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 20 ||
-      static_cast<std::uint64_t>(st.st_size) > kWholeDecodeLimit) {
+      static_cast<std::uint64_t>(st.st_size) > kAtOnceDecodeLimit) {
     return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -416,7 +411,7 @@ std::optional<std::expected<std::uint64_t, std::string>> decode_file_at_once_int
   // The trailer of a member that ends the file names the decoded size; when something
   // follows the member the guess is wrong and the decoder either finds room or refuses.
   const std::uint32_t isize = gzip_trailer_size(input.get() + size);
-  if (isize == 0 || isize > kWholeDecodeLimit) return std::nullopt;
+  if (isize == 0 || isize > kAtOnceDecodeLimit) return std::nullopt;
   DecodeBuffer decoded(isize);
   if (decoded.data() == nullptr) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
@@ -437,14 +432,13 @@ std::optional<std::expected<std::uint64_t, std::string>> decode_file_at_once_int
 
 }  // namespace
 
-std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
-    int fd, stream::Writer& out, DecodeBound bound) {
+std::optional<Decoded> decode_gzip_file_at_once(int fd, stream::Writer& out, DecodeBound bound) {
   DecodedSink sink(out, bound);
   return decode_file_at_once_into(fd, sink);
 }
 
-std::optional<std::expected<std::uint64_t, std::string>> decode_gzip_file_at_once(
-    int fd, stream::Writer& out, const DocumentChecks& checks) {
+std::optional<Decoded> decode_gzip_file_at_once(int fd, stream::Writer& out,
+                                                const DocumentChecks& checks) {
   DecodedSink sink(out, checks);
   return decode_file_at_once_into(fd, sink);
 }
@@ -463,10 +457,11 @@ MemberWriter::~MemberWriter() {
   deflateEnd(&state_->z);
 }
 
-std::expected<std::unique_ptr<MemberWriter>, std::string> MemberWriter::start(stream::Writer& out) {
+std::expected<std::unique_ptr<MemberWriter>, stream::Failure> MemberWriter::start(
+    stream::Writer& out) {
   auto state = std::make_unique<State>();
   if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(messages::deflate_encoder_unavailable());
+    return std::unexpected(codec(messages::deflate_encoder_unavailable()));
   }
   std::unique_ptr<MemberWriter> writer(new MemberWriter(out, std::move(state)));
   if (auto w = out.write(kHeader); !w) return std::unexpected(std::move(w).error());
@@ -480,7 +475,7 @@ stream::IoResult MemberWriter::deflate_step(int flush) {
     z.next_out = state_->out.data();
     z.avail_out = static_cast<uInt>(state_->out.size());
     rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) return std::unexpected(messages::deflate_stream_error());
+    if (rc == Z_STREAM_ERROR) return std::unexpected(codec(messages::deflate_stream_error()));
     std::size_t produced = state_->out.size() - z.avail_out;
     if (produced > 0) {
       if (auto w = out_.write(std::span(state_->out).first(produced)); !w) return w;
@@ -544,12 +539,12 @@ stream::IoResult encode_member(std::span<const unsigned char> data, unsigned thr
   // zlib's streaming deflate; the container is written here so its header stays fixed.
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
-  if (!compressor) return std::unexpected(messages::out_of_memory());
+  if (!compressor) return std::unexpected(codec(messages::out_of_memory()));
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(bound);
   const std::size_t n =
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), storage.get(), bound);
-  if (n == 0) return std::unexpected(messages::compress_failed());
+  if (n == 0) return std::unexpected(codec(messages::compress_failed()));
   const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
   if (auto w = sink(kHeader); !w) return w;
   if (auto w = sink(std::span<const unsigned char>(storage.get(), n)); !w) return w;

@@ -73,11 +73,13 @@ class WorkingFilesGuard {
   std::filesystem::path path_;
 };
 
-JexError io_error(std::string text) {
-  return JexError::io(std::move(text));
+// A stream's failure at the library's edge: Io with its text and system error number.
+JexError io_error(stream::Failure failure) {
+  JexError e = JexError::io(std::move(failure.message), failure.os_error);
+  return failure.path.empty() ? e : std::move(e).with_path(failure.path);
 }
 
-std::expected<std::size_t, std::string> read_up_to(int fd, std::span<unsigned char> out) {
+std::expected<std::size_t, stream::Failure> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
   stream::Source source({}, fd);
   while (filled < out.size()) {
@@ -112,11 +114,11 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   Fd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(io_error(stream::os_error_text(errno)));
+    return std::unexpected(io_error(stream::os_failure(errno)));
   }
   const std::string wal_out = working.string() + "-wal";
   Fd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kReadCopySize);
   if (auto copied = copy_plain(source, writer); !copied) {
@@ -189,7 +191,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
       // Leave the working file empty for the byte copy.
       target_guard.reset();
       if (::truncate(working.c_str(), 0) != 0)
-        return std::unexpected(io_error(stream::os_error_text(errno)));
+        return std::unexpected(io_error(stream::os_failure(errno)));
       return false;
     }
     return std::unexpected(JexError::db(JexError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
@@ -229,7 +231,7 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
     } else {
       return {};
     }
-    return std::unexpected(refused->text());
+    return std::unexpected(stream::Failure::of(stream::FailureKind::Refused, refused->text()));
   }};
 }
 
@@ -281,12 +283,13 @@ class SharedFileLock {
   stream::IoResult copy_to(stream::Writer& out) const {
     sqlite3_int64 size = 0;
     if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-      return std::unexpected(std::string(sqlite3_errstr(rc)));
+      return std::unexpected(stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
     auto storage = std::make_unique_for_overwrite<unsigned char[]>(kDecodeCopySize);
     for (sqlite3_int64 at = 0; at < size;) {
       const int n = static_cast<int>(std::min<sqlite3_int64>(kDecodeCopySize, size - at));
       if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errstr(rc)));
+        return std::unexpected(
+            stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
       const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
       if (auto w = out.write(piece); !w) return w;
       at += n;
@@ -306,9 +309,9 @@ class SharedFileLock {
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && errno == ENOENT) return false;
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kDecodeCopySize);
   if (auto copied = copy_plain(source, writer); !copied)
@@ -409,7 +412,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
                            : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
     if (!decoded) {
       if (refused) return std::unexpected(std::move(*refused));
-      if (decoded.error() == gzip::kNotSqliteDatabase)
+      if (decoded.error().kind == stream::FailureKind::NotDocument)
         return std::unexpected(messages::missing_sqlite_header());
       return std::unexpected(io_error(std::move(decoded).error()));
     }
@@ -417,7 +420,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
 
   Fd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (check.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (check.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   std::array<unsigned char, 16> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
@@ -469,7 +472,7 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
   Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && st.st_size >= 0 &&
       static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
@@ -577,7 +580,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0)
-    return std::unexpected(io_error(stream::os_error_text(errno)).with_path(path.string()));
+    return std::unexpected(io_error(stream::os_failure(errno)).with_path(path.string()));
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
     if (!in_memory) return std::unexpected(std::move(in_memory).error());
@@ -670,7 +673,7 @@ std::expected<void, JexError> finish_export(JexSession session,
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto temp = files::open_output(output_path);
-  if (!temp) return std::unexpected(at_output(io_error(stream::os_error_text(temp.error()))));
+  if (!temp) return std::unexpected(at_output(io_error(stream::os_failure(temp.error()))));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,

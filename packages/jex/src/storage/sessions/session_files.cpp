@@ -79,7 +79,8 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return SessionTempFile{std::move(path), fd};
     if (errno != EEXIST)
-      return std::unexpected(JexError::io(stream::os_error_text(errno)).with_path(path.string()));
+      return std::unexpected(
+          JexError::io(stream::os_error_text(errno), errno).with_path(path.string()));
   }
   return std::unexpected(messages::session_temp_path_exhausted());
 }

@@ -1,7 +1,8 @@
 // Reading a whole small input into memory, for the decoders that expand a document in one
-// call instead of streaming it.
+// call instead of streaming it, and the gzip header check those decoders leave out.
 #pragma once
 
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,36 @@ inline std::uint32_t gzip_trailer_size(const unsigned char* end) {
   const unsigned char* p = end - 4;
   return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
          (std::uint32_t(p[3]) << 24);
+}
+
+// Whether the gzip header at the start of `member` (`size` bytes, ID bytes included) passes
+// the check the streaming decoder makes and the one-call decoder skips: with FLG.FHCRC set,
+// the two bytes after the optional fields must equal the low 16 bits of the CRC-32 of the
+// header bytes before them. A header without FHCRC passes; one cut short does not (the
+// one-call decoder refuses it anyway).
+inline bool gzip_header_crc_holds(const unsigned char* member, std::size_t size) {
+  constexpr unsigned char kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08,
+                          kFlagComment = 0x10;
+  if (size < 10) return false;
+  const unsigned char flags = member[3];
+  if (!(flags & kFlagHeaderCrc)) return true;
+  std::size_t at = 10;
+  if (flags & kFlagExtra) {
+    if (size - at < 2) return false;
+    const std::size_t extra = member[at] | (std::size_t{member[at + 1]} << 8);
+    at += 2;
+    if (size - at < extra) return false;
+    at += extra;
+  }
+  for (unsigned char flag : {kFlagName, kFlagComment}) {
+    if (!(flags & flag)) continue;
+    while (at < size && member[at] != 0) ++at;
+    if (at == size) return false;
+    ++at;
+  }
+  if (size - at < 2) return false;
+  const std::uint32_t stored = member[at] | (std::uint32_t{member[at + 1]} << 8);
+  return stored == (libdeflate_crc32(0, member, at) & 0xFFFF);
 }
 
 }  // namespace jex

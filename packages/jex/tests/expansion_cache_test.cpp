@@ -1,0 +1,255 @@
+// Reads of gzip documents through the expansion cache: what they read equals what a working
+// file gives, for sound and damaged inputs; a changed or replaced document, a full cache
+// and a damaged entry; and the temporary files of dead writers.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "jex/document.h"
+#include "support/storage_scratch.h"
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// A plain SQLite database of `rows` random rows, as bytes.
+Bytes database_bytes(const fs::path& scratch, std::mt19937& random, int rows,
+                     const std::string& journal = "delete") {
+  fs::remove(scratch);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+  std::string sql = "PRAGMA journal_mode=" + journal + "; CREATE TABLE t(a, b); BEGIN;";
+  for (int i = 0; i < rows; ++i) {
+    sql += fmt::format("INSERT INTO t VALUES ({}, '{}');", random() % 1000000,
+                       std::string(random() % 300, static_cast<char>('a' + random() % 26)));
+  }
+  sql += "COMMIT;";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Bytes bytes = test::read_bytes(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+// Every row of t, or the open's or the query's failure.
+std::string read_through(const fs::path& path, const WorkingCopyOptions& options,
+                         bool* from_cache = nullptr) {
+  auto copy = open_working_copy(path, options);
+  if (!copy)
+    return fmt::format("open failed at {}: {}", static_cast<int>(copy.error().step),
+                       copy.error().text);
+  if (from_cache != nullptr) *from_cache = copy->from_cache();
+  std::string out;
+  auto add = [](void* o, int n, char** values, char**) {
+    auto* s = static_cast<std::string*>(o);
+    for (int i = 0; i < n; ++i)
+      *s += (values[i] != nullptr ? values[i] : "NULL") + std::string("|");
+    *s += "\n";
+    return 0;
+  };
+  char* error = nullptr;
+  if (sqlite3_exec(copy->connection(),
+                   "SELECT rowid, a, b FROM t ORDER BY rowid; PRAGMA "
+                   "integrity_check;",
+                   add, &out, &error) != SQLITE_OK) {
+    out += std::string("query failed: ") + (error != nullptr ? error : "");
+    sqlite3_free(error);
+  }
+  return out;
+}
+
+class ExpansionCacheReads : public ::testing::Test {
+ protected:
+  WorkingCopyOptions cached(std::uint64_t limit = std::uint64_t{1} << 30) const {
+    WorkingCopyOptions options;
+    options.expansion_cache = cache_.path() / "expanded";
+    options.expansion_cache_limit = limit;
+    return options;
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache_.path() / "expanded", ec))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+  fs::path write(const std::string& name, const Bytes& bytes) {
+    const fs::path p = docs_.path() / name;
+    test::write_bytes(p, bytes);
+    return p;
+  }
+
+  test::ScratchDir docs_{"cache-docs"};
+  test::ScratchDir cache_{"cache-home"};
+  test::PrivateTmpdir tmp_;
+  std::mt19937 random_{20261217};
+};
+
+// Seeded: sound documents read the same from a new entry, from a hit and from a working
+// file; damaged or lying streams get the working file's verdict and leave no entry.
+TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) {
+  const WorkingCopyOptions plain_options;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const Bytes db = database_bytes(docs_.path() / "scratch.db", random_, 1 + random_() % 400,
+                                    round % 3 == 0 ? "wal" : "delete");
+    Bytes member = test::gzip_bytes(db);
+    const int damage = round % 4;  // 0: sound, 1: a flipped byte, 2: cut, 3: lying length
+    if (damage == 1) member[10 + random_() % (member.size() - 10)] ^= 1 + random_() % 255;
+    if (damage == 2) member.resize(10 + random_() % (member.size() - 10));
+    if (damage == 3) member[member.size() - 1] ^= 0x40;
+    const fs::path path = write(fmt::format("doc{}.jex", round), member);
+    const std::string expected = read_through(path, plain_options);
+    bool hit = false;
+    EXPECT_EQ(read_through(path, cached(), &hit), expected) << "first read";
+    EXPECT_EQ(read_through(path, cached(), &hit), expected) << "second read";
+    const bool sound = expected.find("failed") == std::string::npos;
+    EXPECT_EQ(hit, sound);
+    if (!sound) {
+      EXPECT_EQ(entries().size(), 0u) << "a damaged input left an entry";
+    }
+    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+    fs::remove_all(cache_.path() / "expanded");
+  }
+}
+
+TEST_F(ExpansionCacheReads, AChangedOrReplacedDocumentIsNeverReadFromTheOldEntry) {
+  const Bytes first = database_bytes(docs_.path() / "a.db", random_, 50);
+  const Bytes second = database_bytes(docs_.path() / "b.db", random_, 50);
+  const fs::path path = write("doc.jex", test::gzip_bytes(first));
+  const fs::path plain = write("plain.db", first);
+  const fs::path plain2 = write("plain2.db", second);
+  const std::string want_first = read_through(plain, {});
+  const std::string want_second = read_through(plain2, {});
+  ASSERT_NE(want_first, want_second);
+  EXPECT_EQ(read_through(path, cached()), want_first);
+
+  // Rewritten in place, its times set back to the old ones.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    const Bytes bytes = test::gzip_bytes(second);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  bool hit = true;
+  EXPECT_EQ(read_through(path, cached(), &hit), want_second) << "rewritten in place";
+  // Replaced by rename with the first content again.
+  const fs::path next = write("next.jex", test::gzip_bytes(first));
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_EQ(read_through(path, cached(), &hit), want_first) << "replaced";
+  EXPECT_TRUE(hit);
+  // A write-back of a cached read is refused, and the entry stays.
+  const std::set<std::string> kept = entries();
+  auto copy = open_working_copy(path, cached());
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(copy->from_cache());
+  EXPECT_FALSE(copy->write_back().has_value());
+  EXPECT_NE(sqlite3_exec(copy->connection(), "DELETE FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  copy = open_working_copy(plain, {});
+  EXPECT_EQ(entries(), kept);
+  EXPECT_EQ(read_through(path, cached()), want_first);
+}
+
+TEST_F(ExpansionCacheReads, AFullCacheDropsTheEntriesUsedLongestAgo) {
+  std::vector<fs::path> docs;
+  std::vector<std::string> want;
+  std::uint64_t one_size = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Bytes db = database_bytes(docs_.path() / "s.db", random_, 200);
+    one_size = std::max<std::uint64_t>(one_size, db.size());
+    docs.push_back(write(fmt::format("d{}.jex", i), test::gzip_bytes(db)));
+    want.push_back(read_through(write(fmt::format("p{}.db", i), db), {}));
+  }
+  const auto options = cached(2 * one_size + one_size / 2);  // room for two
+  auto size_of_entries = [&] {
+    std::uint64_t total = 0;
+    for (const auto& name : entries()) total += fs::file_size(cache_.path() / "expanded" / name);
+    return total;
+  };
+  bool hit = false;
+  EXPECT_EQ(read_through(docs[0], options, &hit), want[0]);
+  EXPECT_EQ(read_through(docs[1], options, &hit), want[1]);
+  ::usleep(20000);
+  EXPECT_EQ(read_through(docs[0], options, &hit), want[0]);  // used again: kept longer
+  EXPECT_TRUE(hit);
+  ::usleep(20000);
+  EXPECT_EQ(read_through(docs[2], options, &hit), want[2]);
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_LE(size_of_entries(), options.expansion_cache_limit);
+  EXPECT_EQ(read_through(docs[0], options, &hit), want[0]);
+  EXPECT_TRUE(hit) << "the entry used last was dropped";
+  EXPECT_EQ(read_through(docs[1], options, &hit), want[1]);
+  EXPECT_TRUE(hit) << "expanded again, so a new entry";
+  // An expansion larger than the whole cache is read but not kept.
+  const auto small = cached(one_size / 2);
+  EXPECT_EQ(read_through(docs[3], small, &hit), want[3]);
+  EXPECT_FALSE(hit);
+  EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(ExpansionCacheReads, ADamagedEntryIsReplacedNotRead) {
+  const Bytes db = database_bytes(docs_.path() / "s.db", random_, 300);
+  const fs::path path = write("doc.jex", test::gzip_bytes(db));
+  const std::string want = read_through(write("p.db", db), {});
+  EXPECT_EQ(read_through(path, cached()), want);
+  ASSERT_EQ(entries().size(), 1u);
+  const fs::path entry = cache_.path() / "expanded" / *entries().begin();
+  struct Damage {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+  };
+  const Damage damages[] = {
+      {"a flipped byte in a row", [](Bytes& b) { b[b.size() - 700] ^= 0x20; }},
+      {"cut short", [](Bytes& b) { b.resize(b.size() - 4096); }},
+      {"emptied", [](Bytes& b) { b.clear(); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    Bytes bytes = test::read_bytes(entry);
+    d.apply(bytes);
+    test::write_bytes(entry, bytes);
+    bool hit = true;
+    EXPECT_EQ(read_through(path, cached(), &hit), want);
+    EXPECT_TRUE(hit) << "read from a new entry";
+    EXPECT_EQ(entries().size(), 1u);
+    EXPECT_EQ(test::read_bytes(entry).size(), db.size());
+  }
+}
+
+TEST_F(ExpansionCacheReads, AWriterRemovesTheTemporaryFilesOfDeadWritersOnly) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path folder = cache_.path() / "expanded";
+  fs::create_directories(folder);
+  const std::string dead = fmt::format("expanding-abc123-{}.sqlite", child);
+  const std::string live = fmt::format("expanding-abc123-{}.sqlite", ::getppid());
+  const std::string other = fmt::format("other-abc123-{}.sqlite", child);
+  for (const auto& name : {dead, live, other}) test::write_bytes(folder / name, {1, 2, 3});
+  const Bytes db = database_bytes(docs_.path() / "s.db", random_, 20);
+  EXPECT_EQ(read_through(write("doc.jex", test::gzip_bytes(db)), cached()),
+            read_through(write("p.db", db), {}));
+  std::set<std::string> names = entries();
+  EXPECT_FALSE(names.contains(dead));
+  EXPECT_TRUE(names.contains(live));
+  EXPECT_TRUE(names.contains(other));
+  EXPECT_EQ(names.size(), 3u);
+}
+
+}  // namespace
+}  // namespace jex
