@@ -13,9 +13,11 @@
 #include <type_traits>
 
 #include "jex/document.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "jex/schema.h"
 #include "sqlite/exec.h"
+#include "storage/schema/read_guard.h"
 #include "storage/sessions/gzip_blocks.h"
 #include "storage/sessions/whole_input.h"
 #include "support/try.h"
@@ -100,11 +102,6 @@ bool derived(std::string_view name) {
 JexError failure(sqlite3* db, int rc) {
   return JexError::sqlite(last_sqlite_error(db, rc));
 }
-
-struct ConnectionClose {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionClose>;
 
 struct StatementFinalize {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -225,12 +222,21 @@ Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writab
 // A private in-memory connection. Only one thread uses it at a time, so it runs without
 // SQLite's per-call locking (the reader makes many column calls).
 Result<Connection> open_memory() {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      ":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(failure(raw, rc));
-  return db;
+  auto db = open_document_connection(
+      {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  return std::move(*db);
+}
+
+// Makes the base loaded as main hold the library's schema objects alone before a row of it
+// is written, as the full merge's fresh document does: none of the document's indexes,
+// triggers or views runs on the merge's writes, and none reaches the merged document. False
+// for a base whose tables the open path refuses (a view in place of one of the library's, an
+// expression of its own): the full merge reports it in its words.
+Result<bool> keep_library_objects(sqlite3* db) {
+  if (!check_table_kinds(db) || !check_write_expressions(db)) return false;
+  JEX_TRY(keep_library_schema(db));
+  return true;
 }
 
 // The first column of every row `q` gives, as text or as integers; `q` is reset after,
@@ -489,6 +495,50 @@ Result<std::vector<std::string>> patch_element_ids(sqlite3* db) {
   return first_column(*q);
 }
 
+// Elements of one z index are read in the order of their rows. The full merge writes the
+// base's elements in their reading order, each replaced where it stood, and the patch's new
+// ones after them, in the patch's order: as long as no element of the base changes its z
+// index the row merge keeps that order, since it updates the base's rows in place and adds
+// the new ones at the end. An element moved to another z index must stand among the rows
+// there where the base's reading order puts it, so then every element row takes the number
+// of its place in that order.
+Result<bool> z_index_moves(sqlite3* db) {
+  auto moved = single(db,
+                      "SELECT EXISTS (SELECT 1 FROM patch.elements p JOIN main.elements m ON m.id "
+                      "= p.id WHERE p.z_index IS NOT m.z_index)");
+  if (!moved) return std::unexpected(std::move(moved).error());
+  return *moved != 0;
+}
+
+// The base's reading order, taken before the merge writes a row.
+constexpr std::string_view kBaseOrder =
+    "CREATE TEMP TABLE base_order AS SELECT id, row_number() OVER (ORDER BY z_index, rowid) AS "
+    "position FROM main.elements";
+
+Result<void> put_in_full_merge_order(sqlite3* db) {
+  JEX_TRY(exec(db,
+               "CREATE TEMP TABLE wanted AS SELECT e.rowid AS old, row_number() OVER (ORDER BY "
+               "o.position IS NULL, o.position, e.rowid) AS position FROM main.elements e LEFT "
+               "JOIN temp.base_order o ON o.id = e.id"));
+  auto differs = single(db,
+                        "SELECT EXISTS (SELECT 1 FROM (SELECT row_number() OVER (ORDER BY "
+                        "e.z_index, e.rowid) AS now_at, row_number() OVER (ORDER BY e.z_index, "
+                        "w.position) AS wanted_at FROM main.elements e JOIN temp.wanted w ON "
+                        "w.old = e.rowid) WHERE now_at <> wanted_at)");
+  if (!differs) return std::unexpected(std::move(differs).error());
+  if (*differs) {
+    // Through numbers above every row's, so that no two rows ever share one; the full-text
+    // index names elements by row number and is built again.
+    JEX_TRY_ASSIGN(const std::int64_t shift,
+                   single(db, "SELECT max(coalesce(max(rowid), 0), count(*)) FROM main.elements"));
+    JEX_TRY(exec(db, "UPDATE main.elements SET rowid = " + std::to_string(shift) +
+                         " + (SELECT position FROM temp.wanted WHERE old = elements.rowid)"));
+    JEX_TRY(exec(db, "UPDATE main.elements SET rowid = rowid - " + std::to_string(shift)));
+    JEX_TRY(exec(db, "INSERT INTO main.search_elements(search_elements) VALUES ('rebuild')"));
+  }
+  return exec(db, "DROP TABLE temp.wanted; DROP TABLE temp.base_order");
+}
+
 // `text` with every "{S}." naming `schema`.
 std::string in_schema(const std::string& text, std::string_view schema) {
   std::string s = text;
@@ -538,9 +588,10 @@ Result<Bytes> finished_image(sqlite3* db, bool check, bool compress) {
   return std::move(*member);
 }
 
-// Where two images of one document can differ within one table, told from its pages: a
-// leaf page that has the same number and bytes in both images (its overflow pages too) holds
-// the same rows in both, so only rows on the other leaves need comparing.
+// Where two images of one document can differ within one table, told from its pages: when
+// every page but the leaves and their overflow pages is the same in both images, a leaf page
+// that has the same number and bytes in both (its overflow pages too) holds the same rows in
+// both, so only rows on the other leaves need comparing.
 struct Narrowing {
   bool same = false;  // no leaf differs: the table's rows are equal
   // Rowid ranges holding every row of a differing leaf (a table with rowids), or nullopt:
@@ -553,10 +604,12 @@ struct Leaf {
   std::vector<std::int64_t> overflow;
 };
 
-// The pages of one b-tree: all of them, and its leaves with their overflow pages by path.
+// The pages of one b-tree: all of them, its leaves with their overflow pages by path, and
+// the others (interior pages and the overflow pages of their cells) in path order.
 struct Tree {
   std::vector<std::int64_t> pages;
   std::map<std::string, Leaf> leaves;
+  std::vector<std::int64_t> inner;
 };
 
 // The b-trees of `schema` by name.
@@ -581,7 +634,12 @@ Result<std::map<std::string, Tree>> trees_of(sqlite3* db, const char* schema) {
       const std::size_t plus = path.find('+');
       const std::size_t slash = path.rfind('/', plus);
       auto owner = tree.leaves.find(path.substr(0, slash + 1));
-      if (owner != tree.leaves.end()) owner->second.overflow.push_back(page);
+      if (owner != tree.leaves.end())
+        owner->second.overflow.push_back(page);
+      else
+        tree.inner.push_back(page);
+    } else {
+      tree.inner.push_back(page);
     }
   }
   return trees;
@@ -660,6 +718,12 @@ Narrowing narrowing(const PageImages& images, const Tree& a, const Tree& b) {
   for (std::size_t i = 0; out.same && i < a.pages.size(); ++i)
     out.same = images.same_page(a.pages[i]);
   if (out.same) return out;
+  // In a table without rowids interior cells hold rows too: where a page other than a leaf
+  // (or a leaf's overflow page) differs, every row is compared.
+  bool inner_same = a.inner == b.inner;
+  for (std::size_t i = 0; inner_same && i < a.inner.size(); ++i)
+    inner_same = images.same_page(a.inner[i]);
+  if (!inner_same) return out;
   // A leaf holds the same rows in both when its page and overflow pages are the same pages
   // with the same bytes in both.
   std::map<std::int64_t, const Leaf*> a_pages;
@@ -725,6 +789,9 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   loaded = load(c, "patch", *patch_image, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
+  auto library_only = keep_library_objects(c);
+  if (!library_only) return std::unexpected(std::move(library_only).error());
+  if (!*library_only) return std::nullopt;
   const bool check_merged = how.check && !how.base_checked;
   if (how.check && how.base_checked) {
     auto patch_reads = check_loaded(*patch_image);
@@ -745,6 +812,9 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
     ids = std::move(*listed_ids);
   }
   JEX_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
+  auto moved = z_index_moves(c);
+  if (!moved) return std::unexpected(std::move(moved).error());
+  if (*moved) JEX_TRY(exec(c, kBaseOrder));
   {
     auto copier = ElementCopier::prepare(c);
     if (!copier) return std::unexpected(std::move(copier).error());
@@ -760,6 +830,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
       if (auto r = (*copier)->replace(id); !r) return std::unexpected(std::move(r).error());
     }
   }
+  if (*moved) JEX_TRY(put_in_full_merge_order(c));
   JEX_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.

@@ -12,6 +12,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "sqlite/exec.h"
 #include "storage/messages.h"
@@ -35,25 +36,14 @@ struct FdCloser {
   }
 };
 
-// SQLite may read "file:" names as URIs; a relative path gets a "./" in front.
-std::string non_uri_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (s.empty() || s.front() == '/') return s;
-  return "./" + s;
-}
-
-// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE.
+// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE. The
+// document's own triggers and views never run on it.
 std::expected<sqlite3*, SqliteError> open_existing(const std::filesystem::path& path,
                                                    int flags = 0) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, SQLITE_OPEN_READWRITE | flags, nullptr);
-  if (rc != SQLITE_OK) {
-    SqliteError e = last_sqlite_error(db, rc);
-    sqlite3_close_v2(db);
-    return std::unexpected(std::move(e));
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return db;
+  auto db = open_document_connection(path, SQLITE_OPEN_READWRITE | flags);
+  if (!db) return std::unexpected(std::move(db).error());
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  return db->release();
 }
 
 Result<sqlite3*> open_read_write(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
@@ -143,28 +144,21 @@ bool falls_back_to_plain_copy(int rc) {
 // roll back): the caller then falls back to copying the bytes.
 std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
                                            const std::filesystem::path& working) {
-  sqlite3* source = nullptr;
-  const std::string source_name = non_uri_path(input.string());
-  int rc =
-      sqlite3_open_v2(source_name.c_str(), &source,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_guard(source, sqlite3_close_v2);
-  if (rc != SQLITE_OK) {
-    if (falls_back_to_plain_copy(rc)) return false;
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(source, rc))));
+  auto source_guard = open_document_connection(
+      input, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!source_guard) {
+    if (falls_back_to_plain_copy(source_guard.error().code)) return false;
+    return std::unexpected(JexError::db(JexError::sqlite(std::move(source_guard).error())));
   }
+  sqlite3* source = source_guard->get();
   sqlite3_busy_timeout(source, 5000);
-  sqlite3_db_config(source, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-  sqlite3* target = nullptr;
-  const std::string target_name = non_uri_path(working.string());
-  rc =
-      sqlite3_open_v2(target_name.c_str(), &target,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> target_guard(target, sqlite3_close_v2);
-  if (rc != SQLITE_OK)
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, rc))));
+  auto target_guard = open_document_connection(
+      working, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!target_guard)
+    return std::unexpected(JexError::db(JexError::sqlite(std::move(target_guard).error())));
+  sqlite3* target = target_guard->get();
   // The working file is private and rebuilt on every open: no journal, no flushes.
   if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
     return std::unexpected(JexError::sqlite(std::move(r).error()));
@@ -173,6 +167,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   if (backup == nullptr)
     return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
   int busy = 0;
+  int rc = SQLITE_OK;
   while (true) {
     rc = sqlite3_backup_step(backup, -1);
     if (rc == SQLITE_DONE) break;
@@ -187,7 +182,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   if (rc != SQLITE_DONE) {
     if (falls_back_to_plain_copy(rc)) {
       // Leave the working file empty for the byte copy.
-      target_guard.reset();
+      target_guard->reset();
       if (::truncate(working.c_str(), 0) != 0)
         return std::unexpected(io_error(stream::os_error_text(errno)));
       return false;
@@ -238,14 +233,14 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
 // ours drops it) while the document is copied byte for byte.
 class SharedFileLock {
  public:
-  static std::expected<std::optional<SharedFileLock>, JexError> take(const std::string& name) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
-    SharedFileLock lock(db);
-    if (rc != SQLITE_OK) return std::optional<SharedFileLock>();
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) != SQLITE_OK ||
+  static std::expected<std::optional<SharedFileLock>, JexError> take(
+      const std::filesystem::path& name) {
+    auto db = open_document_connection(
+        name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+    if (!db) return std::optional<SharedFileLock>();
+    SharedFileLock lock(db->release());
+    if (sqlite3_file_control(lock.db_, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) !=
+            SQLITE_OK ||
         lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
       return std::optional<SharedFileLock>();
     }
@@ -328,7 +323,7 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   const std::string journal = input.string() + "-journal";
   struct stat st {};
   if (::stat(journal.c_str(), &st) != 0) return false;
-  auto lock = SharedFileLock::take(non_uri_path(input.string()));
+  auto lock = SharedFileLock::take(input);
   if (!lock) return std::unexpected(std::move(lock).error());
   if (!*lock) return false;
   stream::Writer writer(working.fd, kDecodeCopySize);
