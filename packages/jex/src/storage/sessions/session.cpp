@@ -25,6 +25,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/unique_fd.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
@@ -42,24 +43,7 @@ constexpr std::size_t kReadCopySize = 8388608;
 constexpr std::size_t kDecodeCopySize = 262144;
 constexpr std::size_t kOutputBufferSize = 8192;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Forgets the descriptor (after the caller closed it).
-  void release_without_close() { fd_ = -1; }
-
- private:
-  int fd_;
-};
+using plotvane::platform::UniqueFd;
 
 // Removes the session's working files unless released.
 class WorkingFilesGuard {
@@ -110,13 +94,13 @@ stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
 std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& input,
                                                  const std::filesystem::path& working) {
   const std::string wal_in = input.string() + "-wal";
-  Fd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(io_error(stream::os_error_text(errno)));
   }
   const std::string wal_out = working.string() + "-wal";
-  Fd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kReadCopySize);
@@ -299,10 +283,10 @@ class SharedFileLock {
 // Copies a file byte for byte into a new file `to` (exclusive, mode 0600); false where
 // `from` does not exist.
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && errno == ENOENT) return false;
   if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kDecodeCopySize);
@@ -411,7 +395,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
 
-  Fd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (check.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   std::array<unsigned char, 16> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
@@ -463,7 +447,7 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
-  Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && st.st_size >= 0 &&
@@ -570,7 +554,7 @@ namespace {
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
                                                  ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0)
     return std::unexpected(io_error(stream::os_error_text(errno)).with_path(path.string()));
   if (allow_memory) {
@@ -581,7 +565,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   auto working = allocate_session_temp_path(kImportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);
-  Fd working_fd(working->fd);
+  UniqueFd working_fd(working->fd);
 
   if (auto copied = copy_input(path, input.get(), *working); !copied) {
     return std::unexpected(std::move(copied).error());
@@ -609,7 +593,7 @@ std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);
-  Fd working_fd(working->fd);
+  UniqueFd working_fd(working->fd);
 
   // A copy of the fresh database (the one the build embedded, else one made once per
   // process) saves compiling and running the schema texts for every export; the schema rows
