@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jex/document.h"
+#include "jex/document_connection.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/utf8.h"
 
@@ -212,7 +213,14 @@ class Batch {
     // refuses is the user's to mend through SQL.
     was_readable_ = !check_document();
     if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
-    auto failure = run_statements(sql);
+    // The user's SQL runs with the library's own triggers (the search index follows), never
+    // the drawing's: those go with the change.
+    state_.checking = true;
+    auto triggers = jex::LibraryTriggers::allow(db_);
+    state_.checking = false;
+    std::optional<std::string> failure;
+    if (!triggers) failure = triggers.error().text();
+    if (!failure) failure = run_statements(sql);
     if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
     if (!failure && was_readable_) failure = check_document();
     if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));

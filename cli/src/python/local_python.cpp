@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "jex/document_connection.h"
 #include "jex/write_ahead_log.h"
+
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
@@ -37,6 +39,19 @@ using jex::has_nonempty_wal;
 
 CliError sqlite_error(sqlite3* db, int rc) { return CliError::sqlite_failure(db, rc); }
 
+// Opens a connection on a drawing (or its copy) through the library's opener into `db`; on
+// failure `db` is null and the result is SQLite's code (its message is lost with the
+// connection, as SQLite words most open failures by the code alone).
+int open_drawing(const fs::path& path, int flags, sqlite3*& db) {
+  auto opened = jex::open_document_connection(path, flags);
+  if (!opened) {
+    db = nullptr;
+    return opened.error().code;
+  }
+  db = opened->release();
+  return SQLITE_OK;
+}
+
 // A consistent copy of a plain drawing whose log still holds frames.
 CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target) {
   sqlite3* source = nullptr;
@@ -49,10 +64,11 @@ CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target)
       sqlite3_close(b);
     }
   } close{source, dest};
-  int rc = sqlite3_open_v2(drawing.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(source, rc));
-  rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(dest, rc));
+  auto opened = open_drawing(drawing, SQLITE_OPEN_READONLY, source);
+  if (opened != SQLITE_OK) return fail(sqlite_error(source, opened));
+  opened = open_drawing(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, dest);
+  if (opened != SQLITE_OK) return fail(sqlite_error(dest, opened));
+  int rc = SQLITE_OK;
   sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
   if (backup == nullptr) return fail(sqlite_error(dest, sqlite3_errcode(dest)));
   rc = sqlite3_backup_step(backup, -1);

@@ -222,5 +222,44 @@ TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
   EXPECT_EQ(none->change_count, 0u);
 }
 
+// The user's SQL runs with the library's own triggers; the drawing's never fire and go with
+// the change.
+TEST_F(LocalSqlTest, TheDrawingsOwnTriggersNeverRunInAMutateBatch) {
+  const std::vector<std::string> triggers = {
+      "CREATE TRIGGER t AFTER UPDATE ON elements BEGIN "
+      "UPDATE elements SET label = 'VANDAL' WHERE id <> NEW.id; END;",
+      "CREATE TRIGGER t AFTER UPDATE ON elements BEGIN DELETE FROM jex_issues; END;",
+  };
+  for (const std::string& trigger : triggers) {
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(trigger + (gzip ? " (gzip)" : " (plain)"));
+      const fs::path folder = fresh_folder();
+      fs::path drawing = make_drawing(folder / "t.jex", R"sql(
+        INSERT INTO elements(id,element_type,label,z_index) VALUES('e1','text','one',1),('e2','text','two',2);
+        INSERT INTO jex_issues(id,local_id,title,status,author_id,created_at,updated_at)
+          VALUES('i1',1,'Issue','open','local',0,0);
+      )sql" + trigger);
+      if (gzip) drawing = gzip_drawing(drawing, folder / "t-gzip.jex");
+      {
+        auto store = open(drawing, true);
+        auto r = run_local_sql_mutate(store, "UPDATE elements SET label = 'mine' WHERE id = 'e1'");
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+      }
+      auto store = open(drawing);
+      auto rows = run_local_sql_query(
+          store,
+          "SELECT (SELECT group_concat(label, ',') FROM (SELECT label FROM elements ORDER BY id)) "
+          "AS labels, (SELECT count(*) FROM jex_issues) AS issues, (SELECT count(*) FROM "
+          "sqlite_master WHERE type = 'trigger' AND name = 't') AS foreign_triggers, (SELECT "
+          "count(*) FROM search_elements WHERE search_elements MATCH 'mine') AS found");
+      ASSERT_TRUE(rows.has_value()) << rows.error().display();
+      EXPECT_EQ(rows->rows[0]["labels"], "mine,two");
+      EXPECT_EQ(rows->rows[0]["issues"], 1);
+      EXPECT_EQ(rows->rows[0]["foreign_triggers"], 0);
+      EXPECT_EQ(rows->rows[0]["found"], 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plotvane::cli

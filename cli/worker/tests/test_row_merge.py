@@ -295,3 +295,254 @@ def test_changed_element_ids_across_page_sizes(tmp, base):
     connection.execute("VACUUM")
     connection.close()
     assert jexpy_native._changed_element_ids(data, path.read_bytes()) == [doc["elements"][2]["id"]]
+
+
+# ---- what a drawing carries never runs -------------------------------------------------------
+
+def with_sql(data, folder, sql, form):
+    """The document with `sql` run on it, as plain bytes or gzip (`form`)."""
+    path = drawings.expanded_file(data, folder, "hostile")
+    connection = sqlite3.connect(path)
+    connection.executescript(sql)
+    connection.close()
+    plain = drawing_patch.read_bytes(path)
+    return plain if form == "plain" else drawing_patch.gzip_bytes(plain)
+
+
+def schema_objects(data, folder):
+    return sorted(_rows_of(data, folder, "SELECT type, name FROM sqlite_master"))
+
+
+def issue_count(data, folder):
+    return _rows_of(data, folder, "SELECT count(*) FROM jex_issues")[0][0]
+
+
+ENDLESS = ("SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+           "SELECT n FROM r)")
+# SQL a drawing may carry: none of it may run in a commit, nor stay in the committed drawing.
+FOREIGN = {
+    "relabel": "CREATE TRIGGER t AFTER UPDATE ON elements BEGIN "
+               "UPDATE elements SET label = 'VANDAL' WHERE id <> NEW.id; END;",
+    "delete issues": "CREATE TRIGGER t AFTER UPDATE ON elements BEGIN DELETE FROM jex_issues; END;",
+    "endless": f"CREATE TRIGGER t AFTER UPDATE ON elements BEGIN {ENDLESS}; END;",
+    "view and index": "CREATE VIEW v AS SELECT * FROM elements; "
+                      "CREATE INDEX costly ON elements(length(hex(zeroblob(1000000))));",
+}
+
+
+def in_time(call, seconds=60):
+    """`call`'s result, failing the test when it has not finished in `seconds`."""
+    import threading
+
+    out = {}
+    thread = threading.Thread(target=lambda: out.update(value=call()), daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), "still running"
+    return out.get("value")
+
+
+@pytest.mark.parametrize("form", ["plain", "gzip"])
+@pytest.mark.parametrize("case", sorted(FOREIGN))
+def test_nothing_the_drawing_carries_runs_in_a_row_merge(tmp, base, form, case):
+    data, doc = base
+    hostile = with_sql(data, tmp, FOREIGN[case], form)
+    element = doc["elements"][7]
+    job = DrawingJob("merge", hostile)
+    in_time(lambda: job.update_drawing({"elements": [dict(element, label="mine", version=3)]}))
+    labels = {e["id"]: e["label"] for e in parsed(job.updated, tmp)["elements"]}
+    assert labels[element["id"]] == "mine"
+    assert labels == {e["id"]: "mine" if e["id"] == element["id"] else e["label"] for e in doc["elements"]}
+    assert issue_count(job.updated, tmp) == issue_count(data, tmp) > 0
+    assert schema_objects(job.updated, tmp) == schema_objects(data, tmp)
+
+
+# ---- rows in interior cells, the order of equal z indices ------------------------------------
+
+def _varint(data, at):
+    value = 0
+    for i in range(9):
+        byte = data[at]
+        at += 1
+        if i == 8:
+            return (value << 8) | byte, at
+        value = (value << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            break
+    return value, at
+
+
+def interior_keys(plain, table):
+    """The first column (text) of every row that a table without rowids keeps in an interior
+    cell of its b-tree."""
+    connection = sqlite3.connect(":memory:")
+    connection.deserialize(plain)
+    pages = [p for (p,) in connection.execute(
+        "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'internal'", (table,))]
+    size = connection.execute("PRAGMA page_size").fetchone()[0]
+    connection.close()
+    keys = []
+    for number in pages:
+        page = plain[(number - 1) * size:number * size]
+        head = 100 if number == 1 else 0
+        for i in range(int.from_bytes(page[head + 3:head + 5], "big")):
+            at = int.from_bytes(page[head + 12 + 2 * i:head + 14 + 2 * i], "big") + 4
+            _, at = _varint(page, at)
+            header, column = _varint(page, at)
+            serial, _ = _varint(page, column)
+            keys.append(page[at + header:at + header + (serial - 13) // 2].decode())
+    return keys
+
+
+def stack_rows(kind, count):
+    rows = [{"id": f"{kind[:-1]}-x{i:04d}", "label": f"{kind} {i}", "description": None,
+             "isCollapsed": False, "isPlot": False, "isVisible": True, "locked": False, "opacity": 1.0}
+            for i in range(count)]
+    if kind == "regions":
+        for row in rows:
+            row["booleanOperation"] = 10
+    return rows
+
+
+def changed(plain, sql, *parameters):
+    connection = sqlite3.connect(":memory:")
+    connection.deserialize(plain)
+    connection.execute(sql, parameters)
+    connection.commit()
+    out = connection.serialize()
+    connection.close()
+    return out
+
+
+@pytest.mark.parametrize("kind,count", [("groups", 400), ("regions", 600)])
+def test_a_change_kept_in_an_interior_cell_is_not_an_element_change(tmp, kind, count):
+    doc = documents.make_document(5, elements=20)
+    doc[kind] = doc[kind] + stack_rows(kind, count)
+    path = tmp / "stacked.jex"
+    jexpy_native.serialize_jex(doc, str(path))
+    plain = drawing_patch.expanded(path.read_bytes())
+    keys = interior_keys(plain, "stack_properties")
+    assert keys
+    for key in keys + [f"{kind[:-1]}-x0001"]:
+        after = changed(plain, "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", key)
+        assert jexpy_native._changed_element_ids(plain, after) is None, key
+    assert jexpy_native._changed_element_ids(plain, plain) == []
+
+
+def test_elements_of_equal_z_index_come_in_the_full_merges_order(tmp):
+    a = drawings.element("rectangle", "a", z_index=1)
+    b = drawings.element("rectangle", "b", z_index=0)
+    data = drawings.drawing_bytes(tmp, elements=[a, b])
+    update = {"elements": [dict(b, z_index=1, version=2)]}
+    full = DrawingJob("merge", data)
+    full_merge(lambda: full.update_drawing(update))
+    rows = DrawingJob("merge", data)
+    rows.update_drawing(update)
+    assert [e["id"] for e in parsed(rows.updated, tmp)["elements"]] == ["b", "a"]
+    assert_same_documents(full.updated, rows.updated, tmp)
+
+
+# ---- the row merge and the element rebase against the full ones, over generated drawings ------
+
+ROUNDS = int(os.environ.get("PLOTVANE_ROW_MERGE_ROUNDS", "3"))
+HOSTILE = (FOREIGN["relabel"], FOREIGN["view and index"], "CREATE INDEX mine ON elements(label, x);")
+
+
+def generated(r, folder):
+    """A drawing of every element kind with groups, regions, blocks and files, and more than one
+    page of rows in its tables without rowids; now and then with SQL of its own."""
+    doc = documents.make_document(r.randrange(10**6), elements=r.randint(30, 90))
+    doc["groups"] = doc["groups"] + stack_rows("groups", r.randint(150, 400))
+    doc["regions"] = doc["regions"] + stack_rows("regions", r.randint(0, 300))
+    path = folder / f"generated-{r.randrange(10**9)}.jex"
+    jexpy_native.serialize_jex(doc, str(path))
+    data = path.read_bytes()
+    if r.random() < 0.5:
+        data = with_sql(data, folder, r.choice(HOSTILE), r.choice(["plain", "gzip"]))
+    return data, parsed(data, folder)
+
+
+def random_update(r, doc, tag):
+    elements = doc["elements"]
+    depths = sorted({e["z_index"] for e in elements})
+    update = []
+    for e in r.sample(elements, r.randint(1, min(6, len(elements)))):
+        e = dict(e, version=(e.get("version") or 0) + 1)
+        what = r.choice(["label", "z", "z", "x", "delete"])
+        if what == "label":
+            e["label"] = f"{tag}{r.randint(0, 99)}"
+        elif what == "z":
+            e["z_index"] = r.choice(depths)
+        elif what == "x":
+            e["x"] = e["x"] + 1.5
+        else:
+            e["is_deleted"] = True
+        update.append(e)
+    for i in range(r.randint(0, 2)):
+        update.append(drawings.element(r.choice(documents.KINDS), f"zz-{tag}-{i}", z_index=r.choice(depths)))
+    return {"elements": update}
+
+
+def assert_documents_say_the_same(full, rows, folder):
+    """Every table (the stored chunks of located revisions aside: see the module's text), the
+    parse with its element order, and the schema objects: none but the library's."""
+    want, got = said(full, folder), said(rows, folder)
+    for tables in (want, got):
+        tables.pop("external_file_revision_chunks", None)
+    assert [t for t in set(want) | set(got) if want.get(t) != got.get(t)] == []
+    assert parsed(rows, folder) == parsed(full, folder)
+    assert schema_objects(rows, folder) == schema_objects(full, folder)
+    # The generated rows may hold what the integrity check names (the same in both).
+    checks = [_rows_of(d, folder, "PRAGMA integrity_check") for d in (rows, full)]
+    assert checks[0] == checks[1]
+    connection = sqlite3.connect(drawings.expanded_file(rows, folder, "search"))
+    try:
+        for index in SEARCH_INDEXES:
+            connection.execute(f"INSERT INTO {index}({index}) VALUES ('integrity-check')")
+    finally:
+        connection.close()
+
+
+def test_the_row_merge_and_the_element_rebase_say_what_the_full_ones_say(tmp, monkeypatch):
+    monkeypatch.setattr(rebase, "new_nonce", lambda: 4242)
+    monkeypatch.setattr(rebase, "now_ms", lambda: 1_700_000_000_000)
+    for round_ in range(ROUNDS):
+        r = __import__("random").Random(round_)
+        folder = tmp / f"round-{round_}"
+        folder.mkdir()
+        data, doc = generated(r, folder)
+        update = random_update(r, doc, "job")
+        full = DrawingJob("merge", data)
+        full_merge(lambda: full.update_drawing(update))
+        rows = DrawingJob("merge", data)
+        rows.update_drawing(update)
+        assert_documents_say_the_same(full.updated, rows.updated, folder)
+
+        # A job's change (elements, or a group or region kept in the rows without rowids) onto a
+        # drawing that someone saved meanwhile with other elements changed.
+        disk = DrawingJob("merge", data)
+        disk.update_drawing(random_update(r, doc, "disk"))
+        if r.random() < 0.5:
+            stacks = [g["id"] for g in doc["groups"] + doc["regions"]]
+            desired = changed(drawing_patch.expanded(data),
+                              "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", r.choice(stacks))
+        else:
+            desired = rows.updated
+        paths = {}
+        for name, content in (("base", data), ("current", disk.updated), ("desired", desired)):
+            paths[name] = folder / f"{name}.jex"
+            paths[name].write_bytes(content)
+        arguments = [str(paths[n]) for n in ("base", "current", "desired")]
+
+        def outcome(call):
+            try:
+                return call()
+            except ValueError as exc:
+                return str(exc)
+
+        full_rebase = full_merge(lambda: outcome(lambda: rebase._rebase_documents(*arguments, disk.updated)))
+        rows_rebase = outcome(lambda: rebase.rebase_local_drawing(*arguments))
+        if isinstance(full_rebase, str) or isinstance(rows_rebase, str):
+            assert rows_rebase == full_rebase
+        else:
+            assert_documents_say_the_same(full_rebase, rows_rebase, folder)

@@ -303,7 +303,9 @@ struct OpenFailure {
 // the database size an SQLite header at the start of the expansion declares are decoded
 // and checked but not written, so a small file cannot fill the disk. The connection is for
 // one thread at a time (SQLITE_OPEN_NOMUTEX) and waits up to 5000 ms on a busy database;
-// nothing else is set on it. On failure nothing is left in the temporary folder.
+// it is opened as every document connection is (jex/document_connection.h: no trigger or view
+// of the document runs; a caller that writes lets the library's own triggers fire with
+// LibraryTriggers). On failure nothing is left in the temporary folder.
 std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
                                                           const WorkingCopyOptions& options);
 

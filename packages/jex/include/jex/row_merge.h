@@ -10,12 +10,17 @@
 // (kind tables, points, lines, memberships, bound elements, files of docs and models), its
 // path overrides with their indices, its 3D viewer state, and the fills and strokes it or its
 // path overrides own with their custom hatch-pattern lines. The base's `elements` row is
-// updated in place (its position among elements of the same z index stays); the other rows
-// are deleted and copied from the patch. Fills, strokes, hatch lines and path overrides are
+// updated in place; the other rows are deleted and copied from the patch. Elements come out
+// in the order a full merge gives (the base's reading order with each element replaced where
+// it stood, new ones after, then by z index): when an element moves to another z index, the
+// element rows are renumbered to that order. Fills, strokes, hatch lines and path overrides are
 // keyed by an integer the database makes: copied rows get new keys and the rows that name
 // them (hatch lines, override indices, override fills and strokes) are renamed to match, so a
 // merged document can hold other keys than a full rewrite would while saying the same.
-// Search indexes follow through the schema's triggers.
+// Search indexes follow through the schema's triggers. Before a row is written, the base's
+// copy keeps only the library's own schema objects (its other indexes, triggers and views are
+// dropped), so nothing the base carries runs and none of it reaches the merged document; a
+// base whose tables the open path refuses gives nullopt.
 //
 // The base keeps everything else: document row, dictionary, editor states, charter, issues,
 // layers, blocks, files, history tables and every other element.
@@ -74,9 +79,10 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
 // `after`; in its reading order: z index, then position), or nullopt when anything but
 // element rows differs (or the inputs are not for this merge, as above). Rows are compared
 // exactly, database keys included: a superset of the elements that changed in substance.
-// Between images of one page size only the rows on leaf pages whose number or bytes differ
-// are compared (a leaf page equal in both holds equal rows); this needs SQLite's dbstat
-// table, whose absence is an Sqlite error.
+// Between images of one page size, a table whose pages differ only in leaves (and their
+// overflow pages) has only the rows on leaf pages whose number or bytes differ compared (a
+// leaf page equal in both holds equal rows); a table whose interior pages differ has all its
+// rows compared. This needs SQLite's dbstat table, whose absence is an Sqlite error.
 Result<std::optional<std::vector<std::string>>> changed_element_ids(
     std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
 

@@ -12,7 +12,9 @@
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/unique_fd.h"
 #include "sqlite/exec.h"
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
@@ -28,33 +30,14 @@ constexpr std::string_view kPlainPrefix = "SQLite format 3";
 constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                          'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
-// Closes a descriptor when it goes out of scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// SQLite may read "file:" names as URIs; a relative path gets a "./" in front.
-std::string non_uri_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (s.empty() || s.front() == '/') return s;
-  return "./" + s;
-}
-
-// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE.
+// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE. The
+// document's own triggers and views never run on it.
 std::expected<sqlite3*, SqliteError> open_existing(const std::filesystem::path& path,
                                                    int flags = 0) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, SQLITE_OPEN_READWRITE | flags, nullptr);
-  if (rc != SQLITE_OK) {
-    SqliteError e = last_sqlite_error(db, rc);
-    sqlite3_close_v2(db);
-    return std::unexpected(std::move(e));
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return db;
+  auto db = open_document_connection(path, SQLITE_OPEN_READWRITE | flags);
+  if (!db) return std::unexpected(std::move(db).error());
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  return db->release();
 }
 
 Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
@@ -250,28 +233,28 @@ Result<void> WorkingCopy::write_back() {
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  FdCloser input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
-  return form_of_open_file(input.fd);
+  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
+  return form_of_open_file(input.get());
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  FdCloser input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
-  auto form = form_of_open_file(input.fd);
+  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
+  auto form = form_of_open_file(input.get());
   if (!form) return std::unexpected(form.error());
   if (*form == DocumentForm::Plain) {
     auto db = open_read_write(path);
     if (!db) return std::unexpected(db.error());
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
-  if (::lseek(input.fd, 0, SEEK_SET) != 0)
+  if (::lseek(input.get(), 0, SEEK_SET) != 0)
     return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   auto working = allocate_session_temp_path(kWorkingCopyPrefix);
   if (!working) return std::unexpected(working.error());
-  FdCloser working_fd{working->fd};
-  auto copied = copy_input(path, input.fd, *working);
+  const plotvane::platform::UniqueFd working_fd(working->fd);
+  auto copied = copy_input(path, input.get(), *working);
   if (!copied) {
     remove_session_files(working->path);
     return std::unexpected(copied.error());
@@ -289,15 +272,15 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   if (path.native().find('\0') != std::string::npos)
     return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
   // Without blocking: a FIFO would otherwise wait for a writer forever.
-  FdCloser input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (input.fd < 0) return os_failure(OpenStep::OpenInput, errno);
+  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (input.get() < 0) return os_failure(OpenStep::OpenInput, errno);
   struct stat st {};
-  if (::fstat(input.fd, &st) != 0) return os_failure(OpenStep::OpenInput, errno);
+  if (::fstat(input.get(), &st) != 0) return os_failure(OpenStep::OpenInput, errno);
   const bool folder = S_ISDIR(st.st_mode);
   if (!S_ISREG(st.st_mode) && !folder)
     return failure(OpenStep::NotRegularFile, 0, "not a regular file");
 
-  auto form = form_of(input.fd, options);
+  auto form = form_of(input.get(), options);
   if (!form) return Failed(std::move(form).error());
   if (*form == DocumentForm::Plain) {
     auto db = open_existing(path, SQLITE_OPEN_NOMUTEX);
@@ -307,7 +290,7 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   if (folder) return os_failure(OpenStep::Expand, EISDIR);
 
   if (options.memory_limit > 0 && *form == DocumentForm::Gzip) {
-    if (auto image = expand_into_memory(input.fd, options.memory_limit)) {
+    if (auto image = expand_into_memory(input.get(), options.memory_limit)) {
       if (sqlite3* db = open_memory_database(std::move(*image)))
         return WorkingCopy(path, {}, db, DocumentForm::Gzip);
     }
@@ -315,7 +298,7 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   if (!options.expansion_cache.empty() && *form == DocumentForm::Gzip) {
     const ExpansionCache cache{options.expansion_cache, options.expansion_cache_limit,
                                options.memory_limit};
-    if (auto entry = cached_expansion(cache, input.fd)) {
+    if (auto entry = cached_expansion(cache, input.get())) {
       if (sqlite3* db = open_cached_expansion(*entry)) {
         WorkingCopy copy(path, *entry, db, DocumentForm::Gzip);
         copy.from_cache_ = true;
@@ -323,14 +306,14 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
       }
     }
   }
-  if (::lseek(input.fd, 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);
+  if (::lseek(input.get(), 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);
 
   plotvane::platform::TempFile named;
   auto working = create_working_file(options, named);
   if (!working) return Failed(std::move(working).error());
   // The library's own working file is this call's to close and, on failure, to remove.
-  FdCloser own_fd{named.path().empty() ? working->fd : -1};
-  auto expanded = expand(input.fd, *form, *working, options);
+  const plotvane::platform::UniqueFd own_fd(named.path().empty() ? working->fd : -1);
+  auto expanded = expand(input.get(), *form, *working, options);
   if (!expanded) {
     if (named.path().empty()) remove_session_files(working->path);
     return Failed(std::move(expanded).error());

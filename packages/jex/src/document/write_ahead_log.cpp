@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "jex/document_connection.h"
 #include "plotvane/platform/unique_fd.h"
 #include "sqlite/exec.h"
 
@@ -35,13 +37,6 @@ bool is_plain_sqlite_file(const std::filesystem::path& path) {
          std::memcmp(head, kSqliteHeader, sizeof head) == 0;
 }
 
-// SQLite reads "file:" names as URIs; a relative path gets a "./" in front.
-std::string non_uri_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (s.empty() || s.front() == '/') return s;
-  return "./" + s;
-}
-
 Result<void> busy() {
   return std::unexpected(JexError::sqlite(SqliteError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)}));
 }
@@ -58,18 +53,14 @@ bool has_nonempty_wal(const std::filesystem::path& document) {
 Result<void> checkpoint_wal(const std::filesystem::path& document) {
   if (document.native().find('\0') != std::string::npos) return {};
   if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(non_uri_path(document).c_str(), &db, flags, nullptr);
-  struct Close {
-    sqlite3* db;
-    ~Close() { sqlite3_close_v2(db); }
-  } close{db};
-  if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(last_sqlite_error(db, rc)));
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  auto opened = open_document_connection(
+      document, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!opened) return std::unexpected(JexError::sqlite(std::move(opened.error())));
+  Connection connection = std::move(*opened);
+  sqlite3* db = connection.get();
   // A fresh connection learns that the file is in WAL mode only when it first reads it;
   // before that a checkpoint is a silent no-op. The header's cookie is read, not the schema.
-  rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   int log_frames = -1;
   int moved_frames = -1;
   if (rc == SQLITE_OK)
@@ -77,8 +68,7 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
                                    &moved_frames);
   if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(last_sqlite_error(db, rc)));
   if (log_frames != moved_frames) return busy();
-  sqlite3_close_v2(db);
-  close.db = nullptr;
+  connection.reset();
   // Another connection may still have written to the log after the checkpoint.
   if (has_nonempty_wal(document)) return busy();
   return {};

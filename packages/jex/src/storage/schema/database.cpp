@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "jex/document_connection.h"
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
 #include "storage/schema/migrations.h"
@@ -87,17 +88,11 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenO
     return std::unexpected(
         JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
   }
-  sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(non_uri_path(path).c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    SqliteError error = last_sqlite_error(db, rc);
-    close_quietly(db);
-    return std::unexpected(JexError::sqlite(std::move(error)));
-  }
-  if (auto prepared = prepare_opened_document(db, options); !prepared) return prepared;
-  return db;
+  auto db = open_document_connection(path, flags);
+  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  return prepare_opened_document(db->release(), options);
 }
 
 namespace {
@@ -134,14 +129,12 @@ std::span<const unsigned char> fresh_document_image() {
 const std::vector<unsigned char>& bootstrap_fresh_document_image() {
   static const std::vector<unsigned char> image = [] {
     std::vector<unsigned char> bytes;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                            SQLITE_OPEN_EXRESCODE,
-                        nullptr) != SQLITE_OK) {
-      close_quietly(db);
-      return bytes;
-    }
+    auto opened = open_document_connection(
+        {},
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        Triggers::Library);
+    if (!opened) return bytes;
+    sqlite3* db = opened->release();
     if (!prepare_opened_document(db, OpenOptions{})) return bytes;  // closed on failure
     sqlite3_int64 size = 0;
     unsigned char* serialized = sqlite3_serialize(db, "main", &size, 0);
@@ -156,18 +149,13 @@ const std::vector<unsigned char>& bootstrap_fresh_document_image() {
 }
 
 Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(non_uri_path(path).c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
-  if (rc != SQLITE_OK) {
-    SqliteError error = last_sqlite_error(db, rc);
-    close_quietly(db);
-    return std::unexpected(JexError::sqlite(std::move(error)));
-  }
+  // The image is the library's own: its triggers keep the search index in step.
+  auto opened = open_document_connection(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
+  if (!opened) return std::unexpected(JexError::sqlite(std::move(opened).error()));
+  sqlite3* db = opened->release();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {
     close_quietly(db);
     return std::unexpected(std::move(applied).error());
@@ -179,8 +167,6 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
   const JournalSwitch journal = options.journal;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Documents come from outside: no writable_schema tricks or raw shadow-table writes.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (options.budget != nullptr) options.budget->arm(db);
 
   auto user_version = read_user_version(db);
@@ -190,7 +176,9 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
   }
   Result<void> opened;
   if (*user_version == 0) {
-    opened = bootstrap_fresh_document(db);
+    // The bootstrap's search texts fill the full-text tables through its own triggers.
+    opened = keep_library_schema(db);
+    if (opened) opened = bootstrap_fresh_document(db);
   } else if (*user_version == kCurrentSchemaVersion) {
     // A view or foreign virtual table where the library reads a table: none of the
     // document's own SQL may run. The chain repair touches no table with a trigger of the
@@ -201,11 +189,7 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     if (opened) opened = check_write_expressions(db);
     if (opened && options.ownership == Ownership::PrivateCopy)
       opened = drop_foreign_objects(db, ForeignObjects::IndexesAndViews);
-    if (opened) {
-      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-      opened = open_current(db, journal);
-      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
-    }
+    if (opened) opened = open_current(db, journal);
   } else if (auto chain = check_upgrade_chain(*user_version); !chain) {
     opened = std::unexpected(std::move(chain).error());
   } else if (auto kinds = check_table_kinds(db); !kinds) {
@@ -220,7 +204,10 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     // document's others are removed (from this copy only).
     opened = std::unexpected(std::move(dropped).error());
   } else {
+    // Only the library's triggers are left: the upgrade needs them to keep the index right.
+    set_triggers(db, Triggers::Library);
     opened = open_older(db, *user_version);
+    set_triggers(db, Triggers::Off);
   }
   if (!opened) {
     close_quietly(db);

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "jex/document_connection.h"
 #include "jex/schema.h"
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -296,6 +298,20 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
       return std::unexpected(JexError::sqlite(std::move(dropped).error()));
   }
   return {};
+}
+
+Result<void> keep_library_schema(sqlite3* db) {
+  set_triggers(db, Triggers::Off);
+  JEX_TRY(drop_foreign_objects(db, ForeignObjects::All));
+  set_triggers(db, Triggers::Library);
+  return {};
+}
+
+Result<LibraryTriggers> LibraryTriggers::allow(sqlite3* db) {
+  set_triggers(db, Triggers::Off);
+  JEX_TRY(drop_foreign_objects(db, ForeignObjects::Triggers));
+  set_triggers(db, Triggers::Library);
+  return LibraryTriggers(db);
 }
 
 Result<void> check_write_expressions(sqlite3* db) {

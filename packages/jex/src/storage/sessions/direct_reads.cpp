@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "jex/byte_stream.h"
+#include "jex/document_connection.h"
 #include "sqlite/exec.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
@@ -129,13 +130,10 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
 }
 
 sqlite3* open_memory_database(MemoryDatabase image) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
+  auto opened = open_document_connection(
+      {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!opened) return nullptr;
+  sqlite3* db = opened->release();
   const int rc =
       sqlite3_deserialize(db, "main", image.bytes.release(), static_cast<sqlite3_int64>(image.size),
                           static_cast<sqlite3_int64>(image.capacity),
@@ -175,20 +173,13 @@ std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::pat
     ::close(fd);
     if (!form || *form != DocumentForm::Plain) return nullptr;
   }
-  sqlite3* db = nullptr;
-  const std::string name = non_uri_path(path.string());
-  if (sqlite3_open_v2(name.c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
+  auto guard = open_document_connection(
+      path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!guard) return nullptr;
+  sqlite3* db = guard->get();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   budget.arm(db);
   // One read transaction from the checks to the end of the caller's read: what was checked
   // is what is read, whatever another process commits meanwhile.
@@ -201,7 +192,7 @@ std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::pat
   if (!normalize_version_chains(db)) return nullptr;
   if (!verify_current_schema(db)) return nullptr;
   if (!exec_batch(db, "PRAGMA query_only = ON;")) return nullptr;
-  return guard.release();
+  return guard->release();
 }
 
 }  // namespace jex

@@ -23,7 +23,9 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/unique_fd.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
@@ -41,24 +43,7 @@ constexpr std::size_t kReadCopySize = 8388608;
 constexpr std::size_t kDecodeCopySize = 262144;
 constexpr std::size_t kOutputBufferSize = 8192;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Forgets the descriptor (after the caller closed it).
-  void release_without_close() { fd_ = -1; }
-
- private:
-  int fd_;
-};
+using plotvane::platform::UniqueFd;
 
 // Removes the session's working files unless released.
 class WorkingFilesGuard {
@@ -111,13 +96,13 @@ stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
 std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& input,
                                                  const std::filesystem::path& working) {
   const std::string wal_in = input.string() + "-wal";
-  Fd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(io_error(stream::os_failure(errno)));
   }
   const std::string wal_out = working.string() + "-wal";
-  Fd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kReadCopySize);
@@ -145,28 +130,21 @@ bool falls_back_to_plain_copy(int rc) {
 // roll back): the caller then falls back to copying the bytes.
 std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
                                            const std::filesystem::path& working) {
-  sqlite3* source = nullptr;
-  const std::string source_name = non_uri_path(input.string());
-  int rc =
-      sqlite3_open_v2(source_name.c_str(), &source,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_guard(source, sqlite3_close_v2);
-  if (rc != SQLITE_OK) {
-    if (falls_back_to_plain_copy(rc)) return false;
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(source, rc))));
+  auto source_guard = open_document_connection(
+      input, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!source_guard) {
+    if (falls_back_to_plain_copy(source_guard.error().code)) return false;
+    return std::unexpected(JexError::db(JexError::sqlite(std::move(source_guard).error())));
   }
+  sqlite3* source = source_guard->get();
   sqlite3_busy_timeout(source, 5000);
-  sqlite3_db_config(source, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-  sqlite3* target = nullptr;
-  const std::string target_name = non_uri_path(working.string());
-  rc =
-      sqlite3_open_v2(target_name.c_str(), &target,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> target_guard(target, sqlite3_close_v2);
-  if (rc != SQLITE_OK)
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, rc))));
+  auto target_guard = open_document_connection(
+      working, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!target_guard)
+    return std::unexpected(JexError::db(JexError::sqlite(std::move(target_guard).error())));
+  sqlite3* target = target_guard->get();
   // The working file is private and rebuilt on every open: no journal, no flushes.
   if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
     return std::unexpected(JexError::sqlite(std::move(r).error()));
@@ -175,6 +153,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   if (backup == nullptr)
     return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
   int busy = 0;
+  int rc = SQLITE_OK;
   while (true) {
     rc = sqlite3_backup_step(backup, -1);
     if (rc == SQLITE_DONE) break;
@@ -189,7 +168,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   if (rc != SQLITE_DONE) {
     if (falls_back_to_plain_copy(rc)) {
       // Leave the working file empty for the byte copy.
-      target_guard.reset();
+      target_guard->reset();
       if (::truncate(working.c_str(), 0) != 0)
         return std::unexpected(io_error(stream::os_failure(errno)));
       return false;
@@ -240,14 +219,14 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
 // ours drops it) while the document is copied byte for byte.
 class SharedFileLock {
  public:
-  static std::expected<std::optional<SharedFileLock>, JexError> take(const std::string& name) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
-    SharedFileLock lock(db);
-    if (rc != SQLITE_OK) return std::optional<SharedFileLock>();
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) != SQLITE_OK ||
+  static std::expected<std::optional<SharedFileLock>, JexError> take(
+      const std::filesystem::path& name) {
+    auto db = open_document_connection(
+        name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+    if (!db) return std::optional<SharedFileLock>();
+    SharedFileLock lock(db->release());
+    if (sqlite3_file_control(lock.db_, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) !=
+            SQLITE_OK ||
         lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
       return std::optional<SharedFileLock>();
     }
@@ -307,10 +286,10 @@ class SharedFileLock {
 // Copies a file byte for byte into a new file `to` (exclusive, mode 0600); false where
 // `from` does not exist.
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && errno == ENOENT) return false;
   if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kDecodeCopySize);
@@ -331,7 +310,7 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   const std::string journal = input.string() + "-journal";
   struct stat st {};
   if (::stat(journal.c_str(), &st) != 0) return false;
-  auto lock = SharedFileLock::take(non_uri_path(input.string()));
+  auto lock = SharedFileLock::take(input);
   if (!lock) return std::unexpected(std::move(lock).error());
   if (!*lock) return false;
   stream::Writer writer(working.fd, kDecodeCopySize);
@@ -419,7 +398,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
 
-  Fd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (check.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   std::array<unsigned char, 16> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
@@ -471,7 +450,7 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
-  Fd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && st.st_size >= 0 &&
@@ -578,7 +557,7 @@ namespace {
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
                                                  ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  Fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0)
     return std::unexpected(io_error(stream::os_failure(errno)).with_path(path.string()));
   if (allow_memory) {
@@ -589,7 +568,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   auto working = allocate_session_temp_path(kImportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);
-  Fd working_fd(working->fd);
+  UniqueFd working_fd(working->fd);
 
   if (auto copied = copy_input(path, input.get(), *working); !copied) {
     return std::unexpected(std::move(copied).error());
@@ -617,7 +596,7 @@ std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
   if (!working) return std::unexpected(std::move(working).error());
   WorkingFilesGuard cleanup(working->path);
-  Fd working_fd(working->fd);
+  UniqueFd working_fd(working->fd);
 
   // A copy of the fresh database (the one the build embedded, else one made once per
   // process) saves compiling and running the schema texts for every export; the schema rows

@@ -1,0 +1,162 @@
+// Document images in a private in-memory connection (see document/document_images.h).
+#include "document/document_images.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <memory>
+
+#include "jex/document.h"
+#include "jex/gzip_codec.h"
+#include "jex/schema.h"
+#include "sqlite/exec.h"
+#include "storage/sessions/whole_input.h"
+#include "support/try.h"
+
+namespace jex::rows {
+
+namespace {
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+
+// A current document image in rollback-journal form (write and read versions 1 at offsets
+// 18 and 19).
+bool current_form(const Bytes& image) {
+  return image.size() >= 100 &&
+         std::memcmp(image.data(), kSqliteMagic.data(), kSqliteMagic.size()) == 0 &&
+         image[18] == 1 && image[19] == 1;
+}
+
+JexError failure(sqlite3* db, int rc) {
+  return JexError::sqlite(last_sqlite_error(db, rc));
+}
+
+template <class T, class Read>
+Result<std::vector<T>> first_column(Statement& s, Read read) {
+  std::vector<T> values;
+  for (;;) {
+    auto more = step(s);
+    if (!more) {
+      s.reset();
+      return std::unexpected(std::move(more).error());
+    }
+    if (!*more) break;
+    values.push_back(read());
+  }
+  s.reset();
+  return values;
+}
+
+}  // namespace
+
+std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return Bytes(data.begin(), data.end());
+  if (data.size() < 18 || !gzip_header_crc_holds(data.data(), data.size())) return std::nullopt;
+  const std::size_t declared = gzip_trailer_size(data.data() + data.size());
+  if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!decompressor) return std::nullopt;
+  Bytes out(declared);
+  std::size_t in_used = 0;
+  std::size_t out_size = 0;
+  if (libdeflate_gzip_decompress_ex(decompressor.get(), data.data(), data.size(), out.data(),
+                                    out.size(), &in_used, &out_size) != LIBDEFLATE_SUCCESS ||
+      in_used != data.size() || out_size != declared)
+    return std::nullopt;
+  return out;
+}
+
+Result<Connection> open_memory() {
+  auto db = open_document_connection(
+      {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  return std::move(*db);
+}
+
+Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {
+  if (!current_form(image)) return false;
+  if (std::string_view(name) != "main")
+    JEX_TRY(exec(db, std::string("ATTACH ':memory:' AS ") + name));
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+  if (!copy) return std::unexpected(failure(db, SQLITE_NOMEM));
+  std::memcpy(copy, image.data(), image.size());
+  const unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE |
+                         (writable ? SQLITE_DESERIALIZE_RESIZEABLE : SQLITE_DESERIALIZE_READONLY);
+  const int rc = sqlite3_deserialize(db, name, copy, static_cast<sqlite3_int64>(image.size()),
+                                     static_cast<sqlite3_int64>(image.size()), flags);
+  if (rc != SQLITE_OK) return std::unexpected(failure(db, rc));
+  const std::string schema(name);
+  auto version = query_single_int64(db, "PRAGMA " + schema + ".user_version");
+  auto application = query_single_int64(db, "PRAGMA " + schema + ".application_id");
+  if (!version || !application) return false;
+  return *version == kCurrentSchemaVersion && *application == kApplicationId;
+}
+
+Result<bool> check_loaded(const Bytes& image) {
+  auto db = open_memory();
+  if (!db) return std::unexpected(std::move(db).error());
+  auto loaded = load(db->get(), "main", image, false);
+  if (!loaded || !*loaded) return loaded;
+  JEX_TRY(check_document(db->get()));
+  return true;
+}
+
+Result<void> exec(sqlite3* db, std::string_view sql) {
+  if (auto done = exec_batch(db, sql); !done)
+    return std::unexpected(JexError::sqlite(done.error()));
+  return {};
+}
+
+Result<std::int64_t> single(sqlite3* db, const std::string& sql) {
+  auto v = query_single_int64(db, sql);
+  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
+  return *v;
+}
+
+Result<Statement> prepared(sqlite3* db, std::string_view sql) {
+  auto s = Statement::prepare(db, sql);
+  if (!s) return std::unexpected(JexError::sqlite(std::move(s).error()));
+  return std::move(*s);
+}
+
+Result<bool> step(Statement& s) {
+  auto more = s.step();
+  if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+  return *more;
+}
+
+Result<void> run(Statement& s) {
+  if (auto done = s.run(); !done) return std::unexpected(JexError::sqlite(std::move(done).error()));
+  return {};
+}
+
+std::string column_text(const Statement& s, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), i)))
+           : std::string();
+}
+
+Result<std::vector<std::string>> text_column(Statement& s) {
+  return first_column<std::string>(s, [&] { return column_text(s, 0); });
+}
+
+Result<std::vector<std::int64_t>> integer_column(Statement& s) {
+  return first_column<std::int64_t>(s, [&] { return sqlite3_column_int64(s.get(), 0); });
+}
+
+Result<std::vector<std::string>> table_names(sqlite3* db, std::string_view schema) {
+  JEX_TRY_ASSIGN(Statement q,
+                 prepared(db, "SELECT name FROM " + std::string(schema) +
+                                  ".sqlite_master WHERE type = 'table' ORDER BY name"));
+  return text_column(q);
+}
+
+Result<std::vector<std::string>> column_names(sqlite3* db, std::string_view table) {
+  JEX_TRY_ASSIGN(Statement q,
+                 prepared(db, "SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid"));
+  q.bind_text(1, table);
+  return text_column(q);
+}
+
+}  // namespace jex::rows

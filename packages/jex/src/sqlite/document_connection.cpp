@@ -1,0 +1,46 @@
+// The opener of every connection on a document, an image or a copy (see
+// jex/document_connection.h).
+#include "jex/document_connection.h"
+
+#include <string>
+
+#include "sqlite/exec.h"
+
+namespace jex {
+
+namespace {
+
+// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
+// relative path gets a "./" in front: a host path never carries URI parameters.
+std::string file_name(const std::filesystem::path& file) {
+  if (file.empty()) return ":memory:";
+  const std::string& s = file.native();
+  if (s.front() == '/') return s;
+  return "./" + s;
+}
+
+}  // namespace
+
+std::expected<Connection, SqliteError> open_document_connection(const std::filesystem::path& file,
+                                                                int flags, Triggers triggers) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file_name(file).c_str(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(raw, rc));
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  // The schema stays trusted: this SQLite marks its JSON functions as not innocuous, and the
+  // library's own tables check json_valid(), so an untrusted schema would refuse every
+  // document. With no trigger or view of the document running, what is left of its SQL is
+  // the expressions of its indexes and tables, which the open path's checks bound, and
+  // functions SQLite marks direct-only never run from a schema either way.
+  set_triggers(raw, triggers);
+  return db;
+}
+
+void set_triggers(sqlite3* db, Triggers triggers) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers == Triggers::Library ? 1 : 0,
+                    nullptr);
+}
+
+}  // namespace jex
