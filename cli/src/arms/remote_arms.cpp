@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "common/targets.h"
 #include "errors/messages.h"
 #include "output/printers.h"
+#include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/known_folders.h"
+#include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "remote/asset_export.h"
@@ -83,6 +87,49 @@ CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed
   if (!size) return size;
   if (auto committed = expanded.commit(); !committed) return fail(committed.error());
   return size;
+}
+
+// Copies the download at `body` unchanged into `out` (a FIFO or a device).
+CliResult<void> copy_download(const std::filesystem::path& body, const std::string& out) {
+  platform::UniqueFd in(::open(body.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(CliError::io(errno));
+  DownloadFile copy(out);
+  if (auto opened = copy.ensure_open(); !opened) return opened;
+  std::string buffer(64 * 1024, '\0');
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CliError::io(errno));
+    if (n == 0) break;
+    if (auto written = copy.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written)
+      return written;
+  }
+  return copy.commit();
+}
+
+// Where the download of an extracted file waits until it is known to be gzip: beside the
+// output when that is a file (so that it can be renamed into place), in a private folder
+// when the output is a FIFO or a device, which can only take the final bytes. A folder or
+// a socket as the output fails here, before anything is fetched.
+struct ExtractStaging {
+  std::optional<platform::TempDir> folder;
+  std::filesystem::path target;
+  bool in_place() const { return folder.has_value(); }
+};
+
+CliResult<ExtractStaging> stage_extract(const std::string& out) {
+  auto placed = platform::place_output(out);
+  if (!placed) return fail(io_error_from(placed.error()));
+  ExtractStaging staging;
+  staging.target = out;
+  if (placed->placement == platform::OutputPlacement::in_place) {
+    auto folder = platform::TempDir::create(platform::temp_dir(), ".tmpXXXXXX");
+    if (!folder) return fail(io_error_from(folder.error()));
+    staging.target = folder->path() / "download";
+    staging.folder.emplace(std::move(*folder));
+  }
+  return staging;
 }
 
 }  // namespace
@@ -225,7 +272,9 @@ CliResult<void> remote_files_extract(const FilesExtractArgs& args, Context& ctx)
   const auto url = file_download_url(*answer, args.file_id);
   if (!url) return fail(CliError::not_found(messages::remote_file_not_found(args.file_id)));
 
-  DownloadFile download(args.out);
+  auto staging = stage_extract(args.out);
+  if (!staging) return fail(staging.error());
+  DownloadFile download(staging->target);
   auto size = download_into(*url, download);
   if (!size) return fail(size.error());
   auto head = read_prefix(download.temp_path(), 2);
@@ -235,6 +284,9 @@ CliResult<void> remote_files_extract(const FilesExtractArgs& args, Context& ctx)
     auto expanded = expand_download(download.temp_path(), args.out);
     if (!expanded) return fail(expanded.error());
     bytes = *expanded;
+  } else if (staging->in_place()) {
+    if (auto copied = copy_download(download.temp_path(), args.out); !copied)
+      return fail(copied.error());
   } else if (auto committed = download.commit(); !committed) {
     return fail(committed.error());
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "arms/command_table.h"
+#include "errors/messages.h"
 #include "output/printers.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/interrupt_watcher.h"
@@ -46,6 +47,11 @@ int cli_main(int argc, char** argv) {
     // The reader went away: end quietly, as a pipeline expects.
     stdout_writer().discard();
     return kExitSuccess;
+  } catch (const StdoutFailed& failed) {
+    // The output is cut short: say so where it can still be read, whatever the mode.
+    stdout_writer().discard();
+    write_stderr_line(messages::stdout_write_failed(failed.os_error));
+    return kExitFailure;
   }
   return code;
 }

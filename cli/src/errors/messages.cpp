@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "plotvane/platform/error.h"
+
 namespace plotvane::cli::messages {
 
 CliError not_built_yet(std::string_view command) {
@@ -11,5 +13,10 @@ CliError not_built_yet(std::string_view command) {
 CliError stdin_not_utf8() { return CliError::io_message("stream did not contain valid UTF-8"); }
 
 CliError local_exports_require_out() { return CliError::invalid_args("Local exports require --out"); }
+
+std::string stdout_write_failed(int os_error) {
+  return fmt::format("Error: Failed to write to standard output: {}",
+                     platform::os_error_text(os_error));
+}
 
 }  // namespace plotvane::cli::messages

@@ -3,6 +3,7 @@
 // own texts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "errors/cli_error.h"
@@ -15,5 +16,8 @@ CliError not_built_yet(std::string_view command);
 CliError stdin_not_utf8();
 // `export` of a local drawing without --out.
 CliError local_exports_require_out();
+// The report of a write to standard output that failed other than by a closed reader
+// (it has no kind: the failure is the tool's own output, not the command's).
+std::string stdout_write_failed(int os_error);
 
 }  // namespace plotvane::cli::messages

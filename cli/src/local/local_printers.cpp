@@ -7,6 +7,7 @@
 #include "output/record_json.h"
 #include "output/stdout_writer.h"
 #include "output/text_format.h"
+#include "output/visible_text.h"
 
 namespace plotvane::cli {
 
@@ -14,7 +15,11 @@ namespace {
 
 void line(std::string_view text) { stdout_writer().line(text); }
 
-std::string or_dash(const std::optional<std::string>& text) { return text.value_or("-"); }
+// Document text: every human form shows it through visible_text, never raw.
+std::string shown(std::string_view text) { return visible_text(text); }
+std::string or_dash(const std::optional<std::string>& text) {
+  return text ? visible_text(*text) : std::string("-");
+}
 
 std::string columns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
   std::string out;
@@ -31,8 +36,8 @@ std::string columns(std::initializer_list<std::pair<std::string_view, std::size_
 
 void print_drawing_summary(OutputMode mode, const DrawingSummary& s) {
   print_record_result(mode, s, [&] {
-    line(fmt::format("ID: {}", s.id));
-    line(fmt::format("Name: {}", s.name));
+    line(fmt::format("ID: {}", shown(s.id)));
+    line(fmt::format("Name: {}", shown(s.name)));
     line(fmt::format("Version: {}", or_dash(s.version)));
     line(fmt::format("Elements: {}", s.elements_count.value_or(0)));
     line(fmt::format("Layers: {}", s.layers_count.value_or(0)));
@@ -48,8 +53,8 @@ RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode) {
              line(std::string(92, '-'));
            },
            [](const ElementSummary& e) {
-             line(columns({{e.id, 36},
-                           {e.element_type, 12},
+             line(columns({{shown(e.id), 36},
+                           {shown(e.element_type), 12},
                            {or_dash(e.label), 24},
                            {one_decimal(e.width), 8},
                            {one_decimal(e.height), 8}}));
@@ -62,16 +67,16 @@ RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode) {
 
 void print_element_details(OutputMode mode, const ElementSummary& e) {
   print_record_result(mode, e, [&] {
-    line(fmt::format("ID: {}", e.id));
-    line(fmt::format("Type: {}", e.element_type));
+    line(fmt::format("ID: {}", shown(e.id)));
+    line(fmt::format("Type: {}", shown(e.element_type)));
     line(fmt::format("Label: {}", or_dash(e.label)));
     line(fmt::format("Bounds: [x={}, y={}, w={}, h={}]", plain_number(e.x), plain_number(e.y),
                      plain_number(e.width), plain_number(e.height)));
-    if (e.model_type) line(fmt::format("Model Type: {}", *e.model_type));
+    if (e.model_type) line(fmt::format("Model Type: {}", shown(*e.model_type)));
     if (e.code) {
       line("");
       line("--- Code ---");
-      line(*e.code);
+      line(shown(*e.code));
     }
   });
 }
@@ -80,7 +85,7 @@ RecordListPrinter<ElementSummary> ls_elements_printer(OutputMode mode) {
   return {mode,
           {nullptr,
            [](const ElementSummary& e) {
-             line(columns({{e.id, 36}, {e.element_type, 12}, {or_dash(e.label), 0}}));
+             line(columns({{shown(e.id), 36}, {shown(e.element_type), 12}, {or_dash(e.label), 0}}));
            },
            nullptr}};
 }
@@ -101,7 +106,7 @@ RecordListPrinter<ExternalFileSummary> file_list_printer(OutputMode mode) {
              line(std::string(94, '-'));
            },
            [](const ExternalFileSummary& f) {
-             line(columns({{f.id, 36},
+             line(columns({{shown(f.id), 36},
                            {or_dash(f.source_name), 24},
                            {or_dash(f.mime_type), 20},
                            {std::to_string(f.size_bytes.value_or(0)), 10}}));
@@ -123,17 +128,17 @@ void print_charter(OutputMode mode, const CharterSummary& c) {
     line("");
     line(fmt::format("Requirements ({}):", c.requirements.size()));
     for (const auto& r : c.requirements) {
-      line(fmt::format(" - [{}] {}", r.must ? "MUST" : "SHOULD", r.statement));
+      line(fmt::format(" - [{}] {}", r.must ? "MUST" : "SHOULD", shown(r.statement)));
     }
     line("");
     line(fmt::format("Constraints ({}):", c.constraints.size()));
     for (const auto& k : c.constraints) {
-      line(fmt::format(" - [{}] {}", k.hard ? "HARD" : "SOFT", k.statement));
+      line(fmt::format(" - [{}] {}", k.hard ? "HARD" : "SOFT", shown(k.statement)));
     }
     line("");
     line(fmt::format("Decisions ({}):", c.decisions.size()));
     for (const auto& d : c.decisions) {
-      line(fmt::format(" - {} (Rationale: {})", d.decision, d.rationale));
+      line(fmt::format(" - {} (Rationale: {})", shown(d.decision), shown(d.rationale)));
     }
   });
 }
@@ -147,7 +152,7 @@ void print_rename_result(OutputMode mode, const nlohmann::json& result,
       name = it->get<std::string>();
     }
   }
-  line(fmt::format("Renamed drawing to {}", name));
+  line(fmt::format("Renamed drawing to {}", shown(name)));
 }
 
 RecordListPrinter<IssueSummary> issue_list_printer(OutputMode mode) {
@@ -158,8 +163,8 @@ RecordListPrinter<IssueSummary> issue_list_printer(OutputMode mode) {
            },
            [](const IssueSummary& i) {
              line("#" + columns({{std::to_string(i.local_id), 7},
-                                 {i.status, 10},
-                                 {i.title, 36},
+                                 {shown(i.status), 10},
+                                 {shown(i.title), 36},
                                  {std::to_string(i.messages.size()), 12}}));
            },
            nullptr}};
@@ -167,7 +172,7 @@ RecordListPrinter<IssueSummary> issue_list_printer(OutputMode mode) {
 
 void print_issue_created(OutputMode mode, const IssueSummary& issue) {
   print_record_result(mode, issue, [&] {
-    line(fmt::format("Created #{} {} ({})", issue.local_id, issue.title, issue.id));
+    line(fmt::format("Created #{} {} ({})", issue.local_id, shown(issue.title), shown(issue.id)));
   });
 }
 
@@ -183,20 +188,20 @@ void print_drawing_diff(OutputMode mode, const LocalDiffResult& diff) {
                      diff.stats.elements_removed, diff.stats.elements_modified));
     for (const auto& e : diff.elements_diff) {
       if (e.status == "removed") {
-        line(fmt::format(" - [element] {} {}", e.id, e.before.value_or("")));
+        line(fmt::format(" - [element] {} {}", shown(e.id), shown(e.before.value_or(""))));
       } else if (e.status == "added") {
-        line(fmt::format(" + [element] {} {}", e.id, e.after.value_or("")));
+        line(fmt::format(" + [element] {} {}", shown(e.id), shown(e.after.value_or(""))));
       } else if (e.status == "modified") {
-        line(fmt::format(" ~ [element] {}", e.id));
-        line(fmt::format("     before: {}", e.before.value_or("")));
-        line(fmt::format("     after:  {}", e.after.value_or("")));
+        line(fmt::format(" ~ [element] {}", shown(e.id)));
+        line(fmt::format("     before: {}", shown(e.before.value_or(""))));
+        line(fmt::format("     after:  {}", shown(e.after.value_or(""))));
       }
     }
     for (const auto& e : diff.issues_diff) {
       if (e.status == "removed") {
-        line(fmt::format(" - [issue] {} {}", e.id, e.before.value_or("")));
+        line(fmt::format(" - [issue] {} {}", shown(e.id), shown(e.before.value_or(""))));
       } else if (e.status == "added") {
-        line(fmt::format(" + [issue] {} {}", e.id, e.after.value_or("")));
+        line(fmt::format(" + [issue] {} {}", shown(e.id), shown(e.after.value_or(""))));
       }
     }
   });

@@ -1,9 +1,5 @@
 #include "local/local_queries.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "local/column_reader.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/atomic_file.h"
@@ -11,7 +7,6 @@
 
 namespace plotvane::cli {
 
-namespace fs = std::filesystem;
 namespace msg = local_messages;
 
 CliError sqlite_error_of(const jex::SqliteError& error) {
@@ -340,12 +335,6 @@ std::string active_revision_of(LocalDrawingStore& store, const std::string& file
   return revision;
 }
 
-unsigned new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
-}
-
 }  // namespace
 
 CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
@@ -361,12 +350,10 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
   if (!stmt) return fail(sqlite_error_of(stmt.error()));
   stmt->bind_text(1, revision);
 
-  auto out = platform::AtomicFileWriter::create(output_path);
+  // Links are followed and FIFOs or devices written where they are: renaming a temporary
+  // file over `/dev/null` would replace the device node itself.
+  auto out = platform::AtomicFileWriter::create_output(output_path);
   if (!out) return fail(msg::io_from(out.error()));
-  std::error_code ec;
-  auto mode = fs::exists(output_path, ec) ? out->copy_mode_from(output_path)
-                                          : out->set_mode(new_file_mode());
-  if (!mode) return fail(msg::io_from(mode.error()));
 
   std::uint64_t total = 0;
   while (true) {

@@ -54,10 +54,13 @@ CliResult<std::uint64_t> for_each_local_external_file(
     LocalDrawingStore& store, const RecordVisitor<ExternalFileSummary>& visit);
 CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawingStore& store);
 
-// Streams the chunks of the file's active revision, in chunk order, into a temporary file
-// beside `output_path` that replaces it once complete; returns the bytes written. An
+// Streams the chunks of the file's active revision, in chunk order, to `output_path`;
+// returns the bytes written. A regular file or a new path gets a temporary file beside it
+// that replaces it once complete (an existing file keeps its permission bits); a link is
+// followed and the file it names written; a FIFO or a device is written where it is. An
 // unknown file (or one without a readable active revision) is NotFound "External file
-// '{}' not found" and creates nothing; other failures leave an existing output unchanged.
+// '{}' not found" and creates nothing; a folder or a socket fails as Io before anything is
+// written; other failures leave an existing regular output unchanged.
 CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
                                                     const std::string& file_id,
                                                     const std::string& output_path);

@@ -42,33 +42,31 @@ class SigpipeHold {
   bool raised_ = false;
 };
 
-// Writes all bytes to `fd`. Returns false on a broken pipe; other failures end quietly.
-bool write_fd(int fd, std::string_view bytes, bool& failed) {
+// Writes all bytes to `fd`. Returns 0, or the errno of the write that failed (EPIPE for
+// a reader that went away).
+int write_fd(int fd, std::string_view bytes) {
   SigpipeHold hold;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) {
-        hold.note_broken_pipe();
-        return false;
-      }
-      failed = true;
-      return true;
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EPIPE) hold.note_broken_pipe();
+      return error;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
 void StdoutWriter::write_all(std::string_view bytes) {
-  if (failed_) return;
-  if (!write_fd(fd_, bytes, failed_)) {
-    buffer_.clear();
-    throw StdoutClosed{};
-  }
+  const int error = write_fd(fd_, bytes);
+  if (error == 0) return;
+  buffer_.clear();
+  if (error == EPIPE) throw StdoutClosed{};
+  throw StdoutFailed{error};
 }
 
 void StdoutWriter::write(std::string_view text) {
@@ -103,8 +101,7 @@ void emit_stdout_line(std::string_view text) { stdout_writer().line(text); }
 
 void write_stderr(std::string_view text) {
   stdout_writer().flush();
-  bool failed = false;
-  write_fd(STDERR_FILENO, text, failed);
+  (void)write_fd(STDERR_FILENO, text);
 }
 
 void write_stderr_line(std::string_view text) {

@@ -3,9 +3,11 @@
 // their order and never interleave.
 //
 // A reader that went away (broken pipe) ends the command: the writer throws
-// StdoutClosed, which cli_main catches to exit 0 without writing anything more; the
-// stack unwinds on the way, releasing stores, locks and temporary folders. Other write
-// failures are ignored.
+// StdoutClosed, which cli_main catches to exit 0 without writing anything more. Any
+// other failed write (a full disk, an I/O error) ends it too, as a failure: the writer
+// throws StdoutFailed, which cli_main reports as one line on standard error with exit
+// code 1, so a cut output never passes for a whole one. Either way the stack unwinds,
+// releasing stores, locks and temporary folders.
 #pragma once
 
 #include <string>
@@ -14,6 +16,9 @@
 namespace plotvane::cli {
 
 struct StdoutClosed {};
+struct StdoutFailed {
+  int os_error;
+};
 
 class StdoutWriter {
  public:
@@ -21,20 +26,20 @@ class StdoutWriter {
   StdoutWriter(const StdoutWriter&) = delete;
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
-  // Buffers `text`; writes out when the buffer is full. Throws StdoutClosed.
+  // Buffers `text`; writes out when the buffer is full. Throws StdoutClosed or
+  // StdoutFailed.
   void write(std::string_view text);
   // `text` and one line feed.
   void line(std::string_view text);
-  // Writes out what is buffered. Throws StdoutClosed.
+  // Writes out what is buffered. Throws StdoutClosed or StdoutFailed.
   void flush();
-  // Drops what is buffered without writing it (after the reader went away).
+  // Drops what is buffered without writing it (after a write failed).
   void discard() { buffer_.clear(); }
 
  private:
   void write_all(std::string_view bytes);
 
   int fd_;
-  bool failed_ = false;  // a write failed for a reason other than a broken pipe
   std::string buffer_;
 };
 

@@ -1,7 +1,5 @@
 #include "remote/downloads.h"
 
-#include <sys/stat.h>
-
 #include "remote/remote_messages.h"
 #include "remote/url_policy.h"
 
@@ -14,22 +12,18 @@ bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
-unsigned new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
-}
-
 }  // namespace
 
 CliError io_error_from(const platform::PlatformError& error) {
-  if (error.code() != 0) return CliError::io(error.code());
+  // A text of the platform's own (a refused socket) names its cause better than errno's.
+  if (error.code() != 0 && error.message() == platform::os_error_text(error.code()))
+    return CliError::io(error.code());
   return CliError::io_message(error.message());
 }
 
 CliResult<void> DownloadFile::ensure_open() {
   if (writer_) return {};
-  auto writer = platform::AtomicFileWriter::create(target_);
+  auto writer = platform::AtomicFileWriter::create_output(target_);
   if (!writer) return fail(io_error_from(writer.error()));
   writer_.emplace(std::move(*writer));
   return {};
@@ -48,10 +42,6 @@ const fs::path& DownloadFile::temp_path() const {
 
 CliResult<void> DownloadFile::commit() {
   if (auto opened = ensure_open(); !opened) return opened;
-  std::error_code error;
-  const bool replacing = fs::exists(target_, error);
-  auto mode = replacing ? writer_->copy_mode_from(target_) : writer_->set_mode(new_file_mode());
-  if (!mode) return fail(io_error_from(mode.error()));
   if (auto synced = writer_->sync(); !synced) return fail(io_error_from(synced.error()));
   if (auto committed = writer_->commit_replace(); !committed)
     return fail(io_error_from(committed.error()));
@@ -82,8 +72,10 @@ CliResult<std::uint64_t> download_into(std::string_view url, DownloadFile& file,
   // the same check before anything is sent to it.
   request.url = std::string(url);
   for (int hop = 0;; ++hop) {
-    if (auto refusal = refuse_url(request.url))
-      return fail(CliError::general(messages::download_failed(*refusal)));
+    if (auto refusal = refuse_url(request.url)) {
+      return fail(CliError::general(
+          messages::download_failed(hop == 0 ? *refusal : messages::redirect_refused(*refusal))));
+    }
     const http::Result result = client->perform(request, handlers);
     const long status = result.status;
     if (status == 0) return fail(CliError::general(messages::download_failed(result.failure)));

@@ -2,7 +2,9 @@
 // without the bearer token or any of the API client's headers, streamed into a
 // temporary file beside the destination that replaces it only once the whole body
 // has arrived, so a failed download leaves an existing file as it was and no
-// temporary file behind.
+// temporary file behind. The destination is taken as `cp` takes it (see
+// AtomicFileWriter::create_output): a link is followed, a FIFO or a device is written
+// where it is, a folder or a socket is refused.
 #pragma once
 
 #include <chrono>
@@ -28,8 +30,9 @@ struct DownloadSettings {
   TlsTrust trust;
 };
 
-// The body of one download on its way to `target`: a temporary file in the target's
-// folder, opened when the first byte arrives (or at the end, for an empty body).
+// The body of one download on its way to `target`: a temporary file in the folder of
+// the file the target names (the target itself for a FIFO or a device), opened when the
+// first byte arrives (or at the end, for an empty body).
 class DownloadFile {
  public:
   explicit DownloadFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -38,10 +41,10 @@ class DownloadFile {
   // Opens the temporary file when nothing was written yet.
   CliResult<void> ensure_open();
   std::uint64_t size() const { return size_; }
-  // The temporary file (valid after ensure_open or a write).
+  // The temporary file (valid after ensure_open or a write; empty when in place).
   const std::filesystem::path& temp_path() const;
-  // Flushes and renames over the target; the mode of a replaced file is kept, a new
-  // file gets 0666 under the umask.
+  // Flushes and renames over the target (in place: closes it); the mode of a replaced
+  // file is kept, a new file gets 0666 under the umask.
   CliResult<void> commit();
 
  private:
@@ -51,7 +54,8 @@ class DownloadFile {
 };
 
 // Fetches `url` into `file` without committing it; returns the body's size. Texts:
-// "Download failed: {}" (no answer, or an address refused), "Download returned HTTP
+// "Download failed: {}" (no answer, or an address refused: a redirect's refusal reads
+// "redirect refused: {cause}"), "Download returned HTTP
 // {}" (not 2xx), "Failed to read download stream: {}" (the body broke off), Io for
 // the file.
 CliResult<std::uint64_t> download_into(std::string_view url, DownloadFile& file,

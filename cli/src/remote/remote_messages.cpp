@@ -53,6 +53,11 @@ std::string_view plain_http_refused() {
   return "plain http is only allowed to a loopback address";
 }
 
+std::string scheme_refused(std::string_view scheme) {
+  return fmt::format(
+      "scheme \"{}\" is not allowed (only https, and plain http to a loopback address)", scheme);
+}
+
 std::string client_setup_failed(std::string_view cause) {
   return fmt::format("Failed to set up the HTTP client: {}", cause);
 }
@@ -158,6 +163,10 @@ std::string download_stream_failed(std::string_view cause) {
 // libcurl's own text for the same condition.
 std::string_view too_many_redirects() {
   return "Number of redirects hit maximum amount";
+}
+
+std::string redirect_refused(std::string_view cause) {
+  return fmt::format("redirect refused: {}", cause);
 }
 
 std::string_view extracted_too_large() {

@@ -17,6 +17,7 @@ std::string_view backend_default_message();
 std::string backend_detail(std::string_view message, long status, std::string_view url);
 std::string cloud_unavailable(std::string_view detail);
 std::string_view plain_http_refused();
+std::string scheme_refused(std::string_view scheme);
 std::string client_setup_failed(std::string_view cause);
 std::string answer_too_large(std::string_view url, std::size_t limit);
 
@@ -50,6 +51,7 @@ std::string remote_file_not_found(std::string_view file_id);
 std::string download_failed(std::string_view cause);
 std::string download_http_status(long status);
 std::string_view too_many_redirects();
+std::string redirect_refused(std::string_view cause);
 std::string download_stream_failed(std::string_view cause);
 std::string_view extracted_too_large();
 std::string_view snapshot_without_url();

@@ -39,7 +39,8 @@ std::optional<std::string> refuse_url(std::string_view url) {
   auto parsed = http::parse_url(url);
   if (!parsed) return std::move(parsed).error();
   if (iequals(parsed->scheme, "https")) return std::nullopt;
-  if (iequals(parsed->scheme, "http") && is_loopback_host(parsed->host)) return std::nullopt;
+  if (!iequals(parsed->scheme, "http")) return messages::scheme_refused(parsed->scheme);
+  if (is_loopback_host(parsed->host)) return std::nullopt;
   return std::string(messages::plain_http_refused());
 }
 

@@ -11,8 +11,10 @@
 namespace plotvane::cli {
 
 // nullopt when `url` may be requested; otherwise the cause to put into the client's
-// failure text: the URL parser's description for a URL that does not parse, else
-// "plain http is only allowed to a loopback address".
+// failure text: the URL parser's description for a URL that does not parse; for a
+// scheme other than https and http, "scheme \"{scheme}\" is not allowed (only https, and
+// plain http to a loopback address)"; else "plain http is only allowed to a loopback
+// address".
 std::optional<std::string> refuse_url(std::string_view url);
 
 // Whether `host` (as a URL carries it, IPv6 in brackets or not) names the local machine.

@@ -190,7 +190,8 @@ TEST(ApiClient, RefusesUnusableAddressesBeforeSending) {
   const std::vector<Case> cases = {
       {"http://example.invalid", "plain http is only allowed to a loopback address"},
       {"http://10.0.0.1:8080/", "plain http is only allowed to a loopback address"},
-      {"ftp://127.0.0.1", "plain http is only allowed to a loopback address"},
+      {"ftp://127.0.0.1",
+       "scheme \"ftp\" is not allowed (only https, and plain http to a loopback address)"},
       {"not a url", "Bad scheme"},
   };
   for (const auto& c : cases) {
@@ -271,6 +272,12 @@ TEST(ApiClient, RefusesHostileAnswersWithATextNamingTheLimitAndNeverTheToken) {
        {.status = 200, .body = "[" + std::string(5000, ' ') + "]"},
        [](const std::string& url) {
          return "Response from " + url + " is larger than the limit of 4096 bytes";
+       }},
+      {"a header line over the limit",
+       {.status = 200, .body = "{}", .headers = {{"X-Big", std::string(1 << 20, 'a')}}},
+       [](const std::string& url) {
+         return "Invalid JSON response from " + url +
+                " (HTTP 200 OK): Too large response headers: a header line > 102400 bytes";
        }},
       {"token echoed in the error",
        ScriptedReply::json(400, {{"error", "token " + token + " is not valid"}}),

@@ -103,16 +103,46 @@ TEST_F(DownloadFixture, RefusesAddressesOutsideHttpsAndLoopbackHttpAlsoAfterARed
                 ScriptedReply{.status = 302, .headers = {{"Location", "http://example.com/file"}}});
   service.reply("GET", "/hop-ftp",
                 ScriptedReply{.status = 301, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
-  for (const std::string& url :
-       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x"),
-        std::string("http://example.com/x"), service.url("/hop"), service.url("/hop-ftp")}) {
-    SCOPED_TRACE(url);
-    auto size = download_to_file(url, target());
+  service.reply("GET", "/hop-file",
+                ScriptedReply{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
+  const std::string plain_http = "plain http is only allowed to a loopback address";
+  auto scheme = [](const std::string& name) {
+    return "scheme \"" + name +
+           "\" is not allowed (only https, and plain http to a loopback address)";
+  };
+  struct Case {
+    std::string url;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"file:///etc/passwd", scheme("file")},
+      {"ftp://127.0.0.1/x", scheme("ftp")},
+      {"http://example.com/x", plain_http},
+      {service.url("/hop"), "redirect refused: " + plain_http},
+      {service.url("/hop-ftp"), "redirect refused: " + scheme("ftp")},
+      {service.url("/hop-file"), "redirect refused: " + scheme("file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto size = download_to_file(c.url, target());
     ASSERT_FALSE(size);
-    EXPECT_EQ(size.error().message(),
-              "Download failed: plain http is only allowed to a loopback address");
+    EXPECT_EQ(size.error().message(), "Download failed: " + c.cause);
     EXPECT_FALSE(fs::exists(target()));
   }
+}
+
+// libcurl says "Out of memory" for a header line longer than it buffers; the download
+// names the cause.
+TEST_F(DownloadFixture, NamesAnAnswerHeaderLineOverTheLimit) {
+  service.reply(
+      "GET", "/huge-header",
+      ScriptedReply{.status = 200, .body = "x", .headers = {{"X-Big", std::string(1 << 20, 'a')}}});
+  auto size = download_to_file(service.url("/huge-header"), target());
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().message(),
+            "Failed to read download stream: Too large response headers: a header line > 102400 "
+            "bytes");
+  EXPECT_FALSE(fs::exists(target()));
 }
 
 TEST_F(DownloadFixture, FollowsUpToFiveRedirects) {

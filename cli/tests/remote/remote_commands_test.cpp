@@ -1,8 +1,13 @@
 // The remote arms as users run them: the built binary against the fake service, in
 // JSON, raw and human mode, checking what went over the wire and what was printed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "output/json_text.h"
 #include "output/printers.h"
@@ -418,6 +423,100 @@ TEST_F(RemoteCommands, ExtractsPlainAndGzipFilesAndRefusesMismatchedIds) {
     if (entry.path().filename().string().starts_with(".tmp")) left.push_back(entry.path().string());
   }
   EXPECT_TRUE(left.empty());
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The output named by --out is taken as `cp` takes it: a link is followed, a FIFO or a
+// device gets the bytes where it is (never a file renamed over it), a folder is refused
+// before anything is fetched. Each case runs with a plain and a gzip download.
+struct RemoteExtractTargets : RemoteCommands {
+  const std::string expanded = std::string(70'000, 'g');
+  fs::path dir = cli.home() / "outs";
+
+  void SetUp() override {
+    service.reply("GET", "/plain", ScriptedReply{.status = 200, .body = "plain"});
+    service.reply("GET", "/gz", ScriptedReply{.status = 200, .body = testing::gzip_of(expanded)});
+    fs::create_directory(dir);
+  }
+  std::string content_of(const std::string& path) const {
+    return path == "/gz" ? expanded : "plain";
+  }
+  RemoteRun extract(const std::string& path, const fs::path& out) {
+    const json entry = {{"id", "f1"}, {"download", {{"url", service.url(path)}}}};
+    service.api("files/list", ScriptedReply::json(200, {{"files", json::array({entry})}}));
+    return run(Mode::Human, {"files", "extract", "d-1", "f1", "--out", out.string()});
+  }
+  void expect_no_staging_left() {
+    EXPECT_EQ(names_in(cli.home() / "tmp"), std::vector<std::string>{});
+  }
+};
+
+TEST_F(RemoteExtractTargets, WritesTheFileALinkNamesAndKeepsTheLink) {
+  fs::create_symlink("real.bin", dir / "link");
+  for (const std::string path : {"/plain", "/gz"}) {
+    SCOPED_TRACE(path);
+    const RemoteRun linked = extract(path, dir / "link");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_whole(dir / "real.bin"), content_of(path));
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "real.bin"}));
+  expect_no_staging_left();
+}
+
+TEST_F(RemoteExtractTargets, WritesIntoAFifoWhereItIs) {
+  for (const std::string path : {"/plain", "/gz"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_whole(dir / "pipe"); });
+    const RemoteRun piped = extract(path, dir / "pipe");
+    reader.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(received, content_of(path));
+    EXPECT_EQ(fs::symlink_status(dir / "pipe").type(), fs::file_type::fifo);
+    fs::remove(dir / "pipe");
+  }
+  expect_no_staging_left();
+}
+
+TEST_F(RemoteExtractTargets, WritesIntoCharacterDevicesAndReportsAFullOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making device nodes (mknod) needs root";
+  ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  ASSERT_EQ(::mknod((dir / "full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
+  for (const std::string path : {"/plain", "/gz"}) {
+    SCOPED_TRACE(path);
+    const RemoteRun null = extract(path, dir / "null");
+    EXPECT_EQ(null.status, 0) << null.err;
+    const RemoteRun full = extract(path, dir / "full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Error: I/O error: No space left on device (os error 28)\n");
+  }
+  for (const char* name : {"null", "full"})
+    EXPECT_EQ(fs::symlink_status(dir / name).type(), fs::file_type::character) << name;
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"full", "null"}));
+  expect_no_staging_left();
+}
+
+TEST_F(RemoteExtractTargets, RefusesAFolderBeforeFetchingAnything) {
+  fs::create_directory(dir / "folder");
+  const RemoteRun folder = extract("/plain", dir / "folder");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Error: I/O error: Is a directory (os error 21)\n");
+  EXPECT_TRUE(service.requests_to("/plain").empty());
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
 TEST_F(RemoteCommands, DiffRefusesAnExportWithoutAddressAndLeavesNoWorkFolder) {

@@ -1,5 +1,7 @@
 #include "plotvane/http/client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -43,6 +45,7 @@ struct Transfer {
   const Handlers* handlers = nullptr;
   bool stopped = false;
   bool cancelled = false;
+  bool body_started = false;
 };
 
 long status_of(CURL* handle) {
@@ -54,6 +57,7 @@ long status_of(CURL* handle) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->body_started = true;
   if (!t->handlers->body) return n;
   if (t->handlers->body(status_of(t->handle), std::string_view(data, n))) return n;
   t->stopped = true;
@@ -130,6 +134,16 @@ struct Client::State {
     return redact(text, secret);
   }
 
+  // The text of a transfer that ended with `code`. libcurl reports a header line longer
+  // than its bounded line buffer as "Out of memory"; before the first byte of a body that
+  // is what it means. The text follows libcurl's own for headers over its total limit.
+  std::string describe_failure(CURLcode code, bool body_started) const {
+    if (code == CURLE_OUT_OF_MEMORY && !body_started)
+      return fmt::format("Too large response headers: a header line > {} bytes",
+                         CURL_MAX_HTTP_HEADER);
+    return describe(code);
+  }
+
   TlsTrust trust;
 };
 
@@ -156,7 +170,7 @@ Result Client::perform(const Request& request, const Handlers& handlers) {
   // Each request starts from the common settings; the connections stay.
   curl().easy_reset(s.handle.get());
   s.error_buffer.front() = '\0';
-  Transfer transfer{s.handle.get(), &handlers, false, false};
+  Transfer transfer{s.handle.get(), &handlers};
   HeaderList headers;
   HeaderList connect_to;
   bool ok = s.apply_common(s.trust) && s.set(CURLOPT_URL, request.url.c_str()) &&
@@ -211,7 +225,7 @@ Result Client::perform(const Request& request, const Handlers& handlers) {
   result.status = status_of(s.handle.get());
   result.stopped = transfer.stopped;
   result.cancelled = transfer.cancelled;
-  if (!result.ok) result.failure = s.describe(code);
+  if (!result.ok) result.failure = s.describe_failure(code, transfer.body_started);
   char* location = nullptr;
   if (result.status >= 300 && result.status <= 399 &&
       curl().easy_getinfo(s.handle.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&

@@ -87,6 +87,45 @@ TEST(HttpClient, StopsABodyPastItsBound) {
   }
 }
 
+// Heads over libcurl's bounds fail the transfer; the text names the headers, whether one
+// line is over the line limit (libcurl itself says "Out of memory" there) or all of them
+// over the total limit. A body that is merely large is no such failure.
+TEST(HttpClient, NamesResponseHeadersOverTheLimit) {
+  Loopback server([](httplib::Server& s) {
+    s.Get("/line", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Big", std::string(1 << 20, 'a'));
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/many", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 400; ++i)
+        res.set_header("X-H" + std::to_string(i), std::string(1000, 'b'));
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/body", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1 << 20, 'c'), "text/plain");
+    });
+  });
+  auto client = Client::create({});
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string path;
+    std::string failure_prefix;  // empty: the transfer succeeds
+  };
+  const std::vector<Case> cases = {
+      {"/line", "Too large response headers: a header line > 102400 bytes"},
+      {"/many", "Too large response headers: "},
+      {"/body", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request request;
+    request.url = server.url(c.path);
+    const Result result = client->perform(request, {});
+    EXPECT_EQ(result.ok, c.failure_prefix.empty()) << result.failure;
+    EXPECT_TRUE(result.failure.starts_with(c.failure_prefix)) << result.failure;
+  }
+}
+
 TEST(HttpClient, RemovesTheSecretFromItsFailureTexts) {
   // libcurl names the host it could not resolve; a token that ends up in the address
   // must not come back.

@@ -17,7 +17,7 @@ import pytest
 from pairs_mapping import PairsMapping
 
 
-T = pytest.importorskip("_jexpy_testing")
+import _jexpy_testing as T
 
 ELEMENT = "element"
 DIRECT = "direct"

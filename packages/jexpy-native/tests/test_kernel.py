@@ -9,7 +9,7 @@ import pytest
 from pairs_mapping import PairsMapping
 
 
-t = pytest.importorskip("_jexpy_testing")
+import _jexpy_testing as t
 
 
 def value(name, obj):

@@ -171,7 +171,7 @@ def document_with_file():
 
 
 def test_internal_fault_is_the_panic_exception():
-    t = pytest.importorskip("_jexpy_testing")
+    import _jexpy_testing as t
     with pytest.raises(BaseException) as info:
         try:
             t.internal_fault()

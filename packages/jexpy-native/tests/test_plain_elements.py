@@ -12,7 +12,7 @@ import pytest
 
 import documents
 
-T = pytest.importorskip("_jexpy_testing")
+import _jexpy_testing as T
 
 
 class OtherDict(dict):

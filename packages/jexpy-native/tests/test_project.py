@@ -10,9 +10,7 @@ import pytest
 from pairs_mapping import PairsMapping
 
 
-T = pytest.importorskip("_jexpy_testing")
-pytestmark = pytest.mark.skipif(not hasattr(T, "names") or "JexCharter" not in T.names(),
-                                reason="record conversions not registered yet")
+import _jexpy_testing as T
 
 
 def read(record, value):

@@ -13,7 +13,7 @@ import pytest
 
 import jexpy_native as j
 
-T = pytest.importorskip("_jexpy_testing")
+import _jexpy_testing as T
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
 import documents  # noqa: E402

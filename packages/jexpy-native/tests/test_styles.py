@@ -6,9 +6,7 @@ import pytest
 
 import test_styles_cases as cases
 
-testing = pytest.importorskip("_jexpy_testing")
-if "Viewer3DState" not in testing.names():
-    pytest.skip("the style records are not registered", allow_module_level=True)
+import _jexpy_testing as testing
 
 
 def convert(record, mode, value):

@@ -112,21 +112,36 @@ std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_at(
   return writer;
 }
 
-std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_output(
-    const std::filesystem::path& given, std::optional<unsigned> keep_mode) {
+std::expected<OutputTarget, PlatformError> place_output(const std::filesystem::path& given) {
   auto followed = follow_links(given);
   if (!followed) return std::unexpected(followed.error());
-  std::filesystem::path target = std::move(*followed);
+  OutputTarget out;
+  out.path = std::move(*followed);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(PlatformError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) {
-      UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-      if (!fd) return last_error();
-      return AtomicFileWriter(std::move(target), std::move(fd));
-    }
-    if (!keep_mode) keep_mode = st.st_mode & 0777;
+  if (::stat(out.path.c_str(), &st) != 0) return out;
+  if (S_ISDIR(st.st_mode)) return std::unexpected(PlatformError::from_errno(EISDIR));
+  if (S_ISSOCK(st.st_mode))
+    return std::unexpected(
+        PlatformError::with_text(ENXIO, out.path.string() + " is a socket, not a file"));
+  if (S_ISREG(st.st_mode)) {
+    out.existing_mode = static_cast<unsigned>(st.st_mode & 0777);
+  } else {
+    out.placement = OutputPlacement::in_place;
   }
+  return out;
+}
+
+std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_output(
+    const std::filesystem::path& given, std::optional<unsigned> keep_mode) {
+  auto placed = place_output(given);
+  if (!placed) return std::unexpected(placed.error());
+  std::filesystem::path target = std::move(placed->path);
+  if (placed->placement == OutputPlacement::in_place) {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return last_error();
+    return AtomicFileWriter(std::move(target), std::move(fd));
+  }
+  if (!keep_mode) keep_mode = placed->existing_mode;
   auto writer = create(target, kAtomicTempPattern,
                        keep_mode ? FileModeSource::temp_default : FileModeSource::umask_default);
   if (!writer) return std::unexpected(writer.error());

@@ -73,7 +73,8 @@ class AtomicFileWriter {
   // - a symbolic link is followed to the file it names (a dangling link creates that file);
   // - an existing target that is not a regular file (a FIFO, a character device) is opened
   //   and written where it is, without a temporary file (renaming over it would replace
-  //   the node itself); a folder fails with EISDIR;
+  //   the node itself); a folder fails with EISDIR, a socket with ENXIO and the text
+  //   "{path} is a socket, not a file" (see place_output);
   // - otherwise as create with the default pattern, keeping an existing target's
   //   permission bits (or `keep_mode` when given; 0666 under the umask for a new file).
   // Errors: the errno of the step that failed (ELOOP after 40 links).
@@ -117,6 +118,20 @@ class AtomicFileWriter {
   TempFile temp_;
   UniqueFd in_place_fd_;
 };
+
+// How create_output writes `target`, decided from the file system without opening it.
+enum class OutputPlacement {
+  replaced,  // a regular file or a new path: a temporary sibling renamed over it
+  in_place,  // a FIFO or a device: opened and written where it is
+};
+struct OutputTarget {
+  std::filesystem::path path;  // `target` with its links followed
+  OutputPlacement placement = OutputPlacement::replaced;
+  std::optional<unsigned> existing_mode;  // permission bits of a regular file that exists
+};
+// Errors: EISDIR for a folder; ENXIO with the text "{path} is a socket, not a file" for a
+// socket (opening one would fail with a text that names no cause); follow_links' errors.
+std::expected<OutputTarget, PlatformError> place_output(const std::filesystem::path& target);
 
 // fsync of a folder (after a rename or an unlink in it).
 std::expected<void, PlatformError> sync_folder(const std::filesystem::path& folder);
