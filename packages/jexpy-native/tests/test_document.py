@@ -14,19 +14,7 @@ import pytest
 from pairs_mapping import PairsMapping
 
 
-try:
-    import _jexpy_testing as native
-except ImportError:  # the test module is not built
-    native = None
-
-
-def records_ready(*names):
-    have = set(native.names()) if native is not None else set()
-    return all(n in have for n in names)
-
-
-def needs(*names):
-    return pytest.mark.skipif(not records_ready(*names), reason="conversions not built yet")
+native = pytest.importorskip("_jexpy_testing")
 
 
 class Err:
@@ -126,8 +114,7 @@ def check(record, value, expected, mode="direct"):
 
 def run_table(table):
     def decorate(fn):
-        fn = pytest.mark.parametrize("record,value,expected", table)(fn)
-        return needs(*{row[0] for row in table})(fn)
+        return pytest.mark.parametrize("record,value,expected", table)(fn)
     return decorate
 
 
@@ -556,7 +543,6 @@ def test_local_state(record, value, expected):
     check(record, value, expected)
 
 
-@needs("JexLocalState")
 def test_local_state_from_dataclass():
     fields = [(name, Any) for name in LOCAL]
     cls = dataclasses.make_dataclass("LocalState", fields)
@@ -640,15 +626,12 @@ def full_root():
     }
 
 
-@needs("ExportedDataState")
 def test_minimal_root_gives_the_17_keys_in_order():
     out = convert_root(REQUIRED)
     assert list(out) == ROOT_17
     assert out == MINIMAL_OUT
 
 
-@needs("ExportedDataState", "JexCharter", "JexIssue", "VersionGraph", "ExternalFile",
-       "JexElementEnum")
 def test_full_root_gives_the_20_keys_in_order():
     out = convert_root(full_root())
     assert list(out) == ROOT_20
@@ -788,7 +771,6 @@ ROOTS = [
 ]
 
 
-@needs("ExportedDataState")
 @pytest.mark.parametrize("value,expected", ROOTS)
 def test_document_root(value, expected):
     if isinstance(expected, (Err, PyErr)):
@@ -822,7 +804,6 @@ class FieldsNotDict:
     __dataclass_fields__ = ["version"]
 
 
-@needs("ExportedDataState")
 def test_root_access_path_errors():
     with pytest.raises(ValueError) as info:
         convert_root(Refuses())
@@ -832,7 +813,6 @@ def test_root_access_path_errors():
     assert str(info.value) == "unexpected type: 'list' object is not an instance of 'dict'"
 
 
-@needs("ExportedDataState", "JexElementEnum")
 def test_root_error_in_elements_beats_a_missing_version():
     with pytest.raises(ValueError) as element_error:
         convert("JexElementEnum", {"type": "nope"})

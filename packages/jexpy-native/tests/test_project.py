@@ -11,8 +11,6 @@ from pairs_mapping import PairsMapping
 
 
 T = pytest.importorskip("_jexpy_testing")
-pytestmark = pytest.mark.skipif(not hasattr(T, "names") or "JexCharter" not in T.names(),
-                                reason="record conversions not registered yet")
 
 
 def read(record, value):
