@@ -1,4 +1,4 @@
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 
 #include "remote/remote_messages.h"
 #include "remote/sign_in.h"

@@ -1,7 +1,7 @@
 // check-job: one "jobs/get", printed whatever the job's state.
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "output/printers.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 
 namespace plotvane::cli {
 

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
 #include "output/printers.h"
@@ -11,7 +11,7 @@
 #include "python/work_folder.h"
 #include "python/python_printers.h"
 #include "remote/job_polling.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 
 namespace plotvane::cli {
 

@@ -1,10 +1,10 @@
 #include <optional>
 #include <vector>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/targets.h"
 #include "remote/remote_render.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 #include "render/render_local.h"
 #include "renderer/render_messages.h"
 #include "render/render_options.h"

@@ -1,5 +1,5 @@
-#include "arms/command_table.h"
-#include "arms/remote_arms.h"
+#include "commands/command_table.h"
+#include "commands/remote_arms.h"
 #include "common/targets.h"
 #include "local/drawing_store.h"
 #include "local/local_printers.h"

@@ -1,5 +1,5 @@
 // The command table's products: the parser's tree, the parse into `Cli` and the dispatch.
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 
 namespace plotvane::cli {
 

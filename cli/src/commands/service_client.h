@@ -1,7 +1,7 @@
 // Building the command's service client from the global options.
 #pragma once
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "errors/cli_error.h"
 #include "remote/api_client.h"
 

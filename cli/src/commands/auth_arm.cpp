@@ -1,5 +1,5 @@
 // auth status, login, logout and token.
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/stdin_text.h"
 #include "output/printers.h"
 #include "output/records.h"

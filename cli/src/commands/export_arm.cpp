@@ -1,14 +1,14 @@
 #include <optional>
 #include <string>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/targets.h"
 #include "export/model_export.h"
 #include "output/printers.h"
 #include "remote/asset_export.h"
 #include "remote/downloads.h"
 #include "remote/remote_render.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 #include "render/render_local.h"
 #include "render/render_options.h"
 #include "render/render_printers.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/stdin_text.h"
 #include "errors/messages.h"
 #include "output/printers.h"
@@ -11,7 +11,7 @@
 #include "plotvane/platform/utf8.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 
 namespace plotvane::cli {
 namespace {

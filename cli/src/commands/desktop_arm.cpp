@@ -1,4 +1,4 @@
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "desktop/desktop_handover.h"
 #include "desktop/desktop_printers.h"
 

@@ -1,4 +1,4 @@
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
 #include "local/drawing_store.h"
@@ -7,7 +7,7 @@
 #include "local/run_sql.h"
 #include "plotvane/platform/utf8.h"
 #include "python/local_jobs.h"
-#include "arms/remote_arms.h"
+#include "commands/remote_arms.h"
 
 namespace plotvane::cli {
 

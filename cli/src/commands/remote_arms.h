@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "errors/cli_error.h"
 #include "output/records.h"
 #include "remote/api_client.h"

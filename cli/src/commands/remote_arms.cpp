@@ -1,4 +1,4 @@
-#include "arms/remote_arms.h"
+#include "commands/remote_arms.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,7 +16,7 @@
 #include "remote/gunzip.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
-#include "arms/service_client.h"
+#include "commands/service_client.h"
 
 namespace plotvane::cli {
 namespace {
