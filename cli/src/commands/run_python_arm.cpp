@@ -8,7 +8,7 @@
 #include "plotvane/platform/utf8.h"
 #include "python/local_jobs.h"
 #include "python/local_python.h"
-#include "python/work_folder.h"
+#include "process/work_folder.h"
 #include "python/python_printers.h"
 #include "remote/job_polling.h"
 #include "commands/service_client.h"

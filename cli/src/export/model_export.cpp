@@ -10,7 +10,7 @@
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/utf8.h"
 #include "preview/model_preview.h"
-#include "python/work_folder.h"
+#include "process/work_folder.h"
 #include "renderer/render_messages.h"
 #include "renderer/render_support.h"
 #include "renderer/renderer_binary.h"

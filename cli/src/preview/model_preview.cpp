@@ -7,10 +7,10 @@
 #include "local/drawing_store.h"
 #include "local/local_queries.h"
 #include "plotvane/platform/utf8.h"
+#include "process/work_folder.h"
 #include "python/local_python.h"
 #include "python/python_worker.h"
 #include "python/runtime_resolution.h"
-#include "python/work_folder.h"
 #include "renderer/render_messages.h"
 #include "renderer/render_support.h"
 

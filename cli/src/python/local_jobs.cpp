@@ -5,9 +5,9 @@
 #include "plotvane/http/client.h"
 #include "plotvane/http/status.h"
 #include "plotvane/platform/utf8.h"
+#include "process/work_folder.h"
 #include "python/python_messages.h"
 #include "python/python_worker.h"
-#include "python/work_folder.h"
 #include "remote/gunzip.h"
 #include "remote/url_policy.h"
 

@@ -6,9 +6,9 @@
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
-#include "python/child_io.h"
+#include "process/child_io.h"
+#include "process/work_folder.h"
 #include "python/python_messages.h"
-#include "python/work_folder.h"
 #include "python/worker_package.h"
 
 namespace plotvane::cli {

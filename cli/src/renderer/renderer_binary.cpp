@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "plotvane/platform/process_list.h"
-#include "python/child_io.h"
+#include "process/child_io.h"
 #include "python/python_worker.h"
 
 namespace plotvane::cli {

@@ -1,4 +1,4 @@
-#include "python/child_io.h"
+#include "process/child_io.h"
 
 #include <fcntl.h>
 #include <poll.h>

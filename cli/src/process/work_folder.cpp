@@ -1,4 +1,4 @@
-#include "python/work_folder.h"
+#include "process/work_folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
