@@ -6,10 +6,10 @@
 #include "common/targets.h"
 #include "output/printers.h"
 #include "plotvane/platform/utf8.h"
-#include "python/local_jobs.h"
+#include "jobs/local_jobs.h"
 #include "python/local_python.h"
 #include "process/work_folder.h"
-#include "python/python_printers.h"
+#include "jobs/python_printers.h"
 #include "remote/job_polling.h"
 #include "commands/service_client.h"
 

@@ -6,7 +6,7 @@
 #include "local/local_printers.h"
 #include "local/run_sql.h"
 #include "plotvane/platform/utf8.h"
-#include "python/local_jobs.h"
+#include "jobs/local_jobs.h"
 #include "commands/remote_arms.h"
 
 namespace plotvane::cli {

@@ -1,4 +1,4 @@
-#include "python/local_jobs.h"
+#include "jobs/local_jobs.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "python/python_printers.h"
+#include "jobs/python_printers.h"
 
 #include "output/printers.h"
 #include "output/stdout_writer.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "python/local_jobs.h"
+#include "jobs/local_jobs.h"
 #include "python/runtime_resolution.h"
 #include "support/fake_service.h"
 #include "support/gzip_fixture.h"
