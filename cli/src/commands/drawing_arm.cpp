@@ -1,12 +1,12 @@
 #include "commands/command_table.h"
 #include "commands/remote_arms.h"
 #include "common/targets.h"
-#include "local/create_drawing.h"
 #include "local/drawing_store.h"
 #include "local/local_messages.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
 #include "output/printers.h"
+#include "render/create_drawing.h"
 
 namespace plotvane::cli {
 

@@ -3,11 +3,11 @@
 
 #include "commands/command_table.h"
 #include "common/targets.h"
-#include "export/model_export.h"
+#include "render/model_export.h"
 #include "output/printers.h"
 #include "remote/asset_export.h"
 #include "remote/downloads.h"
-#include "remote/remote_render.h"
+#include "render/remote_render.h"
 #include "commands/service_client.h"
 #include "render/render_local.h"
 #include "render/render_options.h"

@@ -3,7 +3,7 @@
 
 #include "commands/command_table.h"
 #include "common/targets.h"
-#include "remote/remote_render.h"
+#include "render/remote_render.h"
 #include "commands/service_client.h"
 #include "render/render_local.h"
 #include "renderer/render_messages.h"

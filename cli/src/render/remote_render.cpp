@@ -1,4 +1,4 @@
-#include "remote/remote_render.h"
+#include "render/remote_render.h"
 
 #include "common/targets.h"
 #include "output/json_text.h"

@@ -1,4 +1,4 @@
-#include "export/model_export.h"
+#include "render/model_export.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "local/local_queries.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/utf8.h"
-#include "preview/model_preview.h"
 #include "process/work_folder.h"
+#include "render/model_preview.h"
 #include "renderer/render_messages.h"
 #include "renderer/render_support.h"
 #include "renderer/renderer_binary.h"

@@ -1,6 +1,6 @@
 // The render dispatcher over its three roads, with stand-ins for the local render
 // and the runtime-profile probe.
-#include "remote/remote_render.h"
+#include "render/remote_render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "local/create_drawing.h"
+#include "render/create_drawing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

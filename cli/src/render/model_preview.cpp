@@ -1,4 +1,4 @@
-#include "preview/model_preview.h"
+#include "render/model_preview.h"
 
 #include <fmt/format.h>
 
