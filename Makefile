@@ -40,7 +40,9 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 
-run: build
+# Only what the main job uses: the tool and the module (`make test` builds everything).
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target plotvane-cli jexpy_native
 	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python \
 	  $(PY) examples/main_job.py
 
@@ -63,8 +65,10 @@ wheel:
 	JOBS=$(JOBS) PYTHON=$(PY) bash packages/jexpy-native/build_wheel.sh \
 	  $(if $(wildcard $(BUILD)/build.ninja),$(BUILD),build/wheel) dist
 
+# Every C++ file of the tree (build folders and generated sources left out); CI checks the
+# same files with scripts/check-format.
 format:
-	find packages -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	bash scripts/check-format --write
 
 clean:
 	rm -rf build

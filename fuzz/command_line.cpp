@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config
           libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev libcpp-httplib-dev libdeflate-dev libbrotli-dev
           python3-ezdxf python3-boto3 python3-botocore python3-certifi wabt nodejs
           libwebkit2gtk-4.1-dev xvfb xauth x11-apps xdotool
-          sqlite3 jq zip unzip
+          sqlite3 jq zip unzip clang-format
           clang-16 libclang-rt-16-dev)
 missing=()
 for p in "${packages[@]}"; do

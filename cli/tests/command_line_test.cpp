@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 
 namespace plotvane::cli {
 namespace {

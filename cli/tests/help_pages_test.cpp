@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "command_line/command_tree.h"
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 
 namespace plotvane::cli {
 namespace {

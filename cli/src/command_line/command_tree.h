@@ -1,7 +1,7 @@
 // The parser's tree: each command with its about text, aliases, and every argument with
 // its value name, kind, requirement, default, environment fallback, hidden aliases and
 // help text. The matcher and the help pages read it; it is built from the command
-// table's typed rows (arms/command_table.h, command_line/typed_rows.h).
+// table's typed rows (commands/command_table.h, command_line/typed_rows.h).
 #pragma once
 
 #include <cstdint>

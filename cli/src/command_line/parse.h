@@ -1,4 +1,4 @@
-// What parsing the command line ends with besides a parsed `Cli` (arms/command_table.h):
+// What parsing the command line ends with besides a parsed `Cli` (commands/command_table.h):
 // a parser outcome (help, version, or a usage error) that the entry prints as it is.
 #pragma once
 

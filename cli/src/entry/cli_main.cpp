@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "arms/command_table.h"
+#include "commands/command_table.h"
 #include "errors/messages.h"
 #include "output/printers.h"
 #include "output/stdout_writer.h"

@@ -6,13 +6,13 @@
 
 namespace plotvane::cli::messages {
 
-CliError not_built_yet(std::string_view command) {
-  return CliError::general(fmt::format("not built yet: {}", command));
+CliError stdin_not_utf8() {
+  return CliError::io_message("stream did not contain valid UTF-8");
 }
 
-CliError stdin_not_utf8() { return CliError::io_message("stream did not contain valid UTF-8"); }
-
-CliError local_exports_require_out() { return CliError::invalid_args("Local exports require --out"); }
+CliError local_exports_require_out() {
+  return CliError::invalid_args("Local exports require --out");
+}
 
 std::string stdout_write_failed(int os_error) {
   return fmt::format("Error: Failed to write to standard output: {}",

@@ -1,6 +1,5 @@
-// The frame's own failure texts: entry, command line helpers and the placeholders of
-// commands that are not built yet. Each concern keeps a catalogue like this one for its
-// own texts.
+// The frame's own failure texts: the entry and the command line helpers. Each concern
+// keeps a catalogue like this one for its own texts.
 #pragma once
 
 #include <string>
@@ -10,8 +9,6 @@
 
 namespace plotvane::cli::messages {
 
-// A command whose arm is not built yet.
-CliError not_built_yet(std::string_view command);
 // Piped standard input that is not UTF-8.
 CliError stdin_not_utf8();
 // `export` of a local drawing without --out.

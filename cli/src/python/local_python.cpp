@@ -14,8 +14,8 @@
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/profile.h"
+#include "process/work_folder.h"
 #include "python/python_messages.h"
-#include "python/work_folder.h"
 
 namespace plotvane::cli {
 

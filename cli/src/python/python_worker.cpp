@@ -1,14 +1,13 @@
 #include "python/python_worker.h"
 
-#include <fmt/format.h>
-
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
-#include "python/child_io.h"
+#include "process/child_failure.h"
+#include "process/child_io.h"
+#include "process/work_folder.h"
 #include "python/python_messages.h"
-#include "python/work_folder.h"
 #include "python/worker_package.h"
 
 namespace plotvane::cli {
@@ -43,18 +42,6 @@ std::optional<json> parse_worker_response(std::string_view text) {
   auto value = platform::json::parse_outside(trimmed);
   if (!value) return std::nullopt;
   return std::move(*value);
-}
-
-std::string exit_status_text(const platform::ExitStatus& status) {
-  int code = status.kind == platform::ExitStatus::Kind::signaled ? 128 + status.signal : status.code;
-  return fmt::format("exit code: {}", code);
-}
-
-std::string process_failure_message(std::string_view label, const platform::ExitStatus& status,
-                                    std::string_view stderr_bytes) {
-  std::string text = platform::utf8::decode_lossy(stderr_bytes);
-  std::string tail(platform::utf8::last_scalars(text, 4096));
-  return fmt::format("{} failed ({}): {}", label, exit_status_text(status), tail);
 }
 
 CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, const std::optional<fs::path>& drawing_output,

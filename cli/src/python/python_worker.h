@@ -51,13 +51,6 @@ CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payl
 // is refused); nothing for any other text.
 std::optional<nlohmann::json> parse_worker_response(std::string_view text);
 
-// "exit code: N" (a child killed by signal n reads 128 + n).
-std::string exit_status_text(const platform::ExitStatus& status);
-
-// "{label} failed ({exit status}): {last 4096 characters of standard error}".
-std::string process_failure_message(std::string_view label, const platform::ExitStatus& status,
-                                    std::string_view stderr_bytes);
-
 // The outcome of a child whose streams were collected (exposed for the renderer).
 struct CollectedChild {
   platform::ExitStatus status;

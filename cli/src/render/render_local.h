@@ -5,7 +5,7 @@
 
 #include "errors/cli_error.h"
 #include "output/records.h"
-#include "remote/remote_render.h"
+#include "render/remote_render.h"
 
 namespace plotvane::cli {
 

@@ -6,7 +6,7 @@
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/utf8.h"
-#include "python/work_folder.h"
+#include "process/work_folder.h"
 #include "renderer/render_messages.h"
 
 namespace plotvane::cli {

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "plotvane/platform/process_list.h"
-#include "python/child_io.h"
-#include "python/python_worker.h"
+#include "process/child_failure.h"
+#include "process/child_io.h"
 
 namespace plotvane::cli {
 

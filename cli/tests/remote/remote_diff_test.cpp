@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "arms/remote_arms.h"
+#include "commands/remote_arms.h"
 #include "support/fake_service.h"
 #include "support/remote_cli.h"
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <limits>
 
-#include "export/model_export.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
-#include "preview/model_preview.h"
+#include "render/model_export.h"
+#include "render/model_preview.h"
 #include "render/render_cache.h"
 #include "render/render_options.h"
 #include "renderer/render_support.h"

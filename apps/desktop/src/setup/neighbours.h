@@ -1,6 +1,6 @@
 // What the set-up hook calls of the application's other concerns, behind one
-// interface: each member is bound by its concern (see make_neighbours) and is a
-// no-op until that concern is built; tests put fakes in.
+// interface: make_neighbours binds each member to its concern's function; tests put
+// fakes in.
 #pragma once
 
 #include <expected>
@@ -33,11 +33,11 @@ struct Neighbours {
   std::function<Result<std::string>()> current_dir;
 };
 
-// Every member set: the built concerns' functions, no-ops for the others.
+// Every member bound to its concern's function.
 Neighbours make_neighbours();
 
-// Launch arguments and deep links until the opened-path handler is built: appended as
-// JSON lines to the file named by $PLOTVANE_RECORD_OPENED_PATHS, if set.
+// Every launch argument and deep link the opened-path handler receives, appended as a
+// JSON line to the file named by $PLOTVANE_RECORD_OPENED_PATHS, if set (tests read it).
 void record_opened_path(shell::App& app, const std::string& text);
 
 }  // namespace plotvane::app

@@ -1,0 +1,206 @@
+#include "process/child_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "plotvane/platform/pipe_reader.h"
+
+namespace plotvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void keep_tail(std::string& text, std::size_t cap) {
+  if (text.size() > cap * 2 + 65536) text.erase(0, text.size() - cap);
+}
+
+void kill_and_reap(platform::ChildProcess& child, ChildOutcome& out) {
+  (void)child.kill_group(SIGKILL);
+  auto status = child.wait();
+  if (status) out.status = *status;
+}
+
+// One run of feed_and_collect, step by step: the child's three pipes (-1 once closed),
+// how far the input has gone, and the outcome so far.
+class Collector {
+ public:
+  Collector(platform::ChildProcess& child, std::string_view input, const ChildBounds& bounds)
+      : child_(child),
+        input_(input),
+        bounds_(bounds),
+        start_(Clock::now()),
+        in_fd_(child.stdin_pipe().get()),
+        out_fd_(child.stdout_pipe().get()),
+        err_fd_(child.stderr_pipe().get()) {}
+
+  ChildOutcome run() {
+    open_input();
+    while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+      if (!drain_deadline_) note_child_end();
+      auto wait_ms = next_wait_ms();
+      if (!wait_ms) {
+        if (drain_deadline_) break;
+        return stop(ChildOutcome::End::timed_out, 0);
+      }
+      pollfd fds[3];
+      nfds_t n = 0;
+      int in_index = -1, out_index = -1, err_index = -1;
+      if (in_fd_ >= 0) in_index = add(fds, n, in_fd_, POLLOUT);
+      if (out_fd_ >= 0) out_index = add(fds, n, out_fd_, POLLIN);
+      if (err_fd_ >= 0) err_index = add(fds, n, err_fd_, POLLIN);
+      int ready = ::poll(fds, n, *wait_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return stop(ChildOutcome::End::wait_failed, errno);
+      }
+      if (ready == 0) continue;
+      if (in_index >= 0 && fds[in_index].revents != 0 && !feed(fds[in_index].revents)) {
+        return stop(ChildOutcome::End::input_failed, errno);
+      }
+      if (out_index >= 0 && fds[out_index].revents != 0 && !drain(out_fd_, true)) {
+        return stop(ChildOutcome::End::stdout_overflow, 0);
+      }
+      if (err_index >= 0 && fds[err_index].revents != 0) drain(err_fd_, false);
+    }
+    return finish();
+  }
+
+ private:
+  static int add(pollfd* fds, nfds_t& n, int fd, short events) {
+    fds[n] = {fd, events, 0};
+    return static_cast<int>(n++);
+  }
+
+  void open_input() {
+    if (in_fd_ < 0) return;
+    set_nonblocking(in_fd_);
+    if (input_.empty()) close_input();
+  }
+
+  void close_input() {
+    child_.close_stdin();
+    in_fd_ = -1;
+  }
+
+  // Once the child itself has ended, whatever it started may still hold the pipes: end
+  // that and read what is left for two more seconds.
+  void note_child_end() {
+    auto ended = child_.try_wait();
+    if (!ended || !*ended) return;
+    out_.status = **ended;
+    if (in_fd_ >= 0) close_input();
+    (void)::kill(-child_.process_group(), SIGKILL);
+    drain_deadline_ = Clock::now() + std::chrono::seconds(2);
+  }
+
+  // How long the next poll may wait; nothing once the drain time or the time-out is over.
+  std::optional<int> next_wait_ms() const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto now = Clock::now();
+    if (drain_deadline_) {
+      if (now >= *drain_deadline_) return std::nullopt;
+      return static_cast<int>(std::min<long long>(100, duration_cast<milliseconds>(*drain_deadline_ - now).count()));
+    }
+    if (bounds_.timeout) {
+      auto left = duration_cast<milliseconds>(start_ + *bounds_.timeout - now).count();
+      if (left <= 0) return std::nullopt;
+      return static_cast<int>(std::min<long long>(100, left));
+    }
+    return 100;
+  }
+
+  // Writes what the pipe takes; false (errno set) when the write failed.
+  bool feed(short revents) {
+    ssize_t w = platform::write_without_sigpipe(in_fd_, input_.data() + written_, input_.size() - written_);
+    if (w > 0) {
+      written_ += static_cast<std::size_t>(w);
+      if (written_ == input_.size()) close_input();
+    } else if (w < 0 && errno == EPIPE) {
+      // The child stopped reading (or died): its status and output decide.
+      close_input();
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    } else if (revents & (POLLERR | POLLHUP)) {
+      close_input();
+    }
+    return true;
+  }
+
+  // Reads one chunk of standard output or error; false when the output went over its bound.
+  bool drain(int& fd, bool is_stdout) {
+    ssize_t r = ::read(fd, buffer_, sizeof buffer_);
+    if (r > 0) {
+      if (is_stdout) {
+        stdout_seen_ += static_cast<std::uint64_t>(r);
+        if (stdout_seen_ > bounds_.max_stdout_bytes) return false;
+        if (bounds_.keep_stdout) out_.stdout_bytes.append(buffer_, static_cast<std::size_t>(r));
+      } else {
+        out_.stderr_tail.append(buffer_, static_cast<std::size_t>(r));
+        keep_tail(out_.stderr_tail, bounds_.stderr_tail_bytes);
+      }
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      fd = -1;
+    }
+    return true;
+  }
+
+  // An early end: the child's group is killed and reaped.
+  ChildOutcome stop(ChildOutcome::End end, int os_error) {
+    out_.end = end;
+    out_.os_error = os_error;
+    kill_and_reap(child_, out_);
+    return std::move(out_);
+  }
+
+  // The streams are closed (or the drain time is over): the exit status, unless known.
+  ChildOutcome finish() {
+    if (out_.stderr_tail.size() > bounds_.stderr_tail_bytes) {
+      out_.stderr_tail.erase(0, out_.stderr_tail.size() - bounds_.stderr_tail_bytes);
+    }
+    if (!drain_deadline_) {
+      auto status = child_.wait();
+      if (!status) {
+        out_.end = ChildOutcome::End::wait_failed;
+        out_.os_error = status.error().code();
+        return std::move(out_);
+      }
+      out_.status = *status;
+      (void)::kill(-child_.process_group(), SIGKILL);
+    }
+    return std::move(out_);
+  }
+
+  platform::ChildProcess& child_;
+  std::string_view input_;
+  const ChildBounds& bounds_;
+  const Clock::time_point start_;
+  int in_fd_;
+  int out_fd_;
+  int err_fd_;
+  std::size_t written_ = 0;
+  std::uint64_t stdout_seen_ = 0;
+  std::optional<Clock::time_point> drain_deadline_;  // set once the child itself has ended
+  ChildOutcome out_;
+  char buffer_[65536];
+};
+
+}  // namespace
+
+ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input, const ChildBounds& bounds) {
+  return Collector(child, input, bounds).run();
+}
+
+}  // namespace plotvane::cli

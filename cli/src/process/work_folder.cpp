@@ -1,0 +1,55 @@
+#include "process/work_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/unique_fd.h"
+
+namespace plotvane::cli {
+
+namespace fs = std::filesystem;
+
+fs::path system_temp_dir() {
+  const char* env = std::getenv("TMPDIR");
+  if (env != nullptr && *env == '/') return fs::path(env);
+  return fs::path("/tmp");
+}
+
+CliError io_error_of(const platform::PlatformError& error) {
+  if (error.code() != 0) return CliError::io(error.code());
+  return CliError::io_message(error.message());
+}
+
+CliResult<platform::TempDir> create_work_folder() {
+  auto dir = platform::TempDir::create(system_temp_dir(), ".tmpXXXXXX");
+  if (!dir) return fail(io_error_of(dir.error()));
+  return std::move(*dir);
+}
+
+CliResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(CliError::io(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(CliError::io(errno));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd.release()) != 0) return fail(CliError::io(errno));
+  return {};
+}
+
+CliResult<std::string> read_file_bytes(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return fail(io_error_of(bytes.error()));
+  return std::move(*bytes);
+}
+
+}  // namespace plotvane::cli
