@@ -20,7 +20,7 @@
 #include "plotvane/shell/backend.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
-#include "window_backend/module_entry.h"
+#include "plotvane/shell/window_backend_entry.h"
 #include "window_backend/page_resources.h"
 #include "window_backend/page_transport.h"
 
