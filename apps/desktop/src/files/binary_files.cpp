@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "file_scope/fs_paths.h"
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
-#include "files/fs_paths.h"
 #include "files/raw_headers.h"
 #include "ipc/command_row.h"
 #include "ipc/messages.h"

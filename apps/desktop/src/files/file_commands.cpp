@@ -1,10 +1,10 @@
 #include "files/file_commands.h"
 
+#include "file_scope/fs_paths.h"
 #include "files/binary_upload.h"
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
-#include "files/fs_paths.h"
 
 namespace plotvane::app::commands {
 

@@ -8,7 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "files/raw_headers.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/unique_fd.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "opened/auth_callbacks.h"
 #include "plotvane/platform/utf8.h"
 #include "state/managed_states.h"

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "file_scope/fs_paths.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/provision.h"
 #include "plotvane/runtime/sandbox.h"
-#include "files/fs_paths.h"
 #include "python_jobs/runtime_setup.h"
 
 namespace plotvane::app {

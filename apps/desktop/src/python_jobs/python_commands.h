@@ -13,10 +13,10 @@
 #include "errors/desktop_error.h"
 #include "ipc/call.h"
 #include "jobs/job_folder.h"
+#include "jobs/job_process.h"
+#include "jobs/native_jobs.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
-#include "python_jobs/job_process.h"
-#include "python_jobs/native_jobs.h"
 
 namespace plotvane::app {
 

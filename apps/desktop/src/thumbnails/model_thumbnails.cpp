@@ -10,15 +10,15 @@
 #include <memory>
 #include <system_error>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "jobs/job_folder.h"
+#include "jobs/job_process.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/json/messages.h"
 #include "plotvane/platform/json/tree.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
-#include "python_jobs/job_process.h"
 
 namespace plotvane::app {
 

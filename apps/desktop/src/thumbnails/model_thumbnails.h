@@ -14,9 +14,9 @@
 
 #include "errors/desktop_error.h"
 #include "ipc/call.h"
+#include "jobs/native_jobs.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
-#include "python_jobs/native_jobs.h"
 
 namespace plotvane::app {
 
