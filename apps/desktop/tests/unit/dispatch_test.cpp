@@ -137,7 +137,7 @@ constexpr const char* kFullPayload = R"({"id":"i","approved":true,"x":1,"y":2,"l
   "filePath":"f","dirPath":"d","options":{"recursive":true},"drawingsPath":"p","oldPath":"o","newPath":"n",
   "canonicalize":true,"data":[1,2,3],"path":"q","folderPath":"g","url":"u","headers":[["a","b"]],
   "owningJexPath":"w","expectedHash":"h","allowOverwrite":false,"drawings":[],"active":true,"jobId":"j",
-  "request":{},"token":"t"})";
+  "request":{"payload":"p","job_id":"j","jobId":"j","kind":"ifc","width":1,"height":1},"token":"t"})";
 
 const Expected kSurface[] = {
     {"create_new_window_command", kTask, "app"},
