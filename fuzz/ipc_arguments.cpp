@@ -10,10 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "commands/command_table.h"
 #include "fuzz_input.h"
-#include "ipc/command_table.h"
 #include "ipc/dispatch.h"
-#include "ipc/handler_registry.h"
 #include "plotvane/shell/app.h"
 #include "state/managed_states.h"
 
@@ -57,8 +56,6 @@ struct HeadlessApp {
   }
   std::unique_ptr<shell::App> instance;
   std::thread loop;
-  std::shared_ptr<const app::HandlerRegistry> registry =
-      std::make_shared<app::HandlerRegistry>(app::make_registry());
 };
 
 HeadlessApp& headless() {
@@ -69,7 +66,7 @@ HeadlessApp& headless() {
 // The parameters of `row` as the dispatcher extracts them; the failure must have a text.
 void extract(const app::CommandRow& row, shell::InvokeRequest& request) {
   HeadlessApp& running = headless();
-  auto call = app::extract_call(*running.instance, request, row, *running.registry);
+  auto call = app::extract_call(*running.instance, request, row);
   if (!call && call.error().message().empty()) std::abort();
 }
 

@@ -1,7 +1,7 @@
-// The application's URL reader: absolute URLs of the special schemes, and the form
+// The desktop's URL reader: absolute URLs of the special schemes, and the form
 // (x-www-form-urlencoded) reader and writer. A parsed URL answers its request target and
 // port; form-encoding valid UTF-8 and reading it back gives the same text.
-#include "url/web_url.h"
+#include "plotvane/shell/web_url.h"
 
 #include <cstdlib>
 
@@ -10,12 +10,12 @@
 
 namespace {
 
-namespace url = plotvane::app::url;
+namespace url = plotvane::shell::url;
 
 void parse_url(std::string_view text) {
   auto parsed = url::parse_web_url(text);
   if (!parsed) {
-    if (parsed.error().message().empty()) std::abort();
+    if (parsed.error().message.empty()) std::abort();
     return;
   }
   (void)parsed->request_target();

@@ -7,7 +7,7 @@
 #include "plotvane/platform/process_list.h"
 #include "plotvane/platform/shared_library.h"
 #include "plotvane/shell/backend.h"
-#include "window_backend/module_entry.h"
+#include "plotvane/shell/window_backend_entry.h"
 
 namespace plotvane::shell {
 

@@ -190,7 +190,7 @@ Result<AppContext> generate_context(FrontendAssetTable assets, const IconSource&
   config.version = std::string(kVersion);
   config.identifier = std::string(kIdentifier);
   config.windows.push_back(main_window());
-  auto dev = shell::parse_url(kDevServerUrl);
+  auto dev = shell::url::parse_web_url(kDevServerUrl);
   if (!dev) return fail(DesktopError::failed("invalid development server URL"));
   config.build.dev_url = *dev;
   config.build.dist_dir = std::string(kDistFolder);

@@ -19,7 +19,7 @@
 #include "errors/desktop_error.h"
 #include "plotvane/shell/capabilities.h"
 #include "plotvane/shell/context.h"
-#include "plotvane/shell/url_pattern.h"
+#include "plotvane/shell/web_url.h"
 
 namespace plotvane::app {
 
@@ -80,7 +80,7 @@ struct WindowConfig {
 };
 
 struct FrontendSource {
-  shell::ParsedUrl dev_url;  // development builds only
+  shell::url::WebUrl dev_url;  // development builds only
   std::string dist_dir;      // compiled in as the asset table
 };
 

@@ -45,3 +45,11 @@ CommandResult store_traffic_light_position(const shell::Window& window, TrafficL
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+void restart_app(shell::App& app) {
+  app.restart();
+}
+
+}  // namespace plotvane::app::commands

@@ -29,3 +29,11 @@ CommandResult store_traffic_light_position(const shell::Window& window, TrafficL
                                            double x, double y);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+// Restarts the process; never returns, so the call stays unanswered.
+void restart_app(shell::App& app);
+
+}  // namespace plotvane::app::commands

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands/command_table.h"
 #include "config/context.h"
 #include "desktop_close/close_guard.h"
 #include "entry/context_thread.h"
@@ -117,7 +118,7 @@ Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) 
   builder.plugin(shell::window_state_plugin());
   builder.plugin(shell::named_plugin("updater"));
 
-  builder.invoke_handler(make_invoke_handler());
+  builder.invoke_handler(make_invoke_handler(command_table()));
 
   builder.manage(std::make_shared<OpenFiles>());
   builder.manage(std::make_shared<AuthCallbacks>());

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "file_scope/fs_paths.h"
 #include "files/drawing_log.h"
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
-#include "files/fs_paths.h"
 #include "files/raw_headers.h"
 #include "files/regular_file.h"
-#include "ipc/command_table.h"
+#include "ipc/command_row.h"
 #include "ipc/messages.h"
 #include "jex/write_ahead_log.h"
 #include "plotvane/platform/file_lock.h"
@@ -118,24 +118,16 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
                      text_header(request.headers, kExpectedHashHeader),
                      flag_header(request.headers, kDrawingHeader),
                      flag_header(request.headers, kOverwriteHeader)};
-  auto done =
-      app.blocking_pool()
-          .spawn([job = std::move(job)]() mutable { return write_binary_blocking(std::move(job)); })
-          .wait();
-  if (!done) return fail(DesktopError::task_failed(done.error()));  // the job ended abnormally
-  if (!*done) return fail_with(done->error());
-  return JsonAnswer{std::move(**done)};
+  auto done = write_binary_blocking(std::move(job));
+  if (!done) return fail_with(done.error());
+  return JsonAnswer{std::move(*done)};
 }
 
-Outcome fs_read_binary(const shell::App& app, const std::string& file_path, bool file_bodies) {
-  auto done = app.blocking_pool()
-                  .spawn([app, file_path, file_bodies] {
-                    return read_binary_blocking(app, file_path, file_bodies);
-                  })
-                  .wait();
-  if (!done) return fail(DesktopError::task_failed(done.error()));
-  if (!*done) return fail_with(done->error());
-  return RawAnswer{std::move((*done)->bytes), std::move((*done)->file)};
+Outcome fs_read_binary(const shell::App& app, const std::string& file_path,
+                       FileBodies file_bodies) {
+  auto done = read_binary_blocking(app, file_path, file_bodies.taken);
+  if (!done) return fail_with(done.error());
+  return RawAnswer{std::move(done->bytes), std::move(done->file)};
 }
 
 }  // namespace plotvane::app

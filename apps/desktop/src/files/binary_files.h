@@ -21,7 +21,7 @@ inline constexpr std::string_view kExpectedHashHeader = "x-plotvane-expected-has
 inline constexpr std::string_view kOverwriteHeader = "x-plotvane-overwrite";
 inline constexpr std::string_view kBinaryBodyRequired = "File writes require a binary body";
 
-// What a write carries to the blocking pool.
+// What a write carries.
 struct BinaryWriteJob {
   shell::App app;
   std::string path_text;
@@ -54,10 +54,10 @@ struct BinaryRead {
 Result<BinaryRead> read_binary_blocking(const shell::App& app, std::string_view path_text,
                                         bool file_body = false);
 
-// The commands, run in their tasks; the file work waits on the blocking pool.
+// The commands, run on the blocking pool.
 Outcome fs_write_binary(const shell::App& app, RawRequest& request);
-// `file_bodies`: the caller's channel sends raw answers from files (Call::file_bodies).
+// `file_bodies`: the caller's channel sends raw answers from files.
 Outcome fs_read_binary(const shell::App& app, const std::string& file_path,
-                       bool file_bodies = false);
+                       FileBodies file_bodies = {});
 
 }  // namespace plotvane::app

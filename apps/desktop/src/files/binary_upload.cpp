@@ -10,7 +10,7 @@
 #include "plotvane/http/client.h"
 #include "plotvane/http/status.h"
 #include "plotvane/platform/utf8.h"
-#include "url/web_url.h"
+#include "plotvane/shell/web_url.h"
 
 namespace plotvane::app {
 
@@ -186,7 +186,7 @@ UploadSettings upload_settings_from_environment() {
 }
 
 Result<void> check_presigned_url(std::string_view text, const UploadSettings& settings) {
-  auto url = url::parse_web_url(text);
+  auto url = shell::url::parse_web_url(text);
   if (!url) return fail_with(url.error());
   auto refuse = [] { return fail(DesktopError::not_allowed(std::string(kNotPresigned))); };
   if (url->scheme != "https" || !url->username.empty() || url->password) return refuse();
@@ -205,7 +205,7 @@ Result<void> check_presigned_url(std::string_view text, const UploadSettings& se
   }
   if (!s3_label) return refuse();
   bool signed_url = false;
-  for (const auto& [name, value] : url::parse_form_urlencoded(url->query.value_or(""))) {
+  for (const auto& [name, value] : shell::url::parse_form_urlencoded(url->query.value_or(""))) {
     signed_url = signed_url || name == "X-Amz-Signature";
   }
   if (!signed_url) return refuse();
@@ -280,7 +280,7 @@ Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view 
                           const shell::Headers& headers, const UploadSettings& settings) {
   if (auto checked = check_presigned_url(url, settings); !checked)
     return fail_with(checked.error());
-  auto parsed = url::parse_web_url(url);
+  auto parsed = shell::url::parse_web_url(url);
   auto prepared = std::make_unique<PreparedUpload>();
   http::TlsTrust trust;
   if (!settings.ca_file.empty()) trust.ca_bundle = settings.ca_file;

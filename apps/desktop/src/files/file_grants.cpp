@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "files/fs_paths.h"
-#include "files/state_files.h"
+#include "file_scope/fs_paths.h"
 #include "files/recent_documents.h"
+#include "files/state_files.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {

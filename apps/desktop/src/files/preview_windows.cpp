@@ -8,12 +8,12 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "files/raw_headers.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
-#include "url/web_url.h"
+#include "plotvane/shell/web_url.h"
 #include "windows/app_windows.h"
 
 namespace plotvane::app {
@@ -64,11 +64,11 @@ Result<void> write_exclusive(const fs::path& file, const std::vector<uint8_t>& b
 }  // namespace
 
 std::string preview_page_address(std::string_view path_text) {
-  return "preview?filePath=" + url::form_urlencode(path_text);
+  return "preview?filePath=" + shell::url::form_urlencode(path_text);
 }
 
 Result<std::string> preview_document_name(std::string_view header_value) {
-  std::string decoded = url::decode_query_value(header_value);
+  std::string decoded = shell::url::decode_query_value(header_value);
   size_t cut = decoded.find_last_of("/\\:");
   std::string name = cut == std::string::npos ? decoded : decoded.substr(cut + 1);
   if (!ends_with_jex(name)) return fail(DesktopError::not_allowed(std::string(kOnlyJexPreviews)));

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_scope/fs_paths.h"
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
-#include "files/fs_paths.h"
 #include "files/state_files.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"

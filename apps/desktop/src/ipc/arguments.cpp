@@ -64,7 +64,7 @@ Result<shell::Headers> decode_header_pairs(const Node& node) {
   return headers;
 }
 
-Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerRegistry& registry) {
+Result<Arg> decode_json_arg(const Param& param, const Node& node) {
   auto wrap = [](auto result) -> Result<Arg> {
     if (!result) return fail_with(result.error());
     return Arg(std::move(*result));
@@ -83,8 +83,7 @@ Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerR
     case ParamKind::header_pairs:
       return wrap(decode_header_pairs(node));
     case ParamKind::record: {
-      const auto& decoder = registry.record_decoder(param.record);
-      auto decoded = decode_safely(node, decoder);
+      auto decoded = decode_safely(node, param.record);
       if (!decoded) return fail_with(decoded.error());
       return Arg(std::move(decoded->value));
     }
@@ -92,10 +91,9 @@ Result<Arg> decode_json_arg(const Param& param, const Node& node, const HandlerR
       if (node.kind != Node::Kind::array) {
         return fail(DesktopError::invalid_args(json::messages::invalid_type(node, "a sequence")));
       }
-      const auto& decoder = registry.record_decoder(param.record);
       std::vector<std::any> items;
       for (const auto& item : node.items) {
-        auto decoded = decode_safely(item, decoder);
+        auto decoded = decode_safely(item, param.record);
         if (!decoded) return fail_with(decoded.error());
         items.push_back(std::move(decoded->value));
       }
@@ -114,6 +112,7 @@ bool is_json_kind(ParamKind kind) {
     case ParamKind::webview:
     case ParamKind::traffic_state:
     case ParamKind::raw_request:
+    case ParamKind::file_bodies:
       return false;
     default:
       return true;
@@ -129,17 +128,15 @@ std::optional<std::string> RawRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row,
-                          const HandlerRegistry& registry) {
+Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row) {
   Call call;
   call.name = row.name;
-  call.file_bodies = request.responder.takes_files();
   std::optional<ParsedPayload> parsed;
   auto payload = [&]() -> ParsedPayload& {
     if (!parsed) {
       if (auto* text = std::get_if<shell::JsonPayload>(&request.payload)) {
         std::vector<std::string_view> byte_keys;
-        for (const auto& p : row.params) {
+        for (const auto& p : row.handler.params) {
           if (p.kind == ParamKind::byte_array) byte_keys.push_back(p.key);
         }
         parsed = parse_json_payload(text->text, byte_keys);
@@ -151,7 +148,7 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
     return *parsed;
   };
 
-  for (const Param& param : row.params) {
+  for (const Param& param : row.handler.params) {
     switch (param.kind) {
       case ParamKind::app:
         call.args.emplace_back(app);
@@ -176,6 +173,9 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
         call.args.emplace_back(std::move(state));
         continue;
       }
+      case ParamKind::file_bodies:
+        call.args.emplace_back(FileBodies{request.responder.takes_files()});
+        continue;
       case ParamKind::raw_request: {
         RawRequest raw;
         raw.headers = request.headers;
@@ -231,7 +231,7 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
         member->get_ref<const std::string&>().size() > param.longest) {
       return reject(messages::path_too_long(param.longest));
     }
-    auto decoded = decode_json_arg(param, json::tree_of(*member), registry);
+    auto decoded = decode_json_arg(param, json::tree_of(*member));
     if (!decoded) return reject(decoded.error().message());
     call.args.push_back(std::move(*decoded));
   }

@@ -1,11 +1,10 @@
-// One call as a handler sees it: the extracted parameters in table order, and what a
+// One call as the dispatcher extracts it: the parameters in the row's order, and what a
 // handler answers.
 #pragma once
 
 #include <any>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,40 +34,36 @@ struct RawRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-using Arg = std::variant<NotGiven, shell::App, shell::Window, shell::WebviewRecord,
-                         std::shared_ptr<TrafficLightState>, RawRequest, std::string, bool, double,
-                         uint32_t, std::vector<uint8_t>, shell::Headers, std::any>;
+// Whether the caller's channel can send a raw answer from a file (RawAnswer::file).
+struct FileBodies {
+  bool taken = false;
+};
 
+using Arg = std::variant<NotGiven, shell::App, shell::Window, shell::WebviewRecord,
+                         std::shared_ptr<TrafficLightState>, RawRequest, FileBodies, std::string,
+                         bool, double, uint32_t, std::vector<uint8_t>, shell::Headers, std::any>;
+
+// The parameters as extracted, in the row's order; the row's handler takes them out
+// by their types (ipc/handler.h).
 struct Call {
   std::string_view name;
   std::vector<Arg> args;
-  // The caller's channel can send a raw answer from a file (RawAnswer::file).
-  bool file_bodies = false;
+};
 
+// A record read by its decoder. The std::any is wrapped, in a type that converts from
+// nothing else, because clang cannot compile std::expected<std::any, E> against libstdc++
+// 12: std::any converts from anything, so the check of expected's converting constructors
+// depends on itself.
+class DecodedRecord {
+ public:
+  DecodedRecord() = default;
   template <class T>
-  T& get(size_t index) {
-    return std::get<T>(args.at(index));
+  static DecodedRecord of(T record) {
+    DecodedRecord decoded;
+    decoded.value = std::move(record);
+    return decoded;
   }
-  bool given(size_t index) const { return !std::holds_alternative<NotGiven>(args.at(index)); }
-  shell::App& app(size_t index) { return get<shell::App>(index); }
-  shell::Window& window(size_t index) { return get<shell::Window>(index); }
-  const std::string& text(size_t index) { return get<std::string>(index); }
-  std::optional<std::string> optional_text(size_t index) {
-    if (!given(index)) return std::nullopt;
-    return get<std::string>(index);
-  }
-  bool boolean(size_t index) { return get<bool>(index); }
-  std::optional<bool> optional_boolean(size_t index) {
-    if (!given(index)) return std::nullopt;
-    return get<bool>(index);
-  }
-  double number(size_t index) { return get<double>(index); }
-  // A record read by its decoder (see HandlerRegistry::bind_record).
-  template <class T>
-  const T* record(size_t index) {
-    if (!given(index)) return nullptr;
-    return std::any_cast<T>(&get<std::any>(index));
-  }
+  std::any value;
 };
 
 // What a handler answers: a JSON value (as compact text), a raw body, or nothing at all
@@ -90,7 +85,6 @@ inline Answer null_answer() {
 
 // A handler's error becomes the call's rejection (see command_error).
 using Outcome = Result<Answer>;
-using Handler = std::function<Outcome(Call&)>;
 
 // A text result as a JSON string, or its error.
 template <class E>

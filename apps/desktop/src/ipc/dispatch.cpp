@@ -27,17 +27,15 @@ void answer(shell::Responder& responder, Outcome outcome) {
       *outcome);
 }
 
-void run_call(shell::App& app, shell::InvokeRequest& request, size_t row_index,
-              const HandlerRegistry& registry) {
-  const CommandRow& row = command_table()[row_index];
+void run_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row) {
   shell::Responder responder = request.responder;
   try {
-    auto call = extract_call(app, request, row, registry);
+    auto call = extract_call(app, request, row);
     if (!call) {
       responder.reject(command_error(call.error()));
       return;
     }
-    answer(responder, registry.handler(row_index)(*call));
+    answer(responder, row.handler.invoke(*call));
   } catch (const std::exception& e) {
     // Handlers answer with errors; this only keeps a stray throw from leaving a call
     // unanswered.
@@ -51,24 +49,30 @@ std::string command_error(const DesktopError& error) {
   return shell::json_string(error.message());
 }
 
+const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name) {
+  for (const CommandRow& row : rows) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,
-                      const std::shared_ptr<const HandlerRegistry>& registry) {
-  auto row = find_command(request.cmd);
-  if (!row) return false;
-  if (command_table()[*row].runs == Runs::at_once) {
-    run_call(app, request, *row, *registry);
+                      std::span<const CommandRow> rows) {
+  const CommandRow* row = find_command(rows, request.cmd);
+  if (row == nullptr) return false;
+  if (row->runs == Runs::at_once) {
+    run_call(app, request, *row);
     return true;
   }
-  (void)app.task_pool().spawn([app, request = std::move(request), row = *row, registry]() mutable {
-    run_call(app, request, row, *registry);
-  });
+  shell::WorkerPool& pool = row->runs == Runs::task ? app.task_pool() : app.blocking_pool();
+  (void)pool.spawn(
+      [app, request = std::move(request), row]() mutable { run_call(app, request, *row); });
   return true;
 }
 
-shell::InvokeHandler make_invoke_handler() {
-  auto registry = std::make_shared<const HandlerRegistry>(make_registry());
-  return [registry](shell::App& app, shell::InvokeRequest& request) {
-    return dispatch_command(app, request, registry);
+shell::InvokeHandler make_invoke_handler(std::span<const CommandRow> rows) {
+  return [rows](shell::App& app, shell::InvokeRequest& request) {
+    return dispatch_command(app, request, rows);
   };
 }
 

@@ -1,31 +1,30 @@
-// The application's invoke handler: matches a call's name against the command table,
-// extracts its parameters in table order and runs its handler, at once on the calling
-// (IPC) thread or as a task on the task pool.
+// The application's invoke handler: finds a call's row by name, extracts its parameters
+// in the row's order and runs the row's handler where the row says: at once on the
+// calling (IPC) thread, as a task on the task pool, or on the blocking pool.
 #pragma once
 
-#include <memory>
+#include <span>
 #include <string>
 
 #include "ipc/call.h"
-#include "ipc/command_table.h"
-#include "ipc/handler_registry.h"
+#include "ipc/command_row.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
 
-// True when the name is a command: the answer then belongs to the dispatcher or the
-// task it started. False leaves the call to the shell ("Command {} not found").
+// True when the name is one of `rows`: the answer then belongs to the dispatcher or the
+// job it started. False leaves the call to the shell ("Command {} not found"). The rows
+// outlive every call (a constant table).
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,
-                      const std::shared_ptr<const HandlerRegistry>& registry);
+                      std::span<const CommandRow> rows);
 
 // The rejection value of a command's error: its message as a JSON string. The one
 // place where an error becomes what the front end sees.
 std::string command_error(const DesktopError& error);
 
 // Extracts the parameters of `row` from the request; the first failure.
-Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row,
-                          const HandlerRegistry& registry);
+Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row);
 
-shell::InvokeHandler make_invoke_handler();
+shell::InvokeHandler make_invoke_handler(std::span<const CommandRow> rows);
 
 }  // namespace plotvane::app

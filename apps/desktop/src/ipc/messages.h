@@ -26,9 +26,6 @@ inline std::string missing_key(std::string_view command, std::string_view key) {
 inline std::string path_too_long(size_t longest) {
   return fmt::format("a path of more than {} bytes", longest);
 }
-inline std::string not_built_yet(std::string_view command) {
-  return fmt::format("not built yet: {}", command);
-}
 inline std::string state_not_managed(std::string_view type) {
   return fmt::format("state `{}` is not managed", type);
 }

@@ -1,6 +1,7 @@
 #include "opened/auth_callbacks.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "plotvane/shell/log.h"
 #include "state/managed_states.h"
@@ -47,3 +48,12 @@ std::vector<std::string> take_auth_callbacks(const shell::App& app) {
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+Outcome take_pending_auth_callbacks(const shell::App& app) {
+  return JsonAnswer{nlohmann::json(take_auth_callbacks(app))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+}  // namespace plotvane::app::commands

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/call.h"
 #include "plotvane/shell/app.h"
 #include "plotvane/shell/pools.h"
 
@@ -28,3 +29,10 @@ void deliver_auth_callback(const shell::App& app);
 std::vector<std::string> take_auth_callbacks(const shell::App& app);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+Outcome take_pending_auth_callbacks(const shell::App& app);
+
+}  // namespace plotvane::app::commands

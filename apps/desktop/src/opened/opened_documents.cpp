@@ -1,8 +1,9 @@
 #include "opened/opened_documents.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 #include "opened/auth_callbacks.h"
 #include "plotvane/platform/utf8.h"
 #include "state/managed_states.h"
@@ -88,3 +89,12 @@ std::vector<std::string> take_pending_open_files(const shell::Window& caller) {
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+Outcome take_pending_open_files(const shell::Window& caller) {
+  return JsonAnswer{nlohmann::json(app::take_pending_open_files(caller))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+}  // namespace plotvane::app::commands

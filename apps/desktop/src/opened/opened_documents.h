@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/call.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -23,3 +24,10 @@ void handle_opened_path(const shell::App& app, const std::string& text);
 std::vector<std::string> take_pending_open_files(const shell::Window& caller);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+Outcome take_pending_open_files(const shell::Window& caller);
+
+}  // namespace plotvane::app::commands

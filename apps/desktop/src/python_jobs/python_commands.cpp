@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "file_scope/fs_paths.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/provision.h"
 #include "plotvane/runtime/sandbox.h"
-#include "files/fs_paths.h"
 #include "python_jobs/runtime_setup.h"
 
 namespace plotvane::app {
@@ -21,8 +21,6 @@ namespace {
 // Runs the worker script as the main module with its folder first on the search path.
 constexpr std::string_view kWorkerBootstrap =
     "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], run_name='__main__')";
-
-std::string io_error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 }  // namespace
 
@@ -55,22 +53,9 @@ PythonJobResult python_job_result(const JobProcessOutput& output) {
   return result;
 }
 
-bool is_valid_job_id(std::string_view job_id) {
-  if (job_id.empty() || job_id.size() > 64) return false;
-  for (char c : job_id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 Result<fs::path> python_job_dir(const shell::App& app, std::string_view window_label,
                                 std::string_view job_id) {
-  if (!is_valid_job_id(job_id))
-    return fail(DesktopError::invalid_args(std::string(kInvalidPythonJobId)));
-  auto data = app.path().app_data_dir();
-  if (!data) return fail_with(data.error());
-  return *data / "python-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
+  return job_folder(app, {"python-jobs", kInvalidPythonJobId}, window_label, job_id);
 }
 
 platform::ChildOptions python_worker_command(const fs::path& interpreter, const fs::path& worker_script,
@@ -105,9 +90,7 @@ Result<PythonJobResult> run_python_job(const shell::App& app, const std::string&
 
   auto folder = python_job_dir(app, window_label, request.job_id);
   if (!folder) return fail_with(folder.error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return fail(DesktopError::failed(io_error_text(ec)));
+  if (auto made = make_job_folder(*folder); !made) return fail_with(made.error());
 
   auto command = python_worker_command(ready->interpreter_path, ready->worker_path, *folder);
   auto output = run_job_process(guard, std::move(command), request.payload,
@@ -137,33 +120,40 @@ Result<std::string> prepare_python_outputs(const shell::App& app, const std::str
                                            const std::string& job_id) {
   auto folder = python_job_dir(app, window_label, job_id);
   if (!folder) return fail_with(folder.error());
-  return joined(app.blocking_pool()
-                    .spawn([path = *folder]() -> Result<std::string> {
-                      std::error_code ec;
-                      fs::create_directories(path, ec);
-                      if (ec) return fail(DesktopError::failed(io_error_text(ec)));
-                      return path_text(path);
-                    })
-                    .wait());
-}
-
-Result<void> remove_job_folder(const fs::path& folder) {
-  std::error_code ec;
-  // Nothing to do when its metadata cannot be read (absent, or not reachable).
-  const auto status = fs::status(folder, ec);
-  if (ec || !fs::exists(status)) return {};
-  fs::remove_all(folder, ec);
-  if (ec) return fail(DesktopError::failed(io_error_text(ec)));
-  return {};
+  if (auto made = make_job_folder(*folder); !made) return fail_with(made.error());
+  return path_text(*folder);
 }
 
 Result<void> dispose_python_outputs(const shell::App& app, const std::string& window_label,
                                     const std::string& job_id) {
   auto folder = python_job_dir(app, window_label, job_id);
   if (!folder) return fail_with(folder.error());
-  auto outcome = app.blocking_pool().spawn([path = *folder] { return remove_job_folder(path); }).wait();
-  if (!outcome) return fail_with(outcome.error());
-  return *outcome;
+  return remove_job_folder(*folder);
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+Outcome execute_python_job(const shell::App& app, const shell::Window& window,
+                           const PythonJobRequest& request) {
+  auto result = app::execute_python_job(app, window.label(), request);
+  if (!result) return fail_with(result.error());
+  return JsonAnswer{python_job_result_json(*result)};
+}
+
+void cancel_python_job(const shell::Window& window, const std::string& job_id) {
+  app::cancel_python_job(window.label(), job_id);
+}
+
+Outcome prepare_python_outputs(const shell::App& app, const shell::Window& window,
+                               const std::string& job_id) {
+  return text_answer(app::prepare_python_outputs(app, window.label(), job_id));
+}
+
+Result<void> dispose_python_outputs(const shell::App& app, const shell::Window& window,
+                                    const std::string& job_id) {
+  return app::dispose_python_outputs(app, window.label(), job_id);
+}
+
+}  // namespace plotvane::app::commands

@@ -11,10 +11,12 @@
 #include <tuple>
 
 #include "errors/desktop_error.h"
+#include "ipc/call.h"
+#include "jobs/job_folder.h"
+#include "jobs/job_process.h"
+#include "jobs/native_jobs.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
-#include "python_jobs/job_process.h"
-#include "python_jobs/native_jobs.h"
 
 namespace plotvane::app {
 
@@ -40,15 +42,9 @@ std::string python_job_result_json(const PythonJobResult& result);
 // What a finished worker process means for the front end.
 PythonJobResult python_job_result(const JobProcessOutput& output);
 
-// 1 to 64 characters of A-Z, a-z, 0-9 and "-".
-bool is_valid_job_id(std::string_view job_id);
-
 // <app data>/python-jobs/<window label>/<job id>; nothing is created.
 Result<std::filesystem::path> python_job_dir(const shell::App& app, std::string_view window_label,
                                              std::string_view job_id);
-
-// Removes a job folder with all it holds; a folder that cannot be looked at is left.
-Result<void> remove_job_folder(const std::filesystem::path& folder);
 
 // The worker process of a job, before the runner adds priority and thread caps.
 platform::ChildOptions python_worker_command(const std::filesystem::path& interpreter,
@@ -68,6 +64,19 @@ Result<void> dispose_python_outputs(const shell::App& app, const std::string& wi
                                     const std::string& job_id);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+Outcome execute_python_job(const shell::App& app, const shell::Window& window,
+                           const PythonJobRequest& request);
+void cancel_python_job(const shell::Window& window, const std::string& job_id);
+Outcome prepare_python_outputs(const shell::App& app, const shell::Window& window,
+                               const std::string& job_id);
+Result<void> dispose_python_outputs(const shell::App& app, const shell::Window& window,
+                                    const std::string& job_id);
+
+}  // namespace plotvane::app::commands
 
 template <>
 struct plotvane::platform::json::Record<plotvane::app::PythonJobRequest> {

@@ -153,3 +153,24 @@ Result<runtime::SetupProgress> python_runtime_status(const shell::App& app) {
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+namespace {
+
+Outcome progress_answer(Result<runtime::SetupProgress> status) {
+  if (!status) return fail_with(status.error());
+  return JsonAnswer{runtime::setup_progress_json(*status)};
+}
+
+}  // namespace
+
+Outcome prepare_python_runtime(const shell::App& app) {
+  return progress_answer(app::prepare_python_runtime(app));
+}
+
+Outcome python_runtime_status(const shell::App& app) {
+  return progress_answer(app::python_runtime_status(app));
+}
+
+}  // namespace plotvane::app::commands

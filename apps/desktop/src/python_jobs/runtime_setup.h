@@ -11,6 +11,7 @@
 #include <string>
 
 #include "errors/desktop_error.h"
+#include "ipc/call.h"
 #include "plotvane/runtime/config.h"
 #include "plotvane/runtime/progress.h"
 #include "plotvane/shell/app.h"
@@ -47,3 +48,11 @@ void cancel_python_runtime(const shell::App& app);
 Result<runtime::SetupProgress> python_runtime_status(const shell::App& app);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+Outcome prepare_python_runtime(const shell::App& app);
+Outcome python_runtime_status(const shell::App& app);
+
+}  // namespace plotvane::app::commands

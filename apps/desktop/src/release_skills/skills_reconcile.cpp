@@ -304,3 +304,11 @@ Result<void> reconcile_release_skills(const shell::App& app, bool force) {
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+Result<void> sync_release_skills(const shell::App& app) {
+  return reconcile_release_skills(app, true);
+}
+
+}  // namespace plotvane::app::commands

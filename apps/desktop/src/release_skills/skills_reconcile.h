@@ -73,3 +73,11 @@ Result<void> reconcile_release_skills(const shell::App& app, bool force);
 uint64_t skill_archives_read();
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+// A forced reconciliation.
+Result<void> sync_release_skills(const shell::App& app);
+
+}  // namespace plotvane::app::commands

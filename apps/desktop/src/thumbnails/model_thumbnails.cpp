@@ -10,15 +10,15 @@
 #include <memory>
 #include <system_error>
 
+#include "file_scope/fs_paths.h"
+#include "jobs/job_folder.h"
+#include "jobs/job_process.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/json/messages.h"
 #include "plotvane/platform/json/tree.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
-#include "files/fs_paths.h"
-#include "python_jobs/job_process.h"
-#include "python_jobs/python_commands.h"
 
 namespace plotvane::app {
 
@@ -139,11 +139,7 @@ std::string thumbnail_job_json(const ThumbnailRequest& request, const fs::path& 
 
 Result<fs::path> thumbnail_job_dir(const shell::App& app, std::string_view window_label,
                                    std::string_view job_id) {
-  if (!is_valid_job_id(job_id))
-    return fail(DesktopError::invalid_args(std::string(kInvalidThumbnailJobId)));
-  auto data = app.path().app_data_dir();
-  if (!data) return fail_with(data.error());
-  return *data / "thumbnail-jobs" / fs::path(std::string(window_label)) / fs::path(std::string(job_id));
+  return job_folder(app, {"thumbnail-jobs", kInvalidThumbnailJobId}, window_label, job_id);
 }
 
 ThumbnailPlaces thumbnail_places(const fs::path& resource_dir, const std::optional<fs::path>& exe_dir,
@@ -216,14 +212,8 @@ Result<std::string> prepare_model_thumbnail(const shell::App& app, const std::st
                                             const std::string& job_id) {
   auto folder = thumbnail_job_dir(app, window_label, job_id);
   if (!folder) return fail_with(folder.error());
-  return joined(app.blocking_pool()
-                    .spawn([path = *folder]() -> Result<std::string> {
-                      std::error_code ec;
-                      fs::create_directories(path, ec);
-                      if (ec) return fail(DesktopError::os(ec.value()));
-                      return path_text(path / "input.bin");
-                    })
-                    .wait());
+  if (auto made = make_job_folder(*folder); !made) return fail_with(made.error());
+  return path_text(*folder / "input.bin");
 }
 
 Result<ThumbnailResult> render_model_thumbnail(const shell::App& app,
@@ -247,9 +237,28 @@ Result<void> dispose_model_thumbnail(const shell::App& app, const std::string& w
   native_job_registry().cancel(window_label, thumbnail_id(job_id));
   auto folder = thumbnail_job_dir(app, window_label, job_id);
   if (!folder) return fail_with(folder.error());
-  auto outcome = app.blocking_pool().spawn([path = *folder] { return remove_job_folder(path); }).wait();
-  if (!outcome) return fail_with(outcome.error());
-  return *outcome;
+  return remove_job_folder(*folder);
 }
 
 }  // namespace plotvane::app
+
+namespace plotvane::app::commands {
+
+Outcome prepare_model_thumbnail(const shell::App& app, const shell::Window& window,
+                                const std::string& job_id) {
+  return text_answer(app::prepare_model_thumbnail(app, window.label(), job_id));
+}
+
+Outcome render_model_thumbnail(const shell::App& app, const shell::Window& window,
+                               const ThumbnailRequest& request) {
+  auto result = app::render_model_thumbnail(app, window.label(), request);
+  if (!result) return fail_with(result.error());
+  return JsonAnswer{thumbnail_result_json(*result)};
+}
+
+Result<void> dispose_model_thumbnail(const shell::App& app, const shell::Window& window,
+                                     const std::string& job_id) {
+  return app::dispose_model_thumbnail(app, window.label(), job_id);
+}
+
+}  // namespace plotvane::app::commands

@@ -13,9 +13,10 @@
 #include <tuple>
 
 #include "errors/desktop_error.h"
+#include "ipc/call.h"
+#include "jobs/native_jobs.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/shell/app.h"
-#include "python_jobs/native_jobs.h"
 
 namespace plotvane::app {
 
@@ -90,6 +91,18 @@ Result<void> dispose_model_thumbnail(const shell::App& app, const std::string& w
                                      const std::string& job_id);
 
 }  // namespace plotvane::app
+
+// The commands as the front end calls them.
+namespace plotvane::app::commands {
+
+Outcome prepare_model_thumbnail(const shell::App& app, const shell::Window& window,
+                                const std::string& job_id);
+Outcome render_model_thumbnail(const shell::App& app, const shell::Window& window,
+                               const ThumbnailRequest& request);
+Result<void> dispose_model_thumbnail(const shell::App& app, const shell::Window& window,
+                                     const std::string& job_id);
+
+}  // namespace plotvane::app::commands
 
 template <>
 struct plotvane::platform::json::Record<plotvane::app::ThumbnailRequest> {

@@ -77,12 +77,13 @@ TEST(AppContext, CarriesTheFixedConfiguration) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   std::string endpoint = updater["endpoints"][0];
   EXPECT_EQ(endpoint, updater_endpoint());
-  auto url = shell::parse_url(endpoint);
+  auto url = shell::url::parse_web_url(endpoint);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
   EXPECT_FALSE(url->port);
   EXPECT_EQ(url->path, "/api/desktop-updates");
-  EXPECT_EQ(endpoint, "https://" + url->host + "/api/desktop-updates");  // no query, no placeholders
+  EXPECT_EQ(endpoint, "https://" + url->host.value_or("") +
+                          "/api/desktop-updates");  // no query, no placeholders
   EXPECT_EQ(endpoint.find_first_of("{}"), std::string::npos);
   EXPECT_EQ(updater["windows"].dump(), R"({"installMode":"passive"})");
 

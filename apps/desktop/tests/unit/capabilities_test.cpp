@@ -161,18 +161,23 @@ TEST(Capabilities, HttpAndOpenerScopesJudgeParsedUrls) {
       {"https://api." + web + "/v1/x?y=1", true, true},
       {"https://a.b." + web + "/", true, true},
       {"https://API." + web + "/x", true, true},
-      {"https://" + web + "/x", false, true},              // the bare domain has no subdomain
-      {"https://evil" + web + "/x", false, true},          // a suffix of the name, not a subdomain
-      {"https://x." + web + ".evil.test/", false, true},   // the domain as a prefix
-      {"https://x." + web + ":444/", false, true},         // no port in the pattern: default only
+      {"https://" + web + "/x", false, true},             // the bare domain has no subdomain
+      {"https://evil" + web + "/x", false, true},         // a suffix of the name, not a subdomain
+      {"https://x." + web + ".evil.test/", false, true},  // the domain as a prefix
+      {"https://x." + web + ":444/", false, true},        // no port in the pattern: default only
       {"https://x." + web + ":443/", true, true},
-      {"http://x." + web + "/", false, true},              // the scheme exactly
-      {"https://x." + web + "@evil.test/", false, true},   // userinfo is not the host
+      {"http://x." + web + "/", false, true},             // the scheme exactly
+      {"https://x." + web + "@evil.test/", false, true},  // userinfo is not the host
       {"https://evil.test\\@x." + web + "/", false, true},
       {"https://evil.test#@x." + web + "/", false, true},
       {"https://evil.test?@x." + web + "/", false, true},
       {"https://user:pw@x." + web + "/", true, true},
       {"https://evil.test%2f.x." + web + "/", false, false},
+      // Judged as the browser reads the URL, which is what it would fetch.
+      {"https://%61pi." + web + "/x", true, true},
+      {"plotvane://AUTH/callback", true, false},
+      {"plotvane://u@auth/callback", true, false},
+      {"plotvane://auth:1/callback", false, false},
       {"https://bucket." + storage + "/key", true, true},
       {"http://localhost:1420/", true, true},
       {"http://localhost/", true, true},

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "commands/command_table.h"
+#include "ipc/handler.h"
 #include "ipc/records.h"
 #include "running_app.h"
 #include "state/managed_states.h"
@@ -30,6 +33,7 @@ std::string describe(const Arg& arg) {
         if constexpr (std::is_same_v<T, shell::WebviewRecord>) return "webview:" + v.label;
         if constexpr (std::is_same_v<T, std::shared_ptr<TrafficLightState>>) return "traffic";
         if constexpr (std::is_same_v<T, RawRequest>) return v.is_raw ? "raw:body" : "raw:json";
+        if constexpr (std::is_same_v<T, FileBodies>) return v.taken ? "files:yes" : "files:no";
         if constexpr (std::is_same_v<T, std::string>) return "text:" + v;
         if constexpr (std::is_same_v<T, bool>) return v ? "bool:true" : "bool:false";
         if constexpr (std::is_same_v<T, double>) return fmt::format("number:{}", v);
@@ -53,23 +57,25 @@ struct Recorded {
   std::thread::id thread;
 };
 
-// Every command bound to a recorder that answers its name.
-struct RecordingRegistry {
-  RecordingRegistry() {
+// The application's rows with every handler swapped for a recorder that answers its name.
+struct RecordingTable {
+  RecordingTable() {
     for (const auto& row : command_table()) {
-      std::string name(row.name);
-      registry->bind(row.name, [this, name](Call& call) -> Outcome {
-        std::string args;
-        for (const auto& arg : call.args) args += (args.empty() ? "" : ",") + describe(arg);
-        std::lock_guard lock(mutex);
-        seen[name] = Recorded{args, std::this_thread::get_id()};
-        return JsonAnswer{shell::json_string(name)};
-      });
+      CommandRow recording = row;
+      recording.handler.invoke = &record;
+      rows.push_back(recording);
     }
   }
-  std::shared_ptr<HandlerRegistry> registry = std::make_shared<HandlerRegistry>();
-  std::mutex mutex;
-  std::map<std::string, Recorded> seen;
+  static Outcome record(Call& call) {
+    std::string args;
+    for (const auto& arg : call.args) args += (args.empty() ? "" : ",") + describe(arg);
+    std::lock_guard lock(mutex);
+    seen[std::string(call.name)] = Recorded{args, std::this_thread::get_id()};
+    return JsonAnswer{shell::json_string(call.name)};
+  }
+  std::vector<CommandRow> rows;
+  static inline std::mutex mutex;
+  static inline std::map<std::string, Recorded> seen;
 };
 
 struct Dispatcher {
@@ -86,8 +92,8 @@ struct Dispatcher {
     std::optional<shell::IpcAnswer> answer;
   };
 
-  Result call(const std::shared_ptr<const HandlerRegistry>& registry, std::string name,
-              shell::Payload payload, std::string webview = "main", shell::Headers headers = {}) {
+  Result call(std::span<const CommandRow> rows, std::string name, shell::Payload payload,
+              std::string webview = "main", shell::Headers headers = {}) {
     auto promise = std::make_shared<std::promise<shell::IpcAnswer>>();
     auto future = promise->get_future();
     shell::InvokeRequest request;
@@ -99,7 +105,7 @@ struct Dispatcher {
     request.responder =
         shell::Responder([promise](shell::IpcAnswer a) { promise->set_value(std::move(a)); });
     Result result;
-    result.handled = dispatch_command(running->app(), request, registry);
+    result.handled = dispatch_command(running->app(), request, rows);
     result.answered_before_return =
         future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (result.handled && future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
@@ -119,106 +125,114 @@ shell::Payload json(std::string text) {
 // The command surface as the front end knows it: name, runs, parameters in order.
 struct Expected {
   const char* name;
-  bool task;
+  Runs runs;
   const char* args;  // what the recorder sees for the payload below
 };
+
+constexpr Runs kNow = Runs::at_once;
+constexpr Runs kTask = Runs::task;
+constexpr Runs kBlocking = Runs::blocking;
 
 constexpr const char* kFullPayload = R"({"id":"i","approved":true,"x":1,"y":2,"label":"l","rid":7,
   "filePath":"f","dirPath":"d","options":{"recursive":true},"drawingsPath":"p","oldPath":"o","newPath":"n",
   "canonicalize":true,"data":[1,2,3],"path":"q","folderPath":"g","url":"u","headers":[["a","b"]],
   "owningJexPath":"w","expectedHash":"h","allowOverwrite":false,"drawings":[],"active":true,"jobId":"j",
-  "request":{},"token":"t"})";
+  "request":{"payload":"p","job_id":"j","jobId":"j","kind":"ifc","width":1,"height":1},"token":"t"})";
 
 const Expected kSurface[] = {
-    {"create_new_window_command", true, "app"},
-    {"get_safe_area_insets", false, "app"},
-    {"is_fullscreen", false, "window:main"},
-    {"register_close_guard", false, "window:main"},
-    {"reply_to_close_check", false, "window:main,text:i,bool:true"},
-    {"restart_app", false, "app"},
-    {"set_traffic_light_position", false, "window:main,traffic,number:1,number:2"},
-    {"set_update_menu_label", false, "app,text:l"},
-    {"close_s3_upload", false, "webview:main,rid:7"},
-    {"fs_exists", false, "text:f"},
-    {"fs_mkdir", false, "text:d,MkdirOptions"},
-    {"fs_read_binary", true, "app,text:f"},
-    {"fs_read_drawings_metadata", false, "text:p"},
-    {"fs_read_file", false, "text:f"},
-    {"fs_readdir", false, "text:d"},
-    {"fs_rename", false, "text:o,text:n"},
-    {"fs_rmdir", false, "text:d"},
-    {"fs_stat", false, "text:f,bool:true"},
-    {"fs_unlink", false, "text:f"},
-    {"fs_write_binary", true, "app,raw:json"},
-    {"fs_write_file", false, "text:f,bytes:3"},
-    {"get_app_support_path", false, "app"},
-    {"get_disk_space", false, "text:q"},
-    {"open_file_preview", true, "app,text:f"},
-    {"open_file_preview_bytes", true, "app,raw:json"},
-    {"open_folder", false, "text:g"},
-    {"prepare_s3_upload", false, "webview:main,text:u,headers:1"},
-    {"read_local_external_file", false, "app,text:f,text:w"},
-    {"record_recent_document", false, "app,text:f"},
-    {"remember_local_external_file", false, "app,text:f"},
-    {"save_native_drawing", false, "text:f,bytes:3,text:h,bool:false"},
-    {"send_s3_upload", true, "webview:main,raw:json"},
-    {"show_item_in_folder", false, "text:f"},
-    {"sync_dock_drawings", false, "app,window:main,records:0,bool:true"},
-    {"take_pending_open_files", false, "window:main"},
-    {"cancel_python_job", false, "window:main,text:j"},
-    {"cancel_python_runtime", false, "app"},
-    {"dispose_model_thumbnail", true, "app,window:main,text:j"},
-    {"dispose_python_outputs", true, "app,window:main,text:j"},
-    {"execute_python_job", true, "app,window:main,record"},
-    {"prepare_model_thumbnail", true, "app,window:main,text:j"},
-    {"prepare_python_outputs", true, "app,window:main,text:j"},
-    {"prepare_python_runtime", true, "app"},
-    {"python_runtime_status", false, "app"},
-    {"render_model_thumbnail", true, "app,window:main,record"},
-    {"clear_bearer_token", true, "app"},
-    {"get_bearer_token", true, "app"},
-    {"store_bearer_token", true, "app,text:t"},
-    {"sync_release_skills", true, "app"},
-    {"take_pending_auth_callbacks", false, "app"},
+    {"create_new_window_command", kTask, "app"},
+    {"get_safe_area_insets", kNow, "app"},
+    {"is_fullscreen", kNow, "window:main"},
+    {"register_close_guard", kNow, "app,window:main"},
+    {"reply_to_close_check", kNow, "app,window:main,text:i,bool:true"},
+    {"restart_app", kNow, "app"},
+    {"set_traffic_light_position", kNow, "window:main,traffic,number:1,number:2"},
+    {"set_update_menu_label", kNow, "app,text:l"},
+    {"close_s3_upload", kNow, "webview:main,rid:7"},
+    {"fs_exists", kNow, "text:f"},
+    {"fs_mkdir", kNow, "text:d,MkdirOptions"},
+    {"fs_read_binary", kBlocking, "app,text:f,files:no"},
+    {"fs_read_drawings_metadata", kNow, "text:p"},
+    {"fs_read_file", kNow, "text:f"},
+    {"fs_readdir", kNow, "text:d"},
+    {"fs_rename", kNow, "text:o,text:n"},
+    {"fs_rmdir", kNow, "text:d"},
+    {"fs_stat", kNow, "text:f,bool:true"},
+    {"fs_unlink", kNow, "text:f"},
+    {"fs_write_binary", kBlocking, "app,raw:json"},
+    {"fs_write_file", kNow, "text:f,bytes:3"},
+    {"get_app_support_path", kNow, "app"},
+    {"get_disk_space", kNow, "text:q"},
+    {"open_file_preview", kTask, "app,text:f"},
+    {"open_file_preview_bytes", kTask, "app,raw:json"},
+    {"open_folder", kNow, "text:g"},
+    {"prepare_s3_upload", kNow, "webview:main,text:u,headers:1"},
+    {"read_local_external_file", kNow, "app,text:f,text:w"},
+    {"record_recent_document", kNow, "app,text:f"},
+    {"remember_local_external_file", kNow, "app,text:f"},
+    {"save_native_drawing", kNow, "text:f,bytes:3,text:h,bool:false"},
+    {"send_s3_upload", kTask, "webview:main,raw:json"},
+    {"show_item_in_folder", kNow, "text:f"},
+    {"sync_dock_drawings", kNow, "app,window:main,records:0,bool:true"},
+    {"take_pending_open_files", kNow, "window:main"},
+    {"cancel_python_job", kNow, "window:main,text:j"},
+    {"cancel_python_runtime", kNow, "app"},
+    {"dispose_model_thumbnail", kBlocking, "app,window:main,text:j"},
+    {"dispose_python_outputs", kBlocking, "app,window:main,text:j"},
+    {"execute_python_job", kTask, "app,window:main,record"},
+    {"prepare_model_thumbnail", kBlocking, "app,window:main,text:j"},
+    {"prepare_python_outputs", kBlocking, "app,window:main,text:j"},
+    {"prepare_python_runtime", kTask, "app"},
+    {"python_runtime_status", kNow, "app"},
+    {"render_model_thumbnail", kTask, "app,window:main,record"},
+    {"clear_bearer_token", kTask, "app"},
+    {"get_bearer_token", kTask, "app"},
+    {"store_bearer_token", kTask, "app,text:t"},
+    {"sync_release_skills", kTask, "app"},
+    {"take_pending_auth_callbacks", kNow, "app"},
 };
 
 TEST(Dispatch, EveryCommandIsRoutedWithItsKindAndParameterOrder) {
   Dispatcher dispatcher;
-  RecordingRegistry recording;
+  RecordingTable recording;
   ASSERT_EQ(std::size(kSurface), 50u);
   size_t tasks = 0;
+  size_t blocking = 0;
   for (const auto& expected : kSurface) {
-    auto result = dispatcher.call(recording.registry, expected.name, json(kFullPayload));
+    auto result = dispatcher.call(recording.rows, expected.name, json(kFullPayload));
     ASSERT_TRUE(result.handled) << expected.name;
     ASSERT_TRUE(result.answer) << expected.name;
     EXPECT_EQ(result.answer->json, shell::json_string(expected.name));
-    std::lock_guard lock(recording.mutex);
-    const Recorded& seen = recording.seen.at(expected.name);
+    std::lock_guard lock(RecordingTable::mutex);
+    const Recorded& seen = RecordingTable::seen.at(expected.name);
     EXPECT_EQ(seen.args, expected.args) << expected.name;
-    // At once: answered on the calling thread before dispatch returned; a task: elsewhere.
-    EXPECT_EQ(seen.thread == std::this_thread::get_id(), !expected.task) << expected.name;
-    if (!expected.task) {
+    EXPECT_EQ(find_command(command_table(), expected.name)->runs, expected.runs) << expected.name;
+    // At once: answered on the calling thread before dispatch returned; else elsewhere.
+    const bool now = expected.runs == Runs::at_once;
+    EXPECT_EQ(seen.thread == std::this_thread::get_id(), now) << expected.name;
+    if (now) {
       EXPECT_TRUE(result.answered_before_return) << expected.name;
     }
-    tasks += expected.task;
+    tasks += expected.runs == Runs::task;
+    blocking += expected.runs == Runs::blocking;
   }
-  EXPECT_EQ(tasks, 17u);
+  EXPECT_EQ(tasks, 11u);
+  EXPECT_EQ(blocking, 6u);
 }
 
-TEST(Dispatch, NamesThatAreNotCommandsAreLeftToTheShell) {
+Outcome answer_thread(const shell::App&) {
+  return JsonAnswer{"true"};
+}
+
+// A blocking row runs on the blocking pool itself, in one hop: with the task pool
+// stopped it is still answered.
+TEST(Dispatch, BlockingRowsRunOnTheBlockingPoolInOneHop) {
   Dispatcher dispatcher;
-  RecordingRegistry recording;
-  for (std::string name : {"FS_STAT", "fs_stat ", " fs_stat", "fs_sta", "fs_exist",
-                           "take_pending_auth_callbacksX", "take_pending_auth_callbacks_", ""}) {
-    EXPECT_FALSE(dispatcher.call(recording.registry, name, json("{}")).handled) << name;
-  }
-  // Through the shell, the name comes back as sent.
-  shell::InvokeRequest request;
-  request.cmd = "fs_stat ";
-  request.window = request.webview = "main";
-  auto answer = plotvane::testing::invoke_and_wait(dispatcher.running->app(), request);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->json, "\"Command fs_stat  not found\"");
+  dispatcher.running->app().task_pool().shutdown();
+  const CommandRow rows[] = {{"probe", Runs::blocking, handler<&answer_thread>}};
+  auto result = dispatcher.call(rows, "probe", json("{}"));
+  ASSERT_TRUE(result.answer);
+  EXPECT_EQ(result.answer->json, "true");
 }
 
 struct ExtractionRow {
@@ -297,17 +311,17 @@ const ExtractionRow kExtraction[] = {
 
 TEST(Dispatch, ExtractsInTableOrderWithTheExactRejections) {
   Dispatcher dispatcher;
-  RecordingRegistry recording;
+  RecordingTable recording;
   for (const auto& row : kExtraction) {
     shell::Payload payload =
         row.payload ? json(row.payload) : shell::Payload(shell::RawPayload{{1, 2, 3}});
-    auto result = dispatcher.call(recording.registry, row.name, std::move(payload), row.webview);
+    auto result = dispatcher.call(recording.rows, row.name, std::move(payload), row.webview);
     ASSERT_TRUE(result.answer) << row.name;
     std::string got;
     if (result.answer->kind == shell::IpcAnswer::Kind::rejected) {
       got = nlohmann::json::parse(result.answer->json).get<std::string>();
     } else {
-      std::lock_guard lock(recording.mutex);
+      std::lock_guard lock(RecordingTable::mutex);
       got = "ok:" + recording.seen.at(row.name).args;
       recording.seen.erase(row.name);
     }
@@ -321,7 +335,7 @@ TEST(Dispatch, ExtractsInTableOrderWithTheExactRejections) {
 // byte array turned into an ordinary one.
 TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefused) {
   Dispatcher dispatcher;
-  RecordingRegistry recording;
+  RecordingTable recording;
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::string too_deep = nested(100000);
   const std::string deepest = nested(510);  // inside the top-level object: 511 levels
@@ -345,13 +359,13 @@ TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefused) {
       {"fs_exists", R"({"filePath":"a","more":)" + deepest + "}", "ok:text:a"},
   };
   for (const auto& row : rows) {
-    auto result = dispatcher.call(recording.registry, row.name, json(row.payload));
+    auto result = dispatcher.call(recording.rows, row.name, json(row.payload));
     ASSERT_TRUE(result.answer) << row.name;
     std::string got;
     if (result.answer->kind == shell::IpcAnswer::Kind::rejected) {
       got = nlohmann::json::parse(result.answer->json).get<std::string>();
     } else {
-      std::lock_guard lock(recording.mutex);
+      std::lock_guard lock(RecordingTable::mutex);
       got = "ok:" + recording.seen.at(row.name).args;
       recording.seen.erase(row.name);
     }
@@ -359,14 +373,15 @@ TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefused) {
   }
 }
 
+std::vector<uint8_t> received_bytes;
+void receive_bytes(const std::string&, std::span<const uint8_t> data) {
+  received_bytes.assign(data.begin(), data.end());
+}
+
 TEST(Dispatch, ByteArraysAreReadStraightIntoBytes) {
   Dispatcher dispatcher;
-  auto registry = std::make_shared<HandlerRegistry>();
-  std::vector<uint8_t> received;
-  registry->bind("fs_write_file", [&](Call& call) -> Outcome {
-    received = call.get<std::vector<uint8_t>>(1);
-    return null_answer();
-  });
+  const CommandRow rows[] = {
+      {"fs_write_file", Runs::at_once, handler<&receive_bytes, path("filePath"), "data">}};
   std::string text = R"({"filePath":"big.bin","data":[)";
   std::vector<uint8_t> sent(1 << 20);
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -374,33 +389,41 @@ TEST(Dispatch, ByteArraysAreReadStraightIntoBytes) {
     text += (i ? "," : "") + std::to_string(sent[i]);
   }
   text += "]}";
-  auto result = dispatcher.call(registry, "fs_write_file", json(text));
+  auto result = dispatcher.call(rows, "fs_write_file", json(text));
   ASSERT_TRUE(result.answer);
   EXPECT_EQ(result.answer->json, "null");
-  EXPECT_EQ(received, sent);
+  EXPECT_EQ(received_bytes, sent);
+}
+
+Outcome refuse_quoted(const std::string&) {
+  return fail(DesktopError::not_allowed("Quote \" and \\ kept"));
+}
+Outcome throw_boom(const std::string&) {
+  throw std::runtime_error("boom");
 }
 
 TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
   Dispatcher dispatcher;
-  auto registry = std::make_shared<HandlerRegistry>();
-  registry->bind("fs_exists", [](Call&) -> Outcome {
-    return fail(DesktopError::not_allowed("Quote \" and \\ kept"));
-  });
-  auto result = dispatcher.call(registry, "fs_exists", json(R"({"filePath":"a"})"));
+  const CommandRow rows[] = {
+      {"fs_exists", Runs::at_once, handler<&refuse_quoted, path("filePath")>},
+      {"fs_read_binary", Runs::blocking, handler<&throw_boom, path("filePath")>},
+      {"fs_read_file", Runs::task, handler<&throw_boom, path("filePath")>},
+  };
+  auto result = dispatcher.call(rows, "fs_exists", json(R"({"filePath":"a"})"));
   ASSERT_TRUE(result.answer);
   EXPECT_EQ(result.answer->kind, shell::IpcAnswer::Kind::rejected);
   EXPECT_EQ(result.answer->json, R"("Quote \" and \\ kept")");
   EXPECT_EQ(command_error(DesktopError::failed("")), "\"\"");
   // A handler that throws is answered instead of leaving the call pending.
-  registry->bind("fs_read_binary", [](Call&) -> Outcome { throw std::runtime_error("boom"); });
-  result = dispatcher.call(registry, "fs_read_binary", json(R"({"filePath":"a"})"));
-  ASSERT_TRUE(result.answer);
-  EXPECT_EQ(result.answer->json, "\"task failed: boom\"");
+  for (const char* name : {"fs_read_binary", "fs_read_file"}) {
+    result = dispatcher.call(rows, name, json(R"({"filePath":"a"})"));
+    ASSERT_TRUE(result.answer) << name;
+    EXPECT_EQ(result.answer->json, "\"task failed: boom\"") << name;
+  }
 }
 
 TEST(Dispatch, ArgumentRejectionsAreOfTheirOwnKind) {
   Dispatcher dispatcher;
-  HandlerRegistry registry;
   struct Case {
     const char* name;
     const char* payload;
@@ -416,28 +439,23 @@ TEST(Dispatch, ArgumentRejectionsAreOfTheirOwnKind) {
     request.cmd = c.name;
     request.payload = json(c.payload);
     request.window = request.webview = "main";
-    auto call = extract_call(dispatcher.running->app(), request,
-                             command_table()[*find_command(c.name)], registry);
+    auto call =
+        extract_call(dispatcher.running->app(), request, *find_command(command_table(), c.name));
     ASSERT_FALSE(call) << c.name << " " << c.payload;
     EXPECT_EQ(call.error().kind(), c.kind) << call.error();
     EXPECT_TRUE(call.error().message().starts_with("invalid args `")) << call.error();
   }
 }
 
-TEST(HandlerRegistry, EveryCommandIsBoundAndStubsAnswerNotBuiltYet) {
-  // The application's registry leaves no command on its stub.
-  EXPECT_EQ(make_registry().stubbed(), std::vector<std::string_view>{});
-  // A fresh registry holds only stubs; each rejects with its command's name.
-  HandlerRegistry fresh;
-  auto stubbed = fresh.stubbed();
-  ASSERT_EQ(stubbed.size(), command_table().size());
-  for (auto name : stubbed) {
-    Call call;
-    call.name = name;
-    auto outcome = fresh.handler(*find_command(name))(call);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "not built yet: " + std::string(name));
+TEST(CommandTable, NamesAreWrittenOnceAndFoundAsSent) {
+  auto rows = command_table();
+  std::set<std::string_view> names;
+  for (const auto& row : rows) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_EQ(find_command(rows, row.name), &row) << row.name;
+    EXPECT_NE(row.handler.invoke, nullptr) << row.name;
   }
+  EXPECT_EQ(find_command(rows, ""), nullptr);
 }
 
 }  // namespace

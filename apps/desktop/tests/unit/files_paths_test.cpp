@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_scope/fs_paths.h"
 #include "files/binary_files.h"
 #include "files/fs_commands.h"
-#include "files/fs_paths.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"

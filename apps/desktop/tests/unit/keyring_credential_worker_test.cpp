@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "commands/command_table.h"
 #include "ipc/dispatch.h"
 #include "plotvane/platform/credentials.h"
 #include "plotvane/shell/log.h"
@@ -20,7 +21,7 @@ using plotvane::testing::TempHome;
 struct Dispatcher {
   Dispatcher() {
     shell::Builder builder;
-    builder.invoke_handler(make_invoke_handler());
+    builder.invoke_handler(make_invoke_handler(command_table()));
     running = std::make_unique<RunningApp>(std::move(builder));
   }
   std::string call(std::string name, std::string args = "{}") {

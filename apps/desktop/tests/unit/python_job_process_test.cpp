@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/job_process.h"
 #include "plotvane/runtime/sandbox.h"
-#include "python_jobs/job_process.h"
 
 namespace plotvane::app {
 namespace {

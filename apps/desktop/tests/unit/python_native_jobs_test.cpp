@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "python_jobs/native_jobs.h"
+#include "jobs/native_jobs.h"
 
 namespace plotvane::app {
 namespace {

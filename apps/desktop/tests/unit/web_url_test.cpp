@@ -1,5 +1,5 @@
 // The URL subset, the form-urlencoded reader and writer, and the preview names built on them.
-#include "url/web_url.h"
+#include "plotvane/shell/web_url.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 namespace plotvane::app {
 namespace {
+
+namespace url = shell::url;
 
 TEST(WebUrl, ParsesAbsoluteUrlsTheWayBrowsersDo) {
   struct Case {
@@ -44,7 +46,7 @@ TEST(WebUrl, ParsesAbsoluteUrlsTheWayBrowsersDo) {
   for (const auto& c : cases) {
     auto url = url::parse_web_url(c.input);
     if (!url) {
-      EXPECT_EQ(url.error(), c.target) << c.input;
+      EXPECT_EQ(url.error().message, c.target) << c.input;
       continue;
     }
     EXPECT_EQ(url->request_target(), c.target) << c.input;
@@ -71,6 +73,15 @@ TEST(WebUrl, KeepsUserInfoApartFromTheHost) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->scheme, "mailto");
   EXPECT_FALSE(other->host);
+  // Other schemes read an authority after "//" the same way; the host is kept as written.
+  auto opaque = url::parse_web_url("plotvane://u:p@Auth:99/callback?code=1");
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->username, "u");
+  EXPECT_EQ(opaque->password, "p");
+  EXPECT_EQ(opaque->host, "Auth");
+  EXPECT_EQ(opaque->port, 99);
+  EXPECT_EQ(opaque->path, "/callback");
+  EXPECT_EQ(url::parse_web_url("plotvane://auth:x/").error().message, "invalid port number");
 }
 
 TEST(FormUrlencoded, ReadsPairsAndWritesTheSerialisation) {

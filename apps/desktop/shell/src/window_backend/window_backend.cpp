@@ -14,12 +14,13 @@
 #include <optional>
 
 #include "plotvane/platform/launcher.h"
+#include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/shell/app.h"
 #include "plotvane/shell/backend.h"
 #include "plotvane/shell/log.h"
 #include "plotvane/shell/origin.h"
-#include "window_backend/module_entry.h"
+#include "plotvane/shell/window_backend_entry.h"
 #include "window_backend/page_resources.h"
 #include "window_backend/page_transport.h"
 
@@ -32,20 +33,16 @@ using namespace webview;
 constexpr std::string_view kTarget = "window_backend";
 constexpr const char* kHandler = "plotvane";
 
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
+// An asset request's path, percent escapes decoded; nothing for a malformed escape or a
+// decoded NUL, which name no asset.
+std::optional<std::string> asset_path(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {
     if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
         !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       return std::nullopt;
     }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
   }
+  std::string out = plotvane::platform::percent_decode(text);
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
@@ -348,7 +345,7 @@ class WindowBackend : public Backend {
     std::optional<std::vector<uint8_t>> bytes;
     std::string path;
     if (uri != nullptr && is_same_origin(uri, self->origin_) && raw_path != nullptr) {
-      if (auto decoded = percent_decoded(raw_path)) {
+      if (auto decoded = asset_path(raw_path)) {
         path = *decoded;
         bytes = self->app_->asset(path.empty() ? "/" : path);
       }

@@ -1,4 +1,4 @@
-#include "python_jobs/native_jobs.h"
+#include "jobs/native_jobs.h"
 
 #include <sched.h>
 

@@ -1,11 +1,11 @@
-#include "url/web_url.h"
+#include "plotvane/shell/web_url.h"
 
 #include <charconv>
 
 #include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/utf8.h"
 
-namespace plotvane::app::url {
+namespace plotvane::shell::url {
 
 namespace {
 
@@ -17,9 +17,15 @@ constexpr std::string_view kBadIdn = "invalid international domain name";
 constexpr std::string_view kBadIpv4 = "invalid IPv4 address";
 constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -28,8 +34,8 @@ std::string lower_ascii(std::string_view text) {
 }
 
 bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
 }
 
 void percent_encode_into(std::string& out, std::string_view text, bool (*encode)(unsigned char)) {
@@ -46,10 +52,12 @@ void percent_encode_into(std::string& out, std::string_view text, bool (*encode)
   }
 }
 
-bool c0_or_high(unsigned char b) { return b < 0x20 || b >= 0x7F; }
+bool c0_or_high(unsigned char b) {
+  return b < 0x20 || b >= 0x7F;
+}
 bool path_set(unsigned char b) {
-  return c0_or_high(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' || b == '`' ||
-         b == '{' || b == '}';
+  return c0_or_high(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' ||
+         b == '`' || b == '{' || b == '}';
 }
 bool special_query_set(unsigned char b) {
   return c0_or_high(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '\'';
@@ -58,7 +66,9 @@ bool fragment_set(unsigned char b) {
   return c0_or_high(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+  return s == "." || lower_ascii(s) == "%2e";
+}
 bool is_double_dot(std::string_view s) {
   const std::string l = lower_ascii(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -123,7 +133,7 @@ bool ends_in_number(std::string_view host) {
   return ipv4_number(last).has_value() && (last.starts_with("0x") || last.starts_with("0X"));
 }
 
-Result<std::string> parse_ipv4(std::string_view host) {
+UrlResult<std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts;
   std::string_view h = host;
   if (h.ends_with('.')) h.remove_suffix(1);
@@ -133,45 +143,46 @@ Result<std::string> parse_ipv4(std::string_view host) {
     if (dot == std::string_view::npos) break;
     h.remove_prefix(dot + 1);
   }
-  if (parts.size() > 4) return fail(DesktopError::failed(std::string(kBadIpv4)));
+  if (parts.size() > 4) return std::unexpected(UrlError{kBadIpv4});
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return fail(DesktopError::failed(std::string(kBadIpv4)));
+    if (!n) return std::unexpected(UrlError{kBadIpv4});
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return fail(DesktopError::failed(std::string(kBadIpv4)));
+    if (numbers[i] > 255) return std::unexpected(UrlError{kBadIpv4});
   }
   uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return fail(DesktopError::failed(std::string(kBadIpv4)));
+  if (numbers.back() >= limit) return std::unexpected(UrlError{kBadIpv4});
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-Result<std::string> parse_host(std::string_view raw) {
+UrlResult<std::string> parse_host(std::string_view raw) {
   if (raw.starts_with('[')) {
-    if (!raw.ends_with(']') || raw.size() < 4) return fail(DesktopError::failed(std::string(kBadIpv6)));
+    if (!raw.ends_with(']') || raw.size() < 4) return std::unexpected(UrlError{kBadIpv6});
     for (char c : raw.substr(1, raw.size() - 2)) {
       if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
-        return fail(DesktopError::failed(std::string(kBadIpv6)));
+        return std::unexpected(UrlError{kBadIpv6});
       }
     }
     return lower_ascii(raw);
   }
   std::string host = platform::percent_decode(raw);
-  if (host.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
+  if (host.empty()) return std::unexpected(UrlError{kEmptyHost});
   for (char c : host) {
     // Names beyond ASCII would need IDNA, which nothing here calls for.
-    if (static_cast<unsigned char>(c) >= 0x80) return fail(DesktopError::failed(std::string(kBadIdn)));
+    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(UrlError{kBadIdn});
   }
   host = lower_ascii(host);
   for (char c : host) {
     auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
-      return fail(DesktopError::failed(std::string(kBadDomainChar)));
+    if (b <= 0x20 || b == 0x7F ||
+        std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
+      return std::unexpected(UrlError{kBadDomainChar});
     }
   }
   if (ends_in_number(host)) return parse_ipv4(host);
@@ -187,7 +198,9 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::optional<uint16_t> WebUrl::effective_port() const { return port ? port : default_port(scheme); }
+std::optional<uint16_t> WebUrl::effective_port() const {
+  return port ? port : default_port(scheme);
+}
 
 std::string WebUrl::request_target() const {
   std::string out = scheme + ":";
@@ -216,20 +229,22 @@ std::string clean_input(std::string_view text) {
 }
 
 // The scheme (lower-cased into `url`) and the rest after its ":".
-Result<std::string_view> take_scheme(std::string_view input, WebUrl& url) {
+UrlResult<std::string_view> take_scheme(std::string_view input, WebUrl& url) {
   size_t colon = 0;
-  if (input.empty() || !is_alpha(input[0])) return fail(DesktopError::failed(std::string(kRelative)));
-  while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
-                                  input[colon] == '-' || input[colon] == '.')) {
+  if (input.empty() || !is_alpha(input[0])) return std::unexpected(UrlError{kRelative});
+  while (colon < input.size() &&
+         (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
-  if (colon == input.size() || input[colon] != ':') return fail(DesktopError::failed(std::string(kRelative)));
+  if (colon == input.size() || input[colon] != ':') return std::unexpected(UrlError{kRelative});
   url.scheme = lower_ascii(input.substr(0, colon));
   return input.substr(colon + 1);
 }
 
 // Moves what follows the first `mark` out of `part` into `into`, percent-encoded by `set`.
-void take_after(std::string_view& part, char mark, bool (*set)(unsigned char), std::optional<std::string>& into) {
+void take_after(std::string_view& part, char mark, bool (*set)(unsigned char),
+                std::optional<std::string>& into) {
   auto at = part.find(mark);
   if (at == std::string_view::npos) return;
   std::string encoded;
@@ -242,84 +257,104 @@ void take_after(std::string_view& part, char mark, bool (*set)(unsigned char), s
 std::string_view take_slashed_host(std::string_view& view) {
   if (!view.starts_with("//")) return {};
   size_t slash = view.find('/', 2);
-  std::string_view host = view.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+  std::string_view host =
+      view.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
   view = slash == std::string_view::npos ? std::string_view() : view.substr(slash);
   return host;
 }
 
-// Other schemes: an opaque rest, with a host only after "//" (taken as given).
-WebUrl finish_opaque(WebUrl url, std::string_view rest) {
-  take_after(rest, '?', c0_or_high, url.query);
-  if (rest.starts_with("//")) url.host = std::string(take_slashed_host(rest));
-  percent_encode_into(url.path, rest, c0_or_high);
-  return url;
-}
-
 // "file:": an optional host ("localhost" reads as none), then the path.
-Result<WebUrl> finish_file(WebUrl url, std::string_view view) {
+UrlResult<WebUrl> finish_file(WebUrl url, std::string_view view) {
   std::string_view host = take_slashed_host(view);
   url.host = std::string();
   if (!host.empty()) {
     auto parsed = parse_host(host);
-    if (!parsed) return fail_with(parsed.error());
+    if (!parsed) return std::unexpected(parsed.error());
     if (*parsed != "localhost") url.host = std::move(*parsed);
   }
   url.path = serialise_path(view);
   return url;
 }
 
+// The user info of an authority: split off at its last "@"; the rest returned.
+std::string_view take_user_info(std::string_view authority, WebUrl& url) {
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return authority;
+  std::string_view info = authority.substr(0, at);
+  size_t split = info.find(':');
+  url.username = std::string(info.substr(0, split));
+  if (split != std::string_view::npos) url.password = std::string(info.substr(split + 1));
+  return authority.substr(at + 1);
+}
+
 // The port text of an authority: digits up to 65535; the scheme's default reads as none.
-Result<void> take_port(std::string_view text, WebUrl& url) {
+UrlResult<void> take_port(std::string_view text, WebUrl& url) {
   if (text.empty()) return {};
   uint32_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return fail(DesktopError::failed(std::string(kBadPort)));
+    if (!is_digit(c)) return std::unexpected(UrlError{kBadPort});
     value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return fail(DesktopError::failed(std::string(kBadPort)));
+    if (value > 65535) return std::unexpected(UrlError{kBadPort});
   }
   if (value != default_port(url.scheme)) url.port = static_cast<uint16_t>(value);
   return {};
 }
 
 // "[user[:password]@]host[:port]" of a special scheme.
-Result<void> take_authority(std::string_view authority, WebUrl& url) {
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-    if (authority.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
-    size_t split = info.find(':');
-    url.username = std::string(info.substr(0, split));
-    if (split != std::string_view::npos) url.password = std::string(info.substr(split + 1));
+UrlResult<void> take_authority(std::string_view authority, WebUrl& url) {
+  if (authority.find('@') != std::string_view::npos) {
+    authority = take_user_info(authority, url);
+    if (authority.empty()) return std::unexpected(UrlError{kEmptyHost});
   }
   std::string_view host_text = authority;
   std::string_view port_text;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail(DesktopError::failed(std::string(kBadIpv6)));
+    if (close == std::string_view::npos) return std::unexpected(UrlError{kBadIpv6});
     host_text = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return fail(DesktopError::failed(std::string(kBadIpv6)));
+      if (after[0] != ':') return std::unexpected(UrlError{kBadIpv6});
       port_text = after.substr(1);
     }
   } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
     host_text = authority.substr(0, c);
     port_text = authority.substr(c + 1);
   }
-  if (host_text.empty()) return fail(DesktopError::failed(std::string(kEmptyHost)));
+  if (host_text.empty()) return std::unexpected(UrlError{kEmptyHost});
   auto host = parse_host(host_text);
-  if (!host) return fail_with(host.error());
+  if (!host) return std::unexpected(host.error());
   url.host = std::move(*host);
   return take_port(port_text, url);
 }
 
+// Other schemes: an opaque rest; after "//" an authority whose user info and port are
+// read as for the special schemes and whose host is taken as written.
+UrlResult<WebUrl> finish_opaque(WebUrl url, std::string_view rest) {
+  take_after(rest, '?', c0_or_high, url.query);
+  if (rest.starts_with("//")) {
+    std::string_view authority = take_user_info(take_slashed_host(rest), url);
+    std::string_view port_text;
+    size_t close = authority.starts_with('[') ? authority.find(']') : 0;
+    if (close == std::string_view::npos) return std::unexpected(UrlError{kBadIpv6});
+    if (auto c = authority.rfind(':'); c != std::string_view::npos && c > close) {
+      port_text = authority.substr(c + 1);
+      authority = authority.substr(0, c);
+    }
+    url.host = std::string(authority);
+    if (auto port = take_port(port_text, url); !port) return std::unexpected(port.error());
+  }
+  percent_encode_into(url.path, rest, c0_or_high);
+  return url;
+}
+
 }  // namespace
 
-Result<WebUrl> parse_web_url(std::string_view text) {
+UrlResult<WebUrl> parse_web_url(std::string_view text) {
   const std::string input = clean_input(text);
   WebUrl url;
   auto after_scheme = take_scheme(input, url);
-  if (!after_scheme) return fail_with(after_scheme.error());
+  if (!after_scheme) return std::unexpected(after_scheme.error());
   std::string_view rest = *after_scheme;
   take_after(rest, '#', fragment_set, url.fragment);
   if (!is_special(url.scheme)) return finish_opaque(std::move(url), rest);
@@ -334,8 +369,10 @@ Result<WebUrl> parse_web_url(std::string_view text) {
 
   while (view.starts_with('/')) view.remove_prefix(1);
   size_t authority_end = view.find('/');
-  std::string_view path = authority_end == std::string_view::npos ? std::string_view() : view.substr(authority_end);
-  if (auto taken = take_authority(view.substr(0, authority_end), url); !taken) return fail_with(taken.error());
+  std::string_view path =
+      authority_end == std::string_view::npos ? std::string_view() : view.substr(authority_end);
+  if (auto taken = take_authority(view.substr(0, authority_end), url); !taken)
+    return std::unexpected(taken.error());
   url.path = serialise_path(path);
   return url;
 }
@@ -355,7 +392,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     if (!sequence.empty()) {
       size_t eq = sequence.find('=');
       std::string_view name = sequence.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
       pairs.emplace_back(decode(name), decode(value));
     }
     if (amp == std::string_view::npos) break;
@@ -395,4 +433,4 @@ std::string decode_query_value(std::string_view raw) {
   return pairs.empty() ? std::string() : pairs.front().second;
 }
 
-}  // namespace plotvane::app::url
+}  // namespace plotvane::shell::url

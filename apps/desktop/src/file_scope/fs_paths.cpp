@@ -1,4 +1,4 @@
-#include "files/fs_paths.h"
+#include "file_scope/fs_paths.h"
 
 #include <sys/stat.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "errors/desktop_error.h"
+#include "jobs/native_jobs.h"
 #include "plotvane/platform/child_process.h"
-#include "python_jobs/native_jobs.h"
 
 namespace plotvane::app {
 

@@ -1,4 +1,4 @@
-#include "python_jobs/job_process.h"
+#include "jobs/job_process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -8,6 +8,8 @@
 // not give: backslashes read as slashes in special schemes, tabs and line breaks
 // dropped anywhere, "%2e" dot segments resolved, IPv4 hosts in the short and hexadecimal
 // forms normalised, a file URL's "localhost" dropped, and the browser's error reasons.
+// Every URL the desktop reads is read here: the scopes' pattern matcher (url_pattern.h)
+// judges a URL as this reader gives it.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +20,22 @@
 #include <utility>
 #include <vector>
 
-#include "errors/desktop_error.h"
+namespace plotvane::shell::url {
 
-namespace plotvane::app::url {
+// Why a text is not an absolute URL: one of the browser's reasons ("empty host", ...).
+struct UrlError {
+  std::string_view message;
+};
+
+template <class T>
+using UrlResult = std::expected<T, UrlError>;
 
 struct WebUrl {
-  std::string scheme;    // lower case, without ":"
-  std::string username;  // as written in the URL
+  std::string scheme;                   // lower case, without ":"
+  std::string username;                 // as written in the URL
   std::optional<std::string> password;  // present after a user-info ":", even empty
-  std::optional<std::string> host;      // serialised host; none for other schemes
+  // The serialised host; for other schemes the host after "//" as written, else none.
+  std::optional<std::string> host;
   std::optional<uint16_t> port;         // none when absent or the scheme's default
   std::string path;                     // serialised, "/" at least for special schemes
   std::optional<std::string> query;     // without "?"
@@ -41,7 +50,7 @@ struct WebUrl {
 std::optional<uint16_t> default_port(std::string_view scheme);
 
 // Parses an absolute URL; the error is the reason it is not one.
-Result<WebUrl> parse_web_url(std::string_view input);
+UrlResult<WebUrl> parse_web_url(std::string_view input);
 
 // Name/value pairs of form-urlencoded text: "&"-separated, "+" as a blank, percent
 // escapes decoded, invalid UTF-8 replaced by U+FFFD.
@@ -54,4 +63,4 @@ std::string form_urlencode(std::string_view text);
 // decoded as form-urlencoded.
 std::string decode_query_value(std::string_view raw);
 
-}  // namespace plotvane::app::url
+}  // namespace plotvane::shell::url

@@ -1,18 +1,23 @@
-// The application's IPC command surface in one table: for each of the 50 commands its
-// name, whether it runs at once (on the shell's IPC thread) or as a task (on the task
-// pool), its parameters in extraction order with their JSON keys and kinds, and the
-// handler slot it is routed to.
+// One row of the application's IPC command surface: the command's name, where it runs,
+// its parameters in extraction order and the handler the row holds. The parameters and
+// the handler come from one place (ipc/handler.h deduces both from the handler's
+// signature), so a row and its handler cannot disagree.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "ipc/call.h"
+#include "plotvane/platform/json/tree.h"
+
 namespace plotvane::app {
 
-enum class Runs : uint8_t { at_once, task };
+// Where the dispatcher runs a handler: at once on the shell's IPC thread, as a task on
+// the task pool, or on the blocking pool (for a handler that waits on the disk or a
+// child for its whole length).
+enum class Runs : uint8_t { at_once, task, blocking };
 
 enum class ParamKind : uint8_t {
   app,            // the application handle
@@ -20,6 +25,7 @@ enum class ParamKind : uint8_t {
   webview,        // the calling webview with its resource table
   traffic_state,  // the managed TrafficLightState
   raw_request,    // body and headers, whatever the payload
+  file_bodies,    // whether the caller's channel takes an answer sent from a file
   text,           // JSON string
   boolean,        // JSON true / false
   number,         // any JSON number, as a double
@@ -30,47 +36,40 @@ enum class ParamKind : uint8_t {
   record_list,    // JSON array of records
 };
 
-enum class RecordKind : uint8_t {
-  none,
-  mkdir_options,
-  dock_drawing,
-  python_job_request,
-  thumbnail_request
-};
-
 // The longest text a path argument may be: a path the system takes (4096 bytes) even
 // when written as a file URL with every byte percent-encoded. A longer text is refused
 // before it becomes a path, whose every step costs by its length.
 inline constexpr size_t kLongestPathText = 3 * 4096 + 16;
 
+// Reads one record from its JSON tree; the error holds the reader's reason.
+using RecordDecoder = Result<DecodedRecord> (*)(const platform::json::Node&);
+
 struct Param {
   ParamKind kind;
   std::string_view key = {};  // JSON arguments only
   bool optional = false;
-  RecordKind record = RecordKind::none;
-  size_t longest = 0;  // a text's bound in bytes; 0: none
+  RecordDecoder record = nullptr;  // records and lists of records
+  size_t longest = 0;              // a text's bound in bytes; 0: none
+};
+
+// The row's handler: takes the extracted parameters out of the call and answers.
+using Invoke = Outcome (*)(Call&);
+
+struct CommandHandler {
+  std::span<const Param> params;
+  Invoke invoke = nullptr;
 };
 
 struct CommandRow {
   std::string_view name;
   Runs runs;
-  std::span<const Param> params;
+  CommandHandler handler;
   // A large raw body reaches the handler still arriving (RawRequest::stream); for other
   // rows it is read whole first.
   bool streamed_body = false;
 };
 
-inline constexpr size_t kCommandCount = 50;
-inline constexpr size_t kShortestName = 7;
-inline constexpr size_t kLongestName = 28;
-
-// The rows, in the table's order; a row's index is its handler slot.
-std::span<const CommandRow> command_table();
-
-// The row index of `name`, compared as bytes after a length test; nothing is allocated.
-std::optional<size_t> find_command(std::string_view name);
-
-std::string_view param_kind_name(ParamKind kind);
-std::string_view record_name(RecordKind kind);
+// The row named `name`, compared as bytes; nothing is allocated.
+const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);
 
 }  // namespace plotvane::app
