@@ -59,7 +59,7 @@ std::string process_failure_message(std::string_view label, const platform::Exit
 
 CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, const std::optional<fs::path>& drawing_output,
                                   const std::optional<RebasePaths>& rebase, const WorkerLimits& limits) {
-  auto folder = create_work_folder();
+  auto folder = create_python_work_folder();
   if (!folder) return fail(std::move(folder).error());
   const fs::path package = folder->path();
   for (const PackageFile& file : worker_package_files()) {

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -210,6 +211,53 @@ def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(in
     assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
     assert list((tmp / "home" / "tmp").iterdir()) == []
     assert d.read_bytes() == before
+
+
+def gone_soon(pid, seconds=10):
+    deadline = time.time() + seconds
+    while Path(f"/proc/{pid}").exists() and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]:
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def test_a_killed_run_leaves_no_worker_and_the_next_run_removes_its_folders(installed, tmp):
+    d = drawing(tmp)
+    marker = tmp / "started"
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    temp = tmp / "home" / "tmp"
+    proc = subprocess.Popen([str(installed.program), "run-python", str(d),
+                             "import time, os\nopen(%r, 'w').write(str(os.getpid()))\ntime.sleep(60)" % str(marker)],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 60
+    while not marker.exists() or not marker.read_text():
+        assert time.time() < deadline and proc.poll() is None
+        time.sleep(0.05)
+    worker = int(marker.read_text())
+    proc.kill()
+    proc.communicate(timeout=30)
+    assert gone_soon(worker), "the worker outlived its killed tool"
+    left = sorted(p.name for p in temp.iterdir())
+    dead = proc.pid
+    assert len(left) == 2 and all(re.fullmatch(r"plotvane_python_[A-Za-z0-9]{6}-%d" % dead, n) for n in left), left
+    # Folders of a live owner and of other naming schemes stay, and so does anything that is
+    # not a folder of this user's, whatever its name.
+    keep = [f"plotvane_python_abcDEF-{os.getpid()}", f".tmpabcdef-{dead}", f"plotvane_python_abc-{dead}",
+            f"plotvane_python_abcdef-{dead}.x", f"other_abcdef-{dead}"]
+    for name in keep:
+        (temp / name).mkdir()
+        (temp / name / "f").write_text("x")
+    (temp / f"plotvane_python_file00-{dead}").write_text("x")
+    (tmp / "target").mkdir()
+    (tmp / "target" / "f").write_text("x")
+    (temp / f"plotvane_python_link00-{dead}").symlink_to(tmp / "target")
+    keep += [f"plotvane_python_file00-{dead}", f"plotvane_python_link00-{dead}"]
+    run = subprocess.run([str(installed.program), "run-python", str(d), "print(1)"], env=env,
+                         capture_output=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, b"1\n"), run.stderr
+    assert sorted(p.name for p in temp.iterdir()) == sorted(keep)
+    assert (tmp / "target" / "f").exists()
 
 
 KILL_ROUNDS = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "3"))
