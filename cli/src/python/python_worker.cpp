@@ -9,6 +9,7 @@
 #include "python/child_io.h"
 #include "python/python_messages.h"
 #include "python/work_folder.h"
+#include "python/worker_bytecode.h"
 #include "python/worker_package.h"
 
 namespace plotvane::cli {
@@ -65,6 +66,9 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
   for (const PackageFile& file : worker_package_files()) {
     auto written = write_new_file(package / file.name, file.bytes);
     if (!written) return fail(std::move(written).error());
+  }
+  if (auto bytecode = worker_bytecode(runtime)) {
+    if (auto written = write_worker_bytecode(package, *bytecode); !written) return fail(std::move(written).error());
   }
   // The worker's own temporary files stay inside the run's folder, so removing the folder
   // removes them too, also after the worker was killed.

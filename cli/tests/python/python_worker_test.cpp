@@ -31,10 +31,14 @@ class WorkerRun : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     saved_tmpdir_ = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    // Stand-in interpreters compile nothing: no cache folder for the worker's byte-code.
+    std::ofstream(root_ / "no-cache");
+    setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
   }
   void TearDown() override {
     if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
   // A stand-in interpreter: a shell script with `body`.

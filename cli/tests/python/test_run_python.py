@@ -90,6 +90,33 @@ def test_shipped_and_bootstrapped_profiles_are_tried_in_order(install, tmp, venv
     assert run.status == 1 and run.err_text.startswith("Error: JSON error: "), run.err_text
 
 
+def test_the_package_runs_from_byte_code_compiled_once_per_interpreter(install, tmp, venv_python):
+    log = tmp / "log"
+    python = tmp / "py"
+    python.write_text(f"#!/bin/sh\necho python >> '{log}'\nexec '{venv_python}' \"$@\"\n")
+    python.chmod(0o755)
+    install.profile({"schemaVersion": 2, "pythonPath": str(python)})
+    cache = tmp / "cache"
+    d = drawing(tmp)
+    # The job lists the package modules it loaded whose compiled form is not beside them.
+    code = ("import os, sys, job_runner\n"
+            "package = os.path.dirname(job_runner.__file__)\n"
+            "names = [f[:-3] for f in os.listdir(package) if f.endswith('.py') and f != 'worker_main.py']\n"
+            "loaded = [n for n in names if n in sys.modules]\n"
+            "print(len(loaded) > 5, sorted(n for n in loaded if not os.path.isfile(sys.modules[n].__cached__)))\n")
+
+    def run_job(starts):
+        run = install.run(["run-python", str(d), code], env={"XDG_CACHE_HOME": str(cache)})
+        assert (run.status, run.out_text) == (0, "True []\n"), run.err_text
+        assert log.read_text().split() == ["python"] * starts
+
+    run_job(2)  # compiled, then run
+    run_job(3)
+    entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
+    (entry / "job_runner.pyc").write_bytes(b"damaged")
+    run_job(5)  # a damaged entry is compiled again, never loaded
+
+
 # --- runs and commits -------------------------------------------------------------------------
 
 def test_a_run_without_update_keeps_the_drawing_and_prints_its_streams(installed, tmp):
