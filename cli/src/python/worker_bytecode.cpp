@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/sha256.h"
