@@ -67,10 +67,10 @@ def main():
     print(f"python3 -I json.load:   best {reading[0] * 1000:.1f} ms, ratio {worker[0] / reading[0]:.2f}")
 
     sys.path.insert(0, str(PACKAGE))
-    import shared_runtime
+    import job_events
 
     events = []
-    captured = shared_runtime._BoundedStream("stdout", lambda e: shared_runtime._emit(events, e))
+    captured = job_events.BoundedStream("stdout", lambda e: job_events.append_event(events, e))
     saved = sys.stdout
     try:
         sys.stdout = captured

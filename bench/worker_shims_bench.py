@@ -23,9 +23,9 @@ PACKAGE = ROOT / "cli" / "worker" / "package"
 
 PROBE = """
 import json, os, sys, time
-import shared_runtime  # on both sides: the modules it imports are not ezdxf's cost
+import sandbox_guards  # on both sides: the modules it imports are not ezdxf's cost
 if {guarded}:
-    shared_runtime._install_sensitive_path_guards()
+    sandbox_guards.install_sensitive_path_guards()
 folder = {folder!r}
 started = time.perf_counter()
 for name in os.listdir(folder):

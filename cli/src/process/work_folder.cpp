@@ -30,6 +30,12 @@ CliResult<platform::TempDir> create_work_folder() {
   return std::move(*dir);
 }
 
+CliResult<platform::TempDir> create_python_work_folder() {
+  auto dir = platform::TempDir::create_marked(system_temp_dir(), "plotvane_python_XXXXXX");
+  if (!dir) return fail(io_error_of(dir.error()));
+  return std::move(*dir);
+}
+
 CliResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return fail(CliError::io(errno));

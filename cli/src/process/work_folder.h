@@ -15,6 +15,12 @@ namespace plotvane::cli {
 // when the owner goes away (and by the interrupt watcher on a signal).
 CliResult<platform::TempDir> create_work_folder();
 
+// A new "plotvane_python_XXXXXX-{pid}" folder in the system's temporary folder for one
+// Python run (the worker package, a drawing's snapshot), removed as create_work_folder's
+// is. A run killed outright cannot remove its own: the next one first removes this user's
+// folders of that name whose owner process is gone.
+CliResult<platform::TempDir> create_python_work_folder();
+
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path system_temp_dir();
 

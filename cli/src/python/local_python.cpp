@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "jex/document.h"
 #include "jex/document_connection.h"
 #include "jex/write_ahead_log.h"
 
@@ -90,10 +91,20 @@ CliResult<void> checkpoint(const fs::path& drawing) {
   return fail(CliError::sqlite(std::move(error)));
 }
 
+CliError jex_error_of(const jex::JexError& error) {
+  if (error.sqlite_code() != 0) return CliError::sqlite_failure(nullptr, error.sqlite_code());
+  return CliError::io_message(error.text());
+}
+
+// The job's base: the drawing as SQLite reads it. A plain drawing is copied under SQLite's
+// lock, a dead writer's hot journal rolled back in the copy; a compressed one is never
+// written in place, so its bytes are its state.
 CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
-  if (has_nonempty_wal(drawing)) {
-    auto head = read_file_bytes(drawing);
-    if (head && head->starts_with(kSqliteHeader)) return backup_snapshot(drawing, target);
+  // An unreadable drawing fails in the copy below, as any other file does.
+  if (auto form = jex::detect_document_form(drawing); form && *form == jex::DocumentForm::Plain) {
+    if (has_nonempty_wal(drawing)) return backup_snapshot(drawing, target);
+    if (auto r = jex::copy_plain_document(drawing, target); !r) return fail(jex_error_of(r.error()));
+    return {};
   }
   std::error_code ec;
   fs::copy_file(drawing, target, fs::copy_options::overwrite_existing, ec);
@@ -190,7 +201,7 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   fs::path drawing = drawing_path;
   if (auto canonical = platform::canonical_path(drawing)) drawing = std::move(*canonical);
 
-  auto work = create_work_folder();
+  auto work = create_python_work_folder();
   if (!work) return fail(std::move(work).error());
   const fs::path base = work->path() / "base.jex";
   const fs::path output = work->path() / "drawing.jex";
@@ -221,6 +232,8 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   auto lock = platform::acquire_drawing_lock(drawing);
   if (!lock) return fail(io_error_of(lock.error()));
   if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
+  // A dead writer's journal belongs to the file about to be replaced, never to the new one.
+  if (auto r = jex::recover_hot_journal(drawing); !r) return fail(jex_error_of(r.error()));
   if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
   auto current = read_file_bytes(drawing);
   if (!current) return fail(std::move(current).error());

@@ -8,6 +8,7 @@
 #include "process/child_io.h"
 #include "process/work_folder.h"
 #include "python/python_messages.h"
+#include "python/worker_bytecode.h"
 #include "python/worker_package.h"
 
 namespace plotvane::cli {
@@ -46,12 +47,15 @@ std::optional<json> parse_worker_response(std::string_view text) {
 
 CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, const std::optional<fs::path>& drawing_output,
                                   const std::optional<RebasePaths>& rebase, const WorkerLimits& limits) {
-  auto folder = create_work_folder();
+  auto folder = create_python_work_folder();
   if (!folder) return fail(std::move(folder).error());
   const fs::path package = folder->path();
   for (const PackageFile& file : worker_package_files()) {
     auto written = write_new_file(package / file.name, file.bytes);
     if (!written) return fail(std::move(written).error());
+  }
+  if (auto bytecode = worker_bytecode(runtime)) {
+    if (auto written = write_worker_bytecode(package, *bytecode); !written) return fail(std::move(written).error());
   }
   // The worker's own temporary files stay inside the run's folder, so removing the folder
   // removes them too, also after the worker was killed.

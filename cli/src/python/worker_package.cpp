@@ -38,6 +38,8 @@ extern const std::string_view file_31;
 extern const std::string_view file_32;
 extern const std::string_view file_33;
 extern const std::string_view file_34;
+extern const std::string_view file_35;
+extern const std::string_view file_36;
 }  // namespace worker_package_bytes
 
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
@@ -57,27 +59,29 @@ const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
       {"job_execution.py", file_11},
       {"job_inputs.py", file_12},
       {"job_outputs.py", file_13},
-      {"job_workspace.py", file_14},
-      {"lazy_fonts.py", file_15},
-      {"local_drawing_rebase.py", file_16},
-      {"mermaid_render.py", file_17},
-      {"model_modules.py", file_18},
-      {"model_output.py", file_19},
-      {"patch_validation.py", file_20},
-      {"prepare_docker_requirements.py", file_21},
-      {"queued_job.py", file_22},
-      {"runtime_timing.py", file_23},
-      {"sandbox_compat.py", file_24},
-      {"sandbox_processes.py", file_25},
-      {"shared_runtime.py", file_26},
-      {"shim_fonts.py", file_27},
-      {"shim_ifc_preview.py", file_28},
-      {"shim_jex_model.py", file_29},
-      {"shim_model_files.py", file_30},
-      {"shim_ocp.py", file_31},
-      {"shim_optional.py", file_32},
-      {"stack_patch.py", file_33},
-      {"worker_main.py", file_34},
+      {"job_runner.py", file_14},
+      {"job_workspace.py", file_15},
+      {"lazy_fonts.py", file_16},
+      {"local_drawing_rebase.py", file_17},
+      {"mermaid_render.py", file_18},
+      {"model_modules.py", file_19},
+      {"model_output.py", file_20},
+      {"patch_validation.py", file_21},
+      {"prepare_docker_requirements.py", file_22},
+      {"queued_job.py", file_23},
+      {"runtime_modules.py", file_24},
+      {"runtime_timing.py", file_25},
+      {"sandbox_compat.py", file_26},
+      {"sandbox_guards.py", file_27},
+      {"sandbox_processes.py", file_28},
+      {"shim_fonts.py", file_29},
+      {"shim_ifc_preview.py", file_30},
+      {"shim_jex_model.py", file_31},
+      {"shim_model_files.py", file_32},
+      {"shim_ocp.py", file_33},
+      {"shim_optional.py", file_34},
+      {"stack_patch.py", file_35},
+      {"worker_main.py", file_36},
   }};
   return files;
 }

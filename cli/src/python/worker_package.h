@@ -1,4 +1,4 @@
-// The worker package carried inside the tool: 35 Python and data files, in the order in
+// The worker package carried inside the tool: 37 Python and data files, in the order in
 // which they are written out and fingerprinted.
 #pragma once
 
@@ -12,7 +12,7 @@ struct PackageFile {
   std::string_view bytes;
 };
 
-inline constexpr std::size_t kWorkerPackageFileCount = 35;
+inline constexpr std::size_t kWorkerPackageFileCount = 37;
 
 // The files in package order.
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files();

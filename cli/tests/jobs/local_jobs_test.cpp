@@ -28,6 +28,9 @@ class LocalJob : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    // Stand-in interpreters compile nothing: no cache folder for the worker's byte-code.
+    std::ofstream(root_ / "no-cache");
+    setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
     const fs::path python = root_ / "python";
     std::ofstream(python) << "#!/bin/sh\ncat > '" << (root_ / "payload.json").string()
                           << "'\necho '{\"events\":[{\"type\":\"stdout\",\"content\":\"hi\"}],\"result\":{\"success\":true}}'\n";
@@ -41,6 +44,7 @@ class LocalJob : public ::testing::Test {
   void TearDown() override {
     set_executable_dir_for_tests(std::nullopt);
     unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
   ApiClient client() { return *ApiClient::create(service_.base_url(), "tok"); }

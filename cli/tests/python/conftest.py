@@ -57,10 +57,12 @@ def installed(install, venv_python):
 
 
 def wrapper(path, python, log, tag):
-    """An interpreter that notes `tag` in `log` and then runs `python`."""
+    """An interpreter that notes `tag` in `log` for each worker run and then runs `python`
+    (the package's one-time compilation is not a run)."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(f"#!/bin/sh\necho {tag} >> '{log}'\nexec '{python}' \"$@\"\n")
+    path.write_text(f"#!/bin/sh\ncase \"$*\" in *worker_main.py*) echo {tag} >> '{log}';; esac\n"
+                    f"exec '{python}' \"$@\"\n")
     path.chmod(0o755)
     return path
 

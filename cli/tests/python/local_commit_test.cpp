@@ -30,6 +30,9 @@ class Commit : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "drawings");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    // Stand-in interpreters compile nothing: no cache folder for the worker's byte-code.
+    std::ofstream(root_ / "no-cache");
+    setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
     std::ofstream(root_ / "update.bin", std::ios::binary) << kUpdate;
     drawing_ = root_ / "drawings" / "d.jex";
     std::ofstream(drawing_, std::ios::binary) << "original";
@@ -38,6 +41,7 @@ class Commit : public ::testing::Test {
   void TearDown() override {
     set_executable_dir_for_tests(std::nullopt);
     unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
   // The job writes the update and names `hash` as its base; a rebase writes it too.

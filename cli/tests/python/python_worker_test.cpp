@@ -31,10 +31,14 @@ class WorkerRun : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     saved_tmpdir_ = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    // Stand-in interpreters compile nothing: no cache folder for the worker's byte-code.
+    std::ofstream(root_ / "no-cache");
+    setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
   }
   void TearDown() override {
     if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
   // A stand-in interpreter: a shell script with `body`.
@@ -54,13 +58,14 @@ class WorkerRun : public ::testing::Test {
 };
 
 TEST(WorkerPackage, IsEmbeddedByteForByteInPackageOrder) {
-  const char* order[] = {"plotvane_shims.py", "mermaid.LICENSE", "mermaid.wasm", "drawing_dxf.py", "drawing_inputs.py",
-                         "drawing_job.py", "drawing_patch.py", "drawing_update_input.py", "handler.py",
-                         "issue_policy.py", "job_events.py", "job_execution.py", "job_inputs.py", "job_outputs.py",
-                         "job_workspace.py", "lazy_fonts.py", "local_drawing_rebase.py", "mermaid_render.py",
-                         "model_modules.py", "model_output.py", "patch_validation.py", "prepare_docker_requirements.py",
-                         "queued_job.py", "runtime_timing.py", "sandbox_compat.py", "sandbox_processes.py",
-                         "shared_runtime.py", "shim_fonts.py", "shim_ifc_preview.py", "shim_jex_model.py",
+  const char* order[] = {"plotvane_shims.py", "mermaid.LICENSE", "mermaid.wasm", "drawing_dxf.py",
+                         "drawing_inputs.py", "drawing_job.py", "drawing_patch.py", "drawing_update_input.py",
+                         "handler.py", "issue_policy.py", "job_events.py", "job_execution.py", "job_inputs.py",
+                         "job_outputs.py", "job_runner.py", "job_workspace.py", "lazy_fonts.py",
+                         "local_drawing_rebase.py", "mermaid_render.py", "model_modules.py", "model_output.py",
+                         "patch_validation.py", "prepare_docker_requirements.py", "queued_job.py",
+                         "runtime_modules.py", "runtime_timing.py", "sandbox_compat.py", "sandbox_guards.py",
+                         "sandbox_processes.py", "shim_fonts.py", "shim_ifc_preview.py", "shim_jex_model.py",
                          "shim_model_files.py", "shim_ocp.py", "shim_optional.py", "stack_patch.py", "worker_main.py"};
   const fs::path source = fs::path(PLOTVANE_CLI_SOURCE_DIR) / "worker" / "package";
   std::size_t count = 0;

@@ -68,6 +68,7 @@ class RealWorkerRender : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     std::ofstream(root_ / "python-runtime.json") << json{{"schemaVersion", 2}, {"pythonPath", python_.string()}}.dump();
     set_executable_dir_for_tests(root_);
     drawing_ = root_ / "d.jex";
@@ -79,6 +80,7 @@ class RealWorkerRender : public ::testing::Test {
     set_executable_dir_for_tests(std::nullopt);
     unsetenv("TMPDIR");
     unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CACHE_HOME");
     unsetenv("PLOTVANE_RENDERER_PATH");
     fs::remove_all(root_);
   }

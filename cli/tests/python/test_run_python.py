@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -87,6 +88,33 @@ def test_shipped_and_bootstrapped_profiles_are_tried_in_order(install, tmp, venv
     (resources / "x86_64" / "manifest.json").write_text("{broken")
     run = install.run(["run-python", str(d), "print('ok')"])
     assert run.status == 1 and run.err_text.startswith("Error: JSON error: "), run.err_text
+
+
+def test_the_package_runs_from_byte_code_compiled_once_per_interpreter(install, tmp, venv_python):
+    log = tmp / "log"
+    python = tmp / "py"
+    python.write_text(f"#!/bin/sh\necho python >> '{log}'\nexec '{venv_python}' \"$@\"\n")
+    python.chmod(0o755)
+    install.profile({"schemaVersion": 2, "pythonPath": str(python)})
+    cache = tmp / "cache"
+    d = drawing(tmp)
+    # The job lists the package modules it loaded whose compiled form is not beside them.
+    code = ("import os, sys, job_runner\n"
+            "package = os.path.dirname(job_runner.__file__)\n"
+            "names = [f[:-3] for f in os.listdir(package) if f.endswith('.py') and f != 'worker_main.py']\n"
+            "loaded = [n for n in names if n in sys.modules]\n"
+            "print(len(loaded) > 5, sorted(n for n in loaded if not os.path.isfile(sys.modules[n].__cached__)))\n")
+
+    def run_job(starts):
+        run = install.run(["run-python", str(d), code], env={"XDG_CACHE_HOME": str(cache)})
+        assert (run.status, run.out_text) == (0, "True []\n"), run.err_text
+        assert log.read_text().split() == ["python"] * starts
+
+    run_job(2)  # compiled, then run
+    run_job(3)
+    entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
+    (entry / "job_runner.pyc").write_bytes(b"damaged")
+    run_job(5)  # a damaged entry is compiled again, never loaded
 
 
 # --- runs and commits -------------------------------------------------------------------------
@@ -210,6 +238,53 @@ def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(in
     assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
     assert list((tmp / "home" / "tmp").iterdir()) == []
     assert d.read_bytes() == before
+
+
+def gone_soon(pid, seconds=10):
+    deadline = time.time() + seconds
+    while Path(f"/proc/{pid}").exists() and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]:
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def test_a_killed_run_leaves_no_worker_and_the_next_run_removes_its_folders(installed, tmp):
+    d = drawing(tmp)
+    marker = tmp / "started"
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    temp = tmp / "home" / "tmp"
+    proc = subprocess.Popen([str(installed.program), "run-python", str(d),
+                             "import time, os\nopen(%r, 'w').write(str(os.getpid()))\ntime.sleep(60)" % str(marker)],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 60
+    while not marker.exists() or not marker.read_text():
+        assert time.time() < deadline and proc.poll() is None
+        time.sleep(0.05)
+    worker = int(marker.read_text())
+    proc.kill()
+    proc.communicate(timeout=30)
+    assert gone_soon(worker), "the worker outlived its killed tool"
+    left = sorted(p.name for p in temp.iterdir())
+    dead = proc.pid
+    assert len(left) == 2 and all(re.fullmatch(r"plotvane_python_[A-Za-z0-9]{6}-%d" % dead, n) for n in left), left
+    # Folders of a live owner and of other naming schemes stay, and so does anything that is
+    # not a folder of this user's, whatever its name.
+    keep = [f"plotvane_python_abcDEF-{os.getpid()}", f".tmpabcdef-{dead}", f"plotvane_python_abc-{dead}",
+            f"plotvane_python_abcdef-{dead}.x", f"other_abcdef-{dead}"]
+    for name in keep:
+        (temp / name).mkdir()
+        (temp / name / "f").write_text("x")
+    (temp / f"plotvane_python_file00-{dead}").write_text("x")
+    (tmp / "target").mkdir()
+    (tmp / "target" / "f").write_text("x")
+    (temp / f"plotvane_python_link00-{dead}").symlink_to(tmp / "target")
+    keep += [f"plotvane_python_file00-{dead}", f"plotvane_python_link00-{dead}"]
+    run = subprocess.run([str(installed.program), "run-python", str(d), "print(1)"], env=env,
+                         capture_output=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, b"1\n"), run.stderr
+    assert sorted(p.name for p in temp.iterdir()) == sorted(keep)
+    assert (tmp / "target" / "f").exists()
 
 
 KILL_ROUNDS = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "3"))

@@ -92,6 +92,34 @@ def test_a_commit_keeps_the_logged_change_and_leaves_no_stale_log(installed, tmp
     assert [p.name for p in tmp.iterdir() if p.name.startswith(".tmp")] == []
 
 
+def test_a_dead_writers_hot_journal_never_reaches_the_committed_drawing(installed, tmp):
+    elements = [drawings.element("rectangle", f"e{i}", label="g0", version=2) for i in range(2000)]
+    packed = drawings.write(tmp / "d.jex.gz", elements=elements)
+    d = tmp / "d.jex"
+    d.write_bytes(gzip.decompress(packed.read_bytes()))
+    committed = d.read_bytes()
+    # A writer with a tiny cache spills its uncommitted pages into the file and dies before
+    # its commit: only the hot journal beside the file holds the committed pages.
+    script = ("import os, sqlite3, sys\n"
+              "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+              "db.execute('PRAGMA journal_mode=DELETE')\n"
+              "db.execute('PRAGMA cache_size=2')\n"
+              "db.execute('BEGIN IMMEDIATE')\n"
+              "db.execute(\"UPDATE elements SET label = 'g1'\")\n"
+              "os._exit(0)\n")
+    subprocess.run(["/usr/bin/python3", "-c", script, str(d)], check=True)
+    journal = Path(str(d) + "-journal")
+    assert journal.stat().st_size > 0 and d.read_bytes() != committed
+    e5 = dict(elements[5], label="mine", version=3)
+    run = installed.run(["run-python", str(d), "update_drawing({'elements': [%r]})" % e5])
+    assert run.status == 0, run.err_text
+    assert not journal.exists()
+    counts = rows(d, "select label, count(*) from elements group by label order by label")
+    assert counts == [("g0", 1999), ("mine", 1)]
+    assert rows(d, "select label from elements where id = 'e5'") == [("mine",)]
+    assert rows(d, "pragma integrity_check") == [("ok",)]
+
+
 def test_a_change_logged_by_an_open_editor_during_the_job_is_rebased_in(installed, tmp):
     d = plain_drawing(tmp)
     started, go = tmp / "started", tmp / "go"

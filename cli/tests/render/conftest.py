@@ -42,7 +42,9 @@ class Install:
         self.job_log = root / "renderer-jobs.log"
         self.python_log = root / "python-starts.log"
         interpreter = root / "python"
-        interpreter.write_text(f"#!/bin/sh\necho start >> '{self.python_log}'\nexec '{python}' \"$@\"\n")
+        # Worker runs only: the package's one-time compilation is not one.
+        interpreter.write_text(f"#!/bin/sh\ncase \"$*\" in *worker_main.py*) echo start >> '{self.python_log}';; esac\n"
+                               f"exec '{python}' \"$@\"\n")
         interpreter.chmod(0o755)
         self.profile = {"schemaVersion": 2, "pythonPath": str(interpreter)}
         (self.bin / "python-runtime.json").write_text(json.dumps(self.profile))

@@ -1,4 +1,4 @@
-"""The job's events and diagnostics: UTC timestamps, event records, the coalescing of
+"""The job's events and diagnostics: UTC timestamps, event records, the alarm's timeout, the coalescing of
 adjacent output writes and the capped streams that turn the code's output into events."""
 
 import os
@@ -8,10 +8,14 @@ IS_DEV = os.environ.get("PYTHON_SANDBOX_DEV", "").strip().lower() in ("1", "true
 
 MAX_STDIO_BYTES = 256000
 _COALESCE_CHARS = 65536
-_TIMEOUT_TEXT = "Python job exceeded the remote sandbox runtime limit."
+TIMEOUT_TEXT = "Python job exceeded the remote sandbox runtime limit."
 
 
-def _dev(text):
+class JobTimeout(TimeoutError):
+    """The job's alarm: never taken for a failed guard installation."""
+
+
+def dev(text):
     if IS_DEV:
         try:
             sys.__stderr__.write(f"[DEV] {text}\n")
@@ -20,18 +24,18 @@ def _dev(text):
             pass
 
 
-def _now():
+def utc_timestamp():
     import datetime
 
     now = datetime.datetime.now(datetime.timezone.utc)
     return now.strftime("%Y-%m-%dT%H:%M:%S") + f".{now.microsecond // 1000:03d}Z"
 
 
-def _event(event_type, **fields):
-    return {"type": event_type, "timestamp": _now(), **fields}
+def new_event(event_type, **fields):
+    return {"type": event_type, "timestamp": utc_timestamp(), **fields}
 
 
-def _emit(events, event):
+def append_event(events, event):
     if event.get("type") in ("stdout", "stderr") and events:
         last = events[-1]
         if (last.get("type") == event["type"] and last["timestamp"][:19] == event["timestamp"][:19]
@@ -41,7 +45,7 @@ def _emit(events, event):
     events.append(event)
 
 
-class _BoundedStream:
+class BoundedStream:
     """A text stream that turns writes into events, capped per stream in UTF-8 bytes."""
 
     encoding = "utf-8"
@@ -56,7 +60,7 @@ class _BoundedStream:
     def _truncation(self):
         if not self.truncated:
             self.truncated = True
-            self.emit(_event("error", content=f"{self.event_type} output truncated."))
+            self.emit(new_event("error", content=f"{self.event_type} output truncated."))
 
     def write(self, text):
         if not text:
@@ -71,7 +75,7 @@ class _BoundedStream:
         if cut:
             data = data[:remaining]
         self.total += len(data)
-        self.emit(_event(self.event_type, content=data.decode("utf-8", errors="replace")))
+        self.emit(new_event(self.event_type, content=data.decode("utf-8", errors="replace")))
         if cut:
             self._truncation()
         return len(text)

@@ -1,12 +1,15 @@
 """Initialising and executing a job: the functions and globals its code sees, the guards
-and library shims installed before it runs, and the run with its output captured."""
+and library shims installed before it runs, and the run with its output captured. The
+modules the initialize step loads when it runs are listed in runtime_modules, which the
+input step imports ahead of time."""
 
 import builtins
 import os
 import sys
 
-from job_events import _BoundedStream, _event
-from job_workspace import _read, _sandbox_path
+from job_events import BoundedStream, JobTimeout, new_event
+from job_workspace import read_bytes, sandbox_path
+from sandbox_guards import install_sandbox_guards, install_sensitive_path_guards
 
 
 class JobContext:
@@ -21,15 +24,20 @@ class JobContext:
         self.shims = shims
 
 
-def import_runtime_modules():
-    """Loads the modules the initialize step and the guards use, ahead of time (while the
-    drawing expands); importing them has no effect of its own."""
-    import lazy_fonts  # noqa: F401
-    import mermaid_render  # noqa: F401
-    import model_modules  # noqa: F401
-    import model_output  # noqa: F401
-    import plotvane_shims  # noqa: F401
-    import sandbox_processes  # noqa: F401
+def _verify_jexpy():
+    module = sys.modules.get("jexpy")
+    if module is not None and hasattr(module, "__path__"):
+        return
+    if module is not None:
+        del sys.modules["jexpy"]
+    try:
+        import jexpy  # noqa: F401
+    except ModuleNotFoundError as exc:
+        if exc.name == "jexpy":
+            return
+        raise RuntimeError(f"jexpy failed to import a required dependency: {exc}") from exc
+    except ImportError as exc:
+        raise RuntimeError(f"jexpy is installed but failed to import: {exc}") from exc
 
 
 def initialize_job(payload, inputs, emit, cleanups):
@@ -41,8 +49,6 @@ def initialize_job(payload, inputs, emit, cleanups):
     from mermaid_render import get_svg_from_mermaid
     from model_modules import drawing_model_modules
     from model_output import ModelOutputCollector
-    from shared_runtime import (_install_sandbox_guards, _install_sensitive_path_guards, _JobTimeout,
-                                _verify_jexpy)
 
     files, kind, workspace = inputs.files, inputs.kind, inputs.workspace
     active_bytes = inputs.active_bytes
@@ -74,7 +80,7 @@ def initialize_job(payload, inputs, emit, cleanups):
                 available = ", ".join(sorted(files)) or "none"
                 raise KeyError(f"External file '{file_id}' is not available in this Python job. "
                                f"Available IDs: {available}")
-            out[str(file_id)] = _read(entry["path"])
+            out[str(file_id)] = read_bytes(entry["path"])
         return out
 
     def show(*objects, **options):
@@ -86,10 +92,10 @@ def initialize_job(payload, inputs, emit, cleanups):
         text = shims.plotvane_tessellate_to_buffer_json(*objects, **options)
         size = len(text.encode("utf-8"))
         if size > MAX_PREVIEW_BYTES:
-            emit(_event("stderr", content=f"Preview omitted ({size} bytes exceeds the remote "
+            emit(new_event("stderr", content=f"Preview omitted ({size} bytes exceeds the remote "
                                           f"sandbox {MAX_PREVIEW_BYTES} byte limit)."))
             return None
-        emit(_event("preview", content=text))
+        emit(new_event("preview", content=text))
         return None
 
     job_globals.update({
@@ -107,17 +113,17 @@ def initialize_job(payload, inputs, emit, cleanups):
         os.environ["PLOTVANE_MODEL_OUTPUT_PATH"] = output_path
 
     try:
-        _install_sandbox_guards()
-    except _JobTimeout:
+        install_sandbox_guards()
+    except JobTimeout:
         raise
     except Exception as exc:
-        emit(_event("stderr", content=f"Warning: sandbox guard installation failed: {exc}"))
+        emit(new_event("stderr", content=f"Warning: sandbox guard installation failed: {exc}"))
     _verify_jexpy()
     shims.plotvane_install_optional_shims()
     cleanups.append(lazy_fonts.install_lazy_fonts(files, shims.plotvane_install_fonts, shims.FontEnum))
 
     def mapper(path):
-        return _sandbox_path(path, workspace)
+        return sandbox_path(path, workspace)
 
     shims.plotvane_install_ifc_output_capture(output_path, mapper)
     shims.plotvane_install_dxf_output_capture(output_path, mapper)
@@ -125,15 +131,15 @@ def initialize_job(payload, inputs, emit, cleanups):
     derived = drawing_model_modules(inputs.model_elements)
     given = payload.get("modelModules")
     shims.plotvane_install_model_modules(given if given is not None else derived, job_globals)
-    _install_sensitive_path_guards()
+    install_sensitive_path_guards()
     return JobContext(job_globals, collector, drawing_job, output_path, derived, shims)
 
 
 def execute_job(payload, job_globals, emit, saved_streams):
     """Run the job's code as the main module, its output captured as events."""
     code = compile(payload["code"], "<plotvane-python-job>", "exec")
-    sys.stdout = _BoundedStream("stdout", emit)
-    sys.stderr = _BoundedStream("stderr", emit)
+    sys.stdout = BoundedStream("stdout", emit)
+    sys.stderr = BoundedStream("stderr", emit)
     try:
         exec(code, job_globals)
     finally:

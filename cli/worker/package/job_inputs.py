@@ -11,8 +11,8 @@ import sys
 import threading
 from collections.abc import Mapping
 
-from job_events import _dev
-from job_workspace import _empty_file, _inside, _link_or_copy, _read, _safe_name, _sandbox_path
+from job_events import dev
+from job_workspace import empty_file, is_inside, link_or_copy, read_bytes, safe_name, sandbox_path
 from sandbox_compat import remove_tree
 
 EXTERNAL_FILES_DIR = "external-files"
@@ -38,7 +38,7 @@ def _mount_external_files(workspace, descriptors):
     for descriptor in descriptors or []:
         file_id = str(descriptor["id"])
         source_name = descriptor.get("sourceName") or file_id
-        mount = os.path.join(folder, f"{_safe_name(file_id, 'file')}__{_safe_name(source_name, file_id)}")
+        mount = os.path.join(folder, f"{safe_name(file_id, 'file')}__{safe_name(source_name, file_id)}")
         if os.path.lexists(mount):
             remove_tree(mount)
         locator = descriptor.get("locator")
@@ -52,27 +52,27 @@ def _mount_external_files(workspace, descriptors):
                                         locator.get("originalPath")),
                     owning_jex_path=descriptor.get("owningJexPath"), check_exists=True)
                 if resolution.status == ExternalFileResolutionStatus.RESOLVED and resolution.resolved_path:
-                    _link_or_copy(resolution.resolved_path, mount)
+                    link_or_copy(resolution.resolved_path, mount)
                 else:
-                    _dev(f"Failed to resolve external file locator: {resolution.error or resolution.status}")
-                    _empty_file(mount)
+                    dev(f"Failed to resolve external file locator: {resolution.error or resolution.status}")
+                    empty_file(mount)
             except Exception as exc:
-                _dev(f"Failed to resolve external file locator: {exc}")
+                dev(f"Failed to resolve external file locator: {exc}")
                 if os.path.lexists(mount):
                     remove_tree(mount)
-                _empty_file(mount)
+                empty_file(mount)
         elif descriptor.get("dataPath"):
             output_dir = os.environ.get("PLOTVANE_PYTHON_OUTPUT_DIR")
             source = os.path.realpath(descriptor["dataPath"])
-            if not output_dir or not _inside(source, os.path.realpath(output_dir)):
+            if not output_dir or not is_inside(source, os.path.realpath(output_dir)):
                 raise PermissionError("Python input file is outside its native job directory")
             shutil.copyfile(source, mount)
         elif descriptor.get("localPath"):
             source = descriptor["localPath"]
             if os.path.exists(source):
-                _link_or_copy(source, mount)
+                link_or_copy(source, mount)
             else:
-                _empty_file(mount)
+                empty_file(mount)
         else:
             data = base64.b64decode(descriptor.get("dataBase64") or "", validate=True)
             with open(mount, "wb") as handle:
@@ -297,7 +297,7 @@ class InputAhead:
         local = _active_drawing_path(payload) if isinstance(payload, dict) else None
         if not local or not os.path.isfile(local):
             return
-        self._data = _read(local)
+        self._data = read_bytes(local)
         self._path = local
         if self._data[:2] != b"\x1f\x8b":
             return
@@ -375,9 +375,9 @@ def _import_ahead():
 
         import drawing_inputs  # noqa: F401
         import issue_policy  # noqa: F401
-        import job_execution
+        import runtime_modules
 
-        job_execution.import_runtime_modules()
+        runtime_modules.import_runtime_modules()
         import jexpy  # noqa: F401
     except Exception:
         pass
@@ -417,7 +417,7 @@ def prepare_inputs(payload, workspace):
     inputs.files = files = _mount_external_files(workspace, payload.get("externalFiles") or [])
     if inputs.is_export:
         export_spec = payload.get("export") or {}
-        inputs.export_target = _sandbox_path(export_spec.get("outputPath") or inputs.default_output,
+        inputs.export_target = sandbox_path(export_spec.get("outputPath") or inputs.default_output,
                                              workspace)
         os.makedirs(os.path.dirname(inputs.export_target), exist_ok=True)
 
@@ -431,7 +431,7 @@ def prepare_inputs(payload, workspace):
     if ahead is not None:
         active_bytes, expanded = ahead
     else:
-        active_bytes = _read(local) if local and os.path.isfile(local) else b""
+        active_bytes = read_bytes(local) if local and os.path.isfile(local) else b""
         expanded = False
     inputs.active_bytes = active_bytes
     inputs.given_base_hash = payload.get("drawingBaseHash") or None

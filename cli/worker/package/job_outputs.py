@@ -4,8 +4,8 @@ the export or the model output, and the result record."""
 import os
 import time
 
-from job_events import _TIMEOUT_TEXT, _event, _now
-from job_workspace import _read, _sandbox_path
+from job_events import TIMEOUT_TEXT, new_event, utc_timestamp
+from job_workspace import read_bytes, sandbox_path
 
 MAX_PREVIEW_BYTES = int(os.environ.get("PYTHON_SANDBOX_MAX_PREVIEW_BYTES") or 1073741824)
 MAX_MODEL_FILE_BYTES = 52428800
@@ -24,11 +24,11 @@ def _export_file(payload, inputs, job):
     requested = inputs.export_target
     alternate = job.job_globals.get("PLOTVANE_MODEL_OUTPUT_PATH") or default_output
     if os.path.isabs(alternate):
-        alternate = _sandbox_path(alternate, workspace)
+        alternate = sandbox_path(alternate, workspace)
     if not os.path.exists(requested) and os.path.exists(alternate):
         requested = alternate
     if kind in ("ifc", "dxf") and not os.path.exists(requested):
-        job.shims.plotvane_collect_model_file(job.job_globals, kind, requested, 0, _now)
+        job.shims.plotvane_collect_model_file(job.job_globals, kind, requested, 0, utc_timestamp)
     export_ref = payload.get("fileExportRef") or {}
     target = export_ref.get("localPath")
     export_limit = MAX_STREAMED_EXPORT_BYTES if target else MAX_MODEL_FILE_BYTES
@@ -40,7 +40,7 @@ def _export_file(payload, inputs, job):
         os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
         shutil.copyfile(requested, target)
         return {"success": True, "filename": filename, "sizeBytes": size, "localPath": target}
-    return {"success": True, "dataBase64": base64.b64encode(_read(requested)).decode("ascii"),
+    return {"success": True, "dataBase64": base64.b64encode(read_bytes(requested)).decode("ascii"),
             "filename": filename, "sizeBytes": size}
 
 
@@ -50,14 +50,14 @@ def _model_output(inputs, job, events, emit):
         if kind == "ifc":
             preview = shims.plotvane_collect_ifc_preview(job.job_globals, default_output, MAX_PREVIEW_BYTES)
             if preview is None:
-                emit(_event("stderr", content="IFC preview omitted (exceeds the remote sandbox "
+                emit(new_event("stderr", content="IFC preview omitted (exceeds the remote sandbox "
                                               f"{MAX_PREVIEW_BYTES} byte limit)."))
             else:
-                emit(_event("preview", content=preview))
+                emit(new_event("preview", content=preview))
         elif kind == "dxf":
             emit(shims.plotvane_collect_model_file(job.job_globals, "dxf", default_output,
-                                                   MAX_MODEL_FILE_BYTES, _now))
-    artifact = job.collector.collect(events, job.job_globals, default_output, kind, _now())
+                                                   MAX_MODEL_FILE_BYTES, utc_timestamp))
+    artifact = job.collector.collect(events, job.job_globals, default_output, kind, utc_timestamp())
     if artifact is not None:
         emit(artifact)
 
@@ -83,7 +83,7 @@ def collect_output(payload, inputs, job, events, emit, started, limit, timings, 
         job.collector.files = {k: v for k, v in inputs.files.items()
                                if k in wanted and not k.startswith(_SKIPPED_INPUT_PREFIXES)}
     if time.monotonic() - started > limit:
-        raise TimeoutError(_TIMEOUT_TEXT)
+        raise TimeoutError(TIMEOUT_TEXT)
 
     file_export = None
     if inputs.is_export:

@@ -4,7 +4,7 @@ small file operations of mounting."""
 import os
 
 
-def _safe_name(value, fallback):
+def safe_name(value, fallback):
     import re
 
     text = str(value) if value not in (None, "") else str(fallback)
@@ -13,7 +13,7 @@ def _safe_name(value, fallback):
     return text or fallback
 
 
-def _sandbox_path(path, workspace):
+def sandbox_path(path, workspace):
     path = os.fspath(path)
     if not os.path.isabs(path):
         return os.path.join(workspace, path)
@@ -21,7 +21,7 @@ def _sandbox_path(path, workspace):
     return os.path.join(workspace, rest)
 
 
-def _link_or_copy(source, mount):
+def link_or_copy(source, mount):
     try:
         os.symlink(source, mount)
         return
@@ -34,18 +34,18 @@ def _link_or_copy(source, mount):
         return
     except OSError:
         pass
-    _empty_file(mount)
+    empty_file(mount)
 
 
-def _empty_file(path):
+def empty_file(path):
     with open(path, "wb"):
         pass
 
 
-def _inside(path, folder):
+def is_inside(path, folder):
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
-def _read(path):
+def read_bytes(path):
     with open(path, "rb") as handle:
         return handle.read()

@@ -20,7 +20,8 @@ _INPUT = job_inputs.read_input_ahead(getattr(sys.stdin, "buffer", None))
 
 import tempfile  # noqa: E402
 
-from shared_runtime import IS_DEV, run_python_job  # noqa: E402
+from job_events import IS_DEV  # noqa: E402
+from job_runner import run_python_job  # noqa: E402
 
 BOOTSTRAP_MS = (time.monotonic() - _STARTED) * 1000
 _BULK_TYPES = ("artifact", "preview", "modelFile")

@@ -19,7 +19,7 @@ import drawing_patch
 from drawing_patch import merge_drawing_patch
 from drawing_update_input import assert_element_versions, external_files_with_data
 from issue_policy import assert_issues_preserved, issue_ids, issue_ids_of_file
-from shared_runtime import DrawingJob, update_mode
+from drawing_job import DrawingJob, update_mode
 
 GZIP_HEADER = bytes.fromhex("1f8b08000000000000ff")
 
@@ -311,7 +311,7 @@ def test_doc_text_without_typst_carries_the_import_error(tmp):
 import json, sys
 sys.path.insert(0, {str(HERE / 'support')!r})
 import drawings
-from shared_runtime import DrawingJob
+from drawing_job import DrawingJob
 try:
     DrawingJob("replace", None).update_drawing({{"elements": [drawings.element("doc", "d1", text="Hi")]}})
 except ValueError as exc:

@@ -19,9 +19,9 @@ def import_blocked(root):
 PRELUDE = """
 import json, os, sys, shutil, pathlib, subprocess
 {before}
-import shared_runtime
-shared_runtime._install_sandbox_guards()
-shared_runtime._install_sensitive_path_guards()
+import sandbox_guards
+sandbox_guards.install_sandbox_guards()
+sandbox_guards.install_sensitive_path_guards()
 def act():
 {action}
 try:
@@ -140,8 +140,8 @@ def test_a_library_that_is_missing_skips_only_its_own_guard(tmp):
 
 def test_sensitive_path_check_by_value(tmp):
     code = """
-import json, shared_runtime as s
-print(json.dumps([s._is_sensitive_system_path(p) for p in
+import json, sandbox_guards as s
+print(json.dumps([s.is_sensitive_system_path(p) for p in
     (3, None, b"/etc/passwd", "/etc/passwd", "/proc", "/proc/1/environ", "/sys/x", "/etc/os-release",
      "/procx", "/etc/../etc/shadow")]))
 """

@@ -14,7 +14,7 @@ from conftest import run_child, run_worker
 
 JOB = """
 import json, sys, base64, os
-from shared_runtime import run_python_job
+from job_runner import run_python_job
 payload = json.loads(sys.stdin.read())
 cwd = os.getcwd()
 out = run_python_job(payload, binary_drawing_output={binary})
@@ -377,12 +377,12 @@ def test_show_and_emit_output_inside_a_model_module_do_nothing(tmp):
 
 
 def test_safe_names_and_sandbox_paths():
-    from shared_runtime import _safe_name, _sandbox_path
+    from job_workspace import safe_name, sandbox_path
 
     cases = [(("a/b\\c", "f"), "a_b_c"), (("..hidden..", "f"), "hidden"), (("sp ace*&x", "f"), "sp_ace_x"),
              (("", "fb"), "fb"), ((None, "fb"), "fb"), (("...", "fb"), "fb"), (("x" * 200, "f"), "x" * 160)]
     for args, expected in cases:
-        assert _safe_name(*args) == expected
-    assert _sandbox_path("out/a.dxf", "/ws") == "/ws/out/a.dxf"
-    assert _sandbox_path("/abs/a.dxf", "/ws") == "/ws/abs/a.dxf"
-    assert _sandbox_path("/ws/inner.dxf", "/ws") == "/ws/ws/inner.dxf"  # re-rooted too: nested
+        assert safe_name(*args) == expected
+    assert sandbox_path("out/a.dxf", "/ws") == "/ws/out/a.dxf"
+    assert sandbox_path("/abs/a.dxf", "/ws") == "/ws/abs/a.dxf"
+    assert sandbox_path("/ws/inner.dxf", "/ws") == "/ws/ws/inner.dxf"  # re-rooted too: nested

@@ -23,7 +23,7 @@ import documents  # noqa: I100 (put on the path by drawings)
 from drawings import parsed
 import drawing_patch
 import local_drawing_rebase as rebase
-from shared_runtime import DrawingJob
+from drawing_job import DrawingJob
 
 SEARCH_INDEXES = ("search_elements", "search_element_text", "search_element_doc", "search_element_model",
                   "search_blocks", "search_external_file_text")

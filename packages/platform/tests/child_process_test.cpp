@@ -176,6 +176,43 @@ TEST(ChildProcess, AnOwnerGoingOutOfScopeKillsTheChildAndItsGrandchildren) {
   }
 }
 
+TEST(ChildProcess, AChildEndsWhenItsStarterIsKilled) {
+  // The starter runs the child from a thread of its own (as a job runner does) and is
+  // killed while both run: nothing may stop the child but its own death signal.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::close(report[0]);
+    std::thread runner([&] {
+      ChildOptions options;
+      options.program = "sleep";
+      options.args = {"60"};
+      auto child = ChildProcess::spawn(options);
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      if (child) (void)child->wait();
+    });
+    runner.join();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_GT(child, 0);
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+  } kill_at_end{child};
+  ASSERT_TRUE(process_alive(child));
+  ASSERT_EQ(::kill(starter, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  EXPECT_TRUE(gone_soon(child));
+}
+
 TEST(ChildProcess, WaitForTimesOutThenSeesTheEnd) {
   auto options = shell("read line; exit 3");
   options.stdin_mode = StreamMode::pipe;

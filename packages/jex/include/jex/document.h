@@ -314,4 +314,26 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
 // Errors: Io for an unreadable file, InvalidData "empty .jex stream" for an empty one.
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path);
 
+// ---- Plain documents beside a dead writer ---------------------------------------------
+
+// Copies the committed state of the plain (SQLite) document at `path` into the new file
+// `target` (created exclusively, mode 0600), byte for byte, under SQLite's shared lock on
+// the document, so that no writer changes it meanwhile. A hot "-journal" that a writer who
+// died mid-transaction left beside the document is copied beside the copy and rolled back
+// there: the copy holds the last committed state, never the dead writer's pages, and the
+// document is not written. For a document in WAL mode whose "-wal" holds frames, use a
+// backup instead: its committed state is not in its main file alone. On failure `target`
+// does not exist. Errors: Io (the copy), Db (SQLite's lock or the roll-back).
+Result<void> copy_plain_document(const std::filesystem::path& path,
+                                 const std::filesystem::path& target);
+
+// Rolls back, in the plain document at `path` itself, a hot "-journal" that a writer who
+// died mid-transaction left beside it (SQLite's own recovery, under its exclusive lock): the
+// document is then its committed state and the journal is gone. Nothing is done without a
+// journal, for a live writer's journal, or for a document that is not plain. The one write
+// of an input outside WorkingCopy, for a caller that holds the document's lock and replaces
+// the document by rename: a journal left beside it would be played into the new file by
+// the next open. Errors: Db.
+Result<void> recover_hot_journal(const std::filesystem::path& path);
+
 }  // namespace jex

@@ -29,7 +29,8 @@ enum class Triggers {
   Library,  // the schema holds only the library's triggers: they fire
 };
 
-// Opens `file` (never read as a URI; empty: a new in-memory database, for an image that
+// Opens `file` (never read as a URI unless `flags` holds SQLITE_OPEN_URI, for a URI the
+// library built itself; empty: a new in-memory database, for an image that
 // sqlite3_deserialize loads) with SQLite's open `flags`, and applies the settings above.
 // Library is for a database the library made itself; a document from outside is opened with
 // Off and switched by LibraryTriggers once its foreign objects are gone. On failure no

@@ -24,7 +24,9 @@ std::string file_name(const std::filesystem::path& file) {
 std::expected<Connection, SqliteError> open_document_connection(const std::filesystem::path& file,
                                                                 int flags, Triggers triggers) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file_name(file).c_str(), &raw, flags, nullptr);
+  // With SQLITE_OPEN_URI the caller has built the URI itself (a read-only cached copy).
+  const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native() : file_name(file);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(raw, rc));
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

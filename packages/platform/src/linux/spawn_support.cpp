@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -155,9 +156,16 @@ pid_t start_child(const Prepared& prepared, int error_fd) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t starter = ::getpid();
   const pid_t pid = ::vfork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    // The child ends when its starter ends, however it ends (a killed starter cannot stop
+    // it any more). The kernel sends the signal when the forking thread ends: callers wait
+    // for their child on the thread that started it. A starter that died before the
+    // signal was armed is caught by the parent check.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != starter) ::_exit(127);
     exec_child(prepared, error_fd);
   }
   const int saved = errno;

@@ -39,9 +39,10 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
 // priority and limits, and execs. On failure writes errno to `error_fd` and exits 127.
 [[noreturn]] void exec_child(const Prepared& prepared, int error_fd);
 
-// Starts an attached child in a process group of its own and returns its pid, or -1
-// with errno. The parent waits only until the child has called exec (vfork: no copy
-// of our address space, which is what makes starting a child cheap).
+// Starts an attached child in a process group of its own, killed (SIGKILL) when the
+// calling thread ends, and returns its pid, or -1 with errno. The parent waits only until the child
+// has called exec (vfork: no copy of our address space, which is what makes starting a child
+// cheap).
 pid_t start_child(const Prepared& prepared, int error_fd);
 
 // In the parent: the errno the child reported, or nullopt once exec succeeded.

@@ -47,6 +47,36 @@ std::optional<long> pid_after_random(std::string_view rest) {
   return pid;
 }
 
+// The pid of a name made from `pattern` by create_marked, companions not included.
+std::optional<long> exact_marked_pid(std::string_view name, std::string_view pattern) {
+  const auto pos = pattern.rfind(kPlaceholder);
+  const std::string_view head = pattern.substr(0, pos);
+  const std::string_view tail = pattern.substr(pos + kPlaceholder.size());
+  if (!name.starts_with(head) || !name.ends_with(tail) || name.size() < head.size() + tail.size())
+    return std::nullopt;
+  return pid_after_random(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+// Removes, in `folder`, this user's folders that `pattern` marks as made by a process that
+// is gone, never following a link. Failures are ignored.
+void remove_dead_process_folders(const std::filesystem::path& folder, std::string_view pattern) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  const uid_t me = ::geteuid();
+  const long self = static_cast<long>(::getpid());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<long> pid = exact_marked_pid(entry->d_name, pattern);
+    if (!pid || *pid == self) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (!process_is_gone(*pid)) continue;
+    remove_tree_quietly(folder / entry->d_name);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::optional<long> marked_name_pid(std::string_view name, std::string_view pattern) {
@@ -183,6 +213,23 @@ std::expected<TempDir, PlatformError> TempDir::create(const std::filesystem::pat
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(pattern);
     name.replace(*pos, kPlaceholder.size(), random_alphanumeric(kPlaceholder.size()));
+    auto path = base / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(std::move(path));
+    if (errno != EEXIST) return std::unexpected(PlatformError::from_errno(errno));
+  }
+  return std::unexpected(PlatformError::from_errno(EEXIST));
+}
+
+std::expected<TempDir, PlatformError> TempDir::create_marked(const std::filesystem::path& folder,
+                                                             std::string_view pattern) {
+  auto pos = placeholder_position(pattern);
+  if (!pos) return std::unexpected(pos.error());
+  const auto base = folder.empty() ? std::filesystem::path(".") : folder;
+  remove_dead_process_folders(base, pattern);
+  const std::string owner = "-" + std::to_string(::getpid());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name(pattern);
+    name.replace(*pos, kPlaceholder.size(), random_alphanumeric(kPlaceholder.size()) + owner);
     auto path = base / name;
     if (::mkdir(path.c_str(), 0700) == 0) return TempDir(std::move(path));
     if (errno != EEXIST) return std::unexpected(PlatformError::from_errno(errno));

@@ -1,6 +1,8 @@
 // The cache of expanded gzip documents (see expansion_cache.h for its rules).
 #include "storage/sessions/expansion_cache.h"
 
+#include "jex/document_connection.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -258,15 +260,10 @@ std::optional<fs::path> cached_expansion(const ExpansionCache& cache, int input_
 }
 
 sqlite3* open_cached_expansion(const fs::path& entry) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(uri_of(entry).c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  return db;
+  auto opened = open_document_connection(
+      uri_of(entry), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return nullptr;
+  return opened->release();
 }
 
 }  // namespace jex

@@ -1,5 +1,5 @@
 // Read and export sessions: the working copy in the temporary folder, its connection, and
-// the export of a finished copy as one gzip member.
+// the export of a finished copy as one gzip member; the locked copy of a plain document.
 // Longer than most files here: every way a document reaches its working file (backup,
 // byte copy with its hot journal or WAL companion, bounded gzip expansion) shares the
 // working file's guard and the session's error wording, and is read best beside the others.
@@ -324,7 +324,87 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   return true;
 }
 
+// Lets SQLite read the plain database at `path` with write access, which rolls back a hot
+// journal beside it and removes the journal.
+std::expected<void, JexError> roll_back_journal(const std::string& path) {
+  auto opened = open_document_connection(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!opened) return std::unexpected(JexError::db(JexError::sqlite(std::move(opened.error()))));
+  sqlite3* db = opened->get();
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Reading the header page is what finds and plays back a hot journal.
+  if (auto read = exec_batch(db, "PRAGMA schema_version;"); !read)
+    return std::unexpected(JexError::db(JexError::sqlite(std::move(read).error())));
+  return {};
+}
+
+bool starts_with_sqlite_header(const std::string& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return false;
+  std::array<unsigned char, 16> header{};
+  auto n = read_up_to(in.get(), header);
+  return n && *n == header.size() && header == kSqliteHeader;
+}
+
 }  // namespace
+
+Result<void> copy_plain_document(const std::filesystem::path& path,
+                                 const std::filesystem::path& target) {
+  if (auto checked = check_no_nul(path); !checked) return checked;
+  if (auto checked = check_no_nul(target); !checked) return checked;
+  const std::string journal = path.string() + "-journal";
+  const std::string target_journal = target.string() + "-journal";
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  struct RemoveOnFailure {
+    const std::filesystem::path& target;
+    const std::string& journal;
+    bool keep = false;
+    ~RemoveOnFailure() {
+      if (keep) return;
+      ::unlink(target.c_str());
+      ::unlink(journal.c_str());
+    }
+  } remove_on_failure{target, target_journal};
+
+  auto lock = SharedFileLock::take(non_uri_path(path.string()));
+  if (!lock) return std::unexpected(std::move(lock).error());
+  if (!*lock) {
+    return std::unexpected(JexError::db(
+        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)})));
+  }
+  stream::Writer writer(out.get(), kDecodeCopySize);
+  if (auto copied = (*lock)->copy_to(writer); !copied)
+    return std::unexpected(io_error(std::move(copied).error()));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  if (::close(out.get()) != 0) {
+    out.release_without_close();
+    return std::unexpected(io_error(stream::os_error_text(errno)));
+  }
+  out.release_without_close();
+  // A live writer's journal is not hot: the file holds the committed state then.
+  bool rolled = false;
+  if (!(*lock)->writer_active()) {
+    auto copied = copy_file_bytes(journal, target_journal);
+    if (!copied) return std::unexpected(std::move(copied).error());
+    rolled = *copied;
+  }
+  lock->reset();
+  if (rolled) {
+    if (auto back = roll_back_journal(target.string()); !back) return back;
+  }
+  remove_on_failure.keep = true;
+  return {};
+}
+
+Result<void> recover_hot_journal(const std::filesystem::path& path) {
+  if (auto checked = check_no_nul(path); !checked) return checked;
+  struct stat st {};
+  if (::stat((path.string() + "-journal").c_str(), &st) != 0) return {};
+  if (!starts_with_sqlite_header(path.string())) return {};
+  return roll_back_journal(path.string());
+}
 
 void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
   free_space_for_tests = bytes;

@@ -4,6 +4,9 @@
 // here. ChildProcess is move-only; destroying one whose child still runs sends SIGTERM
 // to the group, waits up to 2 s, then SIGKILLs the group and reaps the child.
 // Attached children's groups are listed for the interrupt watcher while they run.
+// An attached child is killed (SIGKILL) when the thread that started it ends, so that it
+// never outlives a starter that was killed: start a child on a thread that outlives it
+// (every caller here waits for its child on the thread that started it).
 #pragma once
 
 #include <sys/types.h>

@@ -70,6 +70,13 @@ class TempDir {
   ~TempDir();  // removes the folder and everything in it; links are not followed
 
   const std::filesystem::path& path() const { return path_; }
+  // A folder whose name marks its owner as TempFile::create_marked's files do
+  // ("plotvane_python_XXXXXX" gives "plotvane_python_a8Zk3Q-4242"). First removes, in
+  // `folder`, this user's folders named exactly from the same pattern whose owner process is
+  // gone, with everything in them (links are not followed). Errors as create_marked.
+  static std::expected<TempDir, PlatformError> create_marked(const std::filesystem::path& folder,
+                                                             std::string_view pattern);
+
   std::filesystem::path release();
   void remove();
 
