@@ -32,7 +32,7 @@ Result<T> looked_up(ReadContext& ctx, const tables::Table<R>& table, std::string
   JEX_TRY_ASSIGN(reader::Query q, ctx.cached(table.select_by_element()));
   JEX_TRY(q.bind_text(1, id));
   JEX_TRY_ASSIGN(bool has_row, q.step());
-  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
+  if (!has_row) return std::unexpected(reader::errors::query_returned_no_rows());
   return decode(q.row(), 0);
 }
 
@@ -48,10 +48,10 @@ TEST_F(KindRows, EveryPositionGetsWhatItsLookupGives) {
   auto show = [](const JexEllipseElement& e) {
     return fmt::format("{} {} {} {}", e.ratio, e.start_angle, e.end_angle, e.show_aux_crosshair);
   };
-  static const char* const kIds[] = {"'a'", "'b'", "'c'", "'d'", "'é'", "''", "NULL", "7",
-                                     "x'61'", "'7'"};
-  static const char* const kValues[] = {"0.5", "1", "-2.25", "NULL", "x'ff'", "'text'", "1e400",
-                                        "4294967296"};
+  static const char* const kIds[] = {"'a'", "'b'",  "'c'", "'d'",   "'é'",
+                                     "''",  "NULL", "7",   "x'61'", "'7'"};
+  static const char* const kValues[] = {"0.5",   "1",      "-2.25", "NULL",
+                                        "x'ff'", "'text'", "1e400", "4294967296"};
   std::mt19937 rng(20261217);
   auto pick = [&](auto& list) {
     return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(rng)];
@@ -62,8 +62,9 @@ TEST_F(KindRows, EveryPositionGetsWhatItsLookupGives) {
     if (layout > 0) {
       // Without the key, ids repeat and rows come in the table's own order; the second
       // layout adds an index on the id, the lookup's path then.
-      exec("DROP TABLE element_ellipse; CREATE TABLE element_ellipse (element_id, ratio, "
-           "start_angle, end_angle, show_aux_crosshair);");
+      exec(
+          "DROP TABLE element_ellipse; CREATE TABLE element_ellipse (element_id, ratio, "
+          "start_angle, end_angle, show_aux_crosshair);");
       if (layout == 2) exec("CREATE INDEX ellipse_by_id ON element_ellipse(element_id);");
     }
     for (int n = std::uniform_int_distribution<int>(0, 8)(rng); n > 0; --n) {

@@ -254,13 +254,29 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const std::pair<std::size_t, std::string_view> at{i, ids[i]};
     switch (kinds[i]) {
-      case 1: polygons.push_back(at); break;
-      case 2: ellipses.push_back(at); break;
-      case 4: case 5: grids.push_back(at); break;
-      case 6: images.push_back(at); break;
-      case 7: texts.push_back(at); break;
-      case 8: case 9: linears.push_back(at); break;
-      case 11: stacks.push_back(at); break;
+      case 1:
+        polygons.push_back(at);
+        break;
+      case 2:
+        ellipses.push_back(at);
+        break;
+      case 4:
+      case 5:
+        grids.push_back(at);
+        break;
+      case 6:
+        images.push_back(at);
+        break;
+      case 7:
+        texts.push_back(at);
+        break;
+      case 8:
+      case 9:
+        linears.push_back(at);
+        break;
+      case 11:
+        stacks.push_back(at);
+        break;
       case 12:
         stacks.push_back(at);
         plots.push_back(at);
@@ -269,8 +285,11 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
         grids.push_back(at);
         docs.push_back(at);
         break;
-      case 14: models.push_back(at); break;
-      default: break;
+      case 14:
+        models.push_back(at);
+        break;
+      default:
+        break;
     }
   }
   ElementKindRows out;
@@ -280,14 +299,13 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
                                                          declared(tables::ellipses()));
   out.texts =
       PrefetchedRows<JexTextElement>::read(ctx, tables::texts(), texts, declared(tables::texts()));
-  out.images =
-      PrefetchedRows<JexImageElement>::read(ctx, tables::images(), images, image_from_row);
+  out.images = PrefetchedRows<JexImageElement>::read(ctx, tables::images(), images, image_from_row);
   out.linears = PrefetchedRows<LinearRow>::read(
       ctx, tables::linears(), linears,
       [&](const Row& r, std::size_t at) { return linear_from_row(r, kinds[at] == 8); });
-  out.stacks = PrefetchedRows<JexStackElementBase>::read(
-      ctx, tables::element_stack_properties(), stacks,
-      declared(tables::element_stack_properties()));
+  out.stacks =
+      PrefetchedRows<JexStackElementBase>::read(ctx, tables::element_stack_properties(), stacks,
+                                                declared(tables::element_stack_properties()));
   out.plots =
       PrefetchedRows<JexPlotElement>::read(ctx, tables::plots(), plots, declared(tables::plots()));
   out.grids = PrefetchedRows<tables::GridRow>::read(ctx, tables::grid_configs(), grids,
@@ -298,8 +316,10 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
                                                      declared(tables::models()));
   if (!docs.empty()) {
     auto has_refs = table_exists(ctx, "doc_element_referenced_files");
-    if (!has_refs) out.doc_files.failure = std::move(has_refs).error();
-    else if (*has_refs) out.doc_files = read_file_lists(ctx, tables::doc_files(), docs);
+    if (!has_refs)
+      out.doc_files.failure = std::move(has_refs).error();
+    else if (*has_refs)
+      out.doc_files = read_file_lists(ctx, tables::doc_files(), docs);
     out.doc_files_present = has_refs.value_or(false);
   }
   out.model_files = read_file_lists(ctx, tables::model_files(), models);
@@ -320,8 +340,8 @@ Result<JexElementEnum> read_ellipse_element(ReadContext&, JexElementBase common,
   return JexElementEnum(std::move(e));
 }
 
-Result<JexElementEnum> read_text_element(ReadContext&, JexElementBase common,
-                                         ElementKindRows& rows, std::size_t at) {
+Result<JexElementEnum> read_text_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                         std::size_t at) {
   JEX_TRY_ASSIGN(JexTextElement t, rows.texts.take(at));
   t.base = std::move(common);
   return JexElementEnum(std::move(t));
@@ -335,8 +355,7 @@ Result<JexElementEnum> read_image_element(ReadContext&, JexElementBase common,
 }
 
 Result<JexElementEnum> read_linear_element(ReadContext&, JexElementBase common, KindLists lists,
-                                           LinearKind kind, ElementKindRows& rows,
-                                           std::size_t at) {
+                                           LinearKind kind, ElementKindRows& rows, std::size_t at) {
   JEX_TRY_ASSIGN(LinearRow row, rows.linears.take(at));
   JexLinearElementBase linear = std::move(row.linear);
   linear.points = std::move(lists.points);
@@ -354,8 +373,8 @@ Result<JexElementEnum> read_frame_element(ReadContext&, JexElementBase common,
   return JexElementEnum(JexFrameElement{std::move(stack)});
 }
 
-Result<JexElementEnum> read_plot_element(ReadContext&, JexElementBase common,
-                                         ElementKindRows& rows, std::size_t at) {
+Result<JexElementEnum> read_plot_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                         std::size_t at) {
   JEX_TRY_ASSIGN(JexStackElementBase stack, stack_element_base(rows, std::move(common), at));
   // The plot row's declaration leaves the stack part alone.
   JEX_TRY_ASSIGN(JexPlotElement plot, rows.plots.take(at));
@@ -363,8 +382,8 @@ Result<JexElementEnum> read_plot_element(ReadContext&, JexElementBase common,
   return JexElementEnum(std::move(plot));
 }
 
-Result<JexElementEnum> read_pdf_element(ReadContext&, JexElementBase common,
-                                        ElementKindRows& rows, std::size_t at) {
+Result<JexElementEnum> read_pdf_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                        std::size_t at) {
   JEX_TRY_ASSIGN(tables::GridRow g, rows.grids.take(at));
   return JexElementEnum(JexPdfElement{std::move(common), std::move(g.file_id), g.grid});
 }
@@ -386,8 +405,8 @@ Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase commo
   return JexElementEnum(std::move(t));
 }
 
-Result<JexElementEnum> read_doc_element(ReadContext&, JexElementBase common,
-                                        ElementKindRows& rows, std::size_t at) {
+Result<JexElementEnum> read_doc_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                        std::size_t at) {
   JEX_TRY_ASSIGN(tables::GridRow g, rows.grids.take(at));
   // The doc row's declaration leaves the file and the grid alone.
   JEX_TRY_ASSIGN(JexDocElement d, rows.docs.take(at));

@@ -107,9 +107,8 @@ Result<JexFreeDrawElement> freedraw_from_row(const Row& r, std::size_t) {
   return f;
 }
 
-Result<JexElementEnum> read_freedraw_element(ReadContext&, JexElementBase common,
-                                             KindLists& lists, ElementKindRows& rows,
-                                             std::size_t at) {
+Result<JexElementEnum> read_freedraw_element(ReadContext&, JexElementBase common, KindLists& lists,
+                                             ElementKindRows& rows, std::size_t at) {
   JEX_TRY_ASSIGN(JexFreeDrawElement f, rows.freedraws.take(at));
   f.points = std::move(lists.points);
   f.base = std::move(common);
@@ -125,8 +124,8 @@ Result<JexElementEnum> without_lists(ReadContext& ctx, JexElementBase common, Ki
                                      ElementKindRows& rows, std::size_t at) {
   return Read(ctx, std::move(common), rows, at);
 }
-Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common,
-                                              ElementKindRows&, std::size_t) {
+Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common, ElementKindRows&,
+                                              std::size_t) {
   return JexElementEnum(JexRectangleElement{std::move(common)});
 }
 Result<JexElementEnum> read_embeddable_element(ReadContext&, JexElementBase common,
@@ -237,9 +236,8 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
       return std::unexpected(
           JexError::invalid_data(fmt::format("unknown element type: {}", rows[i].element_type)));
     }
-    JEX_TRY_ASSIGN(JexElementEnum e,
-                   kKindReaders[static_cast<std::size_t>(kinds[i])](
-                       ctx, std::move(rows[i].common), lists[i], kind_rows, i));
+    JEX_TRY_ASSIGN(JexElementEnum e, kKindReaders[static_cast<std::size_t>(kinds[i])](
+                                         ctx, std::move(rows[i].common), lists[i], kind_rows, i));
     elements.push_back(std::move(e));
   }
   return elements;

@@ -34,8 +34,7 @@ class PrefetchedRows {
   Result<T> take(std::size_t position) {
     if (failure_) return std::unexpected(*failure_);
     const std::size_t slot = position < slot_of_.size() ? slot_of_[position] : kNone;
-    if (slot == kNone || !slots_[slot])
-      return std::unexpected(errors::query_returned_no_rows());
+    if (slot == kNone || !slots_[slot]) return std::unexpected(errors::query_returned_no_rows());
     // Elements that share an id share the row: the last of them takes it, the others copy.
     if (--uses_[slot] == 0) return std::move(*slots_[slot]);
     return *slots_[slot];
@@ -61,8 +60,8 @@ class PrefetchedRows {
       ++out.uses_[it->second];
     }
     out.slots_.resize(first_position.size());
-    const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
-                            std::string(table.name());
+    const std::string sql =
+        "SELECT " + table.select_list() + ", element_id FROM " + std::string(table.name());
     const int key_col = table.select_count();
     auto stmt = prepare(ctx.db(), sql);
     if (!stmt) {

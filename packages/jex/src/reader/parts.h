@@ -201,8 +201,7 @@ Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase commo
 enum class LinearKind { Line, Arrow };
 // The linear kinds take their lists from read_linear_lists.
 Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common, KindLists lists,
-                                           LinearKind kind, ElementKindRows& rows,
-                                           std::size_t at);
+                                           LinearKind kind, ElementKindRows& rows, std::size_t at);
 Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase common,
                                           ElementKindRows& rows, std::size_t at);
 Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common,
