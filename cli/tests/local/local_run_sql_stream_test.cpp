@@ -1,9 +1,11 @@
 // run-sql's query mode printed as its rows are read, against the held result it replaces:
 // the same bytes in every output mode over seeded tables of hostile values and queries, the
-// same refusals and errors before any output.
+// same refusals and errors before any output, and a peak that does not grow with the rows.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "local_fixtures.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/random.h"
+#include "support/cli_runner.h"
 
 namespace plotvane::cli {
 namespace {
@@ -123,6 +126,44 @@ TEST(LocalSqlStream, FailsBeforeAnyOutputAsTheHeldQueryFails) {
     EXPECT_EQ(streamed->error().display(), held.error().display()) << query;
     EXPECT_EQ(out, "") << query;
   }
+}
+
+// Peak resident memory of the tool printing `rows` rows of a query as JSON, in KiB. The child
+// is forked from this small test process, whose own size is the floor of the figure.
+long query_peak_kib(const fs::path& dir, int rows) {
+  const fs::path drawing = make_drawing(
+      dir / fmt::format("q{}.jex", rows),
+      fmt::format(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {}) "
+          "INSERT INTO elements (id, element_type, label, z_index) "
+          "SELECT 'element-' || i, 'rectangle', 'label of element ' || i, i FROM n;",
+          rows));
+  const std::string cli = cli_binary().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(cli.c_str(), cli.c_str(), "--json", "run-sql", drawing.c_str(),
+            "SELECT id, label, z_index FROM elements", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return usage.ru_maxrss;
+}
+
+TEST(LocalSqlStream, PeakMemoryDoesNotGrowWithTheRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  // Holding 100k rows as JSON objects took tens of MiB more than 10k; printing them as they
+  // are read takes the same few MiB for both.
+  const fs::path dir = fresh_folder();
+  const long small = query_peak_kib(dir, 10'000);
+  const long large = query_peak_kib(dir, 100'000);
+  EXPECT_LT(large - small, 16 * 1024) << small << " KiB at 10k rows, " << large << " KiB at 100k";
 }
 
 }  // namespace
