@@ -84,7 +84,7 @@ TEST(LocalSqlStream, PrintsTheBytesOfTheHeldResultInEveryMode) {
     const fs::path drawing = make_drawing(dir / fmt::format("d{}.jex", round), sql);
     for (std::string_view query :
          {"SELECT * FROM t", "SELECT a, b AS a, c AS \"\" FROM t", "SELECT * FROM t WHERE 0",
-          "SELECT count(*) AS n, max(a) FROM t", "  -- nothing\n", "PRAGMA user_version = 3",
+          "SELECT count(*) AS n, max(a) FROM t", "  -- nothing\n", "PRAGMA user_version",
           "SELECT id, label FROM elements", "SELECT 1 AS x UNION ALL SELECT 2"}) {
       for (OutputMode mode : {OutputMode::Json, OutputMode::Raw, OutputMode::Human}) {
         auto store = open_local_drawing(drawing.string());
@@ -110,9 +110,10 @@ TEST(LocalSqlStream, FailsBeforeAnyOutputAsTheHeldQueryFails) {
       CREATE TABLE t (v);
       INSERT INTO t VALUES (1), (2), ('x');
   )sql");
-  for (std::string_view query : {"SELECT nope FROM t", "SELECT ?", "DELETE FROM t",
-                                 // A failure on the last row: nothing may be printed before it.
-                                 "SELECT CASE WHEN v = 'x' THEN json('{') ELSE v END FROM t"}) {
+  for (std::string_view query :
+       {"SELECT nope FROM t", "SELECT ?", "DELETE FROM t", "PRAGMA user_version = 3",
+        // A failure on the last row: nothing may be printed before it.
+        "SELECT CASE WHEN v = 'x' THEN json('{') ELSE v END FROM t"}) {
     auto store = open_local_drawing(drawing.string());
     ASSERT_TRUE(store.has_value());
     auto held = run_local_sql_query(*store, query);
