@@ -404,6 +404,37 @@ def on_cores(measure):
             os.sched_setaffinity(0, allowed)
 
 
+ONE_ROW = "UPDATE elements SET label = label || 'x' WHERE id = (SELECT min(id) FROM elements)"
+
+
+def large_rows(tool, root, sqlite, n, sizes):
+    """run-sql on generated drawings at each size, on all cores and pinned to two."""
+    for size in sizes:
+        label = f"{size // 1000}k"
+        base = root / f"large-{label}"
+        tool.py(MAKE_MODULE_DRAWING, base, size)
+        gz, plain = pathlib.Path(f"{base}.jex"), pathlib.Path(f"{base}-plain.jex")
+        for cores, pin in (("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])):
+            def side(argv):
+                return lambda rss=False: run([*pin, *map(str, argv)], env=tool.env, rss=rss)
+            row(f"run-sql SELECT id, label, plain, {label}, {cores}", "sqlite3 shell", "<= 1.5x, flat peak",
+                pairs(side([tool.cli, "run-sql", plain, "SELECT id, label FROM elements"]),
+                      side([sqlite, plain, "SELECT id, label FROM elements"]), n))
+            ours_gz, peer_gz = root / "mutate.jex", root / "mutate-peer.jex"
+            ours_plain, peer_plain = root / "mutate-plain.jex", root / "mutate-plain-peer.jex"
+            for src, copies in ((gz, (ours_gz, peer_gz)), (plain, (ours_plain, peer_plain))):
+                for copy in copies:
+                    shutil.copyfile(src, copy)
+            peer_sh = (f"zcat '{peer_gz}' > '{root}/t.db' && {sqlite} '{root}/t.db' \"{ONE_ROW}\" && "
+                       f"gzip -6 -c '{root}/t.db' > '{peer_gz}.tmp' && mv '{peer_gz}.tmp' '{peer_gz}'")
+            gzip_goal = "<= 1.0x" if not pin else "<= 1.3x"
+            row(f"run-sql --mutate one row, gzip, {label}, {cores}", "zcat+sqlite3+gzip -6+mv", gzip_goal,
+                pairs(side([tool.cli, "run-sql", "--mutate", ours_gz, ONE_ROW]), side(["/bin/sh", "-c", peer_sh]), n))
+            row(f"run-sql --mutate one row, plain, {label}, {cores}", "sqlite3 shell",
+                "<= 5x at 100k", pairs(side([tool.cli, "run-sql", "--mutate", ours_plain, ONE_ROW]),
+                                       side([sqlite, peer_plain, ONE_ROW]), n))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default=str(ROOT / "build" / "release"))
@@ -411,7 +442,9 @@ def main():
     parser.add_argument("--stream-mib", type=int, default=256)
     parser.add_argument("--body-mib", type=int, default=64)
     parser.add_argument("--only", default="", help="run only the groups whose name contains this: "
-                                                   "cli, render, stream, desktop, gzip, module")
+                                                   "cli, render, stream, desktop, gzip, module, large")
+    parser.add_argument("--sizes", default="10000,100000",
+                        help="element counts of the large group's drawings, comma-separated")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sqlite = shutil.which("sqlite3") or "/usr/bin/sqlite3"
@@ -424,7 +457,9 @@ def main():
                   ("stream", lambda: stream_row(tool, root, sqlite, args.pairs, args.stream_mib)),
                   ("desktop", lambda: desktop_rows(build, root, args.pairs, args.body_mib)),
                   ("gzip", lambda: on_cores(lambda cores: gzip_read_rows(tool, root, sqlite, args.pairs, cores))),
-                  ("module", lambda: on_cores(lambda cores: module_rows(build, root, args.pairs, cores)))]
+                  ("module", lambda: on_cores(lambda cores: module_rows(build, root, args.pairs, cores))),
+                  ("large", lambda: large_rows(tool, root, sqlite, args.pairs,
+                                               [int(v) for v in args.sizes.split(",") if v]))]
         for name, measure in groups:
             if args.only and args.only not in name:
                 continue

@@ -5,6 +5,7 @@
 #include "local/local_messages.h"
 #include "local/local_printers.h"
 #include "local/run_sql.h"
+#include "local/sql_rows_printer.h"
 #include "plotvane/platform/utf8.h"
 #include "jobs/local_jobs.h"
 #include "commands/remote_arms.h"
@@ -42,10 +43,8 @@ CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
   }
   auto store = open_local_drawing(args.target);
   if (!store) return fail(std::move(store).error());
-  auto result = run_local_sql_query(*store, *sql);
-  if (!result) return fail(std::move(result).error());
-  print_sql_query_result(ctx.output, *result);
-  return {};
+  SqlRowsPrinter printer(ctx.output);
+  return stream_local_sql_query(*store, *sql, printer);
 }
 
 }  // namespace plotvane::cli

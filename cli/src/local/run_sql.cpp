@@ -116,6 +116,84 @@ CliResult<SqlQueryResult> run_local_sql_query(LocalDrawingStore& store, std::str
   return result;
 }
 
+namespace {
+
+// Keeps one read transaction open over both passes of a query, so that the second reads
+// what the first counted; ends it on every way out. Does nothing when the connection is
+// already inside a transaction.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {
+    if (sqlite3_get_autocommit(db_) != 0)
+      open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_ && sqlite3_get_autocommit(db_) == 0)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+nlohmann::json row_object(sqlite3_stmt* stmt, int columns) {
+  nlohmann::json row = nlohmann::json::object();
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    row[name ? name : ""] = column_value(stmt, c);
+  }
+  return row;
+}
+
+}  // namespace
+
+CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_view sql,
+                                       SqlRowSink& sink) {
+  sqlite3* db = store.db();
+  QueryOnlyScope query_only(db);
+  Step s;
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  s.stmt.reset(raw);
+  if (rc != SQLITE_OK) return fail(CliError::sqlite_prepare(db, rc, sql));
+  if (!raw) {  // only comments or blanks
+    sink.begin(0);
+    sink.end();
+    return {};
+  }
+  if (int needed = sqlite3_bind_parameter_count(raw); needed > 0) {
+    return fail(msg::wrong_parameter_count(0, needed));
+  }
+  if (!sqlite3_stmt_readonly(raw)) return fail(msg::only_read_only_statements());
+
+  const int columns = sqlite3_column_count(raw);
+  if (columns == 0) {
+    // Nothing to hold: one pass, as the statement always ran (transaction control too).
+    std::uint64_t count = 0;
+    for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE; ++count)
+      if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
+    sink.begin(count);
+    for (std::uint64_t i = 0; i < count; ++i) sink.row(nlohmann::json::object());
+    sink.end();
+    return {};
+  }
+  ReadTransaction transaction(db);
+  std::uint64_t count = 0;
+  for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE; ++count)
+    if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
+  sqlite3_reset(raw);
+  sink.begin(count);
+  for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE;) {
+    if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
+    sink.row(row_object(raw, columns));
+  }
+  sink.end();
+  return {};
+}
+
 AuthorizerVerdict local_sql_mutate_authorizer(int action, std::optional<std::string_view> first,
                                               std::optional<std::string_view> second) {
   switch (action) {
@@ -209,10 +287,11 @@ class Batch {
 
   // The failure text, or nothing when every statement ran.
   std::optional<std::string> run(std::string_view sql) {
-    // Only a drawing the library could read before must stay readable: one it already
-    // refuses is the user's to mend through SQL.
-    was_readable_ = !check_document();
     if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
+    // Only a drawing the library could read before must stay readable: one it already
+    // refuses is the user's to mend through SQL. Read inside the batch's transaction, so
+    // that the check takes one read lock, not one per statement.
+    was_readable_ = !check_document();
     // The user's SQL runs with the library's own triggers (the search index follows), never
     // the drawing's: those go with the change.
     state_.checking = true;

@@ -3,9 +3,12 @@
 // guard, all or nothing, then writes the drawing back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "local/drawing_store.h"
@@ -19,6 +22,24 @@ namespace plotvane::cli {
 // with the connection in query_only mode. Rows: keys in byte order, the later of two equal
 // column names wins, REAL infinities null, TEXT decoded lossily, BLOB "<BLOB {} bytes>".
 CliResult<SqlQueryResult> run_local_sql_query(LocalDrawingStore& store, std::string_view sql);
+
+// The receiver of a query's rows as they are read: begin() once with the number of rows,
+// row() for each in order, end() once.
+class SqlRowSink {
+ public:
+  virtual ~SqlRowSink() = default;
+  virtual void begin(std::uint64_t rows_count) = 0;
+  virtual void row(const nlohmann::json& row) = 0;
+  virtual void end() = 0;
+};
+
+// run_local_sql_query with the rows handed to `sink` as they are read, none held: a first
+// pass counts them and a second hands them over, both inside one read transaction (unless
+// the statement has no result columns: then it runs once, as run_local_sql_query runs it).
+// Every failure of the first pass comes before begin(); the refusals and errors are those
+// of run_local_sql_query.
+CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_view sql,
+                                       SqlRowSink& sink);
 
 // Steps the batch statement by statement inside a savepoint of the tool, with the guard
 // installed and SQLite's defensive mode on; the batch's BEGIN / COMMIT (END) / ROLLBACK

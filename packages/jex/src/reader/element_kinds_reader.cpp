@@ -1,10 +1,12 @@
-// The kind readers: each reads its kind's own tables for one element and returns the
-// finished element with the common part moved in. A kind's single-row table without a row
-// fails the read ("Query returned no rows"); only the table kind falls back.
+// The kind readers: each takes its kind's own rows for one element from the rows read ahead
+// table by table (read_element_kind_rows) and returns the finished element with the common
+// part moved in. A kind's single-row table without a row fails the read ("Query returned no
+// rows"); only the table kind falls back.
 #include <fmt/format.h>
 
 #include <unordered_map>
 
+#include "reader/kind_rows.h"
 #include "reader/parts.h"
 #include "sqlite/exec.h"
 #include "tables/element_tables.h"
@@ -14,15 +16,14 @@ namespace jex::reader {
 
 namespace {
 
-// The kind row of one element read by its table's declaration into `out`.
+// The decoder of a kind row read by its table's declaration alone.
 template <class R>
-Result<void> declared_row(ReadContext& ctx, const tables::Table<R>& table,
-                          std::string_view element_id, R& out) {
-  JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
-  JEX_TRY(q.bind_text(1, element_id));
-  JEX_TRY_ASSIGN(bool has_row, q.step());
-  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
-  return table.read(q.row(), out);
+auto declared(const tables::Table<R>& table) {
+  return [&table](const Row& r, std::size_t) -> Result<R> {
+    R out;
+    JEX_TRY(table.read(r, out));
+    return out;
+  };
 }
 
 // The binding's head from columns b+7 to b+9; the type column is read and non-NULL.
@@ -128,21 +129,6 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
   return {};
 }
 
-Result<JexStackElementBase> read_stack_element_base(ReadContext& ctx, JexElementBase common) {
-  const auto& table = tables::element_stack_properties();
-  JexStackElementBase s;
-  JEX_TRY(declared_row(ctx, table, common.id, s));
-  s.base = std::move(common);
-  return s;
-}
-
-Result<tables::GridRow> read_document_grid_config(ReadContext& ctx, std::string_view element_id) {
-  const auto& table = tables::grid_configs();
-  tables::GridRow g;
-  JEX_TRY(declared_row(ctx, table, element_id, g));
-  return g;
-}
-
 // The file id an older layout kept in `element_table`; none in the current layout, whose
 // table has no such column.
 Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
@@ -175,42 +161,16 @@ Result<void> read_linear_lists(ReadContext& ctx, const OwnerIndex& linear,
   return read_path_overrides(ctx, linear, lists);
 }
 
-Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common) {
-  const auto& table = tables::polygons();
-  JexPolygonElement e;
-  JEX_TRY(declared_row(ctx, table, common.id, e));
-  e.base = std::move(common);
-  return JexElementEnum(std::move(e));
-}
+namespace {
 
-Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase common) {
-  const auto& table = tables::ellipses();
-  JexEllipseElement e;
-  JEX_TRY(declared_row(ctx, table, common.id, e));
-  e.base = std::move(common);
-  return JexElementEnum(std::move(e));
-}
-
-Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common) {
-  const auto& table = tables::texts();
-  JexTextElement t;
-  JEX_TRY(declared_row(ctx, table, common.id, t));
-  t.base = std::move(common);
-  return JexElementEnum(std::move(t));
-}
-
-Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common) {
+// The image row: the flattened crop and filter come first, each present when its first
+// column is.
+Result<JexImageElement> image_from_row(const Row& r, std::size_t) {
   const auto& table = tables::images();
   static const int crop = table.index_of("crop_x");
   static const int filter = table.index_of("filter_brightness");
   static const int scale = table.index_of("scale_x");
-  JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
-  JEX_TRY(q.bind_text(1, common.id));
-  JEX_TRY_ASSIGN(bool has_row, q.step());
-  if (!has_row) return std::unexpected(errors::query_returned_no_rows());
-  const Row r = q.row();
   JexImageElement img;
-  // The flattened crop and filter come first, each present when its first column is.
   JEX_TRY_ASSIGN(auto crop_x, r.opt_real(crop));
   if (crop_x) {
     img.crop = ImageCrop{*crop_x,
@@ -226,60 +186,212 @@ Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase commo
   JEX_TRY_ASSIGN(double sx, r.real(scale));
   JEX_TRY_ASSIGN(double sy, r.real(scale + 1));
   img.scale_flip = {sx, sy};
+  return img;
+}
+
+// The linear row of a line (`line`) or an arrow.
+Result<LinearRow> linear_from_row(const Row& r, bool line) {
+  const auto& table = tables::linears();
+  static const int last_x = table.index_of("last_committed_point_x");
+  static const int start = table.index_of("start_binding_element_id");
+  static const int end = table.index_of("end_binding_element_id");
+  static const int wipeout = table.index_of("wipeout_below");
+  static const int elbowed = table.index_of("elbowed");
+  LinearRow out;
+  JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
+  if (x) out.linear.last_committed_point = last_committed_point_from_row(r, *x, last_x);
+  JEX_TRY_ASSIGN(out.linear.start_binding, point_binding_from_row(r, start));
+  JEX_TRY_ASSIGN(out.linear.end_binding, point_binding_from_row(r, end));
+  JEX_TRY_ASSIGN(out.flag, r.flag32(line ? wipeout : elbowed));
+  return out;
+}
+
+// A file list of doc or model elements read for all of them at once; the read's failure is
+// met by the first element that needs the list.
+DeferredLists read_file_lists(ReadContext& ctx, const tables::Table<std::string>& table,
+                              const WantedRows& wanted) {
+  DeferredLists out;
+  if (wanted.empty()) return out;
+  OwnerIndex index;
+  std::vector<std::size_t> slot_of;
+  for (const auto& [position, id] : wanted) {
+    auto [it, added] = index.emplace(id, index.size());
+    if (slot_of.size() <= position) slot_of.resize(position + 1, 0);
+    slot_of[position] = it->second;
+  }
+  out.slot_of = std::move(slot_of);
+  out.lists.resize(index.size());
+  auto read = read_listed(
+      ctx, table, index,
+      [&](const Row& r) -> Result<std::string> {
+        std::string id;
+        JEX_TRY(table.read(r, id));
+        return id;
+      },
+      [&](std::size_t at) -> std::vector<std::string>& { return out.lists[at]; });
+  if (!read) out.failure = std::move(read).error();
+  return out;
+}
+
+Result<JexStackElementBase> stack_element_base(ElementKindRows& rows, JexElementBase common,
+                                               std::size_t at) {
+  JEX_TRY_ASSIGN(JexStackElementBase s, rows.stacks.take(at));
+  s.base = std::move(common);
+  return s;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> DeferredLists::take(std::size_t position) const {
+  if (failure) return std::unexpected(*failure);
+  return lists[slot_of[position]];
+}
+
+ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>& kinds,
+                                       const std::vector<std::string_view>& ids) {
+  // Wanted rows by table, from the kinds' tags (indices of kElementTags).
+  WantedRows polygons, ellipses, texts, images, linears, stacks, plots, grids, docs, models;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const std::pair<std::size_t, std::string_view> at{i, ids[i]};
+    switch (kinds[i]) {
+      case 1:
+        polygons.push_back(at);
+        break;
+      case 2:
+        ellipses.push_back(at);
+        break;
+      case 4:
+      case 5:
+        grids.push_back(at);
+        break;
+      case 6:
+        images.push_back(at);
+        break;
+      case 7:
+        texts.push_back(at);
+        break;
+      case 8:
+      case 9:
+        linears.push_back(at);
+        break;
+      case 11:
+        stacks.push_back(at);
+        break;
+      case 12:
+        stacks.push_back(at);
+        plots.push_back(at);
+        break;
+      case 13:
+        grids.push_back(at);
+        docs.push_back(at);
+        break;
+      case 14:
+        models.push_back(at);
+        break;
+      default:
+        break;
+    }
+  }
+  ElementKindRows out;
+  out.polygons = PrefetchedRows<JexPolygonElement>::read(ctx, tables::polygons(), polygons,
+                                                         declared(tables::polygons()));
+  out.ellipses = PrefetchedRows<JexEllipseElement>::read(ctx, tables::ellipses(), ellipses,
+                                                         declared(tables::ellipses()));
+  out.texts =
+      PrefetchedRows<JexTextElement>::read(ctx, tables::texts(), texts, declared(tables::texts()));
+  out.images = PrefetchedRows<JexImageElement>::read(ctx, tables::images(), images, image_from_row);
+  out.linears = PrefetchedRows<LinearRow>::read(
+      ctx, tables::linears(), linears,
+      [&](const Row& r, std::size_t at) { return linear_from_row(r, kinds[at] == 8); });
+  out.stacks =
+      PrefetchedRows<JexStackElementBase>::read(ctx, tables::element_stack_properties(), stacks,
+                                                declared(tables::element_stack_properties()));
+  out.plots =
+      PrefetchedRows<JexPlotElement>::read(ctx, tables::plots(), plots, declared(tables::plots()));
+  out.grids = PrefetchedRows<tables::GridRow>::read(ctx, tables::grid_configs(), grids,
+                                                    declared(tables::grid_configs()));
+  out.docs =
+      PrefetchedRows<JexDocElement>::read(ctx, tables::docs(), docs, declared(tables::docs()));
+  out.models = PrefetchedRows<JexModelElement>::read(ctx, tables::models(), models,
+                                                     declared(tables::models()));
+  if (!docs.empty()) {
+    auto has_refs = table_exists(ctx, "doc_element_referenced_files");
+    if (!has_refs)
+      out.doc_files.failure = std::move(has_refs).error();
+    else if (*has_refs)
+      out.doc_files = read_file_lists(ctx, tables::doc_files(), docs);
+    out.doc_files_present = has_refs.value_or(false);
+  }
+  out.model_files = read_file_lists(ctx, tables::model_files(), models);
+  return out;
+}
+
+Result<JexElementEnum> read_polygon_element(ReadContext&, JexElementBase common,
+                                            ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexPolygonElement e, rows.polygons.take(at));
+  e.base = std::move(common);
+  return JexElementEnum(std::move(e));
+}
+
+Result<JexElementEnum> read_ellipse_element(ReadContext&, JexElementBase common,
+                                            ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexEllipseElement e, rows.ellipses.take(at));
+  e.base = std::move(common);
+  return JexElementEnum(std::move(e));
+}
+
+Result<JexElementEnum> read_text_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                         std::size_t at) {
+  JEX_TRY_ASSIGN(JexTextElement t, rows.texts.take(at));
+  t.base = std::move(common);
+  return JexElementEnum(std::move(t));
+}
+
+Result<JexElementEnum> read_image_element(ReadContext&, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexImageElement img, rows.images.take(at));
   img.base = std::move(common);
   return JexElementEnum(std::move(img));
 }
 
-Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common, KindLists lists,
-                                           LinearKind kind) {
-  JexLinearElementBase linear;
-  bool flag = false;
-  {
-    const auto& table = tables::linears();
-    static const int last_x = table.index_of("last_committed_point_x");
-    static const int start = table.index_of("start_binding_element_id");
-    static const int end = table.index_of("end_binding_element_id");
-    static const int wipeout = table.index_of("wipeout_below");
-    static const int elbowed = table.index_of("elbowed");
-    JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
-    JEX_TRY(q.bind_text(1, common.id));
-    JEX_TRY_ASSIGN(bool has_row, q.step());
-    if (!has_row) return std::unexpected(errors::query_returned_no_rows());
-    Row r = q.row();
-    JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
-    if (x) linear.last_committed_point = last_committed_point_from_row(r, *x, last_x);
-    JEX_TRY_ASSIGN(linear.start_binding, point_binding_from_row(r, start));
-    JEX_TRY_ASSIGN(linear.end_binding, point_binding_from_row(r, end));
-    JEX_TRY_ASSIGN(flag, r.flag32(kind == LinearKind::Line ? wipeout : elbowed));
-  }
+Result<JexElementEnum> read_linear_element(ReadContext&, JexElementBase common, KindLists lists,
+                                           LinearKind kind, ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(LinearRow row, rows.linears.take(at));
+  JexLinearElementBase linear = std::move(row.linear);
   linear.points = std::move(lists.points);
   linear.lines = std::move(lists.lines);
   linear.path_overrides = std::move(lists.path_overrides);
   linear.base = std::move(common);
-  if (kind == LinearKind::Line) return JexElementEnum(JexLinearElement{std::move(linear), flag});
-  return JexElementEnum(JexArrowElement{std::move(linear), flag});
+  if (kind == LinearKind::Line)
+    return JexElementEnum(JexLinearElement{std::move(linear), row.flag});
+  return JexElementEnum(JexArrowElement{std::move(linear), row.flag});
 }
 
-Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(JexStackElementBase stack, read_stack_element_base(ctx, std::move(common)));
+Result<JexElementEnum> read_frame_element(ReadContext&, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexStackElementBase stack, stack_element_base(rows, std::move(common), at));
   return JexElementEnum(JexFrameElement{std::move(stack)});
 }
 
-Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common) {
-  JexPlotElement plot;
-  JEX_TRY_ASSIGN(plot.stack, read_stack_element_base(ctx, std::move(common)));
-  JEX_TRY(declared_row(ctx, tables::plots(), plot.stack.base.id, plot));
+Result<JexElementEnum> read_plot_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                         std::size_t at) {
+  JEX_TRY_ASSIGN(JexStackElementBase stack, stack_element_base(rows, std::move(common), at));
+  // The plot row's declaration leaves the stack part alone.
+  JEX_TRY_ASSIGN(JexPlotElement plot, rows.plots.take(at));
+  plot.stack = std::move(stack);
   return JexElementEnum(std::move(plot));
 }
 
-Result<JexElementEnum> read_pdf_element(ReadContext& ctx, JexElementBase common) {
-  JEX_TRY_ASSIGN(tables::GridRow g, read_document_grid_config(ctx, common.id));
+Result<JexElementEnum> read_pdf_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                        std::size_t at) {
+  JEX_TRY_ASSIGN(tables::GridRow g, rows.grids.take(at));
   return JexElementEnum(JexPdfElement{std::move(common), std::move(g.file_id), g.grid});
 }
 
-Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase common) {
+Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at) {
   JexTableElement t;
-  auto g = read_document_grid_config(ctx, common.id);
+  auto g = rows.grids.take(at);
   if (g) {
     t.file_id = std::move(g->file_id);
     t.grid_config = g->grid;
@@ -293,28 +405,25 @@ Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase commo
   return JexElementEnum(std::move(t));
 }
 
-Result<JexElementEnum> read_doc_element(ReadContext& ctx, JexElementBase common) {
-  JexDocElement d;
-  JEX_TRY_ASSIGN(tables::GridRow g, read_document_grid_config(ctx, common.id));
+Result<JexElementEnum> read_doc_element(ReadContext&, JexElementBase common, ElementKindRows& rows,
+                                        std::size_t at) {
+  JEX_TRY_ASSIGN(tables::GridRow g, rows.grids.take(at));
+  // The doc row's declaration leaves the file and the grid alone.
+  JEX_TRY_ASSIGN(JexDocElement d, rows.docs.take(at));
   d.file_id = std::move(g.file_id);
   d.grid_config = g.grid;
-  JEX_TRY(declared_row(ctx, tables::docs(), common.id, d));
-  JEX_TRY_ASSIGN(bool has_refs, table_exists(ctx, "doc_element_referenced_files"));
-  if (has_refs) {
-    static const std::string sql =
-        tables::doc_files().select("WHERE element_id = ?1 ORDER BY sort_order");
-    JEX_TRY_ASSIGN(d.referenced_file_ids, text_list(ctx, sql, common.id));
+  if (rows.doc_files.failure) return std::unexpected(*rows.doc_files.failure);
+  if (rows.doc_files_present) {
+    JEX_TRY_ASSIGN(d.referenced_file_ids, rows.doc_files.take(at));
   }
   d.base = std::move(common);
   return JexElementEnum(std::move(d));
 }
 
-Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common) {
-  JexModelElement m;
-  JEX_TRY(declared_row(ctx, tables::models(), common.id, m));
-  static const std::string files_sql =
-      tables::model_files().select("WHERE element_id = ?1 ORDER BY sort_order");
-  JEX_TRY_ASSIGN(m.file_ids, text_list(ctx, files_sql, common.id));
+Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexModelElement m, rows.models.take(at));
+  JEX_TRY_ASSIGN(m.file_ids, rows.model_files.take(at));
   JEX_TRY_ASSIGN(m.viewer_state, read_viewer_state(ctx, tables::owner::kElement, common.id));
   m.base = std::move(common);
   return JexElementEnum(std::move(m));

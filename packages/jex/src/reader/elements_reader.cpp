@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "reader/kind_rows.h"
 #include "reader/parts.h"
 #include "sqlite/blob_codec.h"
 #include "tables/element_tables.h"
@@ -87,49 +88,54 @@ Result<std::optional<JexFreeDrawEnds>> freedraw_ends(const Row& r, int b) {
                                                         or_default(r.text(b + 2), std::string())});
 }
 
-Result<JexElementEnum> read_freedraw_element(ReadContext& ctx, JexElementBase common,
-                                             KindLists& lists) {
+// The freedraw row: declared columns up to the ends, then the hand-read groups in column
+// order.
+Result<JexFreeDrawElement> freedraw_from_row(const Row& r, std::size_t) {
   const auto& table = tables::freedraws();
   static const int start_cap = table.index_of("start_cap");
   static const int end_cap = table.index_of("end_cap");
   static const int pressures_col = table.index_of("pressures");
   static const int last_x = table.index_of("last_committed_point_x");
   JexFreeDrawElement f;
-  {
-    JEX_TRY_ASSIGN(Query q, ctx.cached(table.select_by_element()));
-    JEX_TRY(q.bind_text(1, common.id));
-    JEX_TRY_ASSIGN(bool has_row, q.step());
-    if (!has_row) return std::unexpected(errors::query_returned_no_rows());
-    Row r = q.row();
-    // Declared columns up to the ends, then the hand-read groups in column order.
-    JEX_TRY(table.read(r, f));
-    JEX_TRY_ASSIGN(f.start, freedraw_ends(r, start_cap));
-    JEX_TRY_ASSIGN(f.end, freedraw_ends(r, end_cap));
-    JEX_TRY_ASSIGN(auto pressures, r.opt_bytes(pressures_col));
-    if (pressures) f.pressures = blob::decode_f32(*pressures);
-    JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
-    if (x) f.last_committed_point = last_committed_point_from_row(r, *x, last_x);
-  }
+  JEX_TRY(table.read(r, f));
+  JEX_TRY_ASSIGN(f.start, freedraw_ends(r, start_cap));
+  JEX_TRY_ASSIGN(f.end, freedraw_ends(r, end_cap));
+  JEX_TRY_ASSIGN(auto pressures, r.opt_bytes(pressures_col));
+  if (pressures) f.pressures = blob::decode_f32(*pressures);
+  JEX_TRY_ASSIGN(auto x, r.opt_real(last_x));
+  if (x) f.last_committed_point = last_committed_point_from_row(r, *x, last_x);
+  return f;
+}
+
+Result<JexElementEnum> read_freedraw_element(ReadContext&, JexElementBase common, KindLists& lists,
+                                             ElementKindRows& rows, std::size_t at) {
+  JEX_TRY_ASSIGN(JexFreeDrawElement f, rows.freedraws.take(at));
   f.points = std::move(lists.points);
   f.base = std::move(common);
   return JexElementEnum(std::move(f));
 }
 
 // The kind readers, indexed like kElementTags (and the alternatives of JexElementEnum).
-using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase, KindLists&);
-template <Result<JexElementEnum> (*Read)(ReadContext&, JexElementBase)>
-Result<JexElementEnum> without_lists(ReadContext& ctx, JexElementBase common, KindLists&) {
-  return Read(ctx, std::move(common));
+using KindReader = Result<JexElementEnum> (*)(ReadContext&, JexElementBase, KindLists&,
+                                              ElementKindRows&, std::size_t);
+template <Result<JexElementEnum> (*Read)(ReadContext&, JexElementBase, ElementKindRows&,
+                                         std::size_t)>
+Result<JexElementEnum> without_lists(ReadContext& ctx, JexElementBase common, KindLists&,
+                                     ElementKindRows& rows, std::size_t at) {
+  return Read(ctx, std::move(common), rows, at);
 }
-Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common) {
+Result<JexElementEnum> read_rectangle_element(ReadContext&, JexElementBase common, ElementKindRows&,
+                                              std::size_t) {
   return JexElementEnum(JexRectangleElement{std::move(common)});
 }
-Result<JexElementEnum> read_embeddable_element(ReadContext&, JexElementBase common) {
+Result<JexElementEnum> read_embeddable_element(ReadContext&, JexElementBase common,
+                                               ElementKindRows&, std::size_t) {
   return JexElementEnum(JexEmbeddableElement{std::move(common)});
 }
 template <LinearKind Kind>
-Result<JexElementEnum> read_linear_kind(ReadContext& ctx, JexElementBase common, KindLists& lists) {
-  return read_linear_element(ctx, std::move(common), std::move(lists), Kind);
+Result<JexElementEnum> read_linear_kind(ReadContext& ctx, JexElementBase common, KindLists& lists,
+                                        ElementKindRows& rows, std::size_t at) {
+  return read_linear_element(ctx, std::move(common), std::move(lists), Kind, rows, at);
 }
 constexpr std::array<KindReader, kElementTags.size()> kKindReaders = {
     without_lists<read_rectangle_element>,
@@ -167,12 +173,11 @@ Result<void> read_kind_lists(ReadContext& ctx, const std::vector<ElementRow>& ro
                      [&](std::size_t at) -> std::vector<JexPoint>& { return lists[at].points; });
 }
 
-Result<JexElementEnum> complete_kind(ReadContext& ctx, const std::string& type,
-                                     JexElementBase common, KindLists& lists) {
-  for (std::size_t i = 0; i < kElementTags.size(); ++i) {
-    if (kElementTags[i] == type) return kKindReaders[i](ctx, std::move(common), lists);
-  }
-  return std::unexpected(JexError::invalid_data(fmt::format("unknown element type: {}", type)));
+// The index of `type` in kElementTags, or -1.
+int kind_of(const std::string& type) {
+  for (std::size_t i = 0; i < kElementTags.size(); ++i)
+    if (kElementTags[i] == type) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace
@@ -213,11 +218,26 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
   JEX_TRY(read_listed_lists(ctx, rows));
   std::vector<KindLists> lists(rows.size());
   JEX_TRY(read_kind_lists(ctx, rows, lists));
+  std::vector<int> kinds(rows.size());
+  std::vector<std::string_view> ids(rows.size());
+  WantedRows freedraws;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kinds[i] = kind_of(rows[i].element_type);
+    ids[i] = rows[i].common.id;
+    if (rows[i].element_type == kFreedrawTag) freedraws.emplace_back(i, ids[i]);
+  }
+  ElementKindRows kind_rows = read_element_kind_rows(ctx, kinds, ids);
+  kind_rows.freedraws = PrefetchedRows<JexFreeDrawElement>::read(ctx, tables::freedraws(),
+                                                                 freedraws, freedraw_from_row);
   std::vector<JexElementEnum> elements;
   elements.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    JEX_TRY_ASSIGN(JexElementEnum e,
-                   complete_kind(ctx, rows[i].element_type, std::move(rows[i].common), lists[i]));
+    if (kinds[i] < 0) {
+      return std::unexpected(
+          JexError::invalid_data(fmt::format("unknown element type: {}", rows[i].element_type)));
+    }
+    JEX_TRY_ASSIGN(JexElementEnum e, kKindReaders[static_cast<std::size_t>(kinds[i])](
+                                         ctx, std::move(rows[i].common), lists[i], kind_rows, i));
     elements.push_back(std::move(e));
   }
   return elements;

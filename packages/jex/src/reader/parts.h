@@ -187,21 +187,33 @@ struct KindLists {
 Result<void> read_linear_lists(ReadContext& ctx, const OwnerIndex& linear,
                                std::vector<KindLists>& lists);
 
-// ---- Element kinds (the common part is moved into the finished element)
-Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common);
+// ---- Element kinds (the common part is moved into the finished element; each takes its
+// kind rows from the rows read ahead for the element at z-order position `at`)
+struct ElementKindRows;
+Result<JexElementEnum> read_polygon_element(ReadContext& ctx, JexElementBase common,
+                                            ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_ellipse_element(ReadContext& ctx, JexElementBase common,
+                                            ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_text_element(ReadContext& ctx, JexElementBase common,
+                                         ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_image_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at);
 enum class LinearKind { Line, Arrow };
 // The linear kinds take their lists from read_linear_lists.
 Result<JexElementEnum> read_linear_element(ReadContext& ctx, JexElementBase common, KindLists lists,
-                                           LinearKind kind);
-Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_pdf_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_doc_element(ReadContext& ctx, JexElementBase common);
-Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common);
+                                           LinearKind kind, ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_frame_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_plot_element(ReadContext& ctx, JexElementBase common,
+                                         ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_pdf_element(ReadContext& ctx, JexElementBase common,
+                                        ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_table_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_doc_element(ReadContext& ctx, JexElementBase common,
+                                        ElementKindRows& rows, std::size_t at);
+Result<JexElementEnum> read_model_element(ReadContext& ctx, JexElementBase common,
+                                          ElementKindRows& rows, std::size_t at);
 
 // ---- Layers, regions, groups
 Result<std::vector<JexLayer>> read_layers(ReadContext& ctx);

@@ -1,0 +1,171 @@
+// run-sql's query mode printed as its rows are read, against the held result it replaces:
+// the same bytes in every output mode over seeded tables of hostile values and queries, the
+// same refusals and errors before any output, and a peak that does not grow with the rows.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "local/drawing_store.h"
+#include "local/local_printers.h"
+#include "local/run_sql.h"
+#include "local/sql_rows_printer.h"
+#include "local_fixtures.h"
+#include "output/stdout_writer.h"
+#include "plotvane/platform/random.h"
+#include "support/cli_runner.h"
+
+namespace plotvane::cli {
+namespace {
+
+using namespace testing;
+
+// What `print` writes to standard output (fd 1 points at a file meanwhile).
+std::string captured_stdout(const std::function<void()>& print) {
+  stdout_writer().flush();
+  const fs::path file = fs::temp_directory_path() / ("out-" + platform::random_alphanumeric(8));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  print();
+  stdout_writer().flush();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fd);
+  std::string out = read_bytes(file);
+  fs::remove(file);
+  return out;
+}
+
+// A value of every storage class, the awkward ones often: NULL, integers at the edges,
+// reals with infinities and negative zero, texts with quotes, escapes, invalid UTF-8 and
+// line feeds, blobs.
+std::string random_value(std::mt19937& rng) {
+  static const char* const kValues[] = {"NULL",
+                                        "0",
+                                        "-0.0",
+                                        "9223372036854775807",
+                                        "-9223372036854775808",
+                                        "1e308*10",
+                                        "-1e308*10",
+                                        "0.1",
+                                        "1.0",
+                                        "3.25e-300",
+                                        "''",
+                                        "'a\"b\\\\c'",
+                                        "'line\nfeed'",
+                                        "CAST(x'61ff62' AS TEXT)",
+                                        "x''",
+                                        "x'00ff'",
+                                        "'é ✓'",
+                                        "char(9, 0, 31)",
+                                        "'{}'"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kValues) - 1);
+  return kValues[pick(rng)];
+}
+
+TEST(LocalSqlStream, PrintsTheBytesOfTheHeldResultInEveryMode) {
+  const fs::path dir = fresh_folder();
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 12; ++round) {
+    // A table of a few columns and rows, some column names repeated or empty in the queries.
+    const int rows = std::uniform_int_distribution<int>(0, 6)(rng);
+    std::string sql = "CREATE TABLE t (a, b, c);";
+    for (int r = 0; r < rows; ++r) {
+      sql += fmt::format("INSERT INTO t VALUES ({}, {}, {});", random_value(rng), random_value(rng),
+                         random_value(rng));
+    }
+    const fs::path drawing = make_drawing(dir / fmt::format("d{}.jex", round), sql);
+    for (std::string_view query :
+         {"SELECT * FROM t", "SELECT a, b AS a, c AS \"\" FROM t", "SELECT * FROM t WHERE 0",
+          "SELECT count(*) AS n, max(a) FROM t", "  -- nothing\n", "PRAGMA user_version",
+          "SELECT id, label FROM elements", "SELECT 1 AS x UNION ALL SELECT 2"}) {
+      for (OutputMode mode : {OutputMode::Json, OutputMode::Raw, OutputMode::Human}) {
+        auto store = open_local_drawing(drawing.string());
+        ASSERT_TRUE(store.has_value());
+        const std::string held = captured_stdout([&] {
+          auto result = run_local_sql_query(*store, query);
+          ASSERT_TRUE(result.has_value()) << query;
+          print_sql_query_result(mode, *result);
+        });
+        const std::string streamed = captured_stdout([&] {
+          SqlRowsPrinter printer(mode);
+          ASSERT_TRUE(stream_local_sql_query(*store, query, printer).has_value()) << query;
+        });
+        EXPECT_EQ(streamed, held) << query << " mode " << static_cast<int>(mode) << " round "
+                                  << round;
+      }
+    }
+  }
+}
+
+TEST(LocalSqlStream, FailsBeforeAnyOutputAsTheHeldQueryFails) {
+  const fs::path drawing = make_drawing(fresh_folder() / "d.jex", R"sql(
+      CREATE TABLE t (v);
+      INSERT INTO t VALUES (1), (2), ('x');
+  )sql");
+  for (std::string_view query :
+       {"SELECT nope FROM t", "SELECT ?", "DELETE FROM t", "PRAGMA user_version = 3",
+        // A failure on the last row: nothing may be printed before it.
+        "SELECT CASE WHEN v = 'x' THEN json('{') ELSE v END FROM t"}) {
+    auto store = open_local_drawing(drawing.string());
+    ASSERT_TRUE(store.has_value());
+    auto held = run_local_sql_query(*store, query);
+    ASSERT_FALSE(held.has_value()) << query;
+    std::optional<CliResult<void>> streamed;
+    const std::string out = captured_stdout([&] {
+      SqlRowsPrinter printer(OutputMode::Human);
+      streamed = stream_local_sql_query(*store, query, printer);
+    });
+    ASSERT_FALSE(streamed->has_value()) << query;
+    EXPECT_EQ(streamed->error().display(), held.error().display()) << query;
+    EXPECT_EQ(out, "") << query;
+  }
+}
+
+// Peak resident memory of the tool printing `rows` rows of a query as JSON, in KiB. The child
+// is forked from this small test process, whose own size is the floor of the figure.
+long query_peak_kib(const fs::path& dir, int rows) {
+  const fs::path drawing = make_drawing(
+      dir / fmt::format("q{}.jex", rows),
+      fmt::format(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {}) "
+          "INSERT INTO elements (id, element_type, label, z_index) "
+          "SELECT 'element-' || i, 'rectangle', 'label of element ' || i, i FROM n;",
+          rows));
+  const std::string cli = cli_binary().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(cli.c_str(), cli.c_str(), "--json", "run-sql", drawing.c_str(),
+            "SELECT id, label, z_index FROM elements", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return usage.ru_maxrss;
+}
+
+TEST(LocalSqlStream, PeakMemoryDoesNotGrowWithTheRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  // Holding 100k rows as JSON objects took tens of MiB more than 10k; printing them as they
+  // are read takes the same few MiB for both.
+  const fs::path dir = fresh_folder();
+  const long small = query_peak_kib(dir, 10'000);
+  const long large = query_peak_kib(dir, 100'000);
+  EXPECT_LT(large - small, 16 * 1024) << small << " KiB at 10k rows, " << large << " KiB at 100k";
+}
+
+}  // namespace
+}  // namespace plotvane::cli
