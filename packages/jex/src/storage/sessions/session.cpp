@@ -356,7 +356,7 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   const std::string journal = path.string() + "-journal";
   const std::string target_journal = target.string() + "-journal";
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_error_text(errno)));
+  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   struct RemoveOnFailure {
     const std::filesystem::path& target;
     const std::string& journal;
@@ -378,11 +378,7 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   if (auto copied = (*lock)->copy_to(writer); !copied)
     return std::unexpected(io_error(std::move(copied).error()));
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
-  if (::close(out.get()) != 0) {
-    out.release_without_close();
-    return std::unexpected(io_error(stream::os_error_text(errno)));
-  }
-  out.release_without_close();
+  if (::close(out.release()) != 0) return std::unexpected(io_error(stream::os_failure(errno)));
   // A live writer's journal is not hot: the file holds the committed state then.
   bool rolled = false;
   if (!(*lock)->writer_active()) {
