@@ -2,27 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "files/drawing_log.h"
+#include "files/file_time.h"
+#include "files/mounted_disks.h"
 #include "files/regular_file.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/launcher.h"
-#include "plotvane/platform/random.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/profile.h"
@@ -55,20 +52,8 @@ std::string failure(const std::string& message) {
   return fs_result(fail(DesktopError::failed(message)));
 }
 
-template <class... Args>
-void log_error(fmt::format_string<Args...> format, Args&&... args) {
-  shell::log(shell::Level::Error, kFsLogTarget, format, std::forward<Args>(args)...);
-}
-
 Result<void> last_os_error() {
   return fail(DesktopError::os(errno));
-}
-
-bool has_jex_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.size() != 4) return false;
-  for (size_t i = 1; i < 4; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
-  return ext == ".jex";
 }
 
 // The entry itself, not what a link at its place points to: the canonical parent with
@@ -114,99 +99,6 @@ std::string byte_array(std::span<const uint8_t> bytes) {
   return out;
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-}  // namespace
-
-std::string format_file_time(int64_t seconds, uint32_t nanoseconds) {
-  if (seconds < 0) return "";
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(days, year, month, day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, rest / 3600, rest / 60 % 60,
-                     rest % 60, nanoseconds / 1000000);
-}
-
-namespace {
-
-// The number of a drawing's temporary file: the writer's pid in the high 32 bits and 32
-// random bits, so a later write can tell a killed writer's leftover from a live one.
-std::uint64_t temp_number() {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32) |
-         (platform::random_u64() & 0xFFFFFFFFu);
-}
-
-// What the names of the temporary files of `target` begin with: "{stem}.jex." for a
-// target with the jex extension, else "{name}.".
-std::string temp_name_prefix(const fs::path& target) {
-  if (has_jex_extension(target)) return target.stem().native() + ".jex.";
-  return target.filename().native() + ".";
-}
-
-// The writer's pid of a temporary file "{prefix}{number}.tmp" of one target.
-std::optional<long> temp_file_pid(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  name.remove_suffix(4);
-  if (name.empty() || name.front() < '0' || name.front() > '9') return std::nullopt;
-  std::uint64_t number = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
-  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  const auto pid = static_cast<long>(number >> 32);
-  return pid > 0 ? std::optional<long>(pid) : std::nullopt;
-}
-
-// The body into the file as it arrives, through one buffer that is never zero-filled.
-Result<void> copy_body(platform::AtomicFileWriter& writer, shell::BodyStream& body) {
-  constexpr size_t kBlock = 1u << 20;
-  auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
-  for (;;) {
-    auto n = body.read(std::span(block.get(), kBlock));
-    if (!n) return fail(DesktopError::os(n.error()));
-    if (*n == 0) return {};
-    if (auto r = writer.write(std::as_bytes(std::span(block.get(), *n))); !r)
-      return fail(DesktopError::of(r.error()));
-  }
-}
-
-// The bytes in a new temporary file beside `path`, flushed, not yet in place; dropping the
-// writer removes the file.
-Result<platform::AtomicFileWriter> stage_file(const fs::path& path, const WriteSource& source) {
-  fs::path temp = path;
-  temp.replace_filename(temp_name_prefix(path) + std::to_string(temp_number()) + ".tmp");
-  remove_dead_writers_files(path);
-  auto writer =
-      platform::AtomicFileWriter::create_at(path, temp, platform::FileModeSource::keep_existing);
-  if (!writer) return fail(DesktopError::of(writer.error()));
-  if (source.stream != nullptr) {
-    if (auto r = copy_body(*writer, *source.stream); !r) return fail_with(r.error());
-  } else if (auto r = writer->write(std::as_bytes(source.bytes)); !r) {
-    return fail(DesktopError::of(r.error()));
-  }
-  if (auto r = writer->sync(); !r) return fail(DesktopError::of(r.error()));
-  return std::move(*writer);
-}
-
-Result<void> put_in_place(platform::AtomicFileWriter& staged) {
-  if (auto r = staged.commit_replace(); !r) return fail(DesktopError::of(r.error()));
-  return {};
-}
-
 // The checks of a save, under the drawing lock: the log merged into the drawing first, then
 // existence, and the stale-copy hash or the overwrite flag.
 Result<void> check_save(const fs::path& target, const std::optional<std::string>& expected_hash,
@@ -227,24 +119,6 @@ Result<void> check_save(const fs::path& target, const std::optional<std::string>
 }
 
 }  // namespace
-
-void remove_dead_writers_files(const fs::path& target) {
-  const std::string prefix = temp_name_prefix(target);
-  const fs::path folder = target.parent_path();
-  platform::remove_dead_process_files(
-      folder.empty() ? fs::path(".") : folder,
-      [&prefix](std::string_view name) { return temp_file_pid(name, prefix); });
-}
-
-Result<void> write_file_atomically(const fs::path& path, std::span<const uint8_t> bytes) {
-  return write_file_atomically(path, WriteSource{bytes, nullptr});
-}
-
-Result<void> write_file_atomically(const fs::path& path, const WriteSource& source) {
-  auto staged = stage_file(path, source);
-  if (!staged) return fail_with(staged.error());
-  return put_in_place(*staged);
-}
 
 std::string save_native_drawing_at(const fs::path& path, const WriteSource& payload,
                                    const std::optional<std::string>& expected_hash,
@@ -303,7 +177,7 @@ std::string fs_stat(const shell::App& app, std::string_view file_path, bool cano
   }
   Json out;
   if (!path) {
-    log_error("Error getting file stats: {}", path.error().message());
+    log_fs_error("Error getting file stats: {}", path.error().message());
     out["success"] = false;
     out["error"] = path.error().message();
     return dump(out);
@@ -380,7 +254,7 @@ std::string fs_read_file(const shell::App& app, std::string_view file_path) {
       path ? read_regular_file(*path) : Result<std::vector<uint8_t>>(fail_with(path.error()));
   if (!bytes) {
     if (!(bytes.error().os_code() == ENOENT))
-      log_error("Error reading file: {}", bytes.error().message());
+      log_fs_error("Error reading file: {}", bytes.error().message());
     return fs_result(fail_with(bytes.error()));
   }
   return "{\"success\":true,\"data\":" + byte_array(*bytes) + "}";
@@ -393,7 +267,7 @@ std::string fs_write_file(const shell::App& app, std::string_view file_path, std
     done = fail_with(path.error());
   else
     done = write_file_atomically(*path, data);
-  if (!done) log_error("Error writing file: {}", done.error().message());
+  if (!done) log_fs_error("Error writing file: {}", done.error().message());
   return fs_result(done);
 }
 
@@ -409,7 +283,7 @@ std::string fs_rename(const shell::App& app, std::string_view old_path, std::str
     else if (::rename(from->c_str(), to->c_str()) != 0)
       done = last_os_error();
   }
-  if (!done) log_error("Error renaming: {}", done.error().message());
+  if (!done) log_fs_error("Error renaming: {}", done.error().message());
   return fs_result(done);
 }
 
@@ -431,7 +305,7 @@ std::string fs_rmdir(const shell::App& app, std::string_view dir_path) {
     fs::remove_all(*path, ec);
     if (ec) done = fail(DesktopError::os(ec.value()));
   }
-  if (!done) log_error("Error removing directory: {}", done.error().message());
+  if (!done) log_fs_error("Error removing directory: {}", done.error().message());
   return fs_result(done);
 }
 
@@ -442,7 +316,7 @@ std::string fs_unlink(const shell::App& app, std::string_view file_path) {
     done = fail_with(path.error());
   else if (::unlink(path->c_str()) != 0)
     done = last_os_error();
-  if (!done) log_error("Error deleting file: {}", done.error().message());
+  if (!done) log_fs_error("Error deleting file: {}", done.error().message());
   return fs_result(done);
 }
 
@@ -513,37 +387,6 @@ std::string show_item_in_folder(const shell::App& app, std::string_view file_pat
   auto opened = platform::open_with_default_handler(folder.native());
   if (!opened) return failure(opened.error().message());
   return fs_result({});  // the opener's exit code does not matter here
-}
-
-std::vector<MountedDisk> mounted_disks() {
-  std::vector<MountedDisk> disks;
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    size_t first = line.find(' ');
-    if (first == std::string::npos) continue;
-    size_t second = line.find(' ', first + 1);
-    std::string_view raw = std::string_view(line).substr(first + 1, second - first - 1);
-    std::string point;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 3 < raw.size() + 0 && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' &&
-          raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
-        point.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
-        i += 3;
-      } else {
-        point.push_back(raw[i]);
-      }
-    }
-    struct statvfs vfs {};
-    if (::statvfs(point.c_str(), &vfs) != 0) continue;
-    MountedDisk disk;
-    disk.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-    disk.free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    if (point != "/") point.push_back('/');
-    disk.mount_point = std::move(point);
-    disks.push_back(std::move(disk));
-  }
-  return disks;
 }
 
 std::string get_disk_space(const shell::App& app, const std::optional<std::string>& path) {

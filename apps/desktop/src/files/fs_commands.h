@@ -11,38 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "files/atomic_write.h"
+#include "files/fs_log.h"
 #include "files/fs_paths.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
-
-inline constexpr std::string_view kFsLogTarget = "native_lib::fs_commands";
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, milliseconds truncated; "" before 1970.
-std::string format_file_time(int64_t seconds, uint32_t nanoseconds);
-
-// Through a temporary file beside the target ("{stem}.jex.{number}.tmp", for a target
-// without the jex extension "{name}.{number}.tmp"; the number holds the writer's pid in its
-// high 32 bits), fsync and rename, keeping the target's mode (a new file takes the umask's);
-// the old bytes stay on any failure and the temporary file is removed. First removes the
-// temporary files that killed writers left for the same target.
-Result<void> write_file_atomically(const std::filesystem::path& path,
-                                   std::span<const uint8_t> bytes);
-
-// What a write takes: bytes in memory, or a request body still arriving, which goes to
-// the temporary file block by block as it comes. A body that breaks off fails the write
-// (with the system's error) like a failed disk write: the old file stays.
-struct WriteSource {
-  std::span<const uint8_t> bytes;
-  shell::BodyStream* stream = nullptr;
-  uint64_t size() const { return stream != nullptr ? stream->size() : bytes.size(); }
-};
-Result<void> write_file_atomically(const std::filesystem::path& path, const WriteSource& source);
-
-// Removes this user's temporary files that write_file_atomically made for `target` (its
-// names only, beside it) and whose writer process is gone; no other file is touched
-// (failures ignored). Run at start for known drawings.
-void remove_dead_writers_files(const std::filesystem::path& target);
 
 // The save under the drawing lock; answers an FsResult. Under the lock, committed changes
 // still in the drawing's -wal file are merged into it before the existence and hash checks
@@ -78,13 +52,5 @@ std::string save_native_drawing_command(const shell::App& app, std::string_view 
                                         std::span<const uint8_t> payload,
                                         const std::optional<std::string>& expected_hash,
                                         bool allow_overwrite);
-
-// The mount points with their sizes, as /proc/self/mounts lists them (escapes decoded).
-struct MountedDisk {
-  std::string mount_point;  // with a trailing "/" except for "/" itself
-  uint64_t total = 0;
-  uint64_t free = 0;
-};
-std::vector<MountedDisk> mounted_disks();
 
 }  // namespace plotvane::app

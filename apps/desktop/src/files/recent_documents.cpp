@@ -6,7 +6,7 @@
 
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
-#include "files/fs_commands.h"
+#include "files/temp_file_names.h"
 #include "files/fs_paths.h"
 #include "files/state_files.h"
 #include "plotvane/platform/atomic_file.h"

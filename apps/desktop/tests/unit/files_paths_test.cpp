@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/binary_files.h"
+#include "files/file_time.h"
 #include "files/fs_commands.h"
 #include "files/fs_paths.h"
 #include "plotvane/platform/error.h"
@@ -209,6 +210,9 @@ TEST(FormatFileTime, TruncatesMillisecondsPadsTheYearAndIsEmptyBefore1970) {
   EXPECT_EQ(format_file_time(1767323045, 678000000), "2026-01-02T03:04:05.678Z");
   EXPECT_EQ(format_file_time(253402300799, 0), "9999-12-31T23:59:59.000Z");
   EXPECT_EQ(format_file_time(253402300800, 0), "10000-01-01T00:00:00.000Z");
+  // Past the years a calendar type holds (32767) the date is still exact.
+  EXPECT_EQ(format_file_time(1034058143999, 0), "34737-12-31T13:19:59.000Z");
+  EXPECT_EQ(format_file_time(INT64_MAX, 0), "292277026596-12-04T15:30:07.000Z");
   EXPECT_EQ(format_file_time(-1, 999000000), "");
 }
 
