@@ -1,7 +1,9 @@
 // Binds this concern's IPC handlers: the file commands, the drawing save, the file
 // grants and the recent documents.
 #include "files/file_grants.h"
+#include "files/fs_answer.h"
 #include "files/fs_commands.h"
+#include "files/fs_paths.h"
 #include "files/recent_documents.h"
 #include "ipc/handler_registry.h"
 #include "ipc/records.h"
@@ -23,6 +25,11 @@ Handler with_app(F f) {
 }
 
 Outcome json(std::string text) { return JsonAnswer{std::move(text)}; }
+// A file command's typed result, encoded here into its answer.
+template <class R>
+Outcome json(const R& result) {
+  return JsonAnswer{fs_answer_json(result)};
+}
 
 std::span<const uint8_t> bytes_of(Call& call, size_t index) { return call.get<std::vector<uint8_t>>(index); }
 
@@ -33,7 +40,7 @@ void bind_file_commands(HandlerRegistry& registry) {
     return json(fs_stat(app, call.text(0), call.optional_boolean(1).value_or(false)));
   }));
   registry.bind("fs_exists", with_app([](shell::App& app, Call& call) {
-    return json(fs_exists(app, call.text(0)) ? "true" : "false");
+    return json(fs_exists(app, call.text(0)));
   }));
   registry.bind("fs_readdir", with_app([](shell::App& app, Call& call) { return json(fs_readdir(app, call.text(0))); }));
   registry.bind("fs_mkdir", with_app([](shell::App& app, Call& call) {

@@ -173,4 +173,23 @@ bool is_protected_path(const shell::App& app, const fs::path& canonical) {
   return false;
 }
 
+Result<fs::path> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
+  fs::path name = path.filename();
+  struct stat st {};
+  bool is_link = !name.empty() && name != "." && name != ".." &&
+                 ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (!is_link) return ensure_in_fs_scope(app, path);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = canonicalize(parent);
+  if (!folder) return fail_with(folder.error());
+  return judge_in_fs_scope(app, *folder / name);
+}
+
+Result<fs::path> writable_in_fs_scope(const shell::App& app, Result<fs::path> path) {
+  if (path && is_protected_path(app, *path))
+    return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
+  return path;
+}
+
 }  // namespace plotvane::app
