@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "files/fs_commands.h"
+#include "files/drawing_save.h"
+#include "files/fs_answer.h"
 #include "jex/document.h"
 #include "jex/model/document.h"
 
@@ -86,7 +87,8 @@ void run(const std::string& command) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  fs::path folder = fs::temp_directory_path() / ("desktop-save-bench-" + std::to_string(::getpid()));
+  fs::path folder =
+      fs::temp_directory_path() / ("desktop-save-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   fs::path source = folder / "source.jex";
   if (auto written = jex::write_document_file(document_of(100000), source); !written) {
@@ -97,7 +99,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   fs::path target = folder / "target.jex";
   std::string answer;
-  auto save = [&] { answer = plotvane::app::save_native_drawing(target.string(), bytes, std::nullopt, true); };
+  auto save = [&] {
+    answer = plotvane::app::fs_answer_json(
+        plotvane::app::save_native_drawing(target.string(), bytes, std::nullopt, true));
+  };
   save();  // warm-up
   double ours = time_ms(rounds, save);
   if (answer != R"({"success":true})") {
@@ -106,15 +111,19 @@ int main(int argc, char** argv) {
   }
   std::string cp = "cp '" + source.string() + "' '" + (folder / "copy.jex").string() + "'";
   double copy = time_ms(rounds, [&] { run(cp); });
-  double copy_sync = time_ms(rounds, [&] { run(cp + " && sync '" + (folder / "copy.jex").string() + "'"); });
+  double copy_sync =
+      time_ms(rounds, [&] { run(cp + " && sync '" + (folder / "copy.jex").string() + "'"); });
   // What starting a command costs here (the shell std::system runs), paid by both cp lines.
   double start = time_ms(rounds, [&] { run("true"); });
-  std::printf("document: 100000 elements, %zu bytes; %d rounds each, medians\n", bytes.size(), rounds);
+  std::printf("document: 100000 elements, %zu bytes; %d rounds each, medians\n", bytes.size(),
+              rounds);
   std::printf("save_native_drawing  %8.2f ms\n", ours);
   std::printf("cp                   %8.2f ms  (save / cp = %.2fx)\n", copy, ours / copy);
-  std::printf("cp + sync            %8.2f ms  (save / cp+sync = %.2fx)\n", copy_sync, ours / copy_sync);
-  std::printf("starting a command   %8.2f ms  (net of it: save / cp = %.2fx, save / cp+sync = %.2fx)\n", start,
-              ours / std::max(copy - start, 0.01), ours / std::max(copy_sync - start, 0.01));
+  std::printf("cp + sync            %8.2f ms  (save / cp+sync = %.2fx)\n", copy_sync,
+              ours / copy_sync);
+  std::printf(
+      "starting a command   %8.2f ms  (net of it: save / cp = %.2fx, save / cp+sync = %.2fx)\n",
+      start, ours / std::max(copy - start, 0.01), ours / std::max(copy_sync - start, 0.01));
   fs::remove_all(folder);
   return 0;
 }

@@ -17,15 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+bool has_nul(const fs::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
 
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-constexpr std::array<std::string_view, 3> kStateFiles = {"local-file-grants.json", "recent-documents.json",
-                                                         "dock-workspace.json"};
+constexpr std::array<std::string_view, 3> kStateFiles = {
+    "local-file-grants.json", "recent-documents.json", "dock-workspace.json"};
 
 // The data folder canonicalised, also before it exists: its nearest existing ancestor
 // resolved, the missing names appended.
@@ -83,7 +85,9 @@ Result<fs::path> canonicalize(const fs::path& path) {
   return *canonical;
 }
 
-std::string path_text(const fs::path& path) { return platform::utf8::decode_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return platform::utf8::decode_lossy(path.native());
+}
 
 Result<fs::path> data_folder(const shell::App& app) {
   return from_text(app.path().app_data_dir());
@@ -171,6 +175,25 @@ bool is_protected_path(const shell::App& app, const fs::path& canonical) {
     }
   }
   return false;
+}
+
+Result<fs::path> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
+  fs::path name = path.filename();
+  struct stat st {};
+  bool is_link = !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &st) == 0 &&
+                 S_ISLNK(st.st_mode);
+  if (!is_link) return ensure_in_fs_scope(app, path);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = canonicalize(parent);
+  if (!folder) return fail_with(folder.error());
+  return judge_in_fs_scope(app, *folder / name);
+}
+
+Result<fs::path> writable_in_fs_scope(const shell::App& app, Result<fs::path> path) {
+  if (path && is_protected_path(app, *path))
+    return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
+  return path;
 }
 
 }  // namespace plotvane::app

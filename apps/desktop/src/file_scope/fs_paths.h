@@ -54,4 +54,13 @@ Result<std::filesystem::path> judge_in_fs_scope(const shell::App& app,
 // renamed or removed through the file commands.
 bool is_protected_path(const shell::App& app, const std::filesystem::path& canonical);
 
+// For a command that acts on the name (remove, rename): the entry itself, not what a link at
+// its place points to; a link is its canonical parent with the last name appended.
+Result<std::filesystem::path> ensure_entry_in_fs_scope(const shell::App& app,
+                                                       const std::filesystem::path& path);
+// A path a command will write, rename or remove: kOutsideScope for a protected path, else
+// `path` as it came (its error included).
+Result<std::filesystem::path> writable_in_fs_scope(const shell::App& app,
+                                                   Result<std::filesystem::path> path);
+
 }  // namespace plotvane::app

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "file_scope/fs_paths.h"
 #include "files/drawing_log.h"
+#include "files/drawing_save.h"
 #include "files/file_grants.h"
+#include "files/fs_answer.h"
 #include "files/fs_commands.h"
+#include "files/fs_log.h"
 #include "files/raw_headers.h"
 #include "files/regular_file.h"
 #include "ipc/command_row.h"
@@ -26,17 +28,6 @@ namespace plotvane::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string fs_result(const Result<void>& done) {
-  nlohmann::ordered_json out;
-  out["success"] = done.has_value();
-  if (!done) out["error"] = done.error().message();
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool succeeded(std::string_view fs_result_json) {
-  return fs_result_json.starts_with("{\"success\":true");
-}
 
 // The open file for the channel to send, when it is large and the caller takes it;
 // otherwise its bytes.
@@ -78,7 +69,7 @@ Result<std::string> read_path_header(const shell::Headers& headers) {
   return normalize_fs_path("file://" + *value);
 }
 
-Result<std::string> write_binary_blocking(BinaryWriteJob job) {
+Result<FsResult<void>> write_binary_blocking(BinaryWriteJob job) {
   // The header's path is already normalised: judged as it is, not trimmed again.
   auto approved = ensure_in_fs_scope(job.app, fs::path(job.path_text));
   if (!approved) return fail_with(approved.error());
@@ -87,16 +78,14 @@ Result<std::string> write_binary_blocking(BinaryWriteJob job) {
   // The file written is the one approved; its text (lossy) names it to the grant list.
   const WriteSource source{job.bytes, job.stream.get()};
   if (job.drawing) {
-    std::string result =
-        save_native_drawing_at(*approved, source, job.expected_hash, job.overwrite);
+    auto saved = save_native_drawing_at(*approved, source, job.expected_hash, job.overwrite);
     // The drawing lock is released by now; the grant takes the grant list's own lock.
-    if (succeeded(result)) (void)grant_local_file(job.app, path_text(*approved));
-    return result;
+    if (saved) (void)grant_local_file(job.app, path_text(*approved));
+    return saved;
   }
   auto done = write_file_atomically(*approved, source);
-  if (!done)
-    shell::log(shell::Level::Error, kFsLogTarget, "Error writing file: {}", done.error().message());
-  return fs_result(done);
+  if (!done) log_fs_error("Error writing file: {}", done.error().message());
+  return at_path(std::move(done), *approved);
 }
 
 Result<BinaryRead> read_binary_blocking(const shell::App& app, std::string_view path_text,
@@ -120,7 +109,7 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
                      flag_header(request.headers, kOverwriteHeader)};
   auto done = write_binary_blocking(std::move(job));
   if (!done) return fail_with(done.error());
-  return JsonAnswer{std::move(*done)};
+  return JsonAnswer{fs_answer_json(*done)};
 }
 
 Outcome fs_read_binary(const shell::App& app, const std::string& file_path,

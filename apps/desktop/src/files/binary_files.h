@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/fs_result.h"
 #include "ipc/call.h"
 #include "plotvane/shell/app.h"
 
@@ -26,7 +27,8 @@ struct BinaryWriteJob {
   shell::App app;
   std::string path_text;
   std::vector<uint8_t> bytes;
-  std::shared_ptr<shell::BodyStream> stream = nullptr;  // instead of bytes: a large body still arriving
+  std::shared_ptr<shell::BodyStream> stream =
+      nullptr;  // instead of bytes: a large body still arriving
   std::optional<std::string> expected_hash;
   bool drawing = false;
   bool overwrite = false;
@@ -35,9 +37,10 @@ struct BinaryWriteJob {
 // The target path: "file://" and the header's value through the path normaliser.
 Result<std::string> read_path_header(const shell::Headers& headers);
 
-// The FsResult as compact JSON, or the scope's refusal. A drawing saved successfully is
-// then granted (after the drawing lock is released); the grant's failure is ignored.
-Result<std::string> write_binary_blocking(BinaryWriteJob job);
+// The write's own result (answered as an FsResult), or the scope's refusal (the call's
+// rejection). A drawing saved successfully is then granted (after the drawing lock is
+// released); the grant's failure is ignored.
+Result<FsResult<void>> write_binary_blocking(BinaryWriteJob job);
 // Regular files from this size on are answered straight from the open file where the
 // caller's channel can send one. Smaller ones are read whole first, as are all files for
 // other channels: so are files whose size is not known ahead (those of /proc say 0).

@@ -4,6 +4,7 @@
 #include "files/binary_upload.h"
 #include "files/dock_workspace.h"
 #include "files/file_grants.h"
+#include "files/fs_answer.h"
 #include "files/fs_commands.h"
 
 namespace plotvane::app::commands {
@@ -12,11 +13,12 @@ namespace {
 
 constexpr std::string_view kNoApp = "the application is not set up yet";
 
+// The command's typed result, encoded once into its answer.
 template <class F>
 Outcome with_app(F f) {
   auto app = files_app();
   if (!app) return fail(DesktopError::failed(std::string(kNoApp)));
-  return JsonAnswer{f(*app)};
+  return JsonAnswer{fs_answer_json(f(*app))};
 }
 
 }  // namespace
@@ -28,9 +30,7 @@ Outcome fs_stat(const std::string& file_path, std::optional<bool> canonicalize) 
 }
 
 Outcome fs_exists(const std::string& file_path) {
-  return with_app([&](const shell::App& app) {
-    return std::string(app::fs_exists(app, file_path) ? "true" : "false");
-  });
+  return with_app([&](const shell::App& app) { return app::fs_exists(app, file_path); });
 }
 
 Outcome fs_readdir(const std::string& dir_path) {
@@ -81,7 +81,7 @@ Outcome get_disk_space(const std::optional<std::string>& path) {
 }
 
 Outcome get_app_support_path(const shell::App& app) {
-  return JsonAnswer{app::get_app_support_path(app)};
+  return JsonAnswer{fs_answer_json(app::get_app_support_path(app))};
 }
 
 Outcome save_native_drawing(const std::string& file_path, std::span<const uint8_t> data,

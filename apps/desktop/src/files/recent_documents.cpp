@@ -9,6 +9,7 @@
 #include "files/file_grants.h"
 #include "files/fs_commands.h"
 #include "files/state_files.h"
+#include "files/temp_file_names.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
@@ -24,7 +25,8 @@ constexpr std::string_view kNotAJexFile = "Recent documents must be existing .je
 bool has_jex_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (ext.size() != 4) return false;
-  for (size_t i = 1; i < 4; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  for (size_t i = 1; i < 4; ++i)
+    ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
   return ext == ".jex";
 }
 

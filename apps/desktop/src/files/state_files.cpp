@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/fs_commands.h"
+#include "files/fs_log.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/log.h"

@@ -1,5 +1,6 @@
 // A writer killed at a random moment leaves the old or the new content, never a torn
 // file: drawing saves and the grant list. PLOTVANE_SWEEP_ROUNDS=N runs more rounds.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "files/drawing_save.h"
 #include "files/file_grants.h"
-#include "files/fs_commands.h"
+#include "files/fs_answer.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "running_app.h"
 
@@ -53,15 +53,18 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewDrawing) {
   fs::path target = dir.path() / "big.jex";
   std::vector<std::vector<uint8_t>> contents;
   for (uint8_t fill : {uint8_t{'a'}, uint8_t{'b'}}) contents.emplace_back(10 * 1024 * 1024, fill);
-  ASSERT_EQ(save_native_drawing(target.string(), contents[0], std::nullopt, true), R"({"success":true})");
+  ASSERT_EQ(fs_answer_json(save_native_drawing(target.string(), contents[0], std::nullopt, true)),
+            R"({"success":true})");
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds(); ++round) {
     kill_at_random(random, [&] {
-      for (size_t i = 1;; ++i) (void)save_native_drawing(target.string(), contents[i % 2], std::nullopt, true);
+      for (size_t i = 1;; ++i)
+        (void)save_native_drawing(target.string(), contents[i % 2], std::nullopt, true);
     });
     std::string now = read(target);
     ASSERT_EQ(now.size(), contents[0].size()) << "round " << round;
-    ASSERT_TRUE(now.find_first_not_of(now[0]) == std::string::npos && (now[0] == 'a' || now[0] == 'b'))
+    ASSERT_TRUE(now.find_first_not_of(now[0]) == std::string::npos &&
+                (now[0] == 'a' || now[0] == 'b'))
         << "round " << round;
   }
   for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -81,12 +84,15 @@ TEST(CrashSafety, TheNextSaveRemovesWhatKilledSavesLeft) {
     });
   }
   // Another program's file of the same shape stays while that program runs.
-  const auto live = fs::path(dir.path()) /
-                    ("big.jex." + std::to_string(static_cast<std::uint64_t>(::getppid()) << 32) + ".tmp");
+  const auto live =
+      fs::path(dir.path()) /
+      ("big.jex." + std::to_string(static_cast<std::uint64_t>(::getppid()) << 32) + ".tmp");
   std::ofstream(live) << "x";
-  ASSERT_EQ(save_native_drawing(target.string(), bytes, std::nullopt, true), R"({"success":true})");
+  ASSERT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes, std::nullopt, true)),
+            R"({"success":true})");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"big.jex", live.filename(), "big.jex.plotvane-lock"}));
 }
@@ -115,7 +121,8 @@ TEST(CrashSafety, AKilledGrantLeavesTheOldOrTheNewList) {
     auto entries = platform::json::read<std::vector<std::string>>(read(list));
     ASSERT_TRUE(entries) << "round " << round << ": " << entries.error().message;
     ASSERT_LE(entries->size(), files.size());
-    for (size_t i = 0; i < entries->size(); ++i) ASSERT_EQ((*entries)[i], files[i]) << "round " << round;
+    for (size_t i = 0; i < entries->size(); ++i)
+      ASSERT_EQ((*entries)[i], files[i]) << "round " << round;
   }
 }
 

@@ -17,6 +17,9 @@
 #include "file_scope/fs_paths.h"
 #include "files/binary_files.h"
 #include "files/fs_commands.h"
+#include "files/drawing_save.h"
+#include "files/file_time.h"
+#include "files/fs_answer.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"
@@ -209,6 +212,9 @@ TEST(FormatFileTime, TruncatesMillisecondsPadsTheYearAndIsEmptyBefore1970) {
   EXPECT_EQ(format_file_time(1767323045, 678000000), "2026-01-02T03:04:05.678Z");
   EXPECT_EQ(format_file_time(253402300799, 0), "9999-12-31T23:59:59.000Z");
   EXPECT_EQ(format_file_time(253402300800, 0), "10000-01-01T00:00:00.000Z");
+  // Past the years a calendar type holds (32767) the date is still exact.
+  EXPECT_EQ(format_file_time(1034058143999, 0), "34737-12-31T13:19:59.000Z");
+  EXPECT_EQ(format_file_time(INT64_MAX, 0), "292277026596-12-04T15:30:07.000Z");
   EXPECT_EQ(format_file_time(-1, 999000000), "");
 }
 
@@ -234,8 +240,8 @@ TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
       for (bool overwrite : {true, false}) {
         fs::path target = data / ("d" + std::to_string(n++) + ".jex");
         if (exists) write(target, old_bytes);
-        std::string answer =
-            save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite);
+        std::string answer = fs_answer_json(
+            save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite));
         std::string_view expected = kOk;
         if (exists && !hash.value && !overwrite) expected = kExists;
         if (exists && hash.value && *hash.value != right) expected = kChanged;
@@ -251,27 +257,58 @@ TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
 
 TEST_F(Fixture, AnEmptyPayloadIsRefusedBeforeAnythingIsCreated) {
   fs::path target = data / "a.jex";
-  EXPECT_EQ(save_native_drawing(target.string(), {}, std::nullopt, true),
+  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), {}, std::nullopt, true)),
             R"({"success":false,"error":"Cannot save an empty drawing payload"})");
   EXPECT_EQ(names_in(data), std::vector<std::string>{});
 }
 
 TEST_F(Fixture, SavesRefuseAMissingNameAMissingFolderAndANulByte) {
-  EXPECT_EQ(save_native_drawing((data / "missing" / "..").string(), bytes("x"), std::nullopt, true),
+  EXPECT_EQ(fs_answer_json(save_native_drawing((data / "missing" / "..").string(), bytes("x"),
+                                               std::nullopt, true)),
             R"({"success":false,"error":"Missing drawing filename"})");
-  EXPECT_EQ(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"), std::nullopt, true),
+  EXPECT_EQ(fs_answer_json(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"),
+                                               std::nullopt, true)),
             R"({"success":false,"error":")" + platform::os_error_text(ENOENT) + "\"}");
-  EXPECT_EQ(
-      save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"), std::nullopt, true),
-      R"({"success":false,"error":"path contains a NUL byte"})");
+  EXPECT_EQ(fs_answer_json(save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"),
+                                               std::nullopt, true)),
+            R"({"success":false,"error":"path contains a NUL byte"})");
   EXPECT_EQ(names_in(data), std::vector<std::string>{});
+}
+
+// The save's failures are values with their kind, the system's number and the path; the
+// answer's text is only their encoding.
+TEST_F(Fixture, SaveFailuresCarryTheirKindTheSystemsNumberAndThePath) {
+  struct Case {
+    fs::path target;
+    std::optional<std::string> hash;
+    DesktopError::Kind kind;
+    int os_code;
+  };
+  write(data / "old.jex", "old");
+  const std::vector<Case> cases = {
+      {data / "no" / "a.jex", std::nullopt, DesktopError::Kind::io, ENOENT},
+      {data / "old.jex", std::nullopt, DesktopError::Kind::failed, 0},
+      {data / "old.jex", "feed", DesktopError::Kind::failed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    auto saved = save_native_drawing(c.target.string(), bytes("x"), c.hash, false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().error.kind(), c.kind);
+    EXPECT_EQ(saved.error().error.os_code(), c.os_code);
+    EXPECT_EQ(saved.error().path, c.target);
+    EXPECT_EQ(fs_answer_json(saved),
+              R"({"success":false,"error":")" + saved.error().error.message() + "\"}");
+  }
+  EXPECT_TRUE(save_native_drawing((data / "new.jex").string(), bytes("x"), std::nullopt, false));
 }
 
 TEST_F(Fixture, AnUpperCaseJexIsReplacedThroughALowerCaseTemporaryNameAndNothingStays) {
   fs::path target = data / "a.JEX";
   write(target, "old");
   ::chmod(target.c_str(), 0640);
-  EXPECT_EQ(save_native_drawing(target.string(), bytes("new"), std::nullopt, true), kOk);
+  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("new"), std::nullopt, true)),
+            kOk);
   EXPECT_EQ(read(target), "new");
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.JEX", "a.JEX.plotvane-lock"}));
   struct stat st {};
@@ -283,7 +320,8 @@ TEST_F(Fixture, AnUpperCaseJexIsReplacedThroughALowerCaseTemporaryNameAndNothing
 
 TEST_F(Fixture, OtherExtensionsAlsoGoThroughATemporaryFileAndTakeTheLock) {
   fs::path target = data / "a.json";
-  EXPECT_EQ(save_native_drawing(target.string(), bytes("{}"), std::nullopt, false), kOk);
+  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("{}"), std::nullopt, false)),
+            kOk);
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.json", "a.json.plotvane-lock"}));
 }
 
@@ -337,7 +375,9 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
 
   // Reads that give less than asked are taken as they come; the mode of the old file stays.
   ArrivingBody whole(content, 300000);
-  EXPECT_EQ(save_native_drawing_at(target, WriteSource{{}, &whole}, std::nullopt, true), kOk);
+  EXPECT_EQ(
+      fs_answer_json(save_native_drawing_at(target, WriteSource{{}, &whole}, std::nullopt, true)),
+      kOk);
   EXPECT_EQ(read(target), content);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -347,7 +387,7 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
   write(target, "old");
   ArrivingBody cut(content, 1u << 20, 2u << 20);
   const std::string answer =
-      save_native_drawing_at(target, WriteSource{{}, &cut}, std::nullopt, true);
+      fs_answer_json(save_native_drawing_at(target, WriteSource{{}, &cut}, std::nullopt, true));
   EXPECT_EQ(answer, R"x({"success":false,"error":"Connection reset by peer (os error 104)"})x");
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.jex", "a.jex.plotvane-lock"}));
@@ -355,7 +395,8 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
   // A refused save reads nothing of the body (the channel reads past it).
   ArrivingBody refused(content, 1u << 20);
   EXPECT_EQ(
-      save_native_drawing_at(target, WriteSource{{}, &refused}, std::nullopt, false),
+      fs_answer_json(
+          save_native_drawing_at(target, WriteSource{{}, &refused}, std::nullopt, false)),
       R"({"success":false,"error":"The drawing already exists. Reopen it or choose Save As."})");
   EXPECT_EQ(refused.at_, 0u);
 }
@@ -403,7 +444,8 @@ TEST_F(Fixture, ASecondSaveWaitsForTheLockAndChecksTheHashAgainAfterwards) {
     released = true;
     (void)!::write(go[1], &c, 1);
   });
-  EXPECT_EQ(save_native_drawing(target.string(), bytes("mine"), hash_v1, false), kChanged);
+  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("mine"), hash_v1, false)),
+            kChanged);
   EXPECT_TRUE(released);
   release.join();
   int status = 0;

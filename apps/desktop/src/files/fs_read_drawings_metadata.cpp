@@ -1,0 +1,64 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "files/fs_commands.h"
+#include "file_scope/fs_paths.h"
+#include "files/regular_file.h"
+#include "plotvane/platform/json/outside_text.h"
+#include "plotvane/platform/utf8.h"
+
+namespace plotvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotADirectory = "Path does not exist or is not a directory";
+
+// The record of one drawing's folder, when it holds a readable, well-formed meta.json.
+std::optional<nlohmann::ordered_json> drawing_record(const fs::path& folder) {
+  auto bytes = read_regular_file(folder / "meta.json");
+  if (!bytes) return std::nullopt;
+  const std::string text(bytes->begin(), bytes->end());
+  if (!platform::utf8::is_valid(text) || platform::utf8::is_blank(text)) return std::nullopt;
+  // Another program's file: one nested past the outside-text limit is skipped like a
+  // malformed one, before anything walks it.
+  auto value = platform::json::parse_outside<nlohmann::ordered_json>(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+FsResult<DrawingsMetadata> fs_read_drawings_metadata(const shell::App& app,
+                                                     std::string_view drawings_path) {
+  const fs::path named{std::string(drawings_path)};
+  auto path = ensure_in_fs_scope(app, named);
+  if (!path) {
+    const bool missing = path.error().os_code() == ENOENT || path.error().os_code() == ENOTDIR;
+    if (missing) return fs_fail(DesktopError::not_found(std::string(kNotADirectory)), named);
+    return fs_fail(std::move(path.error()), named);
+  }
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fs_fail(DesktopError::not_found(std::string(kNotADirectory)), *path);
+  DIR* dir = ::opendir(path->c_str());
+  if (dir == nullptr) return fs_fail(DesktopError::os(errno), *path);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  DrawingsMetadata found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat entry_stat {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(entry_stat.st_mode)) continue;  // links and files are skipped
+    if (auto record = drawing_record(*path / entry->d_name))
+      found.drawings.push_back(std::move(*record));
+  }
+  return found;
+}
+
+}  // namespace plotvane::app

@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include "files/fs_commands.h"
+#include "files/fs_log.h"
+#include "file_scope/fs_paths.h"
+
+namespace plotvane::app {
+
+FsResult<void> fs_unlink(const shell::App& app, std::string_view file_path) {
+  auto path =
+      writable_in_fs_scope(app, ensure_entry_in_fs_scope(app, normalize_fs_path(file_path)));
+  Result<void> done;
+  if (!path)
+    done = fail_with(path.error());
+  else if (::unlink(path->c_str()) != 0)
+    done = fail(DesktopError::os(errno));
+  if (!done) log_fs_error("Error deleting file: {}", done.error().message());
+  return at_path(std::move(done), std::string(file_path));
+}
+
+}  // namespace plotvane::app
