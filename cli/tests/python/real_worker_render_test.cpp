@@ -95,11 +95,13 @@ class RealWorkerRender : public ::testing::Test {
     ::stat(drawing_.c_str(), &st);
     return {read_all(drawing_), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
   }
-  // Nothing but the drawing itself: no lock file, no temporary file, no work folder.
+  // Nothing but the drawing itself: no lock file, no temporary file, no work folder (the
+  // cache folder holds the interpreter's compiled worker package, which outlives the job).
   void expect_untouched(const FileState& before) const {
     EXPECT_EQ(state(), before);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root_))
+      if (entry.path() != root_ / "cache") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d.jex", "python-runtime.json", "tmp"}));
     EXPECT_TRUE(fs::is_empty(root_ / "tmp"));

@@ -33,5 +33,7 @@ def test_every_conversion_test_file_fails_without_the_testing_module():
         cwd=HERE, capture_output=True, text=True, timeout=300)
     assert run.returncode == 2, run.stdout + run.stderr  # errors during collection
     for name in DEPENDENT:
-        assert f"ERROR {name} - ModuleNotFoundError" in run.stdout, run.stdout
+        assert f"ImportError while importing test module '{HERE / name}'" in run.stdout, run.stdout
+    assert run.stdout.count("No module named '_jexpy_testing'") >= len(DEPENDENT), run.stdout
+    assert f"{len(DEPENDENT)} errors" in run.stdout, run.stdout
     assert "skipped" not in run.stdout

@@ -205,9 +205,10 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     opened = std::unexpected(std::move(dropped).error());
   } else {
     // Only the library's triggers are left: the upgrade needs them to keep the index right.
+    // They stay on after it: the document's own are gone, and later writes must keep the
+    // index right as well.
     set_triggers(db, Triggers::Library);
     opened = open_older(db, *user_version);
-    set_triggers(db, Triggers::Off);
   }
   if (!opened) {
     close_quietly(db);
