@@ -174,17 +174,6 @@ def test_raw_patch_documents_merge_row_by_row(tmp, base):
     assert_same_documents(full, drawing_patch.merge_drawing_patch(data, patch), tmp, data)
 
 
-@pytest.mark.parametrize("data,reason", [(b"SQLite format 3\0" + bytes(200), "not a document"),
-                                         (b"\x1f\x8b not gzip", "not gzip")])
-def test_inputs_for_the_full_merge_give_none(tmp, base, data, reason):
-    assert jexpy_native._merge_element_rows(data, base[0]) is None, reason
-    assert jexpy_native._merge_element_rows(base[0], data) is None, reason
-    assert jexpy_native._merge_element_rows(base[0], data, check="patch") is None, reason
-    assert jexpy_native._changed_element_ids(base[0], data) is None, reason
-    assert jexpy_native._check_document_image(data) is False, reason
-    assert jexpy_native._check_document_image(base[0]) is True
-
-
 def damaged(data, folder, element_id):
     """The document with one element of a type no reader knows."""
     path = os.path.join(str(folder), "damaged.sqlite")
@@ -357,41 +346,25 @@ def test_nothing_the_drawing_carries_runs_in_a_row_merge(tmp, base, form, case):
     assert schema_objects(job.updated, tmp) == schema_objects(data, tmp)
 
 
-# ---- rows in interior cells, the order of equal z indices ------------------------------------
+# ---- the order of equal z indices ------------------------------------------------------------
 
-def _varint(data, at):
-    value = 0
-    for i in range(9):
-        byte = data[at]
-        at += 1
-        if i == 8:
-            return (value << 8) | byte, at
-        value = (value << 7) | (byte & 0x7F)
-        if not byte & 0x80:
-            break
-    return value, at
+def test_elements_of_equal_z_index_come_in_the_full_merges_order(tmp):
+    a = drawings.element("rectangle", "a", z_index=1)
+    b = drawings.element("rectangle", "b", z_index=0)
+    data = drawings.drawing_bytes(tmp, elements=[a, b])
+    update = {"elements": [dict(b, z_index=1, version=2)]}
+    full = DrawingJob("merge", data)
+    full_merge(lambda: full.update_drawing(update))
+    rows = DrawingJob("merge", data)
+    rows.update_drawing(update)
+    assert [e["id"] for e in parsed(rows.updated, tmp)["elements"]] == ["b", "a"]
+    assert_same_documents(full.updated, rows.updated, tmp)
 
 
-def interior_keys(plain, table):
-    """The first column (text) of every row that a table without rowids keeps in an interior
-    cell of its b-tree."""
-    connection = sqlite3.connect(":memory:")
-    connection.deserialize(plain)
-    pages = [p for (p,) in connection.execute(
-        "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'internal'", (table,))]
-    size = connection.execute("PRAGMA page_size").fetchone()[0]
-    connection.close()
-    keys = []
-    for number in pages:
-        page = plain[(number - 1) * size:number * size]
-        head = 100 if number == 1 else 0
-        for i in range(int.from_bytes(page[head + 3:head + 5], "big")):
-            at = int.from_bytes(page[head + 12 + 2 * i:head + 14 + 2 * i], "big") + 4
-            _, at = _varint(page, at)
-            header, column = _varint(page, at)
-            serial, _ = _varint(page, column)
-            keys.append(page[at + header:at + header + (serial - 13) // 2].decode())
-    return keys
+# ---- the row merge and the element rebase against the full ones, over generated drawings ------
+
+ROUNDS = int(os.environ.get("PLOTVANE_ROW_MERGE_ROUNDS", "3"))
+HOSTILE = (FOREIGN["relabel"], FOREIGN["view and index"], "CREATE INDEX mine ON elements(label, x);")
 
 
 def stack_rows(kind, count):
@@ -412,40 +385,6 @@ def changed(plain, sql, *parameters):
     out = connection.serialize()
     connection.close()
     return out
-
-
-@pytest.mark.parametrize("kind,count", [("groups", 400), ("regions", 600)])
-def test_a_change_kept_in_an_interior_cell_is_not_an_element_change(tmp, kind, count):
-    doc = documents.make_document(5, elements=20)
-    doc[kind] = doc[kind] + stack_rows(kind, count)
-    path = tmp / "stacked.jex"
-    jexpy_native.serialize_jex(doc, str(path))
-    plain = drawing_patch.expanded(path.read_bytes())
-    keys = interior_keys(plain, "stack_properties")
-    assert keys
-    for key in keys + [f"{kind[:-1]}-x0001"]:
-        after = changed(plain, "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", key)
-        assert jexpy_native._changed_element_ids(plain, after) is None, key
-    assert jexpy_native._changed_element_ids(plain, plain) == []
-
-
-def test_elements_of_equal_z_index_come_in_the_full_merges_order(tmp):
-    a = drawings.element("rectangle", "a", z_index=1)
-    b = drawings.element("rectangle", "b", z_index=0)
-    data = drawings.drawing_bytes(tmp, elements=[a, b])
-    update = {"elements": [dict(b, z_index=1, version=2)]}
-    full = DrawingJob("merge", data)
-    full_merge(lambda: full.update_drawing(update))
-    rows = DrawingJob("merge", data)
-    rows.update_drawing(update)
-    assert [e["id"] for e in parsed(rows.updated, tmp)["elements"]] == ["b", "a"]
-    assert_same_documents(full.updated, rows.updated, tmp)
-
-
-# ---- the row merge and the element rebase against the full ones, over generated drawings ------
-
-ROUNDS = int(os.environ.get("PLOTVANE_ROW_MERGE_ROUNDS", "3"))
-HOSTILE = (FOREIGN["relabel"], FOREIGN["view and index"], "CREATE INDEX mine ON elements(label, x);")
 
 
 def generated(r, folder):

@@ -29,9 +29,9 @@ std::string shown(const Result<T>& r, Show&& show) {
 template <class T, class R, class Decode>
 Result<T> looked_up(ReadContext& ctx, const tables::Table<R>& table, std::string_view id,
                     Decode&& decode) {
-  JEX_TRY_ASSIGN(reader::Query q, ctx.cached(table.select_by_element()));
-  JEX_TRY(q.bind_text(1, id));
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(table.select_by_element()));
+  JEX_TRY(reader::bind_checked(q, 1, id));
+  JEX_TRY_ASSIGN(bool has_row, reader::step(q));
   if (!has_row) return std::unexpected(reader::errors::query_returned_no_rows());
   return decode(q.row(), 0);
 }

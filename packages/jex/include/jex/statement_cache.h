@@ -19,6 +19,10 @@
 
 namespace jex {
 
+namespace reader {
+class Row;
+}
+
 // A statement borrowed from a StatementCache (or owning a one-off statement). Move-only.
 // Binding indexes are 1-based as in SQLite. Text and BLOB values are bound without a copy:
 // the caller keeps the bound bytes alive until the statement has been stepped. On release
@@ -39,6 +43,8 @@ class Statement {
 
   sqlite3_stmt* get() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
+  // The current row after a step that gave one, read by the column rules (jex/column_rules.h).
+  reader::Row row() const;
 
   Statement& bind_null(int index);
   Statement& bind_int(int index, std::int64_t value);

@@ -17,10 +17,10 @@ Result<std::optional<MetadataRow>> read_block_metadata(ReadContext& ctx,
   using Out = std::optional<MetadataRow>;
   static const std::string sql =
       tables::block_metadata().select("WHERE owner_type = ?1 AND owner_id = ?2");
-  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-  JEX_TRY(q.bind_text(1, owner_type));
-  JEX_TRY(q.bind_text(2, owner_id));
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+  JEX_TRY(bind_checked(q, 1, owner_type));
+  JEX_TRY(bind_checked(q, 2, owner_id));
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return Out{};
   Row r = q.row();
   MetadataRow m;
@@ -43,8 +43,7 @@ void attach_metadata(ReadContext& ctx, std::string_view owner_type, Owner& owner
 template <class R, class F>
 Result<std::vector<R>> read_top_level(ReadContext& ctx, const tables::Table<R>& table, F&& finish) {
   const std::string sql = table.select("");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
   return collect<R>(q, [&](const Row& r) -> Result<R> {
     R out;
     JEX_TRY(table.read(r, out));

@@ -12,8 +12,7 @@ namespace {
 template <class R>
 Result<std::vector<R>> read_containers(ReadContext& ctx, const tables::Table<R>& table) {
   static const std::string sql = table.select("");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
   return collect<R>(q, [&](const Row& r) -> Result<R> {
     R out;
     JEX_TRY(table.read(r, out));
@@ -32,8 +31,8 @@ ElementContentBase default_content() {
 
 Result<JexStackBase> read_stack_properties(ReadContext& ctx, std::string_view id) {
   static const std::string sql = tables::stack_properties().select("WHERE id = ?1");
-  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-  JEX_TRY(q.bind_text(1, id));
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+  JEX_TRY(bind_checked(q, 1, id));
   return first_row<JexStackBase>(q, [](const Row& r) -> Result<JexStackBase> {
     JexStackBase s;
     JEX_TRY(tables::stack_properties().read(r, s));

@@ -23,9 +23,8 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
 }
 
 Result<std::size_t> row_count(ReadContext& ctx, std::string_view name) {
-  JEX_TRY_ASSIGN(Stmt stmt,
+  JEX_TRY_ASSIGN(Statement q,
                  prepare(ctx.db(), "SELECT count(*) FROM \"" + std::string(name) + "\""));
-  Query q(ctx.db(), stmt.get());
   JEX_TRY_ASSIGN(std::int64_t n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
@@ -36,9 +35,8 @@ Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {
   const auto& table = tables::document_row();
   static const std::string sql = table.select("LIMIT 1");
   static const int id_col = table.index_of("id");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return {};
   Row r = q.row();
   // The empty id is the root without one.
@@ -49,9 +47,8 @@ Result<void> read_document_row(ReadContext& ctx, ExportedDataState& doc) {
 
 Result<std::optional<JexGlobalState>> read_global_state(ReadContext& ctx) {
   static const std::string sql = tables::global_state().select("WHERE id = 1");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return std::optional<JexGlobalState>{};
   JexGlobalState g;
   JEX_TRY(tables::global_state().read(q.row(), g));
@@ -77,11 +74,11 @@ Result<std::optional<JexLocalState>> read_local_state(ReadContext& ctx) {
   static const std::string sql = table.select("WHERE id = 1");
   static const int start_head = table.index_of("start_head_type");
   static const int end_head = table.index_of("end_head_type");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
   JexLocalState s;
   {
-    Query q(ctx.db(), stmt.get());
-    JEX_TRY_ASSIGN(bool has_row, q.step());
+    // Finished before the style reads below run.
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY_ASSIGN(bool has_row, step(q));
     if (!has_row) return Out{};
     Row r = q.row();
     JEX_TRY(table.read(r, s));
@@ -99,8 +96,7 @@ Result<std::optional<JexLocalState>> read_local_state(ReadContext& ctx) {
 
 Result<std::optional<TextMap<std::string>>> read_dictionary(ReadContext& ctx) {
   static const std::string sql = tables::dictionary().select("");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
   TextMap<std::string> map;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
     tables::DictionaryEntry entry;
@@ -116,8 +112,7 @@ Result<std::vector<JexGroup>> read_groups(ReadContext& ctx) {
   std::vector<std::string> ids;
   {
     static const std::string groups_sql = tables::groups().select("");
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), groups_sql));
-    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), groups_sql));
     JEX_TRY_ASSIGN(ids, collect<std::string>(q, [](const Row& r) { return r.text(0); }));
   }
   std::vector<JexGroup> groups;

@@ -81,10 +81,9 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
   };
   std::vector<Override> overrides;
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                                      "SELECT id, sort_order, element_id FROM "
-                                      "linear_path_overrides ORDER BY element_id, sort_order"));
-    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(),
+                                        "SELECT id, sort_order, element_id FROM "
+                                        "linear_path_overrides ORDER BY element_id, sort_order"));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       auto at = find_text_key(r, 2, linear);
       if (!at) return {};
@@ -102,11 +101,10 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
   }
   std::vector<JexPath> paths(overrides.size());
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(),
-                                      "SELECT line_index, path_override_id FROM "
-                                      "linear_path_override_indices ORDER BY path_override_id, "
-                                      "sort_order"));
-    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(),
+                                        "SELECT line_index, path_override_id FROM "
+                                        "linear_path_override_indices ORDER BY path_override_id, "
+                                        "sort_order"));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       // Only an integer key matches an override's id, as a query bound to that id would.
       if (r.storage_class(1) != SQLITE_INTEGER) return {};
@@ -141,11 +139,10 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
     if (!has_column) return std::unexpected(JexError::sqlite(std::move(has_column).error()));
     if (!*has_column) return Out{};
   }
-  JEX_TRY_ASSIGN(Stmt stmt,
+  JEX_TRY_ASSIGN(Statement q,
                  prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1"));
-  Query q(ctx.db(), stmt.get());
-  JEX_TRY(q.bind_text(1, element_id));
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY(bind_checked(q, 1, element_id));
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return Out{};
   return q.row().opt_text(0);
 }

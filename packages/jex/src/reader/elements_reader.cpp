@@ -207,8 +207,7 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
     JEX_TRY_ASSIGN(std::size_t count, row_count(ctx, tables::elements().name()));
     rows.reserve(count);
     // Read to the end (and reset) before any per-element statement runs.
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), elements_sql));
-    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), elements_sql));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       JEX_TRY_ASSIGN(ElementRow row, element_from_row(r));
       rows.push_back(std::move(row));

@@ -17,18 +17,16 @@ enum class FileLayout { Split, Flat };
 // A count above 0 of `external_file_revisions` selects the split layout; a failure while
 // running the probe selects the flat one. Only a probe that cannot be prepared is an error.
 Result<FileLayout> probe_layout(sqlite3* db) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db,
-                                    "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
-                                    "name='external_file_revisions'"));
-  Query q(db, stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(db,
+                                      "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                      "name='external_file_revisions'"));
   auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
   return n && *n > 0 ? FileLayout::Split : FileLayout::Flat;
 }
 
 template <class F>
 Result<void> for_each(sqlite3* db, std::string_view sql, F&& f) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
-  Query q(db, stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(db, sql));
   return each_row(q, f);
 }
 

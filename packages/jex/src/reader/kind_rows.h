@@ -68,7 +68,7 @@ class PrefetchedRows {
       out.failure_ = std::move(stmt).error();
       return out;
     }
-    Query q(ctx.db(), stmt->get());
+    Statement& q = *stmt;
     auto scanned = each_row(q, [&](const Row& r) -> Result<void> {
       auto slot = find_text_key(r, key_col, slot_by_id);
       if (!slot || out.slots_[*slot]) return {};

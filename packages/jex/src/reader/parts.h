@@ -79,9 +79,9 @@ using ListReorders = std::unordered_map<std::size_t, std::vector<std::size_t>>;
 // as it was, when a kept row's sort order is not an integer: the caller then runs its
 // ordered query, which orders such values its own way.
 template <class Find, class Read, class ListOf>
-Result<std::optional<ListReorders>> append_in_sort_order(Query& q, int sort_col, std::size_t owners,
-                                                         Find&& find, Read&& read,
-                                                         ListOf&& list_of) {
+Result<std::optional<ListReorders>> append_in_sort_order(Statement& q, int sort_col,
+                                                         std::size_t owners, Find&& find,
+                                                         Read&& read, ListOf&& list_of) {
   std::vector<std::int64_t> last(owners);
   std::vector<unsigned char> seen(owners, 0);                  // 1: has rows, 2: met out of order
   std::vector<std::pair<std::size_t, std::int64_t>> appended;  // (owner, sort order)
@@ -153,14 +153,12 @@ Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const 
   auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   auto read_row = [&](const Row& r, std::size_t) { return read(r); };
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " NOT INDEXED"));
-    Query q(ctx.db(), stmt.get());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), select + " NOT INDEXED"));
     JEX_TRY_ASSIGN(auto reorders, append_in_sort_order(q, sort_col, position_bound(index), find,
                                                        read_row, list_of));
     if (reorders) return {};
   }
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), select + " ORDER BY element_id, sort_order"));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), select + " ORDER BY element_id, sort_order"));
   return each_row(q, [&](const Row& r) -> Result<void> {
     auto at = find(r);
     if (!at) return {};

@@ -32,8 +32,7 @@ std::optional<std::vector<T>> absent_if_empty(std::vector<T> v) {
 // Prepares a statement for this read alone and maps every row.
 template <class T, class F>
 Result<std::vector<T>> read_list(ReadContext& ctx, std::string_view sql, F&& map) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
   return collect<T>(q, map);
 }
 
@@ -86,8 +85,8 @@ Result<std::optional<TextMap<std::vector<std::string>>>> read_reactions(
   const auto& table = tables::message_reactions();
   static const std::string sql = table.select("WHERE message_id = ?1 ORDER BY emoji, sort_order");
   static const int emoji_col = table.index_of("emoji");
-  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-  JEX_TRY(q.bind_text(1, message_id));
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+  JEX_TRY(bind_checked(q, 1, message_id));
   TextMap<std::vector<std::string>> map;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
@@ -110,8 +109,8 @@ Result<std::vector<IssueMessage>> read_messages(ReadContext& ctx, std::string_vi
   {
     static const std::string sql =
         tables::issue_messages().select("WHERE issue_id = ?1 ORDER BY sort_order");
-    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-    JEX_TRY(q.bind_text(1, issue_id));
+    JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+    JEX_TRY(bind_checked(q, 1, issue_id));
     JEX_TRY_ASSIGN(messages, collect<IssueMessage>(q, [](const Row& r) -> Result<IssueMessage> {
                      IssueMessage m;
                      JEX_TRY(tables::issue_messages().read(r, m));
@@ -143,9 +142,9 @@ Result<std::optional<JexIssueAnchor>> read_anchor(ReadContext& ctx, std::string_
   static const int topology = table.index_of("topology_id");
   JexIssueAnchor anchor;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-    JEX_TRY(q.bind_text(1, issue_id));
-    JEX_TRY_ASSIGN(bool has_row, q.step());
+    JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+    JEX_TRY(bind_checked(q, 1, issue_id));
+    JEX_TRY_ASSIGN(bool has_row, step(q));
     if (!has_row) return Out{};
     Row r = q.row();
     JEX_TRY_ASSIGN(std::string type, r.text(type_col));
@@ -211,9 +210,8 @@ Result<std::optional<JexCharter>> read_charter(ReadContext& ctx) {
     const auto& table = tables::charters();
     static const std::string sql = table.select("WHERE id = 1");
     static const int phase_col = table.index_of("phase");
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-    Query q(ctx.db(), stmt.get());
-    JEX_TRY_ASSIGN(bool has_row, q.step());
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY_ASSIGN(bool has_row, step(q));
     if (!has_row) return Out{};
     Row r = q.row();
     JEX_TRY(table.read(r, charter));
@@ -232,8 +230,7 @@ Result<std::vector<JexIssue>> read_issues(ReadContext& ctx) {
   const auto& table = tables::issues();
   static const std::string sql = table.select("ORDER BY sort_order, local_id");
   static const int status_col = table.index_of("status");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-  Query q(ctx.db(), stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
   return collect<JexIssue>(q, [&](const Row& r) -> Result<JexIssue> {
     JexIssue issue;
     JEX_TRY(table.read(r, issue));

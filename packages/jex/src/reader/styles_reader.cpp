@@ -175,9 +175,9 @@ Result<std::vector<HatchPatternLine>> read_hatch_pattern_lines(ReadContext& ctx,
                                                                std::int64_t owner_id) {
   static const std::string sql = tables::hatch_pattern_lines().select(
       "WHERE owner_type = ?1 AND owner_id = ?2 ORDER BY sort_order");
-  JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-  JEX_TRY(q.bind_text(1, owner_type));
-  JEX_TRY(q.bind_i64(2, owner_id));
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+  JEX_TRY(bind_checked(q, 1, owner_type));
+  JEX_TRY(bind_checked(q, 2, owner_id));
   return collect<HatchPatternLine>(q, hatch_pattern_line_from_row);
 }
 
@@ -202,9 +202,8 @@ Result<void> read_hatch_pattern_lines_of(
   };
   {
     static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-    Query q(ctx.db(), stmt.get());
-    JEX_TRY(q.bind_text(1, owner_type));
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY(bind_checked(q, 1, owner_type));
     auto read = [](const Row& r, std::size_t) { return hatch_pattern_line_from_row(r); };
     JEX_TRY_ASSIGN(auto reorders,
                    append_in_sort_order(q, key_col - 1, targets.size(), find, read, lines_of));
@@ -212,9 +211,8 @@ Result<void> read_hatch_pattern_lines_of(
   }
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), ordered));
-  Query q(ctx.db(), stmt.get());
-  JEX_TRY(q.bind_text(1, owner_type));
+  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ordered));
+  JEX_TRY(bind_checked(q, 1, owner_type));
   return each_row(q, [&](const Row& r) -> Result<void> {
     auto at = find(r);
     if (!at) return {};
@@ -232,9 +230,9 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
                                        ContentOf content_of) {
   std::vector<RowStyle<Style>> rows;
   {
-    JEX_TRY_ASSIGN(Query q, ctx.cached(sql));
-    JEX_TRY(q.bind_text(1, owner_type));
-    JEX_TRY(q.bind_text(2, owner_id));
+    JEX_TRY_ASSIGN(Statement q, ctx.cached(sql));
+    JEX_TRY(bind_checked(q, 1, owner_type));
+    JEX_TRY(bind_checked(q, 2, owner_id));
     JEX_TRY_ASSIGN(rows, collect<RowStyle<Style>>(q, map));
   }
   std::vector<Style> out;
@@ -278,10 +276,9 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
   auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   std::optional<ListReorders> reorders;
   {
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), sql));
-    Query q(ctx.db(), stmt.get());
-    JEX_TRY(q.bind_text(1, owner_type));
-    key_col = sqlite3_column_count(stmt.get()) - 1;
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY(bind_checked(q, 1, owner_type));
+    key_col = sqlite3_column_count(q.get()) - 1;
     JEX_TRY_ASSIGN(reorders, append_in_sort_order(q, key_col - 1, owners, find, read, list_of));
   }
   if (reorders) {
@@ -292,9 +289,8 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
     }
   } else {
     custom.clear();
-    JEX_TRY_ASSIGN(Stmt stmt, prepare(ctx.db(), ordered_sql));
-    Query q(ctx.db(), stmt.get());
-    JEX_TRY(q.bind_text(1, owner_type));
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ordered_sql));
+    JEX_TRY(bind_checked(q, 1, owner_type));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       auto owner = find(r);
       if (!owner) return {};
@@ -417,9 +413,10 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   // The layout probe is asked once per read, not for every model element and anchor.
   auto ask = [&]() -> Result<bool> {
     JEX_TRY_ASSIGN(
-        Query q, ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
-    JEX_TRY(q.bind_text(1, "model_viewer_state"));
-    JEX_TRY(q.bind_text(2, "owner_type"));
+        Statement q,
+        ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
+    JEX_TRY(bind_checked(q, 1, "model_viewer_state"));
+    JEX_TRY(bind_checked(q, 2, "owner_type"));
     JEX_TRY_ASSIGN(auto n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
     return n != 0;
   };
@@ -429,14 +426,14 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   static const std::string by_element = tables::viewer_states().select("WHERE element_id = ?1");
   // Older layouts key viewer states by element id alone; other owners have none there.
   if (!has_owner_type && owner_type != tables::owner::kElement) return Out{};
-  JEX_TRY_ASSIGN(Query q, ctx.cached(has_owner_type ? by_owner : by_element));
+  JEX_TRY_ASSIGN(Statement q, ctx.cached(has_owner_type ? by_owner : by_element));
   if (has_owner_type) {
-    JEX_TRY(q.bind_text(1, owner_type));
-    JEX_TRY(q.bind_text(2, owner_id));
+    JEX_TRY(bind_checked(q, 1, owner_type));
+    JEX_TRY(bind_checked(q, 2, owner_id));
   } else {
-    JEX_TRY(q.bind_text(1, owner_id));
+    JEX_TRY(bind_checked(q, 1, owner_id));
   }
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return Out{};
   JEX_TRY_ASSIGN(Viewer3DState v, viewer_state_from_row(q.row()));
   return Out(std::move(v));

@@ -30,15 +30,13 @@ JexError check_failed(std::string message) {
 // Runs `sql` (no parameters) and maps its rows.
 template <class T, class F>
 Result<std::vector<T>> all_rows(sqlite3* db, std::string_view sql, F&& map) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
-  Query q(db, stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(db, sql));
   return collect<T>(q, map);
 }
 
 // Prepares and steps a statement whose first row's column 0 is a required 64-bit integer.
 Result<std::int64_t> count_query(sqlite3* db, std::string_view sql) {
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
-  Query q(db, stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(db, sql));
   return first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); });
 }
 
@@ -55,9 +53,8 @@ Result<std::optional<GraphRow>> read_graph_row(sqlite3* db) {
   static const int current = table.index_of("current_version");
   static const int user_col = table.index_of("user_checkpoint_version_id");
   static const int count_col = table.index_of("chain_count");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
-  Query q(db, stmt.get());
-  JEX_TRY_ASSIGN(bool has_row, q.step());
+  JEX_TRY_ASSIGN(Statement q, prepare(db, sql));
+  JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return std::optional<GraphRow>{};
   Row r = q.row();
   GraphRow g;
@@ -79,8 +76,7 @@ Result<MigrationMap> read_schema_migrations(sqlite3* db) {
   const auto& table = tables::schema_migrations();
   static const std::string sql = table.select("");
   static const int id_col = table.index_of("id");
-  JEX_TRY_ASSIGN(Stmt stmt, prepare(db, sql));
-  Query q(db, stmt.get());
+  JEX_TRY_ASSIGN(Statement q, prepare(db, sql));
   MigrationMap map;
   JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
     // The row key first, then the declared columns in order.
@@ -157,8 +153,8 @@ DbResultVoid check_shared_version_numbers(sqlite3* db) {
                       "SELECT checkpoints.version_number FROM checkpoints INNER JOIN deltas "
                       "USING (version_number) LIMIT 1");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
-  Query q(db, stmt->get());
-  auto has_row = q.step();
+  Statement& q = *stmt;
+  auto has_row = step(q);
   if (!has_row) return std::unexpected(to_db(has_row.error()));
   if (!*has_row) return {};
   auto v = q.row().i64(0);
@@ -170,8 +166,8 @@ DbResultVoid check_shared_version_numbers(sqlite3* db) {
 DbResultVoid check_user_checkpoint(sqlite3* db, std::string_view id) {
   auto stmt = prepare(db, "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
-  Query q(db, stmt->get());
-  auto bound = q.bind_text(1, id);
+  Statement& q = *stmt;
+  auto bound = bind_checked(q, 1, id);
   if (!bound) return std::unexpected(to_db(bound.error()));
   auto exists = first_row<bool>(q, [](const Row& r) { return r.flag32(0); });
   if (!exists) return std::unexpected(to_db(exists.error()));
@@ -211,8 +207,8 @@ DbResultVoid check_latest_pointer(sqlite3* db, const VersionGraphMetadata& metad
                       "version_number, schema_version FROM deltas ) ORDER BY version_number DESC "
                       "LIMIT 1");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
-  Query q(db, stmt->get());
-  auto has_row = q.step();
+  Statement& q = *stmt;
+  auto has_row = step(q);
   if (!has_row) return std::unexpected(to_db(has_row.error()));
   if (!*has_row) {
     if (!latest_id.empty() || metadata.current_version != 0)
@@ -350,7 +346,7 @@ Result<std::optional<VersionGraph>> read_version_graph(sqlite3* db) {
     auto stmt = prepare(
         db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='version_graph'");
     if (!stmt) return Out(std::nullopt);
-    Query q(db, stmt->get());
+    Statement& q = *stmt;
     auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
     if (!n || *n <= 0) return Out(std::nullopt);
   }

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "jex/column_rules.h"
+
 namespace jex {
 
 namespace {
@@ -126,6 +128,10 @@ std::expected<bool, SqliteError> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(statement_error(db_, rc));
+}
+
+reader::Row Statement::row() const {
+  return reader::Row(stmt_);
 }
 
 void Statement::reset() {
