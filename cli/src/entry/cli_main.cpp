@@ -5,6 +5,7 @@
 #include "commands/command_table.h"
 #include "errors/messages.h"
 #include "output/printers.h"
+#include "output/progress_notice.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/interrupt_watcher.h"
 
@@ -23,7 +24,10 @@ int run(const std::vector<std::string>& args) {
     return outcome->exit_code();
   }
   const Cli& cli = std::get<Cli>(parsed);
-  auto result = run_command(cli);
+  auto result = [&] {
+    ProgressScope progress(output_mode(cli.json, cli.raw));
+    return run_command(cli);
+  }();
   if (result) return kExitSuccess;
   // A failure caused by Ctrl-C's cleanup (the killed worker, say) is not reported: the
   // watcher ends the tool.

@@ -9,6 +9,7 @@
 
 #include "jex/document.h"
 #include "local/local_messages.h"
+#include "output/progress_notice.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/product.h"
@@ -110,6 +111,17 @@ void guard_connection(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 }
 
+// The store's plain test (the first 15 bytes), for naming the open's step only.
+bool starts_plain(const std::string& path) {
+  constexpr std::string_view kPlainPrefix = "SQLite format 3";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[15] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::string_view(head, n) == kPlainPrefix;
+}
+
 }  // namespace
 
 std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
@@ -124,9 +136,13 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
     if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
     return fail(CliError::io(err));
   }
+  if (progress_enabled() && !starts_plain(path)) {
+    progress_step(expanding_step(path, static_cast<std::uint64_t>(st.st_size)));
+  }
   auto copy = jex::open_working_copy(path, store_options(memory_limit));
   if (!copy) return fail(open_error(path, copy.error()));
   guard_connection(copy->connection());
+  progress_step(reading_step(path));
   return LocalDrawingStore(path, std::move(*copy));
 }
 
@@ -200,6 +216,7 @@ CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   }
   const auto copy = store.expanded_copy();
   if (!copy) return {};
+  progress_step(writing_step(store.path_));
   auto written = jex::write_back_working_file(*copy, absolute_or_same(store.path_));
   if (!written) return fail(write_back_error(written.error()));
   return {};

@@ -9,6 +9,7 @@
 #include "jex/document.h"
 #include "jex/document_connection.h"
 #include "local/local_messages.h"
+#include "output/progress_notice.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
@@ -381,6 +382,7 @@ CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::s
   sqlite3* db = store.db();
   const sqlite3_int64 start = sqlite3_total_changes64(db);
   std::optional<std::string> failure;
+  progress_step(checking_step(store.path()));
   {
     GuardScope guard(db);
     failure = Batch(db, guard.state()).run(sql);

@@ -319,6 +319,87 @@ def test_a_change_waiting_for_a_held_lock_says_so_once_in_human_mode(mode, work,
     assert ok(["drawing", "get", str(drawing)], env).splitlines()[1] == "Name: Later"
 
 
+def _held_change_on_a_terminal(args, drawing, mode, env, home, stderr_on_pty):
+    """Runs the change `args` on `drawing` while its lock is held for 1.6 s, standard error
+    on a pseudo-terminal or a pipe; returns (status, stderr bytes)."""
+    import fcntl
+    import pty
+    import time
+    lock = open(str(drawing.resolve()) + ".plotvane-lock", "a+")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    if stderr_on_pty:
+        main, side = pty.openpty()
+        err_target = side
+    else:
+        err_target = subprocess.PIPE
+    proc = subprocess.Popen([cli_binary(), *mode, *args], env=hermetic_env(home, env),
+                            stdout=subprocess.PIPE, stderr=err_target)
+    time.sleep(1.6)
+    fcntl.flock(lock, fcntl.LOCK_UN)
+    lock.close()
+    if not stderr_on_pty:
+        _, err = proc.communicate(timeout=60)
+        return proc.returncode, err
+    os.close(side)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the pty's other side closed
+            break
+        if not chunk:
+            break
+        err += chunk
+    os.close(main)
+    proc.communicate(timeout=60)
+    return proc.returncode, err.replace(b"\r\n", b"\n")
+
+
+RENAME = (["charter", "rename", "{d}", "Later"], ["Reading", "Writing"], "Later")
+MUTATE = (["run-sql", "--mutate", "{d}", "UPDATE jex_charter SET title = 'Sql'"],
+          ["Reading", "Checking", "Writing"], "Sql")
+
+
+@pytest.mark.parametrize("change,mode,on_pty,notice", [
+    (RENAME, [], True, True),
+    (MUTATE, [], True, True),
+    (RENAME, [], False, False),
+    (RENAME, ["--json"], True, False),
+    (MUTATE, ["--raw"], True, False),
+])
+def test_a_long_change_says_what_it_is_doing_on_a_terminal(change, mode, on_pty, notice, work,
+                                                           env):
+    command, steps, name = change
+    drawing = build_drawing(work / "slow.jex", SAMPLE, compressed=True)
+    size = drawing.stat().st_size
+    args = [a.replace("{d}", str(drawing)) for a in command]
+    status, err = _held_change_on_a_terminal(args, drawing, mode, env, work / "home", on_pty)
+    assert status == 0, err
+    waiting = (f"The drawing {drawing.resolve()} is locked by another program; waiting until it "
+               "is free.\n") if not mode else ""
+    lines = [f"Expanding slow.jex ({size / 1000:.0f} kB)"] + [f"{s} slow.jex" for s in steps]
+    progress = "".join(f"{line}\u2026\n" for line in lines) if notice else ""
+    assert err.decode() == waiting + progress
+    assert ok(["drawing", "get", str(drawing)], env).splitlines()[1] == f"Name: {name}"
+
+
+def test_a_quick_command_on_a_terminal_says_nothing(sample_gz, env, work):
+    import pty
+    main, side = pty.openpty()
+    proc = subprocess.run([cli_binary(), "drawing", "get", str(sample_gz)],
+                          env=hermetic_env(work / "home", env), stdout=subprocess.PIPE, stderr=side,
+                          timeout=60)
+    os.close(side)
+    os.set_blocking(main, False)
+    try:
+        err = os.read(main, 4096)
+    except (BlockingIOError, OSError):
+        err = b""
+    os.close(main)
+    assert proc.returncode == 0
+    assert err == b""
+
+
 def test_the_next_write_back_removes_what_killed_writers_left(work, env):
     drawing = build_drawing(work / "swept.jex", SAMPLE, compressed=True)
     dead = subprocess.Popen(["true"])
