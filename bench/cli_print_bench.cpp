@@ -3,9 +3,8 @@
 // the three on the same bytes.
 #include <fstream>
 #include <iostream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "output/printers.h"
 #include "output/stdout_writer.h"

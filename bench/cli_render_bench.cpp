@@ -28,7 +28,6 @@
 #include "local/local_queries.h"
 #include "python/runtime_resolution.h"
 #include "render/render_cache.h"
-
 #include "support/bench_harness.h"
 
 extern char** environ;
@@ -57,12 +56,14 @@ std::size_t cached_entries(const fs::path& dir) {
 
 int main() {
   g_bench_name = "cli_render_bench";
-  const int rounds =
-      std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS") ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS")) : 5);
+  const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS")
+                                     ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS"))
+                                     : 5);
   std::string pattern = (fs::temp_directory_path() / "plotvane-cli-render-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
   const fs::path root = pattern;
-  for (const char* sub : {"home", "data", "config", "cache", "tmp", "bin"}) fs::create_directories(root / sub);
+  for (const char* sub : {"home", "data", "config", "cache", "tmp", "bin"})
+    fs::create_directories(root / sub);
   g_env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   set_env("HOME", (root / "home").string());
   set_env("XDG_DATA_HOME", (root / "data").string());
@@ -81,7 +82,8 @@ int main() {
       "import sys, drawings\n"
       "code = 'emit_output(\"<svg xmlns=\\'http://www.w3.org/2000/svg\\'/>\", kind=\"svg\")'\n"
       "for path, n in ((sys.argv[1], 50), (sys.argv[2], 10)):\n"
-      "    els = [drawings.element('model', f'm{i}', code=code, file_ids=[], x=20.0 * i) for i in range(n)]\n"
+      "    els = [drawings.element('model', f'm{i}', code=code, file_ids=[], x=20.0 * i) for i in "
+      "range(n)]\n"
       "    drawings.write(path, elements=els, validate_embedded_code=False)\n";
   if (run({python.string(), "-c", make, d50.string(), d10.string()}) != 0) die("drawings");
 
@@ -90,13 +92,15 @@ int main() {
   if (run({tool.string(), "render", d50.string(), "-o", out.string()}) != 0) die("first render");
   g_env.push_back("PLOTVANE_STAND_IN_RECORD=" + (root / "job.json").string());
   std::vector<double> hit, alone;
-  for (int i = 0; i < rounds; ++i) hit.push_back(timed_run({tool.string(), "render", d50.string(), "-o", out.string()}));
+  for (int i = 0; i < rounds; ++i)
+    hit.push_back(timed_run({tool.string(), "render", d50.string(), "-o", out.string()}));
   g_env.pop_back();
   nlohmann::json job = nlohmann::json::parse(read_all(root / "job.json"));
   if (job["modelThumbnails"].size() != 50) die("the cached render did not name 50 thumbnails");
   job["outputPath"] = (root / "alone.png").string();
   std::ofstream(root / "alone.json") << job.dump();
-  for (int i = 0; i < rounds; ++i) alone.push_back(timed_run({kRenderer.string(), (root / "alone.json").string()}));
+  for (int i = 0; i < rounds; ++i)
+    alone.push_back(timed_run({kRenderer.string(), (root / "alone.json").string()}));
 
   // 2. The cache key of a 100 MB drawing file against sha256sum.
   const fs::path big = root / "big.jex";
@@ -106,7 +110,8 @@ int main() {
     std::vector<std::uint64_t> block(1 << 17);
     for (int i = 0; i < 100; ++i) {
       for (auto& word : block) word = random();
-      file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+      file.write(reinterpret_cast<const char*>(block.data()),
+                 static_cast<std::streamsize>(block.size() * 8));
     }
   }
   std::vector<double> key_ms, sum_ms;
@@ -126,15 +131,18 @@ int main() {
   auto cache = model_render_cache_key(d10.string());
   if (!cache) die("cache key d10");
   auto cold = [&](std::size_t chunk_size) {
-    for (int i = 0; i < 10; ++i) fs::remove(render_cache_entry_path(*cache, (*models)[static_cast<std::size_t>(i)].id));
+    for (int i = 0; i < 10; ++i)
+      fs::remove(render_cache_entry_path(*cache, (*models)[static_cast<std::size_t>(i)].id));
     const fs::path temp = root / "tmp" / "thumbs";
     fs::create_directories(temp);
     nlohmann::json entries = nlohmann::json::array();
     const double ms = timed_ms([&] {
       SharedPythonRuntime python;  // one resolution per render, as render_local has it
       for (std::size_t start = 0; start < models->size(); start += chunk_size) {
-        std::vector<ElementSummary> chunk(models->begin() + static_cast<std::ptrdiff_t>(start),
-                                          models->begin() + static_cast<std::ptrdiff_t>(std::min(models->size(), start + chunk_size)));
+        std::vector<ElementSummary> chunk(
+            models->begin() + static_cast<std::ptrdiff_t>(start),
+            models->begin() +
+                static_cast<std::ptrdiff_t>(std::min(models->size(), start + chunk_size)));
         if (!render_model_previews(chunk, *cache, temp, d10.string(), entries, &python))
           die("thumbnails");
       }
@@ -150,8 +158,8 @@ int main() {
   }
   if (cached_entries(cache->dir) < 10) die("cache entries missing");
 
-  const double h = median(hit), a = median(alone), k = median(key_ms), s = median(sum_ms), t2 = median(two),
-               t1 = median(one);
+  const double h = median(hit), a = median(alone), k = median(key_ms), s = median(sum_ms),
+               t2 = median(two), t1 = median(one);
   std::printf("%d rounds, medians\n", rounds);
   std::printf("render, 50 cached thumbnails   %9.1f ms\n", h);
   std::printf("stand-in renderer alone        %9.1f ms   ratio %.2fx\n", a, h / a);

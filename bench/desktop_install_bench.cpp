@@ -51,7 +51,8 @@ std::string noise(std::size_t size, unsigned seed) {
   return out;
 }
 
-void write(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write(const fs::path& path, const std::string& bytes,
+           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, mode);
@@ -68,37 +69,47 @@ void setup_profile(const fs::path& folder) {
   std::string listed;
   for (const auto& [name, text] : files) {
     write(folder / name, text);
-    listed += (listed.empty() ? "" : ", ") + ("\"" + name + "\": \"" + plotvane::platform::sha256_hex(text) + "\"");
+    listed += (listed.empty() ? "" : ", ") +
+              ("\"" + name + "\": \"" + plotvane::platform::sha256_hex(text) + "\"");
   }
   write(folder / "uv", noise(50 * kMB, 4), fs::perms::owner_all);
   write(folder / "manifest.json",
         "{\n  \"schemaVersion\": 2,\n  \"fingerprint\": \"" + std::string(64, 'a') +
             "\",\n  \"target\": \"x86_64-unknown-linux-gnu\",\n  \"pythonVersion\": \"3.11\",\n"
-            "  \"expectedSchema\": 7,\n  \"executable\": \"uv\",\n  \"files\": {" + listed + "}\n}\n");
+            "  \"expectedSchema\": 7,\n  \"executable\": \"uv\",\n  \"files\": {" +
+            listed + "}\n}\n");
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-void sync_all() { ::sync(); }
+void sync_all() {
+  ::sync();
+}
 
 double cp_ms(const fs::path& app, const fs::path& target) {
   fs::remove_all(target);
   fs::create_directories(target);
   const std::string from_profile = (app / "resources" / "python-runtime").string();
-  std::vector<std::string> argv = {"/bin/cp", "-r",
+  std::vector<std::string> argv = {"/bin/cp",
+                                   "-r",
                                    (app / "plotvane-cli-x86_64-unknown-linux-gnu").string(),
-                                   (app / "plotvane-render").string(), from_profile, target.string()};
+                                   (app / "plotvane-render").string(),
+                                   from_profile,
+                                   target.string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) die("cannot start cp");
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    die("cannot start cp");
   int status = 0;
   waitpid(pid, &status, 0);
   const double ms = ms_since(start);
@@ -109,11 +120,14 @@ double cp_ms(const fs::path& app, const fs::path& target) {
 }  // namespace
 
 int main() {
-  const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS") ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS")) : 5);
+  const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS")
+                                     ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS"))
+                                     : 5);
   std::string pattern = (fs::temp_directory_path() / "plotvane-install-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
   const fs::path root = pattern;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
     fs::create_directories(root / name);
     ::setenv(name, (root / name).c_str(), 1);
   }

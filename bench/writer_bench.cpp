@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "jex/model/document.h"
 #include "jex/document.h"
+#include "jex/model/document.h"
 
 namespace {
 

@@ -91,14 +91,17 @@ struct InstalledTool {
   fs::path tool;    // the copied plotvane-cli
 };
 
-inline InstalledTool install_tool_with_venv(const fs::path& root, const fs::path& project, const fs::path& cli) {
+inline InstalledTool install_tool_with_venv(const fs::path& root, const fs::path& project,
+                                            const fs::path& cli) {
   const fs::path venv = root / "venv";
-  if (run({"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip", venv.string()}) != 0) {
+  if (run({"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
+           venv.string()}) != 0) {
     die("venv");
   }
   InstalledTool out{venv / "bin" / "python", root / "bin" / "plotvane-cli"};
   const fs::path site_file = root / "site.txt";
-  run({out.python.string(), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"}, site_file);
+  run({out.python.string(), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"},
+      site_file);
   std::string site = read_all(site_file);
   while (!site.empty() && site.back() == '\n') site.pop_back();
   std::ofstream(fs::path(site) / "plotvane-bench.pth")

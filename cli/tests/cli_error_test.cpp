@@ -1,11 +1,11 @@
 // CliError: the display text and exit code of every kind, and the three SQLite forms.
-#include <cerrno>
+#include "errors/cli_error.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "errors/cli_error.h"
+#include <cerrno>
+#include <nlohmann/json.hpp>
 
 namespace plotvane::cli {
 namespace {
@@ -18,14 +18,18 @@ TEST(CliError, EveryKindHasItsPrefixAndExitCode) {
   };
   const std::vector<Row> rows = {
       {CliError::auth("no token"), "Authentication error: no token", 2},
-      {CliError::not_found("Local file not found: a.jex"), "Not found: Local file not found: a.jex", 3},
+      {CliError::not_found("Local file not found: a.jex"), "Not found: Local file not found: a.jex",
+       3},
       {CliError::invalid_args("bad"), "Invalid arguments: bad", 4},
-      {CliError::render("Renderer produced empty output"), "Render error: Renderer produced empty output", 5},
+      {CliError::render("Renderer produced empty output"),
+       "Render error: Renderer produced empty output", 5},
       {CliError::local_file("broken"), "Local .jex file error: broken", 1},
       {CliError::general("HTTP 500"), "Remote API error: HTTP 500", 1},
       {CliError::io(ENOENT), "I/O error: No such file or directory (os error 2)", 1},
-      {CliError::io_message("stream did not contain valid UTF-8"), "I/O error: stream did not contain valid UTF-8", 1},
-      {CliError::json(JsonError{"expected value", 1, 1}), "JSON error: expected value at line 1 column 1", 1},
+      {CliError::io_message("stream did not contain valid UTF-8"),
+       "I/O error: stream did not contain valid UTF-8", 1},
+      {CliError::json(JsonError{"expected value", 1, 1}),
+       "JSON error: expected value at line 1 column 1", 1},
       {CliError::sqlite_other("Query returned no rows"), "SQLite error: Query returned no rows", 1},
       {CliError::python("Python job failed: boom"), "Python job failed: boom", 1},
   };
@@ -46,7 +50,8 @@ TEST(CliError, JsonReaderErrorsDropTheLibraryIdAndKeepThePosition) {
     EXPECT_EQ(json->line, 2u);
     EXPECT_EQ(json->column, 11u);
     EXPECT_EQ(error.display().find("[json.exception"), std::string::npos) << error.display();
-    EXPECT_TRUE(error.display().starts_with("JSON error: syntax error while parsing value")) << error.display();
+    EXPECT_TRUE(error.display().starts_with("JSON error: syntax error while parsing value"))
+        << error.display();
     EXPECT_TRUE(error.display().ends_with(" at line 2 column 11")) << error.display();
   }
 }
@@ -55,7 +60,8 @@ class SqliteErrors : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
   }
   void TearDown() override { sqlite3_close(db_); }
@@ -99,7 +105,8 @@ TEST(CliError, SqliteExitCodeFollowsThePrimaryResultCode) {
   for (int code = 1; code <= 101; ++code) {
     SqliteError e;
     e.extended_code = code | (3 << 8);  // an extended code keeps its primary in the low byte
-    bool specific = (code >= 2 && code <= 15) || (code >= 17 && code <= 23) || code == 25 || code == 26;
+    bool specific =
+        (code >= 2 && code <= 15) || (code >= 17 && code <= 23) || code == 25 || code == 26;
     EXPECT_EQ(CliError::sqlite(e).exit_code(), specific ? 1 : 4) << code;
   }
   SqliteError no_message;

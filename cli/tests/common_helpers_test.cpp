@@ -1,11 +1,11 @@
 // The helpers the commands share: local-or-remote targets and piped standard input.
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
 #include "common/stdin_text.h"
 #include "common/targets.h"
@@ -28,10 +28,18 @@ TEST(IsLocalTarget, AnExistingEntryOrAJexSuffixIsLocal) {
     bool local;
   };
   const std::vector<Row> rows = {
-      {"design.jex", true},         {"design.JEX", false},        {"design", false},
-      {".jex", true},               {"jex", false},               {"8e51d91e-aaaa", false},
-      {d + "/drawings", true},      {d + "/design", true},        {d + "/missing", false},
-      {d + "/dangling", false},     {d + "/linked", true},        {d + "/missing.jex", true},
+      {"design.jex", true},
+      {"design.JEX", false},
+      {"design", false},
+      {".jex", true},
+      {"jex", false},
+      {"8e51d91e-aaaa", false},
+      {d + "/drawings", true},
+      {d + "/design", true},
+      {d + "/missing", false},
+      {d + "/dangling", false},
+      {d + "/linked", true},
+      {d + "/missing.jex", true},
       {"", false},
   };
   for (const auto& row : rows) EXPECT_EQ(is_local_target(row.target), row.local) << row.target;

@@ -1,11 +1,12 @@
 // The deep link: percent-encoding and the members for each combination of target,
 // view-only and element.
-#include <filesystem>
-#include <fstream>
+#include "desktop/desktop_handover.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/desktop_handover.h"
+#include <filesystem>
+#include <fstream>
+
 #include "support/cli_runner.h"
 
 namespace plotvane::cli {
@@ -38,10 +39,12 @@ TEST(OpenDeepLink, JoinsThePresentMembersInOrder) {
       {"8e51d91e-aaaa", false, std::nullopt, "plotvane://open?target=8e51d91e-aaaa"},
       {std::nullopt, true, std::nullopt, "plotvane://open?viewOnly=true"},
       {std::nullopt, false, "e 1", "plotvane://open?elementId=e%201"},
-      {"my-project", true, "el/2", "plotvane://open?target=my-project&viewOnly=true&elementId=el/2"},
+      {"my-project", true, "el/2",
+       "plotvane://open?target=my-project&viewOnly=true&elementId=el/2"},
       {"missing dir/x.jex", false, std::nullopt, "plotvane://open?target=missing%20dir/x.jex"},
   };
-  for (const auto& row : rows) EXPECT_EQ(open_deep_link(row.target, row.view_only, row.element), row.link);
+  for (const auto& row : rows)
+    EXPECT_EQ(open_deep_link(row.target, row.view_only, row.element), row.link);
 }
 
 TEST(OpenDeepLink, AnExistingPathTravelsAsItsCanonicalAbsolutePath) {
@@ -50,7 +53,8 @@ TEST(OpenDeepLink, AnExistingPathTravelsAsItsCanonicalAbsolutePath) {
   std::ofstream(dir.path() / "d é.jex").put('x');
   auto canonical = std::filesystem::canonical(dir.path() / "d é.jex").string();
   std::string typed = (dir.path() / "sub" / ".." / "d é.jex").string();
-  EXPECT_EQ(open_deep_link(typed, false, std::nullopt), "plotvane://open?target=" + percent_encode_component(canonical));
+  EXPECT_EQ(open_deep_link(typed, false, std::nullopt),
+            "plotvane://open?target=" + percent_encode_component(canonical));
   auto folder = std::filesystem::canonical(dir.path() / "sub").string();
   EXPECT_EQ(open_deep_link((dir.path() / "sub").string(), true, std::nullopt),
             "plotvane://open?target=" + percent_encode_component(folder) + "&viewOnly=true");

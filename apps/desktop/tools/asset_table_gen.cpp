@@ -69,8 +69,8 @@ std::string script_hash(const std::string& content) {
 std::string literal(const std::string& text) {
   std::string out = "std::string_view(\"";
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\'' ||
-        c == '+' || c == '=') {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\'' || c == '+' ||
+        c == '=') {
       out.push_back(static_cast<char>(c));
     } else {
       char buffer[8];

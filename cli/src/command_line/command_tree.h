@@ -12,12 +12,12 @@
 namespace plotvane::cli {
 
 enum class ArgKind {
-  Flag,     // no value
-  Text,     // any text
-  U32,      // an unsigned integer within [min, max]
-  F64,      // a decimal float (infinities and NaN pass)
-  F64x4,    // exactly four floats; they may begin with '-'
-  Choice,   // one of `choices`, exactly (case matters)
+  Flag,    // no value
+  Text,    // any text
+  U32,     // an unsigned integer within [min, max]
+  F64,     // a decimal float (infinities and NaN pass)
+  F64x4,   // exactly four floats; they may begin with '-'
+  Choice,  // one of `choices`, exactly (case matters)
 };
 
 struct ArgSpec {
@@ -28,7 +28,7 @@ struct ArgSpec {
   ArgKind kind = ArgKind::Text;
   bool required = false;
   std::optional<std::string_view> default_value;
-  std::string_view env;  // environment fallback; empty: none
+  std::string_view env;                          // environment fallback; empty: none
   std::vector<std::string_view> hidden_aliases;  // further long names, not listed in help
   std::string_view help;
   std::uint32_t min = 0;

@@ -1,8 +1,8 @@
 #include "command_line/help_text.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "plotvane/platform/utf8.h"
 
@@ -10,7 +10,8 @@ namespace plotvane::cli {
 
 namespace {
 
-constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view kHelpCommandAbout =
+    "Print this message or the help of the given subcommand(s)";
 
 std::string value_names(const ArgSpec& arg) {
   if (arg.kind == ArgKind::Flag) return {};
@@ -53,7 +54,8 @@ struct Row {
   std::string help;
 };
 
-void append_rows(std::string& out, std::string_view title, const std::vector<Row>& rows, std::size_t width) {
+void append_rows(std::string& out, std::string_view title, const std::vector<Row>& rows,
+                 std::size_t width) {
   if (rows.empty()) return;
   out += fmt::format("\n{}:\n", title);
   for (const auto& row : rows) {
@@ -105,7 +107,8 @@ std::string usage_line(const CommandPath& path) {
     if (!arg.positional() && arg.required) out += " " + argument_display(arg);
   }
   for (const auto& arg : cmd.args) {
-    if (arg.positional()) out += fmt::format(fmt::runtime(arg.required ? " <{}>" : " [{}]"), arg.value_name);
+    if (arg.positional())
+      out += fmt::format(fmt::runtime(arg.required ? " <{}>" : " [{}]"), arg.value_name);
   }
   if (cmd.has_subcommands()) out += path.size() == 1 ? " [COMMAND]" : " <COMMAND>";
   return out;
@@ -119,7 +122,8 @@ std::string help_page(const CommandPath& path, HelpLength length) {
   out += "\n\n" + usage_line(path) + "\n";
 
   std::vector<Row> commands;
-  for (const auto& sub : cmd.subcommands) commands.push_back({std::string(sub.name), std::string(sub.about)});
+  for (const auto& sub : cmd.subcommands)
+    commands.push_back({std::string(sub.name), std::string(sub.about)});
   if (cmd.has_subcommands()) commands.push_back({"help", std::string(kHelpCommandAbout)});
 
   std::vector<Row> arguments;
@@ -127,9 +131,12 @@ std::string help_page(const CommandPath& path, HelpLength length) {
     if (arg.positional()) arguments.push_back({option_left(arg), option_help(arg)});
   }
   std::vector<Row> options;
-  for (const ArgSpec* arg : listed_options(path)) options.push_back({option_left(*arg), option_help(*arg)});
+  for (const ArgSpec* arg : listed_options(path))
+    options.push_back({option_left(*arg), option_help(*arg)});
   std::string help_about = "Print help";
-  if (top) help_about += length == HelpLength::Long ? " (see a summary with '-h')" : " (see more with '--help')";
+  if (top)
+    help_about +=
+        length == HelpLength::Long ? " (see a summary with '-h')" : " (see more with '--help')";
   options.push_back({"-h, --help", help_about});
   if (top) options.push_back({"-V, --version", "Print version"});
 
@@ -141,9 +148,12 @@ std::string help_page(const CommandPath& path, HelpLength length) {
 }
 
 std::string usage_error(std::string_view message, const CommandPath& path) {
-  return fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage_line(path));
+  return fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
+                     usage_line(path));
 }
 
-std::string version_text() { return fmt::format("{} {}\n", kProgramName, kVersion); }
+std::string version_text() {
+  return fmt::format("{} {}\n", kProgramName, kVersion);
+}
 
 }  // namespace plotvane::cli

@@ -1,11 +1,11 @@
 #include "command_line/matcher.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/utf8.h"
 
@@ -41,7 +41,8 @@ std::optional<std::string> check_value(const ArgSpec& arg, const std::string& va
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
         if (n > 0xFFFFFFFFull) return invalid("number too large to fit in target type");
       }
-      if (n < arg.min || n > arg.max) return invalid(fmt::format("{} is not in {}..={}", n, arg.min, arg.max));
+      if (n < arg.min || n > arg.max)
+        return invalid(fmt::format("{} is not in {}..={}", n, arg.min, arg.max));
       return std::nullopt;
     }
     case ArgKind::F64:
@@ -62,8 +63,8 @@ std::optional<std::string> check_value(const ArgSpec& arg, const std::string& va
       for (auto choice : arg.choices) {
         if (choice == value) return std::nullopt;
       }
-      return fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", value, argument_display(arg),
-                         fmt::join(arg.choices, ", "));
+      return fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", value,
+                         argument_display(arg), fmt::join(arg.choices, ", "));
     case ArgKind::Flag:
     case ArgKind::Text:
       break;
@@ -92,7 +93,8 @@ class Matcher {
   // Each returns an outcome when matching must stop.
   std::optional<ParseOutcome> long_option(const std::string& word);
   std::optional<ParseOutcome> short_cluster(const std::string& word);
-  std::optional<ParseOutcome> take_value(const ArgSpec& arg, LevelMatch& level, std::optional<std::string> inline_value,
+  std::optional<ParseOutcome> take_value(const ArgSpec& arg, LevelMatch& level,
+                                         std::optional<std::string> inline_value,
                                          std::string_view shown);
   std::optional<ParseOutcome> positional(const std::string& word);
   ParseOutcome help_command();
@@ -130,18 +132,22 @@ const ArgSpec* Matcher::find_short(char c, LevelMatch*& level) {
 }
 
 std::optional<ParseOutcome> Matcher::take_value(const ArgSpec& arg, LevelMatch& level,
-                                                std::optional<std::string> inline_value, std::string_view shown) {
+                                                std::optional<std::string> inline_value,
+                                                std::string_view shown) {
   if (arg.kind == ArgKind::Flag) {
     if (inline_value) {
       return error_outcome(
-          fmt::format("unexpected value '{}' for '{}' found; no more were expected", *inline_value, shown), path());
+          fmt::format("unexpected value '{}' for '{}' found; no more were expected", *inline_value,
+                      shown),
+          path());
     }
     level.values[arg.id] = {"true"};
     return std::nullopt;
   }
   if (level.has(arg.id)) {
-    return error_outcome(fmt::format("the argument '{}' cannot be used multiple times", argument_display(arg)),
-                         path());
+    return error_outcome(
+        fmt::format("the argument '{}' cannot be used multiple times", argument_display(arg)),
+        path());
   }
   std::vector<std::string> values;
   if (inline_value) values.push_back(*inline_value);
@@ -149,15 +155,17 @@ std::optional<ParseOutcome> Matcher::take_value(const ArgSpec& arg, LevelMatch& 
     // Four values; they may look like options (negative coordinates).
     while (values.size() < 4 && next_ < args_.size()) values.push_back(args_[next_++]);
     if (values.size() < 4) {
-      return error_outcome(fmt::format("4 values required for '{}' but {} {} provided", argument_display(arg),
-                                       values.size(), values.size() == 1 ? "was" : "were"),
-                           path());
+      return error_outcome(
+          fmt::format("4 values required for '{}' but {} {} provided", argument_display(arg),
+                      values.size(), values.size() == 1 ? "was" : "were"),
+          path());
     }
   } else if (!inline_value) {
     bool usable = next_ < args_.size() && (!args_[next_].starts_with('-') || args_[next_] == "-");
     if (!usable) {
-      return error_outcome(fmt::format("a value is required for '{}' but none was supplied", argument_display(arg)),
-                           path());
+      return error_outcome(
+          fmt::format("a value is required for '{}' but none was supplied", argument_display(arg)),
+          path());
     }
     values.push_back(args_[next_++]);
   }
@@ -176,7 +184,8 @@ std::optional<ParseOutcome> Matcher::long_option(const std::string& word) {
     body = body.substr(0, eq);
   }
   std::string shown = fmt::format("--{}", body);
-  if (body == "help" && !inline_value) return ParseOutcome{ParseOutcome::Kind::Help, help_page(path(), HelpLength::Long)};
+  if (body == "help" && !inline_value)
+    return ParseOutcome{ParseOutcome::Kind::Help, help_page(path(), HelpLength::Long)};
   if (body == "version" && at_top_level() && !inline_value) {
     return ParseOutcome{ParseOutcome::Kind::Version, version_text()};
   }
@@ -189,8 +198,10 @@ std::optional<ParseOutcome> Matcher::long_option(const std::string& word) {
 std::optional<ParseOutcome> Matcher::short_cluster(const std::string& word) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     char c = word[k];
-    if (c == 'h') return ParseOutcome{ParseOutcome::Kind::Help, help_page(path(), HelpLength::Short)};
-    if (c == 'V' && at_top_level()) return ParseOutcome{ParseOutcome::Kind::Version, version_text()};
+    if (c == 'h')
+      return ParseOutcome{ParseOutcome::Kind::Help, help_page(path(), HelpLength::Short)};
+    if (c == 'V' && at_top_level())
+      return ParseOutcome{ParseOutcome::Kind::Version, version_text()};
     LevelMatch* level = nullptr;
     const ArgSpec* arg = find_short(c, level);
     std::string shown = fmt::format("-{}", c);
@@ -201,9 +212,10 @@ std::optional<ParseOutcome> Matcher::short_cluster(const std::string& word) {
     }
     if (arg->kind == ArgKind::Flag) {
       if (k + 1 < word.size() && word[k + 1] == '=') {
-        return error_outcome(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                         word.substr(k + 2), shown),
-                             path());
+        return error_outcome(
+            fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                        word.substr(k + 2), shown),
+            path());
       }
       if (auto stop = take_value(*arg, *level, std::nullopt, shown)) return stop;
       continue;
@@ -236,7 +248,8 @@ std::optional<ParseOutcome> Matcher::positional(const std::string& word) {
         }
       }
     }
-    if (at_top_level()) return error_outcome(fmt::format("unexpected argument '{}' found", word), path());
+    if (at_top_level())
+      return error_outcome(fmt::format("unexpected argument '{}' found", word), path());
     return error_outcome(fmt::format("the subcommand '{}' wasn't recognized", word), path());
   }
   for (const auto& arg : cmd.args) {
@@ -252,7 +265,8 @@ ParseOutcome Matcher::help_command() {
   CommandPath p = path();
   for (; next_ < args_.size(); ++next_) {
     const CommandSpec* sub = p.back()->find_subcommand(args_[next_]);
-    if (!sub) return error_outcome(fmt::format("the subcommand '{}' wasn't recognized", args_[next_]), p);
+    if (!sub)
+      return error_outcome(fmt::format("the subcommand '{}' wasn't recognized", args_[next_]), p);
     p.push_back(sub);
   }
   return {ParseOutcome::Kind::Help, help_page(p, HelpLength::Long)};
@@ -276,8 +290,9 @@ std::optional<ParseOutcome> Matcher::finish() {
       if (arg.default_value) {
         level.values[arg.id] = {std::string(*arg.default_value)};
       } else if (arg.required) {
-        return error_outcome(
-            fmt::format("the following required argument was not provided: {}", argument_display(arg)), path());
+        return error_outcome(fmt::format("the following required argument was not provided: {}",
+                                         argument_display(arg)),
+                             path());
       }
     }
   }
@@ -310,7 +325,8 @@ Outcome Matcher::run() {
 
 }  // namespace
 
-std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root, const std::vector<std::string>& args,
+std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root,
+                                                    const std::vector<std::string>& args,
                                                     const EnvLookup& env) {
   return Matcher(root, args, env).run();
 }

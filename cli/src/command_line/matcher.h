@@ -37,7 +37,8 @@ struct Matches {
 };
 
 // Matches `args` against the tree whose top level is `root`.
-std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root, const std::vector<std::string>& args,
+std::variant<Matches, ParseOutcome> match_arguments(const CommandSpec& root,
+                                                    const std::vector<std::string>& args,
                                                     const EnvLookup& env);
 
 }  // namespace plotvane::cli

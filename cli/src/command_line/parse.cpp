@@ -6,7 +6,9 @@
 
 namespace plotvane::cli {
 
-int ParseOutcome::exit_code() const { return kind == Kind::Error ? kExitUsage : kExitSuccess; }
+int ParseOutcome::exit_code() const {
+  return kind == Kind::Error ? kExitUsage : kExitSuccess;
+}
 
 std::optional<std::string> process_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace plotvane::cli {
 
 // What the parser ends with when it does not produce a `Cli`.

@@ -1,7 +1,7 @@
 // check-job: one "jobs/get", printed whatever the job's state.
 #include "commands/command_table.h"
-#include "output/printers.h"
 #include "commands/service_client.h"
+#include "output/printers.h"
 
 namespace plotvane::cli {
 

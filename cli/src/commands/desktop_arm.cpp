@@ -15,6 +15,8 @@ CliResult<void> run_desktop_focus(const DesktopFocusArgs&, Context& ctx) {
   return {};
 }
 
-CliResult<void> run_desktop_open(const Open& args, Context& ctx) { return run_open(args, ctx); }
+CliResult<void> run_desktop_open(const Open& args, Context& ctx) {
+  return run_open(args, ctx);
+}
 
 }  // namespace plotvane::cli

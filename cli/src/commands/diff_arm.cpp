@@ -1,11 +1,11 @@
+#include <filesystem>
+
 #include "commands/command_table.h"
 #include "commands/remote_arms.h"
 #include "local/diff.h"
 #include "local/local_messages.h"
 #include "local/local_printers.h"
 #include "plotvane/platform/temp_files.h"
-
-#include <filesystem>
 
 namespace plotvane::cli {
 

@@ -2,13 +2,13 @@
 #include <string>
 
 #include "commands/command_table.h"
+#include "commands/service_client.h"
 #include "common/targets.h"
-#include "render/model_export.h"
 #include "output/printers.h"
 #include "remote/asset_export.h"
 #include "remote/downloads.h"
+#include "render/model_export.h"
 #include "render/remote_render.h"
-#include "commands/service_client.h"
 #include "render/render_local.h"
 #include "render/render_options.h"
 #include "render/render_printers.h"
@@ -24,7 +24,8 @@ CliResult<void> run_export(const ExportCliArgs& args, Context& ctx) {
     if (!out) return fail(std::move(out).error());
     CliResult<RenderResult> result = [&]() -> CliResult<RenderResult> {
       if (check_model_export_format(args.format)) {
-        return export_model_element(args.target, *out, args.format, args.target_kind, args.element, *mesh);
+        return export_model_element(args.target, *out, args.format, args.target_kind, args.element,
+                                    *mesh);
       }
       RemoteRenderArgs request;
       request.target = args.target;

@@ -23,7 +23,8 @@ CliResult<void> run_files_extract(const FilesExtractArgs& args, Context& ctx) {
   if (!store) return fail(std::move(store).error());
   auto bytes = read_external_file_content(*store, args.file_id, args.out);
   if (!bytes) return fail(std::move(bytes).error());
-  print_extract_result(ctx.output, {{"bytes", *bytes}, {"file_id", args.file_id}, {"output", args.out}});
+  print_extract_result(ctx.output,
+                       {{"bytes", *bytes}, {"file_id", args.file_id}, {"output", args.out}});
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "commands/service_client.h"
 #include "common/targets.h"
 #include "errors/messages.h"
 #include "output/printers.h"
@@ -20,7 +21,6 @@
 #include "remote/gunzip.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
-#include "commands/service_client.h"
 
 namespace plotvane::cli {
 namespace {

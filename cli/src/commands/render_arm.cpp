@@ -2,18 +2,19 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "commands/service_client.h"
 #include "common/targets.h"
 #include "render/remote_render.h"
-#include "commands/service_client.h"
 #include "render/render_local.h"
-#include "renderer/render_messages.h"
 #include "render/render_options.h"
 #include "render/render_printers.h"
+#include "renderer/render_messages.h"
 
 namespace plotvane::cli {
 
 CliResult<void> run_render(const RenderCliArgs& args, Context& ctx) {
-  if (!check_render_format(args.format)) return fail(render_messages::unsupported_render_format(args.format));
+  if (!check_render_format(args.format))
+    return fail(render_messages::unsupported_render_format(args.format));
   std::optional<ApiClient> client;
   if (!is_local_target(args.target)) {
     auto built = build_api_client(ctx.cli);
@@ -36,7 +37,8 @@ CliResult<void> run_render(const RenderCliArgs& args, Context& ctx) {
   request.element = args.element;
   request.viewport = *viewport;
   request.view_config = std::move(*view_config);
-  auto result = render_remote_drawing(request, client ? &*client : nullptr, local_render_neighbours());
+  auto result =
+      render_remote_drawing(request, client ? &*client : nullptr, local_render_neighbours());
   if (!result) return fail(std::move(result).error());
   print_render_result(ctx.output, *result);
   return {};

@@ -2,16 +2,16 @@
 #include <sstream>
 
 #include "commands/command_table.h"
+#include "commands/service_client.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
+#include "jobs/local_jobs.h"
+#include "jobs/python_printers.h"
 #include "output/printers.h"
 #include "plotvane/platform/utf8.h"
-#include "jobs/local_jobs.h"
-#include "python/local_python.h"
 #include "process/work_folder.h"
-#include "jobs/python_printers.h"
+#include "python/local_python.h"
 #include "remote/job_polling.h"
-#include "commands/service_client.h"
 
 namespace plotvane::cli {
 
@@ -27,7 +27,8 @@ std::string kind_word(const std::string& given) {
 CliResult<std::string> read_code_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(std::move(bytes).error());
-  if (!platform::utf8::is_valid(*bytes)) return fail(CliError::io_message("stream did not contain valid UTF-8"));
+  if (!platform::utf8::is_valid(*bytes))
+    return fail(CliError::io_message("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
@@ -48,11 +49,13 @@ CliResult<void> run_run_python(const RunPythonArgs& args, Context& ctx) {
   auto code = code_text(args);
   if (!code) return fail(std::move(code).error());
   if (platform::utf8::is_blank(*code)) {
-    return fail(CliError::invalid_args("Must provide either Python code, --file <path>, or pipe via stdin"));
+    return fail(CliError::invalid_args(
+        "Must provide either Python code, --file <path>, or pipe via stdin"));
   }
   if (is_local_target(args.target)) {
     if (args.server) {
-      return fail(CliError::invalid_args("--server requires a remote drawing ID. Omit it to run Python on a local file."));
+      return fail(CliError::invalid_args(
+          "--server requires a remote drawing ID. Omit it to run Python on a local file."));
     }
     auto response = run_local_python(args.target, *code, kind, true);
     if (!response) return fail(std::move(response).error());

@@ -1,14 +1,14 @@
 #include "commands/command_table.h"
+#include "commands/remote_arms.h"
 #include "common/stdin_text.h"
 #include "common/targets.h"
+#include "jobs/local_jobs.h"
 #include "local/drawing_store.h"
 #include "local/local_messages.h"
 #include "local/local_printers.h"
 #include "local/run_sql.h"
 #include "local/sql_rows_printer.h"
 #include "plotvane/platform/utf8.h"
-#include "jobs/local_jobs.h"
-#include "commands/remote_arms.h"
 
 namespace plotvane::cli {
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands/command_table.h"
+#include "commands/service_client.h"
 #include "common/stdin_text.h"
 #include "errors/messages.h"
 #include "output/printers.h"
@@ -11,7 +12,6 @@
 #include "plotvane/platform/utf8.h"
 #include "remote/job_polling.h"
 #include "remote/remote_messages.h"
-#include "commands/service_client.h"
 
 namespace plotvane::cli {
 namespace {

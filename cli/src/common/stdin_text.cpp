@@ -1,10 +1,11 @@
 #include "common/stdin_text.h"
 
-#include <cerrno>
 #include <unistd.h>
 
-#include "plotvane/platform/utf8.h"
+#include <cerrno>
+
 #include "errors/messages.h"
+#include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
 
@@ -28,6 +29,8 @@ CliResult<std::optional<std::string>> read_text_from_fd(int fd) {
   return std::string(trimmed);
 }
 
-CliResult<std::optional<std::string>> read_stdin_text() { return read_text_from_fd(STDIN_FILENO); }
+CliResult<std::optional<std::string>> read_stdin_text() {
+  return read_text_from_fd(STDIN_FILENO);
+}
 
 }  // namespace plotvane::cli

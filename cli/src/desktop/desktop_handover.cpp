@@ -1,11 +1,10 @@
 #include "desktop/desktop_handover.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/launcher.h"
@@ -22,8 +21,8 @@ namespace {
 constexpr std::string_view kDeepLinkScheme = "plotvane://";
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '/' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '/' || c == '_' || c == '~';
 }
 
 // The canonical absolute path of an existing entry, else the text as typed.
@@ -89,7 +88,9 @@ std::optional<fs::path> find_desktop_executable() {
   return candidate;
 }
 
-bool is_desktop_app_running() { return platform::is_process_running(product::kDesktopProgram); }
+bool is_desktop_app_running() {
+  return platform::is_process_running(product::kDesktopProgram);
+}
 
 DesktopStatus desktop_status() {
   DesktopStatus status;
@@ -108,11 +109,14 @@ std::string open_in_desktop_app(const std::optional<std::string>& target, bool v
     platform::ChildOptions options;
     options.program = exe->string();
     if (target) options.args.push_back(*target);
-    if (platform::spawn_detached(options)) return fmt::format("Launched desktop app: {}", exe->string());
+    if (platform::spawn_detached(options))
+      return fmt::format("Launched desktop app: {}", exe->string());
   }
   return dispatch_deep_link(open_deep_link(target, view_only, element));
 }
 
-void focus_desktop_app() { (void)open_in_desktop_app(std::nullopt, false, std::nullopt); }
+void focus_desktop_app() {
+  (void)open_in_desktop_app(std::nullopt, false, std::nullopt);
+}
 
 }  // namespace plotvane::cli

@@ -20,7 +20,8 @@ void status_lines(const DesktopStatus& status, bool full) {
 
 }  // namespace
 
-void print_desktop_open(OutputMode mode, const std::string& message, const std::optional<std::string>& target) {
+void print_desktop_open(OutputMode mode, const std::string& message,
+                        const std::optional<std::string>& target) {
   nlohmann::json result{{"message", message}, {"opened", true}, {"target", nullptr}};
   if (target) result["target"] = *target;
   if (!print_machine_form(mode, result)) stdout_writer().line(message);

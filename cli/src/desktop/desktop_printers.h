@@ -10,7 +10,8 @@
 namespace plotvane::cli {
 
 // {message, opened: true, target}; human: the message.
-void print_desktop_open(OutputMode mode, const std::string& message, const std::optional<std::string>& target);
+void print_desktop_open(OutputMode mode, const std::string& message,
+                        const std::optional<std::string>& target);
 // {focused: true}; human: "Plotvane desktop window brought to front."
 void print_focus_result(OutputMode mode);
 // All four members; human: the running line, the process id and executable when

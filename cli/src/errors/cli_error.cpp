@@ -1,35 +1,53 @@
 #include "errors/cli_error.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstring>
 
-#include <fmt/format.h>
-
 namespace plotvane::cli {
 
-CliError CliError::auth(std::string message) { return {Kind::Auth, std::move(message)}; }
-CliError CliError::not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
-CliError CliError::invalid_args(std::string message) { return {Kind::InvalidArgs, std::move(message)}; }
-CliError CliError::render(std::string message) { return {Kind::Render, std::move(message)}; }
-CliError CliError::local_file(std::string message) { return {Kind::LocalFile, std::move(message)}; }
-CliError CliError::general(std::string message) { return {Kind::General, std::move(message)}; }
-CliError CliError::python(std::string message) { return {Kind::Python, std::move(message)}; }
+CliError CliError::auth(std::string message) {
+  return {Kind::Auth, std::move(message)};
+}
+CliError CliError::not_found(std::string message) {
+  return {Kind::NotFound, std::move(message)};
+}
+CliError CliError::invalid_args(std::string message) {
+  return {Kind::InvalidArgs, std::move(message)};
+}
+CliError CliError::render(std::string message) {
+  return {Kind::Render, std::move(message)};
+}
+CliError CliError::local_file(std::string message) {
+  return {Kind::LocalFile, std::move(message)};
+}
+CliError CliError::general(std::string message) {
+  return {Kind::General, std::move(message)};
+}
+CliError CliError::python(std::string message) {
+  return {Kind::Python, std::move(message)};
+}
 
 CliError CliError::io(int os_error) {
   return io(IoError{std::strerror(os_error), os_error});
 }
-CliError CliError::io(IoError error) { return {Kind::Io, std::move(error)}; }
+CliError CliError::io(IoError error) {
+  return {Kind::Io, std::move(error)};
+}
 CliError CliError::io_message(std::string message) {
   return io(IoError{std::move(message), std::nullopt});
 }
 
-CliError CliError::json(JsonError error) { return {Kind::Json, std::move(error)}; }
+CliError CliError::json(JsonError error) {
+  return {Kind::Json, std::move(error)};
+}
 
 CliError CliError::json_from_exception_text(std::string_view what) {
   // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..."
   if (what.starts_with("[json.exception.")) {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    if (auto close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
   }
   JsonError error;
   constexpr std::string_view kAt = "parse error at line ";
@@ -49,7 +67,9 @@ CliError CliError::json_from_exception_text(std::string_view what) {
   return json(std::move(error));
 }
 
-CliError CliError::sqlite(SqliteError error) { return {Kind::Sqlite, std::move(error)}; }
+CliError CliError::sqlite(SqliteError error) {
+  return {Kind::Sqlite, std::move(error)};
+}
 
 CliError CliError::sqlite_failure(sqlite3* db, int rc) {
   SqliteError error;
@@ -132,10 +152,14 @@ std::string CliError::message() const {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) return v;
-        else if constexpr (std::is_same_v<V, IoError>) return io_text(v);
-        else if constexpr (std::is_same_v<V, JsonError>) return json_text(v);
-        else return sqlite_text(v);
+        if constexpr (std::is_same_v<V, std::string>)
+          return v;
+        else if constexpr (std::is_same_v<V, IoError>)
+          return io_text(v);
+        else if constexpr (std::is_same_v<V, JsonError>)
+          return json_text(v);
+        else
+          return sqlite_text(v);
       },
       value_);
 }
@@ -143,32 +167,58 @@ std::string CliError::message() const {
 std::string CliError::display() const {
   std::string_view prefix;
   switch (kind_) {
-    case Kind::Auth: prefix = "Authentication error: "; break;
-    case Kind::NotFound: prefix = "Not found: "; break;
-    case Kind::InvalidArgs: prefix = "Invalid arguments: "; break;
-    case Kind::Render: prefix = "Render error: "; break;
-    case Kind::LocalFile: prefix = "Local .jex file error: "; break;
-    case Kind::General: prefix = "Remote API error: "; break;
-    case Kind::Io: prefix = "I/O error: "; break;
-    case Kind::Json: prefix = "JSON error: "; break;
-    case Kind::Sqlite: prefix = "SQLite error: "; break;
-    case Kind::Python: prefix = ""; break;
+    case Kind::Auth:
+      prefix = "Authentication error: ";
+      break;
+    case Kind::NotFound:
+      prefix = "Not found: ";
+      break;
+    case Kind::InvalidArgs:
+      prefix = "Invalid arguments: ";
+      break;
+    case Kind::Render:
+      prefix = "Render error: ";
+      break;
+    case Kind::LocalFile:
+      prefix = "Local .jex file error: ";
+      break;
+    case Kind::General:
+      prefix = "Remote API error: ";
+      break;
+    case Kind::Io:
+      prefix = "I/O error: ";
+      break;
+    case Kind::Json:
+      prefix = "JSON error: ";
+      break;
+    case Kind::Sqlite:
+      prefix = "SQLite error: ";
+      break;
+    case Kind::Python:
+      prefix = "";
+      break;
   }
   return std::string(prefix) + message();
 }
 
 int CliError::exit_code() const {
   switch (kind_) {
-    case Kind::Auth: return kExitAuth;
-    case Kind::NotFound: return kExitNotFound;
-    case Kind::InvalidArgs: return kExitUsage;
-    case Kind::Render: return kExitRender;
-    case Kind::Sqlite: return sqlite_exit_code(std::get<SqliteError>(value_));
+    case Kind::Auth:
+      return kExitAuth;
+    case Kind::NotFound:
+      return kExitNotFound;
+    case Kind::InvalidArgs:
+      return kExitUsage;
+    case Kind::Render:
+      return kExitRender;
+    case Kind::Sqlite:
+      return sqlite_exit_code(std::get<SqliteError>(value_));
     case Kind::LocalFile:
     case Kind::General:
     case Kind::Io:
     case Kind::Json:
-    case Kind::Python: break;
+    case Kind::Python:
+      break;
   }
   return kExitFailure;
 }

@@ -51,10 +51,10 @@ struct SqliteError {
     Other,       // the access layer itself: no row, wrong column type, parameter count ...
   };
   Form form = Form::Failure;
-  int extended_code = 0;               // Failure: the extended result code
+  int extended_code = 0;                 // Failure: the extended result code
   std::optional<std::string> message{};  // Failure: SQLite's message; others: the text
-  std::string statement{};             // InputError: the statement text
-  int offset = 0;                      // InputError: byte offset of the error
+  std::string statement{};               // InputError: the statement text
+  int offset = 0;                        // InputError: byte offset of the error
 
   int primary_code() const { return extended_code & 0xff; }
 };
@@ -62,7 +62,18 @@ struct SqliteError {
 class CliError {
  public:
   // In their declared order; the order matters nowhere but in tests that walk all kinds.
-  enum class Kind { Auth, NotFound, InvalidArgs, Render, LocalFile, General, Io, Json, Sqlite, Python };
+  enum class Kind {
+    Auth,
+    NotFound,
+    InvalidArgs,
+    Render,
+    LocalFile,
+    General,
+    Io,
+    Json,
+    Sqlite,
+    Python
+  };
 
   static CliError auth(std::string message);
   static CliError not_found(std::string message);
@@ -114,6 +125,8 @@ template <typename T>
 using CliResult = std::expected<T, CliError>;
 
 // Shorthand for returning a failure: `return fail(CliError::general(...));`
-inline std::unexpected<CliError> fail(CliError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<CliError> fail(CliError error) {
+  return std::unexpected(std::move(error));
+}
 
 }  // namespace plotvane::cli

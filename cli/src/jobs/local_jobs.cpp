@@ -24,11 +24,14 @@ const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-json copied(const json* value) { return value != nullptr ? *value : json(); }
+json copied(const json* value) {
+  return value != nullptr ? *value : json();
+}
 
 CliResult<std::string> path_text(const fs::path& path) {
   if (!platform::utf8::is_valid(path.native())) {
-    return fail(CliError::io_message(fmt::format("Path is not valid Unicode: {}", platform::utf8::decode_lossy(path.native()))));
+    return fail(CliError::io_message(
+        fmt::format("Path is not valid Unicode: {}", platform::utf8::decode_lossy(path.native()))));
   }
   return path.native();
 }
@@ -36,7 +39,8 @@ CliResult<std::string> path_text(const fs::path& path) {
 // Downloaded code runs here only as the request asked: an execution, and for Python the
 // code that was submitted.
 bool payload_matches(const json& payload, std::string_view endpoint, const json& body) {
-  if (const json* op = member(payload, "operation"); op != nullptr && *op != "execute") return false;
+  if (const json* op = member(payload, "operation"); op != nullptr && *op != "execute")
+    return false;
   if (endpoint == kPythonPrepareLocalEndpoint) {
     const json* code = member(payload, "code");
     const json* submitted = member(body, "code");
@@ -55,15 +59,19 @@ CliResult<void> gunzip_in_place(const fs::path& file) {
 }
 
 // Downloads the inputs, points the payload at them and runs the worker.
-CliResult<json> run_prepared(json payload, const fs::path& work, ReadyRuntime runtime, const LocalJobSettings& settings) {
+CliResult<json> run_prepared(json payload, const fs::path& work, ReadyRuntime runtime,
+                             const LocalJobSettings& settings) {
   if (payload.is_null()) payload = json::object();
   if (!payload.is_object()) return fail(CliError::general("Local job payload is not an object"));
 
-  if (const json* drawing = member(payload, "drawingFile"); drawing != nullptr && !drawing->is_null()) {
+  if (const json* drawing = member(payload, "drawingFile");
+      drawing != nullptr && !drawing->is_null()) {
     const json* url = member(*drawing, "downloadUrl");
     if (url == nullptr || !url->is_string()) return fail(python_messages::missing_drawing_url());
     const fs::path local = work / "drawing.jex";
-    if (auto r = download_to_file(url->get_ref<const std::string&>(), local, settings.downloads); !r) return fail(r.error());
+    if (auto r = download_to_file(url->get_ref<const std::string&>(), local, settings.downloads);
+        !r)
+      return fail(r.error());
     auto text = path_text(local);
     if (!text) return fail(std::move(text).error());
     payload["drawingFile"] = json{{"localPath", *text}};
@@ -74,12 +82,17 @@ CliResult<json> run_prepared(json payload, const fs::path& work, ReadyRuntime ru
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       json& entry = drawings[i];
       const json* url = member(entry, "downloadUrl");
-      if (url == nullptr || !url->is_string()) return fail(python_messages::missing_sql_drawing_url());
+      if (url == nullptr || !url->is_string())
+        return fail(python_messages::missing_sql_drawing_url());
       const fs::path local = work / fmt::format("sql-drawing-{}.jex", i);
-      if (auto r = download_to_file(url->get_ref<const std::string&>(), local, settings.downloads); !r) return fail(r.error());
+      if (auto r = download_to_file(url->get_ref<const std::string&>(), local, settings.downloads);
+          !r)
+        return fail(r.error());
       auto text = path_text(local);
       if (!text) return fail(std::move(text).error());
-      entry = json{{"alias", copied(member(entry, "alias"))}, {"id", copied(member(entry, "id"))}, {"localPath", *text}};
+      entry = json{{"alias", copied(member(entry, "alias"))},
+                   {"id", copied(member(entry, "id"))},
+                   {"localPath", *text}};
     }
   }
 
@@ -88,9 +101,13 @@ CliResult<json> run_prepared(json payload, const fs::path& work, ReadyRuntime ru
     if (const json* refs = member(payload, key); refs != nullptr && refs->is_array()) {
       for (const json& ref : *refs) {
         const json* url = member(ref, "downloadUrl");
-        if (url == nullptr || !url->is_string()) return fail(python_messages::missing_external_file_url());
+        if (url == nullptr || !url->is_string())
+          return fail(python_messages::missing_external_file_url());
         const fs::path local = work / fmt::format("external-{}", external.size());
-        if (auto r = download_to_file(url->get_ref<const std::string&>(), local, settings.downloads); !r) return fail(r.error());
+        if (auto r =
+                download_to_file(url->get_ref<const std::string&>(), local, settings.downloads);
+            !r)
+          return fail(r.error());
         if (auto r = gunzip_in_place(local); !r) return fail(std::move(r).error());
         auto text = path_text(local);
         if (!text) return fail(std::move(text).error());
@@ -127,8 +144,8 @@ CliResult<void> upload_result(const std::string& url, const std::string& job_id,
 
 }  // namespace
 
-CliResult<json> run_local_execution_job(ApiClient& client, std::string_view endpoint, const json& body,
-                                        const LocalJobSettings& settings) {
+CliResult<json> run_local_execution_job(ApiClient& client, std::string_view endpoint,
+                                        const json& body, const LocalJobSettings& settings) {
   auto runtime = resolve_python_runtime();
   if (!runtime) return fail(std::move(runtime).error());
   auto answer = api_request(client, endpoint, body);
@@ -141,15 +158,20 @@ CliResult<json> run_local_execution_job(ApiClient& client, std::string_view endp
   auto work = create_work_folder();
   if (!work) return fail(std::move(work).error());
   const json* output_url = local != nullptr ? member(*local, "outputUrl") : nullptr;
-  if (output_url == nullptr || !output_url->is_string()) return fail(python_messages::missing_upload_url());
+  if (output_url == nullptr || !output_url->is_string())
+    return fail(python_messages::missing_upload_url());
 
-  CliResult<json> response = payload_matches(payload, endpoint, body)
-                                 ? run_prepared(std::move(payload), work->path(), std::move(*runtime), settings)
-                                 : CliResult<json>(fail(python_messages::payload_mismatch()));
-  json upload = response ? std::move(*response)
-                         : json{{"events", json::array()},
-                                {"result", {{"error", response.error().display()}, {"success", false}}}};
-  if (auto r = upload_result(output_url->get<std::string>(), id, upload, client.settings().trust); !r) return fail(r.error());
+  CliResult<json> response =
+      payload_matches(payload, endpoint, body)
+          ? run_prepared(std::move(payload), work->path(), std::move(*runtime), settings)
+          : CliResult<json>(fail(python_messages::payload_mismatch()));
+  json upload = response
+                    ? std::move(*response)
+                    : json{{"events", json::array()},
+                           {"result", {{"error", response.error().display()}, {"success", false}}}};
+  if (auto r = upload_result(output_url->get<std::string>(), id, upload, client.settings().trust);
+      !r)
+    return fail(r.error());
   return wait_for_job(client, json{{"jobId", id}, {"status", "queued"}}, settings.polling);
 }
 

@@ -4,9 +4,8 @@
 // waits for the service to finish the job.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "errors/cli_error.h"
 #include "remote/api_client.h"
@@ -25,6 +24,7 @@ struct LocalJobSettings {
 
 // The job's final record.
 CliResult<nlohmann::json> run_local_execution_job(ApiClient& client, std::string_view endpoint,
-                                                  const nlohmann::json& body, const LocalJobSettings& settings = {});
+                                                  const nlohmann::json& body,
+                                                  const LocalJobSettings& settings = {});
 
 }  // namespace plotvane::cli

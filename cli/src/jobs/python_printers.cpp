@@ -29,9 +29,13 @@ void print_streams(OutputMode mode, const json& value, bool saved_line) {
 
 }  // namespace
 
-void print_python_result(OutputMode mode, const json& value) { print_streams(mode, value, true); }
+void print_python_result(OutputMode mode, const json& value) {
+  print_streams(mode, value, true);
+}
 
-void print_python_job_output(OutputMode mode, const json& record) { print_streams(mode, record, false); }
+void print_python_job_output(OutputMode mode, const json& record) {
+  print_streams(mode, record, false);
+}
 
 bool python_job_failed(const json& record) {
   if (is_failed_job(record)) return true;

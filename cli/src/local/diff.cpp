@@ -28,7 +28,9 @@ std::string requirement_text(const CharterRequirementSummary& r) {
   return fmt::format("[{}] {}", r.must ? "MUST" : "SHOULD", r.statement);
 }
 
-std::string issue_text(const IssueSummary& i) { return fmt::format("[{}] {}", i.status, i.title); }
+std::string issue_text(const IssueSummary& i) {
+  return fmt::format("[{}] {}", i.status, i.title);
+}
 
 bool same_element(const ElementSummary& a, const ElementSummary& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
@@ -113,12 +115,14 @@ void diff_requirements(std::vector<CharterRequirementSummary> a,
       });
 }
 
-void diff_issues(std::vector<IssueSummary> a, std::vector<IssueSummary> b, LocalDiffResult& result) {
+void diff_issues(std::vector<IssueSummary> a, std::vector<IssueSummary> b,
+                 LocalDiffResult& result) {
   auto key = [](const IssueSummary& i) { return i.local_id; };
   auto map_a = by_key<std::int64_t>(std::move(a), key);
   auto map_b = by_key<std::int64_t>(std::move(b), key);
   walk_union<std::int64_t, IssueSummary>(
-      map_a, map_b, [&](const std::int64_t& local_id, const IssueSummary* ia, const IssueSummary* ib) {
+      map_a, map_b,
+      [&](const std::int64_t& local_id, const IssueSummary* ia, const IssueSummary* ib) {
         const std::string id = fmt::format("#{}", local_id);
         if (!ia) {
           result.issues_diff.push_back(entry(id, "added", std::nullopt, issue_text(*ib)));
@@ -134,7 +138,8 @@ void diff_issues(std::vector<IssueSummary> a, std::vector<IssueSummary> b, Local
 
 }  // namespace
 
-CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a, const std::string& path_b) {
+CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a,
+                                               const std::string& path_b) {
   auto a = open_local_drawing_to_read(path_a);
   if (!a) return fail(std::move(a).error());
   auto b = open_local_drawing_to_read(path_b);
@@ -153,7 +158,8 @@ CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a, const 
   auto charter_a = read_local_charter(*a);
   auto charter_b = charter_a ? read_local_charter(*b) : charter_a;
   if (charter_a && charter_b) {
-    diff_requirements(std::move(charter_a->requirements), std::move(charter_b->requirements), result);
+    diff_requirements(std::move(charter_a->requirements), std::move(charter_b->requirements),
+                      result);
   }
 
   auto issues_a = list_local_issues(*a, std::nullopt);

@@ -13,6 +13,7 @@ namespace plotvane::cli {
 // Opens both drawings without the lock (A first) and compares them. A charter that cannot
 // be read on either side leaves the requirement list empty; every other failure is
 // returned unchanged. target_a and target_b are the paths as given.
-CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a, const std::string& path_b);
+CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a,
+                                               const std::string& path_b);
 
 }  // namespace plotvane::cli

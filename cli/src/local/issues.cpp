@@ -1,9 +1,9 @@
 #include "local/issues.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "local/column_reader.h"
 #include "local/local_messages.h"
@@ -206,7 +206,8 @@ CliResult<void> apply_update(LocalDrawingStore& store, const std::string& issue_
   const std::int64_t now = now_unix_millis();
   const std::string new_status = request.status.value_or(old->status);
   std::optional<std::string> new_reason = old->reason;
-  if (new_status == "dismissed" && request.dismissedReason && !utf8::is_blank(*request.dismissedReason)) {
+  if (new_status == "dismissed" && request.dismissedReason &&
+      !utf8::is_blank(*request.dismissedReason)) {
     new_reason = std::string(utf8::trim_white_space(*request.dismissedReason));
   }
   {
@@ -242,8 +243,8 @@ std::int64_t now_unix_millis() {
 
 std::string issue_status_event_content(std::string_view old_status, std::string_view new_status,
                                        const std::optional<std::string>& reason) {
-  std::string content = fmt::format("<!-- plotvane-issue-status-event:v1:{}:{} -->\n{}",
-                                    old_status, new_status, label_of(new_status));
+  std::string content = fmt::format("<!-- plotvane-issue-status-event:v1:{}:{} -->\n{}", old_status,
+                                    new_status, label_of(new_status));
   if (new_status == "dismissed") {
     content += "\n\n";
     content += reason.value_or("");
@@ -262,7 +263,8 @@ CliResult<void> validate_issue_update(const IssueUpdateRequest& request) {
   if (request.status) {
     const std::string& s = *request.status;
     if (s != "open" && s != "closed" && s != "dismissed") return fail(msg::issue_status_word());
-    if (s == "dismissed" && (!request.dismissedReason || utf8::is_blank(*request.dismissedReason))) {
+    if (s == "dismissed" &&
+        (!request.dismissedReason || utf8::is_blank(*request.dismissedReason))) {
       return fail(msg::dismiss_requires_reason());
     }
   }
@@ -306,7 +308,8 @@ CliResult<IssueSummary> create_local_issue(LocalDrawingStore& store, const std::
   if (auto valid = validate_issue_title(title); !valid) return fail(std::move(valid).error());
   auto id = in_transaction(store, [&] { return insert_issue(store, title, content); });
   if (!id) return fail(std::move(id).error());
-  if (auto written = write_back_local_drawing(store); !written) return fail(std::move(written).error());
+  if (auto written = write_back_local_drawing(store); !written)
+    return fail(std::move(written).error());
   return read_back(store, *id);
 }
 
@@ -320,7 +323,8 @@ CliResult<IssueSummary> update_local_issue_status(LocalDrawingStore& store,
     return true;
   });
   if (!applied) return fail(std::move(applied).error());
-  if (auto written = write_back_local_drawing(store); !written) return fail(std::move(written).error());
+  if (auto written = write_back_local_drawing(store); !written)
+    return fail(std::move(written).error());
   return read_back(store, issue_id);
 }
 

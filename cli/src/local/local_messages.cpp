@@ -62,8 +62,8 @@ std::string persist_failure_text(std::string_view system_text) {
   return fmt::format("failed to persist temporary file: {}", system_text);
 }
 CliError failed_to_overwrite(std::string_view system_text) {
-  return CliError::local_file(fmt::format("Failed to overwrite original .jex file: {}",
-                                          persist_failure_text(system_text)));
+  return CliError::local_file(
+      fmt::format("Failed to overwrite original .jex file: {}", persist_failure_text(system_text)));
 }
 
 CliError element_not_found(std::string_view id) {

@@ -13,10 +13,14 @@ namespace plotvane::cli {
 
 namespace {
 
-void line(std::string_view text) { stdout_writer().line(text); }
+void line(std::string_view text) {
+  stdout_writer().line(text);
+}
 
 // Document text: every human form shows it through visible_text, never raw.
-std::string shown(std::string_view text) { return visible_text(text); }
+std::string shown(std::string_view text) {
+  return visible_text(text);
+}
 std::string or_dash(const std::optional<std::string>& text) {
   return text ? visible_text(*text) : std::string("-");
 }
@@ -176,7 +180,8 @@ void print_issue_created(OutputMode mode, const IssueSummary& issue) {
   });
 }
 
-void print_issue_updated(OutputMode mode, const nlohmann::json& value, const std::string& issue_id) {
+void print_issue_updated(OutputMode mode, const nlohmann::json& value,
+                         const std::string& issue_id) {
   if (print_machine_form(mode, value)) return;
   line(fmt::format("Updated issue {}", issue_id));
 }

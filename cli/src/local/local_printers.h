@@ -4,10 +4,9 @@
 // column widths, so no row waits for the others.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "output/list_printer.h"
 #include "output/output_mode.h"

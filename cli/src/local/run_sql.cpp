@@ -1,9 +1,9 @@
 #include "local/run_sql.h"
 
-#include <cmath>
+#include <fmt/format.h>
 #include <strings.h>
 
-#include <fmt/format.h>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "jex/document.h"
@@ -208,8 +208,9 @@ AuthorizerVerdict local_sql_mutate_authorizer(int action, std::optional<std::str
     case SQLITE_ALTER_TABLE:
       return is_protected_table(second) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
     case SQLITE_PRAGMA:
-      return second && first && equals_ascii_ci(*first, "writable_schema") ? AuthorizerVerdict::deny
-                                                                          : AuthorizerVerdict::allow;
+      return second && first && equals_ascii_ci(*first, "writable_schema")
+                 ? AuthorizerVerdict::deny
+                 : AuthorizerVerdict::allow;
     // Other files stay out of reach (VACUUM INTO arrives as ATTACH).
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -248,9 +249,12 @@ int guard_callback(void* data, int action, const char* a, const char* b, const c
   auto* state = static_cast<GuardState*>(data);
   if (state->checking) return SQLITE_OK;
   if (action == SQLITE_TRANSACTION && a) {
-    if (std::string_view(a) == "BEGIN") state->control = TransactionControl::begin;
-    else if (std::string_view(a) == "COMMIT") state->control = TransactionControl::commit;
-    else if (std::string_view(a) == "ROLLBACK") state->control = TransactionControl::rollback;
+    if (std::string_view(a) == "BEGIN")
+      state->control = TransactionControl::begin;
+    else if (std::string_view(a) == "COMMIT")
+      state->control = TransactionControl::commit;
+    else if (std::string_view(a) == "ROLLBACK")
+      state->control = TransactionControl::rollback;
     return SQLITE_OK;
   }
   if (action == SQLITE_SAVEPOINT && !state->internal && b &&
@@ -389,7 +393,8 @@ CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::s
   }
   if (failure) return fail(msg::failed_to_execute_mutate(*failure));
   const sqlite3_int64 end = sqlite3_total_changes64(db);
-  if (auto written = write_back_local_drawing(store); !written) return fail(std::move(written).error());
+  if (auto written = write_back_local_drawing(store); !written)
+    return fail(std::move(written).error());
   SqlMutateResult result;
   result.change_count = end > start ? static_cast<std::uint64_t>(end - start) : 0;
   result.mutated = true;

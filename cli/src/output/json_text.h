@@ -6,9 +6,8 @@
 // null; invalid UTF-8 in a text is replaced rather than refused.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace plotvane::cli {
 
@@ -17,9 +16,10 @@ enum class JsonLayout { Indented, Compact };
 // Appends `value` to `out`. `current_indent` is the indentation of the line the value
 // starts on (used to nest indented JSON inside an enclosing object).
 template <typename BasicJson>
-void append_json(std::string& out, const BasicJson& value, JsonLayout layout, unsigned current_indent = 0) {
-  const std::string text =
-      value.dump(layout == JsonLayout::Indented ? 2 : -1, ' ', false, BasicJson::error_handler_t::replace);
+void append_json(std::string& out, const BasicJson& value, JsonLayout layout,
+                 unsigned current_indent = 0) {
+  const std::string text = value.dump(layout == JsonLayout::Indented ? 2 : -1, ' ', false,
+                                      BasicJson::error_handler_t::replace);
   if (layout == JsonLayout::Compact || current_indent == 0) {
     out += text;
     return;

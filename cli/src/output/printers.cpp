@@ -7,7 +7,8 @@ namespace plotvane::cli {
 void print_json_result(OutputMode mode, const nlohmann::json& value, HumanForm human) {
   if (print_machine_form(mode, value)) return;
   auto& out = stdout_writer();
-  out.line(json_text(value, human == HumanForm::IndentedJson ? JsonLayout::Indented : JsonLayout::Compact));
+  out.line(json_text(
+      value, human == HumanForm::IndentedJson ? JsonLayout::Indented : JsonLayout::Compact));
 }
 
 std::string failure_envelope_text(std::string_view message) {

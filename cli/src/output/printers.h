@@ -7,11 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "output/json_text.h"
@@ -29,7 +28,8 @@ enum class HumanForm {
 
 // The generic printer of free-form JSON values (service answers, small result objects
 // built by a command). Objects print with their members in ascending byte order.
-void print_json_result(OutputMode mode, const nlohmann::json& value, HumanForm human = HumanForm::IndentedJson);
+void print_json_result(OutputMode mode, const nlohmann::json& value,
+                       HumanForm human = HumanForm::IndentedJson);
 
 // JSON and raw output of any JSON value (free-form or a record's declared-order form);
 // returns false in human mode, when the caller prints its own form.
@@ -59,8 +59,10 @@ bool print_machine_form(OutputMode mode, const BasicJson& value) {
       emit_stdout_line(success_envelope_text(value));
       return true;
     case OutputMode::Raw:
-      if (value.is_string()) emit_stdout_line(value.template get_ref<const std::string&>());
-      else emit_stdout_line(json_text(value, JsonLayout::Compact));
+      if (value.is_string())
+        emit_stdout_line(value.template get_ref<const std::string&>());
+      else
+        emit_stdout_line(json_text(value, JsonLayout::Compact));
       return true;
     case OutputMode::Human:
       break;

@@ -12,13 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace plotvane::cli {
 
@@ -49,7 +48,9 @@ template <typename R>
 struct RecordFields;
 
 template <typename R>
-concept Record = requires { RecordFields<R>::fields; };
+concept Record = requires {
+  RecordFields<R>::fields;
+};
 
 // One member value to JSON of type J (ordered_json for text forms, json for generic).
 template <typename J>
@@ -69,8 +70,7 @@ J to_json_value(double v) {
   return J(v);
 }
 template <typename J, typename I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-J to_json_value(I v) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) J to_json_value(I v) {
   return J(v);
 }
 template <typename J, Record R>
@@ -92,8 +92,10 @@ J to_json_value(const R& record) {
               const auto& v = record.*(f.member);
               using V = std::decay_t<decltype(v)>;
               if constexpr (is_optional<V>::value) {
-                if (v) out[f.name] = to_json_value<J>(*v);
-                else if (f.presence == Presence::NullWhenAbsent) out[f.name] = nullptr;
+                if (v)
+                  out[f.name] = to_json_value<J>(*v);
+                else if (f.presence == Presence::NullWhenAbsent)
+                  out[f.name] = nullptr;
               } else {
                 out[f.name] = to_json_value<J>(v);
               }

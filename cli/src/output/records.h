@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "output/record_json.h"
 
@@ -179,52 +178,52 @@ struct DesktopStatus {
 
 template <>
 struct RecordFields<AuthStatus> {
-  static constexpr auto fields =
-      std::tuple{field("authenticated", &AuthStatus::authenticated), field("source", &AuthStatus::source),
-                 field("user_id", &AuthStatus::user_id),             field("email", &AuthStatus::email),
-                 field("name", &AuthStatus::name),                   field("token_preview", &AuthStatus::token_preview)};
+  static constexpr auto fields = std::tuple{field("authenticated", &AuthStatus::authenticated),
+                                            field("source", &AuthStatus::source),
+                                            field("user_id", &AuthStatus::user_id),
+                                            field("email", &AuthStatus::email),
+                                            field("name", &AuthStatus::name),
+                                            field("token_preview", &AuthStatus::token_preview)};
 };
 
 template <>
 struct RecordFields<DrawingSummary> {
-  static constexpr auto fields = std::tuple{
-      field("id", &DrawingSummary::id),
-      field("name", &DrawingSummary::name),
-      field("version", &DrawingSummary::version),
-      field("source", &DrawingSummary::source),
-      field("elements_count", &DrawingSummary::elements_count),
-      field("layers_count", &DrawingSummary::layers_count),
-      field("issues_count", &DrawingSummary::issues_count),
-      field("background_color", &DrawingSummary::background_color)};
+  static constexpr auto fields =
+      std::tuple{field("id", &DrawingSummary::id),
+                 field("name", &DrawingSummary::name),
+                 field("version", &DrawingSummary::version),
+                 field("source", &DrawingSummary::source),
+                 field("elements_count", &DrawingSummary::elements_count),
+                 field("layers_count", &DrawingSummary::layers_count),
+                 field("issues_count", &DrawingSummary::issues_count),
+                 field("background_color", &DrawingSummary::background_color)};
 };
 
 template <>
 struct RecordFields<ElementSummary> {
-  static constexpr auto fields = std::tuple{
-      field("id", &ElementSummary::id),
-      field("element_type", &ElementSummary::element_type),
-      field("label", &ElementSummary::label),
-      field("x", &ElementSummary::x),
-      field("y", &ElementSummary::y),
-      field("width", &ElementSummary::width),
-      field("height", &ElementSummary::height),
-      field("layer_id", &ElementSummary::layer_id),
-      field("frame_id", &ElementSummary::frame_id),
-      field("is_visible", &ElementSummary::is_visible),
-      field("locked", &ElementSummary::locked),
-      field("model_type", &ElementSummary::model_type),
-      field("code", &ElementSummary::code)};
+  static constexpr auto fields = std::tuple{field("id", &ElementSummary::id),
+                                            field("element_type", &ElementSummary::element_type),
+                                            field("label", &ElementSummary::label),
+                                            field("x", &ElementSummary::x),
+                                            field("y", &ElementSummary::y),
+                                            field("width", &ElementSummary::width),
+                                            field("height", &ElementSummary::height),
+                                            field("layer_id", &ElementSummary::layer_id),
+                                            field("frame_id", &ElementSummary::frame_id),
+                                            field("is_visible", &ElementSummary::is_visible),
+                                            field("locked", &ElementSummary::locked),
+                                            field("model_type", &ElementSummary::model_type),
+                                            field("code", &ElementSummary::code)};
 };
 
 template <>
 struct RecordFields<ExternalFileSummary> {
-  static constexpr auto fields = std::tuple{
-      field("id", &ExternalFileSummary::id),
-      field("revision_id", &ExternalFileSummary::revision_id),
-      field("source_name", &ExternalFileSummary::source_name),
-      field("mime_type", &ExternalFileSummary::mime_type),
-      field("size_bytes", &ExternalFileSummary::size_bytes),
-      field("checksum", &ExternalFileSummary::checksum)};
+  static constexpr auto fields = std::tuple{field("id", &ExternalFileSummary::id),
+                                            field("revision_id", &ExternalFileSummary::revision_id),
+                                            field("source_name", &ExternalFileSummary::source_name),
+                                            field("mime_type", &ExternalFileSummary::mime_type),
+                                            field("size_bytes", &ExternalFileSummary::size_bytes),
+                                            field("checksum", &ExternalFileSummary::checksum)};
 };
 
 template <>
@@ -245,22 +244,21 @@ struct RecordFields<CharterConstraintSummary> {
 
 template <>
 struct RecordFields<CharterDecisionSummary> {
-  static constexpr auto fields =
-      std::tuple{field("id", &CharterDecisionSummary::id), field("decision", &CharterDecisionSummary::decision),
-                 field("rationale", &CharterDecisionSummary::rationale),
-                 field("accepted", &CharterDecisionSummary::accepted)};
+  static constexpr auto fields = std::tuple{field("id", &CharterDecisionSummary::id),
+                                            field("decision", &CharterDecisionSummary::decision),
+                                            field("rationale", &CharterDecisionSummary::rationale),
+                                            field("accepted", &CharterDecisionSummary::accepted)};
 };
 
 template <>
 struct RecordFields<CharterSummary> {
-  static constexpr auto fields = std::tuple{
-      field("title", &CharterSummary::title),
-      field("description", &CharterSummary::description),
-      field("objective", &CharterSummary::objective),
-      field("phase", &CharterSummary::phase),
-      field("requirements", &CharterSummary::requirements),
-      field("constraints", &CharterSummary::constraints),
-      field("decisions", &CharterSummary::decisions)};
+  static constexpr auto fields = std::tuple{field("title", &CharterSummary::title),
+                                            field("description", &CharterSummary::description),
+                                            field("objective", &CharterSummary::objective),
+                                            field("phase", &CharterSummary::phase),
+                                            field("requirements", &CharterSummary::requirements),
+                                            field("constraints", &CharterSummary::constraints),
+                                            field("decisions", &CharterSummary::decisions)};
 };
 
 template <>
@@ -274,54 +272,54 @@ struct RecordFields<IssueMessageSummary> {
 
 template <>
 struct RecordFields<IssueSummary> {
-  static constexpr auto fields = std::tuple{
-      field("id", &IssueSummary::id),
-      field("local_id", &IssueSummary::local_id),
-      field("title", &IssueSummary::title),
-      field("status", &IssueSummary::status),
-      field("dismissed_reason", &IssueSummary::dismissed_reason),
-      field("author_id", &IssueSummary::author_id),
-      field("created_at", &IssueSummary::created_at),
-      field("updated_at", &IssueSummary::updated_at),
-      field("messages", &IssueSummary::messages)};
+  static constexpr auto fields =
+      std::tuple{field("id", &IssueSummary::id),
+                 field("local_id", &IssueSummary::local_id),
+                 field("title", &IssueSummary::title),
+                 field("status", &IssueSummary::status),
+                 field("dismissed_reason", &IssueSummary::dismissed_reason),
+                 field("author_id", &IssueSummary::author_id),
+                 field("created_at", &IssueSummary::created_at),
+                 field("updated_at", &IssueSummary::updated_at),
+                 field("messages", &IssueSummary::messages)};
 };
 
 template <>
 struct RecordFields<RenderResult> {
-  static constexpr auto fields = std::tuple{
-      field("target", &RenderResult::target),
-      field("format", &RenderResult::format),
-      field("output_path", &RenderResult::output_path),
-      field("size_bytes", &RenderResult::size_bytes),
-      field("width", &RenderResult::width),
-      field("height", &RenderResult::height),
-      field("source", &RenderResult::source),
-      field("time_ms", &RenderResult::time_ms)};
+  static constexpr auto fields = std::tuple{field("target", &RenderResult::target),
+                                            field("format", &RenderResult::format),
+                                            field("output_path", &RenderResult::output_path),
+                                            field("size_bytes", &RenderResult::size_bytes),
+                                            field("width", &RenderResult::width),
+                                            field("height", &RenderResult::height),
+                                            field("source", &RenderResult::source),
+                                            field("time_ms", &RenderResult::time_ms)};
 };
 
 template <>
 struct RecordFields<SqlQueryResult> {
-  static constexpr auto fields =
-      std::tuple{field("rows_count", &SqlQueryResult::rows_count), field("rows", &SqlQueryResult::rows)};
+  static constexpr auto fields = std::tuple{field("rows_count", &SqlQueryResult::rows_count),
+                                            field("rows", &SqlQueryResult::rows)};
 };
 
 template <>
 struct RecordFields<SqlMutateResult> {
-  static constexpr auto fields =
-      std::tuple{field("change_count", &SqlMutateResult::change_count), field("mutated", &SqlMutateResult::mutated)};
+  static constexpr auto fields = std::tuple{field("change_count", &SqlMutateResult::change_count),
+                                            field("mutated", &SqlMutateResult::mutated)};
 };
 
 template <>
 struct RecordFields<IssueUpdateRequest> {
-  static constexpr auto fields = std::tuple{field("title", &IssueUpdateRequest::title),
-                                            field("status", &IssueUpdateRequest::status),
-                                            field("dismissedReason", &IssueUpdateRequest::dismissedReason)};
+  static constexpr auto fields = std::tuple{
+      field("title", &IssueUpdateRequest::title), field("status", &IssueUpdateRequest::status),
+      field("dismissedReason", &IssueUpdateRequest::dismissedReason)};
 };
 
 template <>
 struct RecordFields<Viewport> {
-  static constexpr auto fields = std::tuple{field("x", &Viewport::x), field("y", &Viewport::y),
-                                            field("width", &Viewport::width), field("height", &Viewport::height)};
+  static constexpr auto fields =
+      std::tuple{field("x", &Viewport::x), field("y", &Viewport::y),
+                 field("width", &Viewport::width), field("height", &Viewport::height)};
 };
 
 template <>
@@ -333,23 +331,23 @@ struct RecordFields<LocalDiffEntry> {
 
 template <>
 struct RecordFields<LocalDiffStats> {
-  static constexpr auto fields = std::tuple{
-      field("elements_added", &LocalDiffStats::elements_added),
-      field("elements_removed", &LocalDiffStats::elements_removed),
-      field("elements_modified", &LocalDiffStats::elements_modified),
-      field("issues_added", &LocalDiffStats::issues_added),
-      field("issues_removed", &LocalDiffStats::issues_removed)};
+  static constexpr auto fields =
+      std::tuple{field("elements_added", &LocalDiffStats::elements_added),
+                 field("elements_removed", &LocalDiffStats::elements_removed),
+                 field("elements_modified", &LocalDiffStats::elements_modified),
+                 field("issues_added", &LocalDiffStats::issues_added),
+                 field("issues_removed", &LocalDiffStats::issues_removed)};
 };
 
 template <>
 struct RecordFields<LocalDiffResult> {
-  static constexpr auto fields = std::tuple{
-      field("target_a", &LocalDiffResult::target_a),
-      field("target_b", &LocalDiffResult::target_b),
-      field("elements_diff", &LocalDiffResult::elements_diff),
-      field("charter_requirements_diff", &LocalDiffResult::charter_requirements_diff),
-      field("issues_diff", &LocalDiffResult::issues_diff),
-      field("stats", &LocalDiffResult::stats)};
+  static constexpr auto fields =
+      std::tuple{field("target_a", &LocalDiffResult::target_a),
+                 field("target_b", &LocalDiffResult::target_b),
+                 field("elements_diff", &LocalDiffResult::elements_diff),
+                 field("charter_requirements_diff", &LocalDiffResult::charter_requirements_diff),
+                 field("issues_diff", &LocalDiffResult::issues_diff),
+                 field("stats", &LocalDiffResult::stats)};
 };
 
 template <>

@@ -1,9 +1,10 @@
 #include "output/stdout_writer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <unistd.h>
 
 namespace plotvane::cli {
 
@@ -97,7 +98,9 @@ StdoutWriter& stdout_writer() {
   return writer;
 }
 
-void emit_stdout_line(std::string_view text) { stdout_writer().line(text); }
+void emit_stdout_line(std::string_view text) {
+  stdout_writer().line(text);
+}
 
 void write_stderr(std::string_view text) {
   stdout_writer().flush();

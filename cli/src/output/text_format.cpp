@@ -1,16 +1,18 @@
 #include "output/text_format.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
 
-std::string pad_right(std::string_view text, std::size_t width) { return platform::utf8::pad_right(text, width); }
+std::string pad_right(std::string_view text, std::size_t width) {
+  return platform::utf8::pad_right(text, width);
+}
 
 namespace {
 

@@ -112,7 +112,8 @@ class Collector {
     const auto now = Clock::now();
     if (drain_deadline_) {
       if (now >= *drain_deadline_) return std::nullopt;
-      return static_cast<int>(std::min<long long>(100, duration_cast<milliseconds>(*drain_deadline_ - now).count()));
+      return static_cast<int>(
+          std::min<long long>(100, duration_cast<milliseconds>(*drain_deadline_ - now).count()));
     }
     if (bounds_.timeout) {
       auto left = duration_cast<milliseconds>(start_ + *bounds_.timeout - now).count();
@@ -124,7 +125,8 @@ class Collector {
 
   // Writes what the pipe takes; false (errno set) when the write failed.
   bool feed(short revents) {
-    ssize_t w = platform::write_without_sigpipe(in_fd_, input_.data() + written_, input_.size() - written_);
+    ssize_t w =
+        platform::write_without_sigpipe(in_fd_, input_.data() + written_, input_.size() - written_);
     if (w > 0) {
       written_ += static_cast<std::size_t>(w);
       if (written_ == input_.size()) close_input();
@@ -199,7 +201,8 @@ class Collector {
 
 }  // namespace
 
-ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input, const ChildBounds& bounds) {
+ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input,
+                              const ChildBounds& bounds) {
   return Collector(child, input, bounds).run();
 }
 

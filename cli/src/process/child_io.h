@@ -32,6 +32,7 @@ struct ChildOutcome {
 // the child has ended and its streams are closed. A child that ended while something it
 // started still holds the pipes gets its group killed and two more seconds of reading.
 // On a time-out, an overflow or a failed write the child's group is killed and reaped.
-ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input, const ChildBounds& bounds);
+ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input,
+                              const ChildBounds& bounds);
 
 }  // namespace plotvane::cli

@@ -1,14 +1,12 @@
 #include "python/local_python.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include "jex/document.h"
 #include "jex/document_connection.h"
 #include "jex/write_ahead_log.h"
-
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
@@ -38,7 +36,9 @@ std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep s
 
 using jex::has_nonempty_wal;
 
-CliError sqlite_error(sqlite3* db, int rc) { return CliError::sqlite_failure(db, rc); }
+CliError sqlite_error(sqlite3* db, int rc) {
+  return CliError::sqlite_failure(db, rc);
+}
 
 // Opens a connection on a drawing (or its copy) through the library's opener into `db`; on
 // failure `db` is null and the result is SQLite's code (its message is lost with the
@@ -103,7 +103,8 @@ CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
   // An unreadable drawing fails in the copy below, as any other file does.
   if (auto form = jex::detect_document_form(drawing); form && *form == jex::DocumentForm::Plain) {
     if (has_nonempty_wal(drawing)) return backup_snapshot(drawing, target);
-    if (auto r = jex::copy_plain_document(drawing, target); !r) return fail(jex_error_of(r.error()));
+    if (auto r = jex::copy_plain_document(drawing, target); !r)
+      return fail(jex_error_of(r.error()));
     return {};
   }
   std::error_code ec;
@@ -119,7 +120,8 @@ CliResult<std::optional<std::string>> take_update(json& result, const fs::path& 
     json value = std::move(*path_it);
     result.erase(path_it);
     if (value.is_string()) {
-      if (fs::path(value.get<std::string>()) != drawing_output) return fail(python_messages::unexpected_output_path());
+      if (fs::path(value.get<std::string>()) != drawing_output)
+        return fail(python_messages::unexpected_output_path());
       auto bytes = read_file_bytes(drawing_output);
       if (!bytes) return fail(std::move(bytes).error());
       return std::optional<std::string>(std::move(*bytes));
@@ -130,7 +132,8 @@ CliResult<std::optional<std::string>> take_update(json& result, const fs::path& 
     json value = std::move(*b64_it);
     result.erase(b64_it);
     if (value.is_string()) {
-      auto decoded = decode_base64_strict(platform::utf8::trim_white_space(value.get_ref<const std::string&>()));
+      auto decoded = decode_base64_strict(
+          platform::utf8::trim_white_space(value.get_ref<const std::string&>()));
       if (!decoded) return fail(python_messages::invalid_update(decoded.error()));
       return std::optional<std::string>(std::move(*decoded));
     }
@@ -138,7 +141,8 @@ CliResult<std::optional<std::string>> take_update(json& result, const fs::path& 
   return std::optional<std::string>();
 }
 
-CliResult<void> commit_bytes(const fs::path& drawing, std::string_view bytes, const LocalPythonOptions& options) {
+CliResult<void> commit_bytes(const fs::path& drawing, std::string_view bytes,
+                             const LocalPythonOptions& options) {
   auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
   if (!writer) return fail(io_error_of(writer.error()));
   if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
@@ -146,7 +150,8 @@ CliResult<void> commit_bytes(const fs::path& drawing, std::string_view bytes, co
   if (auto r = writer->sync(); !r) return fail(io_error_of(r.error()));
   if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
   if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
-  if (auto r = writer->commit_replace(); !r) return fail(python_messages::commit_failed(r.error().message()));
+  if (auto r = writer->commit_replace(); !r)
+    return fail(python_messages::commit_failed(r.error().message()));
   return {};
 }
 
@@ -165,7 +170,8 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     if (c == '/') return 63;
     return -1;
   };
-  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid input length {}", text.size()));
+  if (text.size() % 4 != 0)
+    return std::unexpected(fmt::format("Invalid input length {}", text.size()));
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -180,13 +186,16 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
         continue;
       }
       if (pads > 0 || (v[k] = value_of(c)) < 0) {
-        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k));
+        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.",
+                                           static_cast<int>(static_cast<unsigned char>(c)), i + k));
       }
     }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                      (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     // Bits below the last symbol must be zero, so that every text has one reading.
     if ((pads == 1 && (v[2] & 0x3)) || (pads == 2 && (v[1] & 0xf))) {
-      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[i + 3 - pads]), i + 3 - pads));
+      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                         static_cast<int>(text[i + 3 - pads]), i + 3 - pads));
     }
     out.push_back(static_cast<char>((n >> 16) & 0xff));
     if (pads < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
@@ -217,16 +226,19 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
 
   auto runtime = resolve_python_runtime();
   if (!runtime) return fail(std::move(runtime).error());
-  auto response = run_python_worker(payload, std::move(*runtime), output, std::nullopt, options.limits);
+  auto response =
+      run_python_worker(payload, std::move(*runtime), output, std::nullopt, options.limits);
   if (!response) return fail(std::move(response).error());
 
-  if (!response->is_object() || !response->contains("result") || !(*response)["result"].is_object()) return response;
+  if (!response->is_object() || !response->contains("result") || !(*response)["result"].is_object())
+    return response;
   json& result = (*response)["result"];
   auto update = take_update(result, output);
   if (!update) return fail(std::move(update).error());
   if (!*update || (*update)->empty()) return response;
   if (!allow_mutation) return fail(python_messages::render_attempted_update());
-  if (!looks_like_document(**update)) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+  if (!looks_like_document(**update))
+    return fail(python_messages::invalid_update(python_messages::kNotADocument));
 
   // The commit: everything below holds the drawing lock.
   auto lock = platform::acquire_drawing_lock(drawing);
@@ -242,7 +254,8 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
 
   std::string bytes;
   auto hash_it = result.find("drawingBaseHash");
-  if (hash_it != result.end() && hash_it->is_string() && hash_it->get_ref<const std::string&>() == digest) {
+  if (hash_it != result.end() && hash_it->is_string() &&
+      hash_it->get_ref<const std::string&>() == digest) {
     bytes = std::move(**update);
   } else {
     const fs::path desired = work->path() / "desired.jex";
@@ -250,12 +263,13 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
     if (auto r = write_new_file(desired, **update); !r) return fail(std::move(r).error());
     auto again = resolve_python_runtime();
     if (!again) return fail(std::move(again).error());
-    auto rebase = run_python_worker(json::object(), std::move(*again), rebased, RebasePaths{base, drawing, desired},
-                                    options.limits);
+    auto rebase = run_python_worker(json::object(), std::move(*again), rebased,
+                                    RebasePaths{base, drawing, desired}, options.limits);
     if (!rebase) return fail(std::move(rebase).error());
     auto merged = read_file_bytes(rebased);
     if (!merged) return fail(std::move(merged).error());
-    if (!looks_like_document(*merged)) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+    if (!looks_like_document(*merged))
+      return fail(python_messages::invalid_update(python_messages::kNotADocument));
     if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
     bytes = std::move(*merged);
   }

@@ -5,11 +5,10 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "python/python_worker.h"
@@ -30,7 +29,8 @@ struct LocalPythonOptions {
 // saved into the file (and `mutated`, `drawingPath`, `savedBytes` are added to `result`);
 // without it an update is the render error.
 CliResult<nlohmann::json> run_local_python(const std::string& drawing_path, const std::string& code,
-                                           const std::string& model_output_kind, bool allow_mutation,
+                                           const std::string& model_output_kind,
+                                           bool allow_mutation,
                                            const LocalPythonOptions& options = {});
 
 // Strict standard Base64 (padding required); the error is the decoder's text.

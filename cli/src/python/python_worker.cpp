@@ -19,10 +19,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 CliError job_failure(const json& response, const std::string& stderr_text) {
-  const json* result = response.is_object() && response.contains("result") ? &response["result"] : nullptr;
+  const json* result =
+      response.is_object() && response.contains("result") ? &response["result"] : nullptr;
   if (result != nullptr && result->is_object()) {
     auto it = result->find("error");
-    if (it != result->end() && it->is_string()) return python_messages::job_failed(it->get<std::string>());
+    if (it != result->end() && it->is_string())
+      return python_messages::job_failed(it->get<std::string>());
   }
   return python_messages::job_failed(stderr_text);
 }
@@ -45,8 +47,10 @@ std::optional<json> parse_worker_response(std::string_view text) {
   return std::move(*value);
 }
 
-CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, const std::optional<fs::path>& drawing_output,
-                                  const std::optional<RebasePaths>& rebase, const WorkerLimits& limits) {
+CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
+                                  const std::optional<fs::path>& drawing_output,
+                                  const std::optional<RebasePaths>& rebase,
+                                  const WorkerLimits& limits) {
   auto folder = create_python_work_folder();
   if (!folder) return fail(std::move(folder).error());
   const fs::path package = folder->path();
@@ -55,13 +59,15 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
     if (!written) return fail(std::move(written).error());
   }
   if (auto bytecode = worker_bytecode(runtime)) {
-    if (auto written = write_worker_bytecode(package, *bytecode); !written) return fail(std::move(written).error());
+    if (auto written = write_worker_bytecode(package, *bytecode); !written)
+      return fail(std::move(written).error());
   }
   // The worker's own temporary files stay inside the run's folder, so removing the folder
   // removes them too, also after the worker was killed.
   const fs::path worker_tmp = package / "tmp";
   std::error_code ec;
-  if (!fs::create_directory(worker_tmp, ec)) return fail(CliError::io(ec.value() ? ec.value() : EEXIST));
+  if (!fs::create_directory(worker_tmp, ec))
+    return fail(CliError::io(ec.value() ? ec.value() : EEXIST));
 
   std::string input;
   try {
@@ -73,15 +79,23 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
   platform::ChildOptions options;
   options.program = runtime.interpreter_path.string();
   runtime::sandbox_child_environment(options);
-  if (drawing_output) runtime::set_environment_variable(options, "PLOTVANE_PYTHON_DRAWING_OUTPUT", drawing_output->native());
+  if (drawing_output)
+    runtime::set_environment_variable(options, "PLOTVANE_PYTHON_DRAWING_OUTPUT",
+                                      drawing_output->native());
   runtime::set_environment_variable(options, "PYTHONUNBUFFERED", "1");
   runtime::set_environment_variable(options, "PYTHONDONTWRITEBYTECODE", "1");
   runtime::set_environment_variable(options, "PYTHON_SANDBOX_DEV", "1");
   runtime::set_environment_variable(options, "TMPDIR", worker_tmp.native());
-  options.args = {"-I", "-B", "-u", "-c", std::string(kWorkerBootstrap), package.native(), (package / "worker_main.py").native()};
+  options.args = {"-I",
+                  "-B",
+                  "-u",
+                  "-c",
+                  std::string(kWorkerBootstrap),
+                  package.native(),
+                  (package / "worker_main.py").native()};
   if (rebase) {
-    options.args.insert(options.args.end(),
-                        {"--rebase-local-drawing", rebase->base.native(), rebase->current.native(), rebase->desired.native()});
+    options.args.insert(options.args.end(), {"--rebase-local-drawing", rebase->base.native(),
+                                             rebase->current.native(), rebase->desired.native()});
   }
   options.working_dir = package;
   options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::StreamMode::pipe;
@@ -96,12 +110,17 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
   bounds.stderr_tail_bytes = limits.stderr_tail_bytes;
   ChildOutcome outcome = feed_and_collect(*child, input, bounds);
   switch (outcome.end) {
-    case ChildOutcome::End::exited: break;
-    case ChildOutcome::End::timed_out: return fail(python_messages::worker_timed_out());
-    case ChildOutcome::End::stdout_overflow: return fail(python_messages::output_too_large());
-    case ChildOutcome::End::input_failed: return fail(CliError::io(outcome.os_error));
+    case ChildOutcome::End::exited:
+      break;
+    case ChildOutcome::End::timed_out:
+      return fail(python_messages::worker_timed_out());
+    case ChildOutcome::End::stdout_overflow:
+      return fail(python_messages::output_too_large());
+    case ChildOutcome::End::input_failed:
+      return fail(CliError::io(outcome.os_error));
     case ChildOutcome::End::wait_failed:
-      return fail(python_messages::execute_failed(platform::PlatformError::from_errno(outcome.os_error).message()));
+      return fail(python_messages::execute_failed(
+          platform::PlatformError::from_errno(outcome.os_error).message()));
   }
 
   std::string out_text = platform::utf8::decode_lossy(outcome.stdout_bytes);
@@ -109,7 +128,9 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime, con
   std::optional<json> response = parse_worker_response(out_text);
   const bool exited_ok = outcome.status.success();
   if (!response) {
-    if (!exited_ok) return fail(CliError::python(process_failure_message("Python sandbox", outcome.status, outcome.stderr_tail)));
+    if (!exited_ok)
+      return fail(CliError::python(
+          process_failure_message("Python sandbox", outcome.status, outcome.stderr_tail)));
     return json{{"raw_stderr", std::move(err_text)}, {"raw_stdout", std::move(out_text)}};
   }
   if (!exited_ok || reports_failure(*response)) return fail(job_failure(*response, err_text));

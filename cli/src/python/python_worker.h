@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "plotvane/platform/child_process.h"
@@ -34,14 +33,15 @@ struct WorkerLimits {
 };
 
 inline constexpr std::string_view kWorkerBootstrap =
-    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], run_name='__main__')";
+    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], "
+    "run_name='__main__')";
 
 // Runs the worker with `payload` under `runtime`'s interpreter (its leases are released
 // when the run ends). Returns the worker's response.
-CliResult<nlohmann::json> run_python_worker(const nlohmann::json& payload, ReadyRuntime runtime,
-                                            const std::optional<std::filesystem::path>& drawing_output = std::nullopt,
-                                            const std::optional<RebasePaths>& rebase = std::nullopt,
-                                            const WorkerLimits& limits = {});
+CliResult<nlohmann::json> run_python_worker(
+    const nlohmann::json& payload, ReadyRuntime runtime,
+    const std::optional<std::filesystem::path>& drawing_output = std::nullopt,
+    const std::optional<RebasePaths>& rebase = std::nullopt, const WorkerLimits& limits = {});
 
 // resolve_python_runtime, then run_python_worker without drawing output or rebase.
 CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payload);

@@ -1,5 +1,6 @@
 #include "python/runtime_resolution.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "output/stdout_writer.h"
 #include "plotvane/platform/canonical_path.h"
@@ -132,7 +131,9 @@ std::vector<fs::path> bootstrap_candidates() {
   return out;
 }
 
-CliError json_error_from(const std::string& message) { return CliError::json(JsonError{message}); }
+CliError json_error_from(const std::string& message) {
+  return CliError::json(JsonError{message});
+}
 
 }  // namespace
 
@@ -142,9 +143,13 @@ std::optional<json> read_runtime_profile() {
   return accepted_profile(*text);
 }
 
-void set_executable_dir_for_tests(std::optional<fs::path> folder) { executable_dir_override() = std::move(folder); }
+void set_executable_dir_for_tests(std::optional<fs::path> folder) {
+  executable_dir_override() = std::move(folder);
+}
 
-bool has_runtime_profile() { return read_runtime_profile().has_value(); }
+bool has_runtime_profile() {
+  return read_runtime_profile().has_value();
+}
 
 CliResult<fs::path> cli_runtime_data_dir() {
   auto dir = runtime::default_runtime_data_dir();

@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "errors/cli_error.h"
 #include "plotvane/runtime/config.h"

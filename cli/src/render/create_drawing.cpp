@@ -56,7 +56,7 @@ CliResult<void> publish(const fs::path& output, const std::string& bytes) {
 CliResult<nlohmann::json> create_local_drawing(const std::string& output_path,
                                                const std::string& name,
                                                const std::optional<std::string>& description) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(output_path.c_str(), &st) == 0) return fail(msg::drawing_already_exists(output_path));
 
   fs::path folder = fs::path(output_path).parent_path();

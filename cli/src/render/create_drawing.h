@@ -4,10 +4,9 @@
 // never outlive the call.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 

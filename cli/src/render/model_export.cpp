@@ -22,7 +22,9 @@ using nlohmann::json;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -65,12 +67,14 @@ struct ExportSource {
 };
 
 CliResult<ExportSource> choose_source(LocalDrawingStore& store, const ElementSummary& element,
-                                      const std::string& format, const std::optional<MeshOptions>& mesh,
+                                      const std::string& format,
+                                      const std::optional<MeshOptions>& mesh,
                                       const fs::path& model_file) {
   ExportSource source;
   if (element.code && !platform::utf8::is_blank(*element.code)) {
     source.code = *element.code;
-    if (element.model_type == std::optional<std::string>("ifc") || contains(*element.code, "import ifcopenshell")) {
+    if (element.model_type == std::optional<std::string>("ifc") ||
+        contains(*element.code, "import ifcopenshell")) {
       source.runtime_kind = "ifc";
     }
     return source;
@@ -117,13 +121,15 @@ CliResult<void> generate_and_run(const std::string& drawing_path, const ElementS
                     {"outputPath", *program_text},
                     {"meshOptions", mesh ? mesh_options_json(*mesh) : json(nullptr)}};
   const fs::path job_file = folder / "job.json";
-  if (auto written = write_job_file(job_file, job); !written) return fail(std::move(written).error());
+  if (auto written = write_job_file(job_file, job); !written)
+    return fail(std::move(written).error());
   if (auto ran = run_renderer_job(job_file, render_messages::kExportCodeGenerator); !ran) {
     return fail(std::move(ran).error());
   }
   auto code = read_file_bytes(program);
   if (!code) return fail(std::move(code).error());
-  if (!platform::utf8::is_valid(*code)) return fail(CliError::io_message("stream did not contain valid UTF-8"));
+  if (!platform::utf8::is_valid(*code))
+    return fail(CliError::io_message("stream did not contain valid UTF-8"));
 
   auto drawing_text = absolute_drawing_text(drawing_path);
   if (!drawing_text) return fail(std::move(drawing_text).error());
@@ -152,20 +158,22 @@ json mesh_options_json(const MeshOptions& options) {
   return out;
 }
 
-CliResult<std::optional<MeshOptions>> validate_mesh_options(const std::string& format,
-                                                            std::optional<double> tolerance,
-                                                            std::optional<double> angular_tolerance) {
+CliResult<std::optional<MeshOptions>> validate_mesh_options(
+    const std::string& format, std::optional<double> tolerance,
+    std::optional<double> angular_tolerance) {
   if (!tolerance && !angular_tolerance) return std::optional<MeshOptions>();
   if (format != "stl") return fail(render_messages::mesh_options_not_stl());
   const bool tolerance_ok = !tolerance || (std::isfinite(*tolerance) && *tolerance > 0);
-  const bool angular_ok = !angular_tolerance || (std::isfinite(*angular_tolerance) && *angular_tolerance > 0 &&
-                                                 *angular_tolerance <= std::numbers::pi);
+  const bool angular_ok =
+      !angular_tolerance || (std::isfinite(*angular_tolerance) && *angular_tolerance > 0 &&
+                             *angular_tolerance <= std::numbers::pi);
   if (!tolerance_ok || !angular_ok) return fail(render_messages::mesh_options_out_of_range());
   return std::optional<MeshOptions>(MeshOptions{tolerance, angular_tolerance});
 }
 
-CliResult<RenderResult> export_model_element(const std::string& drawing_path, const std::string& out,
-                                             const std::string& format, const std::string& target_kind,
+CliResult<RenderResult> export_model_element(const std::string& drawing_path,
+                                             const std::string& out, const std::string& format,
+                                             const std::string& target_kind,
                                              const std::optional<std::string>& element_id,
                                              const std::optional<MeshOptions>& mesh_options) {
   const auto started = std::chrono::steady_clock::now();
@@ -194,7 +202,8 @@ CliResult<RenderResult> export_model_element(const std::string& drawing_path, co
   if (!source) return fail(std::move(source).error());
   std::error_code ec;
   if (!source->copied && !fs::exists(model_file, ec)) {
-    if (auto ran = generate_and_run(drawing_path, *element, format, *source, mesh_options, folder->path(), model_file);
+    if (auto ran = generate_and_run(drawing_path, *element, format, *source, mesh_options,
+                                    folder->path(), model_file);
         !ran) {
       return fail(std::move(ran).error());
     }

@@ -4,10 +4,9 @@
 // path is replaced in one rename once the file is complete.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "output/records.h"
@@ -25,12 +24,13 @@ nlohmann::json mesh_options_json(const MeshOptions& options);
 
 // None without either value; otherwise the format must be exactly "stl" and each given
 // value finite and positive (the angular one at most pi).
-CliResult<std::optional<MeshOptions>> validate_mesh_options(const std::string& format,
-                                                            std::optional<double> tolerance,
-                                                            std::optional<double> angular_tolerance);
+CliResult<std::optional<MeshOptions>> validate_mesh_options(
+    const std::string& format, std::optional<double> tolerance,
+    std::optional<double> angular_tolerance);
 
-CliResult<RenderResult> export_model_element(const std::string& drawing_path, const std::string& out,
-                                             const std::string& format, const std::string& target_kind,
+CliResult<RenderResult> export_model_element(const std::string& drawing_path,
+                                             const std::string& out, const std::string& format,
+                                             const std::string& target_kind,
                                              const std::optional<std::string>& element_id,
                                              const std::optional<MeshOptions>& mesh_options);
 

@@ -45,7 +45,8 @@ int source_score(const ExternalFileSummary& file, const std::string& lowered_typ
   const std::string mime = file.mime_type.value_or("");
   const std::string name = ascii_lower(file.source_name.value_or(""));
   int score = 0;
-  if (!lowered_type.empty() && (ends_with(mime, lowered_type) || name_has_extension(name, lowered_type))) {
+  if (!lowered_type.empty() &&
+      (ends_with(mime, lowered_type) || name_has_extension(name, lowered_type))) {
     score += 2;
   }
   for (std::string_view extension : kKnownCadExtensions) {
@@ -66,12 +67,16 @@ struct Classified {
 std::optional<Classified> classify_source(const ExternalFileSummary& file) {
   const std::string mime = file.mime_type.value_or("");
   const std::string name = ascii_lower(file.source_name.value_or(""));
-  if (contains(mime, "ifc") || name_has_extension(name, "ifc")) return Classified{LoaderKind::ifc, {}};
-  if (contains(mime, "dxf") || name_has_extension(name, "dxf")) return Classified{LoaderKind::dxf, {}};
-  if (contains(mime, "step") || name_has_extension(name, "step") || name_has_extension(name, "stp")) {
+  if (contains(mime, "ifc") || name_has_extension(name, "ifc"))
+    return Classified{LoaderKind::ifc, {}};
+  if (contains(mime, "dxf") || name_has_extension(name, "dxf"))
+    return Classified{LoaderKind::dxf, {}};
+  if (contains(mime, "step") || name_has_extension(name, "step") ||
+      name_has_extension(name, "stp")) {
     return Classified{LoaderKind::step, {}};
   }
-  if (contains(mime, "stl") || name_has_extension(name, "stl")) return Classified{LoaderKind::stl, {}};
+  if (contains(mime, "stl") || name_has_extension(name, "stl"))
+    return Classified{LoaderKind::stl, {}};
   if (contains(mime, "svg")) return Classified{std::nullopt, "svg"};
   if (contains(mime, "pdf")) return Classified{std::nullopt, "pdf"};
   if (mime.starts_with("image/")) return Classified{std::nullopt, "image"};
@@ -114,21 +119,25 @@ std::string model_loader_code(LoaderKind kind, std::string_view file_id) {
   const std::string id = json_string_literal(file_id);
   switch (kind) {
     case LoaderKind::ifc:
-      return fmt::format("import ifcopenshell\nmodel=ifcopenshell.open(resolve_external_file({}))\n"
-                         "emit_output(model, kind=\"ifc\")",
-                         id);
+      return fmt::format(
+          "import ifcopenshell\nmodel=ifcopenshell.open(resolve_external_file({}))\n"
+          "emit_output(model, kind=\"ifc\")",
+          id);
     case LoaderKind::dxf:
-      return fmt::format("import ezdxf\nmodel=ezdxf.readfile(resolve_external_file({}))\n"
-                         "emit_output(model, kind=\"dxf\")",
-                         id);
+      return fmt::format(
+          "import ezdxf\nmodel=ezdxf.readfile(resolve_external_file({}))\n"
+          "emit_output(model, kind=\"dxf\")",
+          id);
     case LoaderKind::step:
-      return fmt::format("from build123d import import_step\nmodel=import_step(resolve_external_file({}))\n"
-                         "emit_output(model, kind=\"parametric\")",
-                         id);
+      return fmt::format(
+          "from build123d import import_step\nmodel=import_step(resolve_external_file({}))\n"
+          "emit_output(model, kind=\"parametric\")",
+          id);
     case LoaderKind::stl:
-      return fmt::format("from build123d import import_stl\nmodel=import_stl(resolve_external_file({}))\n"
-                         "emit_output(model, kind=\"parametric\")",
-                         id);
+      return fmt::format(
+          "from build123d import import_stl\nmodel=import_stl(resolve_external_file({}))\n"
+          "emit_output(model, kind=\"parametric\")",
+          id);
   }
   return {};
 }
@@ -156,8 +165,9 @@ CliResult<std::string> absolute_drawing_text(const std::string& drawing_path) {
   return job_path_text(absolute);
 }
 
-CliResult<json> preview_model_element(const std::string& drawing_path, const ElementSummary& element,
-                                      const fs::path& work_folder, SharedPythonRuntime* runtime) {
+CliResult<json> preview_model_element(const std::string& drawing_path,
+                                      const ElementSummary& element, const fs::path& work_folder,
+                                      SharedPythonRuntime* runtime) {
   const fs::path model_bin = work_folder / "model.bin";
   auto model_bin_text = job_path_text(model_bin);
   if (!model_bin_text) return fail(std::move(model_bin_text).error());
@@ -172,11 +182,13 @@ CliResult<json> preview_model_element(const std::string& drawing_path, const Ele
     if (!file_ids) return fail(std::move(file_ids).error());
     auto files = list_local_external_files(*store);
     if (!files) return fail(std::move(files).error());
-    const ExternalFileSummary* source = find_model_source_file(*file_ids, *files, element.model_type);
+    const ExternalFileSummary* source =
+        find_model_source_file(*file_ids, *files, element.model_type);
     if (source == nullptr) return fail(render_messages::model_without_source(element.id));
     auto classified = classify_source(*source);
     if (!classified) {
-      return fail(render_messages::unsupported_source_file(source->id, source->mime_type.value_or("")));
+      return fail(
+          render_messages::unsupported_source_file(source->id, source->mime_type.value_or("")));
     }
     if (!classified->loader) {
       auto written = read_external_file_content(*store, source->id, model_bin.native());
@@ -219,14 +231,17 @@ CliResult<json> preview_model_element(const std::string& drawing_path, const Ele
     auto decoded = decode_base64_strict(data->get_ref<const std::string&>());
     if (!decoded) return fail(CliError::render(decoded.error()));
     bytes = std::move(*decoded);
-  } else if (const json* content = member(*preview, "content"); content != nullptr && content->is_string()) {
+  } else if (const json* content = member(*preview, "content");
+             content != nullptr && content->is_string()) {
     bytes = content->get<std::string>();
   }
-  if (auto written = write_new_file(model_bin, bytes); !written) return fail(std::move(written).error());
+  if (auto written = write_new_file(model_bin, bytes); !written)
+    return fail(std::move(written).error());
 
   std::string kind = output_kind;
   if (const json* envelope = member(*preview, "envelope")) {
-    if (const json* declared = member(*envelope, "kind"); declared != nullptr && declared->is_string()) {
+    if (const json* declared = member(*envelope, "kind");
+        declared != nullptr && declared->is_string()) {
       kind = declared->get<std::string>();
     }
   }

@@ -20,37 +20,48 @@ bool one_of(std::string_view value, const std::array<std::string_view, N>& list)
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-constexpr std::array<std::string_view, 6> kRenderFormats{"png", "jpg", "jpeg", "webp", "svg", "pdf"};
-constexpr std::array<std::string_view, 8> kModelExportFormats{"stp", "stl", "ifc", "3mf",
+constexpr std::array<std::string_view, 6> kRenderFormats{"png",  "jpg", "jpeg",
+                                                         "webp", "svg", "pdf"};
+constexpr std::array<std::string_view, 8> kModelExportFormats{"stp", "stl",  "ifc",  "3mf",
                                                               "glb", "step", "brep", "gltf"};
-constexpr std::array<std::string_view, 7> kCameraPresets{"iso", "top", "bottom", "front",
+constexpr std::array<std::string_view, 7> kCameraPresets{"iso",  "top",  "bottom", "front",
                                                          "rear", "left", "right"};
 
 }  // namespace
 
-bool check_render_format(std::string_view format) { return one_of(format, kRenderFormats); }
+bool check_render_format(std::string_view format) {
+  return one_of(format, kRenderFormats);
+}
 
-bool check_model_export_format(std::string_view format) { return one_of(format, kModelExportFormats); }
+bool check_model_export_format(std::string_view format) {
+  return one_of(format, kModelExportFormats);
+}
 
-bool is_camera_preset(std::string_view name) { return one_of(name, kCameraPresets); }
+bool is_camera_preset(std::string_view name) {
+  return one_of(name, kCameraPresets);
+}
 
-CliResult<std::optional<Viewport>> parse_viewport(const std::optional<std::vector<double>>& values) {
+CliResult<std::optional<Viewport>> parse_viewport(
+    const std::optional<std::vector<double>>& values) {
   if (!values) return std::optional<Viewport>();
   const std::vector<double>& v = *values;
-  const bool valid = v.size() == 4 && std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); }) &&
+  const bool valid = v.size() == 4 &&
+                     std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); }) &&
                      v[2] > 0 && v[3] > 0;
   if (!valid) return fail(render_messages::invalid_viewport());
   return std::optional<Viewport>(Viewport{v[0], v[1], v[2], v[3]});
 }
 
-CliResult<std::optional<Viewport>> parse_viewport(const std::optional<std::array<double, 4>>& values) {
+CliResult<std::optional<Viewport>> parse_viewport(
+    const std::optional<std::array<double, 4>>& values) {
   if (!values) return std::optional<Viewport>();
-  return parse_viewport(std::optional<std::vector<double>>(std::vector<double>(values->begin(), values->end())));
+  return parse_viewport(
+      std::optional<std::vector<double>>(std::vector<double>(values->begin(), values->end())));
 }
 
-CliResult<std::optional<json>> parse_model_view_options(const std::optional<std::string>& view_config,
-                                                        const std::optional<std::string>& view,
-                                                        const std::optional<std::string>& element) {
+CliResult<std::optional<json>> parse_model_view_options(
+    const std::optional<std::string>& view_config, const std::optional<std::string>& view,
+    const std::optional<std::string>& element) {
   if (!view_config && !view) return std::optional<json>();
   if (!element) return fail(render_messages::view_options_need_element());
   json options = json::object();
@@ -77,7 +88,8 @@ CliResult<std::optional<json>> parse_model_view_options(const std::optional<std:
   return std::optional<json>(std::move(options));
 }
 
-std::optional<std::vector<std::string>> element_ids_from_option(const std::optional<std::string>& element) {
+std::optional<std::vector<std::string>> element_ids_from_option(
+    const std::optional<std::string>& element) {
   if (!element) return std::nullopt;
   return std::vector<std::string>{*element};
 }

@@ -2,12 +2,11 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 #include "output/records.h"
@@ -24,7 +23,8 @@ bool check_model_export_format(std::string_view format);
 // `--viewport`: none stays none; four finite values with positive width and height give
 // the viewport; anything else is InvalidArgs.
 CliResult<std::optional<Viewport>> parse_viewport(const std::optional<std::vector<double>>& values);
-CliResult<std::optional<Viewport>> parse_viewport(const std::optional<std::array<double, 4>>& values);
+CliResult<std::optional<Viewport>> parse_viewport(
+    const std::optional<std::array<double, 4>>& values);
 
 // The seven camera presets.
 bool is_camera_preset(std::string_view name);
@@ -37,6 +37,7 @@ CliResult<std::optional<nlohmann::json>> parse_model_view_options(
     const std::optional<std::string>& element);
 
 // `--element` as the list the service expects.
-std::optional<std::vector<std::string>> element_ids_from_option(const std::optional<std::string>& element);
+std::optional<std::vector<std::string>> element_ids_from_option(
+    const std::optional<std::string>& element);
 
 }  // namespace plotvane::cli

@@ -9,8 +9,9 @@ namespace plotvane::cli {
 
 void print_render_result(OutputMode mode, const RenderResult& result) {
   print_record_result(mode, result, [&] {
-    emit_stdout_line(fmt::format("Rendered {} [{}] -> {} ({} bytes, {}ms)", result.target, result.format,
-                                 result.output_path, result.size_bytes, result.time_ms));
+    emit_stdout_line(fmt::format("Rendered {} [{}] -> {} ({} bytes, {}ms)", result.target,
+                                 result.format, result.output_path, result.size_bytes,
+                                 result.time_ms));
   });
 }
 
@@ -20,13 +21,14 @@ void print_export_result(OutputMode mode, const RenderResult& result) {
   });
 }
 
-void print_remote_export_result(OutputMode mode, const nlohmann::json& response, const std::string& format,
-                                const std::string& out) {
+void print_remote_export_result(OutputMode mode, const nlohmann::json& response,
+                                const std::string& format, const std::string& out) {
   nlohmann::ordered_json value;
   value["exported"] = true;
   value["path"] = out;
   value["response"] = response;
-  if (!print_machine_form(mode, value)) emit_stdout_line(fmt::format("Exported {} to {}", format, out));
+  if (!print_machine_form(mode, value))
+    emit_stdout_line(fmt::format("Exported {} to {}", format, out));
 }
 
 }  // namespace plotvane::cli

@@ -1,9 +1,8 @@
 // The printers of render and export.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "output/output_mode.h"
 #include "output/records.h"
@@ -18,7 +17,7 @@ void print_export_result(OutputMode mode, const RenderResult& result);
 
 // The downloaded remote export: {"exported": true, "path", "response"} in the machine
 // forms, "Exported {format} to {out}" for people.
-void print_remote_export_result(OutputMode mode, const nlohmann::json& response, const std::string& format,
-                                const std::string& out);
+void print_remote_export_result(OutputMode mode, const nlohmann::json& response,
+                                const std::string& format, const std::string& out);
 
 }  // namespace plotvane::cli

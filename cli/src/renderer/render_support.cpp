@@ -77,24 +77,27 @@ CliResult<void> publish_with(const fs::path& out, RenameFailure rename_failure, 
 
 CliResult<void> publish_bytes(const fs::path& out, std::string_view bytes,
                               RenameFailure rename_failure) {
-  return publish_with(out, rename_failure, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
-    if (auto w = writer.write(bytes); !w) return fail(io_error_of(w.error()));
-    return {};
-  });
+  return publish_with(out, rename_failure,
+                      [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
+                        if (auto w = writer.write(bytes); !w) return fail(io_error_of(w.error()));
+                        return {};
+                      });
 }
 
 CliResult<void> publish_file_copy(const fs::path& out, const fs::path& source,
                                   RenameFailure rename_failure) {
-  return publish_with(out, rename_failure, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
-    std::optional<platform::PlatformError> write_error;
-    auto read = platform::read_file_chunks(source, [&](std::span<const char> piece) {
-      if (write_error) return;
-      if (auto w = writer.write(std::string_view(piece.data(), piece.size())); !w) write_error = w.error();
-    });
-    if (!read) return fail(io_error_of(read.error()));
-    if (write_error) return fail(io_error_of(*write_error));
-    return {};
-  });
+  return publish_with(
+      out, rename_failure, [&](platform::AtomicFileWriter& writer) -> CliResult<void> {
+        std::optional<platform::PlatformError> write_error;
+        auto read = platform::read_file_chunks(source, [&](std::span<const char> piece) {
+          if (write_error) return;
+          if (auto w = writer.write(std::string_view(piece.data(), piece.size())); !w)
+            write_error = w.error();
+        });
+        if (!read) return fail(io_error_of(read.error()));
+        if (write_error) return fail(io_error_of(*write_error));
+        return {};
+      });
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -102,6 +105,5 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
-
 
 }  // namespace plotvane::cli

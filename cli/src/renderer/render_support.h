@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/cli_error.h"
 
@@ -48,6 +47,5 @@ CliResult<void> publish_file_copy(const std::filesystem::path& out,
 
 // Whole milliseconds since `start`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
-
 
 }  // namespace plotvane::cli

@@ -74,7 +74,8 @@ CliResult<void> run_renderer_job(const fs::path& job_file, std::string_view labe
   auto outcome = run_renderer(*renderer, job_file);
   if (!outcome) return fail(std::move(outcome).error());
   if (!outcome->status.success()) {
-    return fail(CliError::render(process_failure_message(label, outcome->status, outcome->stderr_text)));
+    return fail(
+        CliError::render(process_failure_message(label, outcome->status, outcome->stderr_text)));
   }
   return {};
 }

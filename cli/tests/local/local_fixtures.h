@@ -3,8 +3,9 @@
 // built from the library's schema texts plus a little SQL, and their gzip form.
 #pragma once
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jex/byte_stream.h"
 #include "jex/gzip_codec.h"
@@ -61,8 +60,7 @@ inline void exec_sql(const fs::path& db_path, const std::string& sql) {
 inline fs::path make_drawing(const fs::path& path, const std::string& extra = "") {
   std::string schema = std::string(jex::jex_schema_sql()) + "\n" +
                        std::string(jex::version_control_schema_sql()) + "\n" +
-                       std::string(jex::search_schema_sql()) +
-                       "\nPRAGMA journal_mode = DELETE;\n";
+                       std::string(jex::search_schema_sql()) + "\nPRAGMA journal_mode = DELETE;\n";
   exec_sql(path, schema);
   if (!extra.empty()) exec_sql(path, extra);
   return path;
@@ -85,8 +83,10 @@ inline std::string gzip_bytes(const std::string& bytes) {
     jex::stream::Writer writer(fd, 32768);
     auto member = jex::gzip::MemberWriter::start(writer);
     EXPECT_TRUE(member.has_value());
-    EXPECT_TRUE((*member)->write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                           bytes.size())).has_value());
+    EXPECT_TRUE(
+        (*member)
+            ->write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+            .has_value());
     EXPECT_TRUE((*member)->finish().has_value());
     EXPECT_TRUE(writer.flush().has_value());
   }

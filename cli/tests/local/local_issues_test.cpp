@@ -31,7 +31,8 @@ TEST(LocalIssueChecks, RefuseBadTitlesStatusesAndReasonsInOrder) {
     std::string error;  // empty: accepted
   } rows[] = {
       {repeat("é", 1000), std::nullopt, std::nullopt, ""},
-      {repeat("a", 1001), std::nullopt, std::nullopt, "Issue title must contain 1\u20131000 characters"},
+      {repeat("a", 1001), std::nullopt, std::nullopt,
+       "Issue title must contain 1\u20131000 characters"},
       {" \t\u3000", "open", std::nullopt, "Issue title must contain 1\u20131000 characters"},
       {std::nullopt, std::nullopt, "why", "Provide --title or --status"},
       {std::nullopt, "Closed", std::nullopt, "Issue status must be open, closed, or dismissed"},
@@ -75,7 +76,8 @@ class LocalIssuesTest : public ::testing::Test {
   std::vector<std::string> contents(LocalDrawingStore& store, const std::string& issue) {
     auto r = run_local_sql_query(
         store, fmt::format("SELECT group_concat(content, '|') AS c FROM (SELECT content FROM "
-                           "jex_issue_messages WHERE issue_id = '{}' ORDER BY sort_order)", issue));
+                           "jex_issue_messages WHERE issue_id = '{}' ORDER BY sort_order)",
+                           issue));
     std::vector<std::string> out;
     if (r && r->rows[0]["c"].is_string()) {
       std::string all = r->rows[0]["c"];
@@ -103,9 +105,10 @@ TEST_F(LocalIssuesTest, CreateNumbersPastDeletedIssuesAndAddsAFirstMessageOnlyFo
   ASSERT_EQ(created->messages.size(), 1u);
   EXPECT_EQ(created->messages[0].author_name, "Local user");
   EXPECT_EQ(created->messages[0].content, "  ");
-  auto sort = run_local_sql_query(store, fmt::format("SELECT i.sort_order AS i, m.sort_order AS m FROM jex_issues i "
-                                                     "JOIN jex_issue_messages m ON m.issue_id = i.id WHERE i.id = '{}'",
-                                                     created->id));
+  auto sort = run_local_sql_query(
+      store, fmt::format("SELECT i.sort_order AS i, m.sort_order AS m FROM jex_issues i "
+                         "JOIN jex_issue_messages m ON m.issue_id = i.id WHERE i.id = '{}'",
+                         created->id));
   ASSERT_TRUE(sort.has_value());
   EXPECT_EQ(sort->rows[0].dump(), R"({"i":4,"m":0})");
 
@@ -115,7 +118,8 @@ TEST_F(LocalIssuesTest, CreateNumbersPastDeletedIssuesAndAddsAFirstMessageOnlyFo
   EXPECT_TRUE(bare->messages.empty());
   // Created in field order, updated as a generic value.
   EXPECT_TRUE(json_text(record_json(*bare), JsonLayout::Compact).starts_with(R"({"id":")"));
-  EXPECT_TRUE(json_text(record_generic(*bare), JsonLayout::Compact).starts_with(R"({"author_id":"local",)"));
+  EXPECT_TRUE(json_text(record_generic(*bare), JsonLayout::Compact)
+                  .starts_with(R"({"author_id":"local",)"));
 }
 
 TEST_F(LocalIssuesTest, UpdatesAppendStatusEventsExactlyWhenTheStatusOrDismissalChanges) {
@@ -141,7 +145,8 @@ TEST_F(LocalIssuesTest, UpdatesAppendStatusEventsExactlyWhenTheStatusOrDismissal
   std::vector<std::string> expected = {"hello", "removed"};
   std::int64_t last_update = 1;
   for (const auto& step : steps) {
-    auto updated = update_local_issue_status(store, "a", IssueUpdateRequest{step.title, step.status, step.reason});
+    auto updated = update_local_issue_status(
+        store, "a", IssueUpdateRequest{step.title, step.status, step.reason});
     ASSERT_TRUE(updated.has_value()) << updated.error().display();
     EXPECT_EQ(updated->status, step.status_after);
     EXPECT_EQ(updated->dismissed_reason, step.reason_after);
@@ -160,7 +165,8 @@ TEST_F(LocalIssuesTest, UpdateFindsIssuesByTheirIdTextOnly) {
   auto store = open();
   const std::string before = read_bytes(plain_);
   for (const char* id : {"1", "#1", "gone", "A"}) {
-    auto r = update_local_issue_status(store, id, IssueUpdateRequest{std::nullopt, "closed", std::nullopt});
+    auto r = update_local_issue_status(store, id,
+                                       IssueUpdateRequest{std::nullopt, "closed", std::nullopt});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), fmt::format("Not found: Issue '{}' not found", id));
   }
@@ -173,10 +179,12 @@ TEST_F(LocalIssuesTest, ListingFiltersByExactStatusAndAnotherIssuesBadRowDoesNot
   ASSERT_TRUE(open_issues.has_value());
   EXPECT_EQ(open_issues->size(), 1u);
   EXPECT_TRUE(list_local_issues(store, std::string("Open"))->empty());
-  exec_sql(plain_, "INSERT INTO jex_issues(id,local_id,title,status,author_id,created_at,updated_at) "
-                   "VALUES('bad',7,'Bad','open','u','not a number',1);");
+  exec_sql(plain_,
+           "INSERT INTO jex_issues(id,local_id,title,status,author_id,created_at,updated_at) "
+           "VALUES('bad',7,'Bad','open','u','not a number',1);");
   EXPECT_FALSE(list_local_issues(store, std::nullopt).has_value());
-  auto changed = update_local_issue_status(store, "a", IssueUpdateRequest{std::nullopt, "closed", std::nullopt});
+  auto changed = update_local_issue_status(
+      store, "a", IssueUpdateRequest{std::nullopt, "closed", std::nullopt});
   EXPECT_TRUE(changed.has_value()) << changed.error().display();
 }
 
@@ -241,17 +249,18 @@ class LocalDiffTest : public ::testing::Test {
 TEST_F(LocalDiffTest, ReportsTheComparedFieldsOnly) {
   auto diff = diff_local_drawings(a_.string(), gzip_drawing(b_, dir_ / "b.gz.jex").string());
   ASSERT_TRUE(diff.has_value()) << diff.error().display();
-  EXPECT_EQ(json_text(record_json(*diff), JsonLayout::Compact),
-            fmt::format(
-                R"j({{"target_a":"{}","target_b":"{}","elements_diff":[)j"
-                R"j({{"id":"new","status":"added","after":" (line)"}},)j"
-                R"j({{"id":"old","status":"removed","before":"Old (text)"}},)j"
-                R"j({{"id":"wall","status":"modified","before":"Wall (rectangle) [10,20,100,50]","after":"Wall (rectangle) [10.5,20,100,50]"}}],)j"
-                R"j("charter_requirements_diff":[{{"id":"req","status":"modified","before":"[MUST] Walls stand","after":"[SHOULD] Walls stand"}}],)j"
-                R"j("issues_diff":[{{"id":"#7","status":"modified","before":"[open] Crack","after":"[closed] Crack"}},)j"
-                R"j({{"id":"#8","status":"added","after":"[open] New issue"}}],)j"
-                R"("stats":{{"elements_added":1,"elements_removed":1,"elements_modified":1,"issues_added":1,"issues_removed":0}}}})",
-                a_.string(), (dir_ / "b.gz.jex").string()));
+  EXPECT_EQ(
+      json_text(record_json(*diff), JsonLayout::Compact),
+      fmt::format(
+          R"j({{"target_a":"{}","target_b":"{}","elements_diff":[)j"
+          R"j({{"id":"new","status":"added","after":" (line)"}},)j"
+          R"j({{"id":"old","status":"removed","before":"Old (text)"}},)j"
+          R"j({{"id":"wall","status":"modified","before":"Wall (rectangle) [10,20,100,50]","after":"Wall (rectangle) [10.5,20,100,50]"}}],)j"
+          R"j("charter_requirements_diff":[{{"id":"req","status":"modified","before":"[MUST] Walls stand","after":"[SHOULD] Walls stand"}}],)j"
+          R"j("issues_diff":[{{"id":"#7","status":"modified","before":"[open] Crack","after":"[closed] Crack"}},)j"
+          R"j({{"id":"#8","status":"added","after":"[open] New issue"}}],)j"
+          R"("stats":{{"elements_added":1,"elements_removed":1,"elements_modified":1,"issues_added":1,"issues_removed":0}}}})",
+          a_.string(), (dir_ / "b.gz.jex").string()));
   EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
 }
 

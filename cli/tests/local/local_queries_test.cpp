@@ -1,10 +1,11 @@
 // The read operations on a local drawing: the summary's defaults, element rows under the
 // column rules, filters, the charter, external files and their extraction.
+#include "local/local_queries.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "local/drawing_store.h"
-#include "local/local_queries.h"
 #include "local_fixtures.h"
 
 namespace plotvane::cli {
@@ -227,8 +228,9 @@ TEST_F(ExternalFilesTest, ExtractsChunksInOrderAndReplacesTheOutputWhole) {
 }
 
 TEST_F(ExternalFilesTest, AFailedExtractionKeepsTheOldOutput) {
-  exec_sql(drawing_, "PRAGMA ignore_check_constraints=1; UPDATE external_file_revision_chunks "
-                     "SET data = 'not bytes' WHERE chunk_index = 1;");
+  exec_sql(drawing_,
+           "PRAGMA ignore_check_constraints=1; UPDATE external_file_revision_chunks "
+           "SET data = 'not bytes' WHERE chunk_index = 1;");
   auto store = open(drawing_);
   const fs::path out = dir_ / "out.bin";
   write_bytes(out, "keep me");

@@ -74,16 +74,20 @@ class LocalSqlTest : public ::testing::Test {
 
 TEST_F(LocalSqlTest, QueryRowsSortKeysKeepTheLaterDuplicateAndDescribeBlobs) {
   auto store = open(plain_);
-  auto r = run_local_sql_query(store,
-                               "SELECT 2 AS b, 1 AS a, 1 AS x, 2 AS x, x'0102' AS blob, 1e999 AS inf, "
-                               "-1e999 AS ninf, NULL AS n, 'caf' || char(233) AS t; SELECT 99");
+  auto r =
+      run_local_sql_query(store,
+                          "SELECT 2 AS b, 1 AS a, 1 AS x, 2 AS x, x'0102' AS blob, 1e999 AS inf, "
+                          "-1e999 AS ninf, NULL AS n, 'caf' || char(233) AS t; SELECT 99");
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_EQ(r->rows_count, 1u);
-  EXPECT_EQ(r->rows[0].dump(),
-            R"({"a":1,"b":2,"blob":"<BLOB 2 bytes>","inf":null,"n":null,"ninf":null,"t":"café","x":2})");
+  EXPECT_EQ(
+      r->rows[0].dump(),
+      R"({"a":1,"b":2,"blob":"<BLOB 2 bytes>","inf":null,"n":null,"ninf":null,"t":"café","x":2})");
   auto lossy = run_local_sql_query(store, "SELECT CAST(x'61ff62' AS TEXT) AS t");
   ASSERT_TRUE(lossy.has_value());
-  EXPECT_EQ(lossy->rows[0]["t"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy->rows[0]["t"],
+            "a\xEF\xBF\xBD"
+            "b");
   auto none = run_local_sql_query(store, "SELECT * FROM elements WHERE 0");
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->rows_count, 0u);
@@ -121,8 +125,8 @@ TEST_F(LocalSqlTest, QueryModeRefusesPlaceholdersWritesAndBadSql) {
 
 TEST_F(LocalSqlTest, MutateCountsChangesAndWritesBackACompressedDrawing) {
   auto store = open(gzip_, true);
-  auto r = run_local_sql_mutate(store,
-                                "UPDATE jex_issues SET title = 'Renamed'; UPDATE jex_issues SET status = 'closed'");
+  auto r = run_local_sql_mutate(
+      store, "UPDATE jex_issues SET title = 'Renamed'; UPDATE jex_issues SET status = 'closed'");
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->change_count, 2u);
   EXPECT_TRUE(r->mutated);
@@ -140,8 +144,10 @@ TEST_F(LocalSqlTest, AFailingBatchChangesNothingPlainOrCompressed) {
     std::string message;
   } rows[] = {
       {"UPDATE elements SET label = 'changed'; DELETE FROM jex_issues", "not authorized"},
-      {"UPDATE elements SET label = 'changed'; INSERT INTO jex_issue_messages(id) VALUES (1)", "not authorized"},
-      {"UPDATE elements SET label = 'changed'; UPDATE jex_issues SET DELETED_AT = 1", "not authorized"},
+      {"UPDATE elements SET label = 'changed'; INSERT INTO jex_issue_messages(id) VALUES (1)",
+       "not authorized"},
+      {"UPDATE elements SET label = 'changed'; UPDATE jex_issues SET DELETED_AT = 1",
+       "not authorized"},
       {"UPDATE elements SET label = 'changed'; PRAGMA writable_schema = 1", "not authorized"},
       {"UPDATE elements SET label = 'changed'; UPDATE nosuch SET a = 1", "no such table: nosuch"},
       {"ATTACH 'evil.db' AS evil", "not authorized"},
@@ -203,14 +209,16 @@ TEST_F(LocalSqlTest, ABatchThatLeavesAnUnreadableDrawingChangesNothing) {
 
 TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
   auto store = open(plain_, true);
-  auto r = run_local_sql_mutate(store,
-                                "BEGIN; UPDATE elements SET label = 'kept' WHERE id = 'e1'; COMMIT;"
-                                "BEGIN; UPDATE elements SET label = 'undone' WHERE id = 'e2'; ROLLBACK;"
-                                "UPDATE jex_issues SET title = 'also kept';"
-                                "CREATE TEMP TRIGGER t AFTER UPDATE ON elements BEGIN SELECT 1; END;"
-                                "CREATE VIEW v AS SELECT id FROM elements");
+  auto r =
+      run_local_sql_mutate(store,
+                           "BEGIN; UPDATE elements SET label = 'kept' WHERE id = 'e1'; COMMIT;"
+                           "BEGIN; UPDATE elements SET label = 'undone' WHERE id = 'e2'; ROLLBACK;"
+                           "UPDATE jex_issues SET title = 'also kept';"
+                           "CREATE TEMP TRIGGER t AFTER UPDATE ON elements BEGIN SELECT 1; END;"
+                           "CREATE VIEW v AS SELECT id FROM elements");
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  auto rows = run_local_sql_query(store, "SELECT group_concat(label, ',') AS l FROM (SELECT label FROM elements ORDER BY id)");
+  auto rows = run_local_sql_query(
+      store, "SELECT group_concat(label, ',') AS l FROM (SELECT label FROM elements ORDER BY id)");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->rows[0]["l"], "kept,two");
   // The search index's triggers count their own writes.

@@ -49,12 +49,15 @@ class Commit : public ::testing::Test {
     const fs::path python = root_ / "python";
     std::ofstream(python) << "#!/bin/sh\ncat >/dev/null\ncp '" << (root_ / "update.bin").string()
                           << "' \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"\n"
-                          << "if [ \"$8\" = --rebase-local-drawing ]; then echo rebase >> '" << (root_ / "rebases").string()
-                          << "'; echo '{}'; exit 0; fi\n"
-                          << "echo '{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"'\",\"drawingBaseHash\":\""
+                          << "if [ \"$8\" = --rebase-local-drawing ]; then echo rebase >> '"
+                          << (root_ / "rebases").string() << "'; echo '{}'; exit 0; fi\n"
+                          << "echo "
+                             "'{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_"
+                             "OUTPUT\"'\",\"drawingBaseHash\":\""
                           << hash << "\"}}'\n";
     fs::permissions(python, fs::perms::owner_all);
-    std::ofstream(root_ / "python-runtime.json") << json{{"schemaVersion", 2}, {"pythonPath", python.string()}}.dump();
+    std::ofstream(root_ / "python-runtime.json")
+        << json{{"schemaVersion", 2}, {"pythonPath", python.string()}}.dump();
   }
   bool clean() {
     for (const auto& entry : fs::directory_iterator(root_ / "drawings")) {
@@ -70,7 +73,8 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
   for (bool same_base : {true, false}) {
     SCOPED_TRACE(same_base);
     std::ofstream(drawing_, std::ios::binary | std::ios::trunc) << "original";
-    fs::permissions(drawing_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(drawing_,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
     auto response = run_local_python(drawing_.string(), "pass", "none", true);
     ASSERT_TRUE(response.has_value()) << response.error().display();
@@ -88,8 +92,8 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
 TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
   for (bool same_base : {true, false}) {
     interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
-    for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased, CommitStep::temp_written,
-                            CommitStep::before_replace}) {
+    for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased,
+                            CommitStep::temp_written, CommitStep::before_replace}) {
       if (same_base && step == CommitStep::rebased) continue;
       SCOPED_TRACE(static_cast<int>(step));
       LocalPythonOptions options;
@@ -111,7 +115,8 @@ TEST_F(Commit, AnUpdateWithoutMutationIsARenderError) {
   auto response = run_local_python(drawing_.string(), "pass", "none", false);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().exit_code(), 5);
-  EXPECT_EQ(response.error().display(), "Render error: Rendering code attempted to update the drawing");
+  EXPECT_EQ(response.error().display(),
+            "Render error: Rendering code attempted to update the drawing");
   EXPECT_EQ(read_all(drawing_), "original");
   EXPECT_TRUE(clean());
 }
@@ -119,10 +124,12 @@ TEST_F(Commit, AnUpdateWithoutMutationIsARenderError) {
 TEST_F(Commit, ARebasedResultThatIsNoDocumentIsRefused) {
   interpreter(std::string(64, '0'));
   // The job's update is a document; the rebase writes something else.
-  std::ofstream(root_ / "python") << "#!/bin/sh\ncat >/dev/null\n"
-                                  << "if [ \"$8\" = --rebase-local-drawing ]; then echo junk > \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"; echo '{}'; exit 0; fi\n"
-                                  << "cp '" << (root_ / "update.bin").string() << "' \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"\n"
-                                  << "echo '{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"'\"}}'\n";
+  std::ofstream(root_ / "python")
+      << "#!/bin/sh\ncat >/dev/null\n"
+      << "if [ \"$8\" = --rebase-local-drawing ]; then echo junk > "
+         "\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"; echo '{}'; exit 0; fi\n"
+      << "cp '" << (root_ / "update.bin").string() << "' \"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"\n"
+      << "echo '{\"result\":{\"updatedDrawingPath\":\"'\"$PLOTVANE_PYTHON_DRAWING_OUTPUT\"'\"}}'\n";
   auto response = run_local_python(drawing_.string(), "pass", "none", true);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().display(), "Invalid drawing update: not a drawing document");

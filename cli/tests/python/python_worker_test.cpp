@@ -1,5 +1,7 @@
 // The worker run's decision table, with small shell scripts standing in for the
 // interpreter, and the embedded package compared with its source files.
+#include "python/python_worker.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "python/local_python.h"
-#include "python/python_worker.h"
 #include "python/worker_package.h"
 #include "support/file_text.h"
 
@@ -36,8 +37,10 @@ class WorkerRun : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
   }
   void TearDown() override {
-    if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (saved_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
@@ -58,15 +61,43 @@ class WorkerRun : public ::testing::Test {
 };
 
 TEST(WorkerPackage, IsEmbeddedByteForByteInPackageOrder) {
-  const char* order[] = {"plotvane_shims.py", "mermaid.LICENSE", "mermaid.wasm", "drawing_dxf.py",
-                         "drawing_inputs.py", "drawing_job.py", "drawing_patch.py", "drawing_update_input.py",
-                         "handler.py", "issue_policy.py", "job_events.py", "job_execution.py", "job_inputs.py",
-                         "job_outputs.py", "job_runner.py", "job_workspace.py", "lazy_fonts.py",
-                         "local_drawing_rebase.py", "mermaid_render.py", "model_modules.py", "model_output.py",
-                         "patch_validation.py", "prepare_docker_requirements.py", "queued_job.py",
-                         "runtime_modules.py", "runtime_timing.py", "sandbox_compat.py", "sandbox_guards.py",
-                         "sandbox_processes.py", "shim_fonts.py", "shim_ifc_preview.py", "shim_jex_model.py",
-                         "shim_model_files.py", "shim_ocp.py", "shim_optional.py", "stack_patch.py", "worker_main.py"};
+  const char* order[] = {"plotvane_shims.py",
+                         "mermaid.LICENSE",
+                         "mermaid.wasm",
+                         "drawing_dxf.py",
+                         "drawing_inputs.py",
+                         "drawing_job.py",
+                         "drawing_patch.py",
+                         "drawing_update_input.py",
+                         "handler.py",
+                         "issue_policy.py",
+                         "job_events.py",
+                         "job_execution.py",
+                         "job_inputs.py",
+                         "job_outputs.py",
+                         "job_runner.py",
+                         "job_workspace.py",
+                         "lazy_fonts.py",
+                         "local_drawing_rebase.py",
+                         "mermaid_render.py",
+                         "model_modules.py",
+                         "model_output.py",
+                         "patch_validation.py",
+                         "prepare_docker_requirements.py",
+                         "queued_job.py",
+                         "runtime_modules.py",
+                         "runtime_timing.py",
+                         "sandbox_compat.py",
+                         "sandbox_guards.py",
+                         "sandbox_processes.py",
+                         "shim_fonts.py",
+                         "shim_ifc_preview.py",
+                         "shim_jex_model.py",
+                         "shim_model_files.py",
+                         "shim_ocp.py",
+                         "shim_optional.py",
+                         "stack_patch.py",
+                         "worker_main.py"};
   const fs::path source = fs::path(PLOTVANE_CLI_SOURCE_DIR) / "worker" / "package";
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(source)) count += entry.is_regular_file();
@@ -85,21 +116,36 @@ TEST_F(WorkerRun, DecidesBetweenResponseAndFailureByOutputAndStatus) {
     std::optional<std::string> error;  // nullopt: a response
     json response{};
   } cases[] = {
-      {"silent", "cat >/dev/null; echo warn >&2; exit 0", std::nullopt, json{{"raw_stderr", "warn\n"}, {"raw_stdout", ""}}},
-      {"not JSON", "cat >/dev/null; printf 'hello\\n'", std::nullopt, json{{"raw_stderr", ""}, {"raw_stdout", "hello\n"}}},
-      {"two values", "cat >/dev/null; echo '{}'; echo '{}'", std::nullopt, json{{"raw_stderr", ""}, {"raw_stdout", "{}\n{}\n"}}},
-      {"blank lines around", "cat >/dev/null; printf '\\n\\n {\"result\": {\"success\": true}} \\n\\n'", std::nullopt,
+      {"silent", "cat >/dev/null; echo warn >&2; exit 0", std::nullopt,
+       json{{"raw_stderr", "warn\n"}, {"raw_stdout", ""}}},
+      {"not JSON", "cat >/dev/null; printf 'hello\\n'", std::nullopt,
+       json{{"raw_stderr", ""}, {"raw_stdout", "hello\n"}}},
+      {"two values", "cat >/dev/null; echo '{}'; echo '{}'", std::nullopt,
+       json{{"raw_stderr", ""}, {"raw_stdout", "{}\n{}\n"}}},
+      {"blank lines around",
+       "cat >/dev/null; printf '\\n\\n {\"result\": {\"success\": true}} \\n\\n'", std::nullopt,
        json{{"result", {{"success", true}}}}},
-      {"nested past the limit", "cat >/dev/null; head -c 100000 /dev/zero | tr '\\0' '['; head -c 100000 /dev/zero | tr '\\0' ']'",
-       std::nullopt, json{{"raw_stderr", ""}, {"raw_stdout", std::string(100000, '[') + std::string(100000, ']')}}},
-      {"success as text", "cat >/dev/null; echo '{\"result\":{\"success\":\"false\"}}'", std::nullopt,
-       json{{"result", {{"success", "false"}}}}},
-      {"crash", "cat >/dev/null; echo 'Traceback: boom' >&2; exit 1", "Python sandbox failed (exit code: 1): Traceback: boom\n"},
-      {"success false", "cat >/dev/null; echo '{\"result\":{\"success\":false,\"error\":\"bad\"}}'", "Python job failed: bad"},
-      {"false without text", "cat >/dev/null; echo oops >&2; echo '{\"result\":{\"success\":false}}'", "Python job failed: oops\n"},
-      {"JSON and exit 3", "cat >/dev/null; echo '{\"result\":{}}'; echo e >&2; exit 3", "Python job failed: e\n"},
-      {"killed itself", "cat >/dev/null; echo dying >&2; kill -9 $$", "Python sandbox failed (exit code: 137): dying\n"},
-      {"dies before reading", "echo early >&2; exit 2", "Python sandbox failed (exit code: 2): early\n"},
+      {"nested past the limit",
+       "cat >/dev/null; head -c 100000 /dev/zero | tr '\\0' '['; head -c 100000 /dev/zero | tr "
+       "'\\0' ']'",
+       std::nullopt,
+       json{{"raw_stderr", ""},
+            {"raw_stdout", std::string(100000, '[') + std::string(100000, ']')}}},
+      {"success as text", "cat >/dev/null; echo '{\"result\":{\"success\":\"false\"}}'",
+       std::nullopt, json{{"result", {{"success", "false"}}}}},
+      {"crash", "cat >/dev/null; echo 'Traceback: boom' >&2; exit 1",
+       "Python sandbox failed (exit code: 1): Traceback: boom\n"},
+      {"success false", "cat >/dev/null; echo '{\"result\":{\"success\":false,\"error\":\"bad\"}}'",
+       "Python job failed: bad"},
+      {"false without text",
+       "cat >/dev/null; echo oops >&2; echo '{\"result\":{\"success\":false}}'",
+       "Python job failed: oops\n"},
+      {"JSON and exit 3", "cat >/dev/null; echo '{\"result\":{}}'; echo e >&2; exit 3",
+       "Python job failed: e\n"},
+      {"killed itself", "cat >/dev/null; echo dying >&2; kill -9 $$",
+       "Python sandbox failed (exit code: 137): dying\n"},
+      {"dies before reading", "echo early >&2; exit 2",
+       "Python sandbox failed (exit code: 2): early\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,29 +167,36 @@ TEST_F(WorkerRun, GivesTheWorkerItsCommandLineEnvironmentAndPackageFolder) {
   setenv("PLOTVANE_PYTHON_DRAWING_OUTPUT", "/from/the/tool", 1);
   setenv("SECRET_OF_THE_TOOL", "x", 1);
   const fs::path record = root_ / "seen";
-  auto ready = interpreter("cat > \"" + record.string() + ".in\"; { pwd; for a in \"$@\"; do echo \"arg:$a\"; done; env; "
-                           "ls \"$6\" | wc -l; } > \"" + record.string() + "\"; echo '{}'");
+  auto ready = interpreter("cat > \"" + record.string() +
+                           ".in\"; { pwd; for a in \"$@\"; do echo \"arg:$a\"; done; env; "
+                           "ls \"$6\" | wc -l; } > \"" +
+                           record.string() + "\"; echo '{}'");
   auto no_output = run_python_worker(json{{"b", 1}, {"a", "é"}}, std::move(ready));
   ASSERT_TRUE(no_output.has_value()) << no_output.error().display();
   std::string seen = read_all(record);
   EXPECT_EQ(read_all(record.string() + ".in"), "{\"a\":\"é\",\"b\":1}");
   EXPECT_EQ(seen.find("PLOTVANE_PYTHON_DRAWING_OUTPUT"), std::string::npos);
   EXPECT_EQ(seen.find("SECRET_OF_THE_TOOL"), std::string::npos);
-  for (const char* expected : {"arg:-I\n", "arg:-B\n", "arg:-u\n", "arg:-c\n", "PYTHONUNBUFFERED=1\n", "PYTHON_SANDBOX_DEV=1\n",
-                               "PYTHONDONTWRITEBYTECODE=1\n", "PYTHON_SANDBOX_MAX_RUNTIME_SECONDS=870\n"}) {
+  for (const char* expected :
+       {"arg:-I\n", "arg:-B\n", "arg:-u\n", "arg:-c\n", "PYTHONUNBUFFERED=1\n",
+        "PYTHON_SANDBOX_DEV=1\n", "PYTHONDONTWRITEBYTECODE=1\n",
+        "PYTHON_SANDBOX_MAX_RUNTIME_SECONDS=870\n"}) {
     EXPECT_NE(seen.find(expected), std::string::npos) << expected;
   }
   // The package folder holds the package's files and the worker's tmp folder.
-  EXPECT_NE(seen.find("\n" + std::to_string(kWorkerPackageFileCount + 1) + "\n"), std::string::npos);
+  EXPECT_NE(seen.find("\n" + std::to_string(kWorkerPackageFileCount + 1) + "\n"),
+            std::string::npos);
   EXPECT_NE(seen.find(std::string("arg:") + std::string(kWorkerBootstrap)), std::string::npos);
   const std::string cwd = seen.substr(0, seen.find('\n'));
   EXPECT_NE(seen.find("arg:" + cwd + "\narg:" + cwd + "/worker_main.py\n"), std::string::npos);
   EXPECT_NE(seen.find("TMPDIR=" + cwd + "/tmp\n"), std::string::npos);
 
-  auto with_output = run_python_worker(json::object(), interpreter("cat >/dev/null; env > \"" + record.string() + "\"; echo '{}'"),
-                                       fs::path("/out/drawing.jex"), RebasePaths{"/b", "/c", "/d"});
+  auto with_output = run_python_worker(
+      json::object(), interpreter("cat >/dev/null; env > \"" + record.string() + "\"; echo '{}'"),
+      fs::path("/out/drawing.jex"), RebasePaths{"/b", "/c", "/d"});
   ASSERT_TRUE(with_output.has_value());
-  EXPECT_NE(read_all(record).find("PLOTVANE_PYTHON_DRAWING_OUTPUT=/out/drawing.jex\n"), std::string::npos);
+  EXPECT_NE(read_all(record).find("PLOTVANE_PYTHON_DRAWING_OUTPUT=/out/drawing.jex\n"),
+            std::string::npos);
   unsetenv("PLOTVANE_PYTHON_DRAWING_OUTPUT");
   unsetenv("SECRET_OF_THE_TOOL");
   EXPECT_TRUE(work_folders_gone());
@@ -153,21 +206,25 @@ TEST_F(WorkerRun, StopsAWorkerThatHangsOrFloodsItsOutput) {
   WorkerLimits limits;
   limits.timeout = std::chrono::milliseconds(500);
   const auto start = std::chrono::steady_clock::now();
-  auto hung = run_python_worker(json::object(), interpreter("cat >/dev/null; sleep 30 & sleep 30"), std::nullopt, std::nullopt,
-                                limits);
+  auto hung = run_python_worker(json::object(), interpreter("cat >/dev/null; sleep 30 & sleep 30"),
+                                std::nullopt, std::nullopt, limits);
   ASSERT_FALSE(hung.has_value());
-  EXPECT_EQ(hung.error().display(), "Python sandbox worker exceeded the maximum runtime and was terminated.");
+  EXPECT_EQ(hung.error().display(),
+            "Python sandbox worker exceeded the maximum runtime and was terminated.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   WorkerLimits small;
   small.max_stdout_bytes = 1 << 20;
-  auto flood = run_python_worker(json::object(), interpreter("cat >/dev/null; exec yes"), std::nullopt, std::nullopt, small);
+  auto flood = run_python_worker(json::object(), interpreter("cat >/dev/null; exec yes"),
+                                 std::nullopt, std::nullopt, small);
   ASSERT_FALSE(flood.has_value());
   EXPECT_EQ(flood.error().display(), "Python sandbox output exceeded 2147483648 bytes");
 
   // Standard error is drained while it floods, and only its tail is kept for the text.
   auto noisy = run_python_worker(
-      json::object(), interpreter("cat >/dev/null; head -c 5000000 /dev/zero | tr '\\0' a >&2; echo tail >&2; exit 1"));
+      json::object(),
+      interpreter(
+          "cat >/dev/null; head -c 5000000 /dev/zero | tr '\\0' a >&2; echo tail >&2; exit 1"));
   ASSERT_FALSE(noisy.has_value());
   const std::string text = noisy.error().display();
   EXPECT_TRUE(text.ends_with(std::string(4091, 'a') + "tail\n")) << text.substr(0, 80);
@@ -180,7 +237,8 @@ TEST_F(WorkerRun, ReportsAnInterpreterThatCannotStart) {
   missing.interpreter_path = root_ / "no-python";
   auto result = run_python_worker(json::object(), std::move(missing));
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().display().starts_with("Failed to spawn Python sandbox worker: No such file or directory"))
+  EXPECT_TRUE(result.error().display().starts_with(
+      "Failed to spawn Python sandbox worker: No such file or directory"))
       << result.error().display();
   EXPECT_TRUE(work_folders_gone());
 }

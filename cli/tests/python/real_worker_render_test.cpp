@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string sh_quoted(const std::string& text) { return "'" + text + "'"; }
+std::string sh_quoted(const std::string& text) {
+  return "'" + text + "'";
+}
 
 class RealWorkerRender : public ::testing::Test {
  protected:
@@ -42,25 +44,36 @@ class RealWorkerRender : public ::testing::Test {
     const fs::path build = fs::path(PLOTVANE_CLI_BINARY).parent_path().parent_path();
     const fs::path cli = PLOTVANE_CLI_SOURCE_DIR;
     const fs::path venv = venv_root_ / "venv";
-    ASSERT_EQ(std::system(("/usr/bin/python3 -m venv --system-site-packages --without-pip " + sh_quoted(venv.string())).c_str()), 0);
+    ASSERT_EQ(std::system(("/usr/bin/python3 -m venv --system-site-packages --without-pip " +
+                           sh_quoted(venv.string()))
+                              .c_str()),
+              0);
     python_ = venv / "bin" / "python";
     const fs::path site = venv / "lib" / "python3.11" / "site-packages";
     if (!fs::exists(site)) {
       // Another minor version: ask the interpreter.
       const fs::path out = venv_root_ / "site.txt";
-      ASSERT_EQ(std::system((sh_quoted(python_.string()) + " -c \"import sysconfig; print(sysconfig.get_paths()['purelib'])\" > " + sh_quoted(out.string())).c_str()), 0);
+      ASSERT_EQ(
+          std::system((sh_quoted(python_.string()) +
+                       " -c \"import sysconfig; print(sysconfig.get_paths()['purelib'])\" > " +
+                       sh_quoted(out.string()))
+                          .c_str()),
+          0);
       std::string text = read_all(out);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       site_ = text;
     } else {
       site_ = site;
     }
-    std::ofstream(site_ / "plotvane-test.pth") << (build / "python").string() << "\n"
-                                               << (cli.parent_path() / "packages" / "jexpy-native" / "python").string() << "\n"
-                                               << (cli / "worker" / "tests" / "stand_ins").string() << "\n"
-                                               << (cli / "worker" / "tests" / "support").string() << "\n";
+    std::ofstream(site_ / "plotvane-test.pth")
+        << (build / "python").string() << "\n"
+        << (cli.parent_path() / "packages" / "jexpy-native" / "python").string() << "\n"
+        << (cli / "worker" / "tests" / "stand_ins").string() << "\n"
+        << (cli / "worker" / "tests" / "support").string() << "\n";
   }
-  static void TearDownTestSuite() { fs::remove_all(venv_root_); }
+  static void TearDownTestSuite() {
+    fs::remove_all(venv_root_);
+  }
 
   void SetUp() override {
     std::string pattern = std::string(PLOTVANE_CLI_TEST_TMP) + "/render-XXXXXX";
@@ -69,11 +82,13 @@ class RealWorkerRender : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    std::ofstream(root_ / "python-runtime.json") << json{{"schemaVersion", 2}, {"pythonPath", python_.string()}}.dump();
+    std::ofstream(root_ / "python-runtime.json")
+        << json{{"schemaVersion", 2}, {"pythonPath", python_.string()}}.dump();
     set_executable_dir_for_tests(root_);
     drawing_ = root_ / "d.jex";
-    const std::string make = "import drawings; drawings.write(" + json(drawing_.string()).dump() +
-                             ", elements=[drawings.element(\"rectangle\", \"a\", label=\"A\", version=2)])";
+    const std::string make =
+        "import drawings; drawings.write(" + json(drawing_.string()).dump() +
+        ", elements=[drawings.element(\"rectangle\", \"a\", label=\"A\", version=2)])";
     ASSERT_EQ(std::system((sh_quoted(python_.string()) + " -c " + sh_quoted(make)).c_str()), 0);
   }
   void TearDown() override {
@@ -116,7 +131,9 @@ class RealWorkerRender : public ::testing::Test {
 
 TEST_F(RealWorkerRender, ReadsTheDrawingInPlaceAndKeepsItsBytesAndTime) {
   const FileState before = state();
-  auto response = run_local_python(drawing_.string(), "import hashlib; print(hashlib.sha256(get_drawing()).hexdigest())", "none", false);
+  auto response = run_local_python(
+      drawing_.string(), "import hashlib; print(hashlib.sha256(get_drawing()).hexdigest())", "none",
+      false);
   ASSERT_TRUE(response.has_value()) << response.error().display();
   const json& events = (*response)["events"];
   std::string out;
@@ -132,22 +149,30 @@ TEST_F(RealWorkerRender, AnUpdateAttemptIsRefusedAndNothingIsWritten) {
   const std::string code = "update_drawing(get_drawing())";
   auto response = run_local_python(drawing_.string(), code, "none", false);
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().display(), "Python job failed: Rendering and exports cannot update drawings.");
+  EXPECT_EQ(response.error().display(),
+            "Python job failed: Rendering and exports cannot update drawings.");
   EXPECT_EQ(response.error().exit_code(), 1);
   expect_untouched(before);
 }
 
 TEST_F(RealWorkerRender, TheThumbnailsOfOneRenderResolveThePythonRuntimeOnce) {
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  setenv("PLOTVANE_RENDERER_PATH", (fs::path(PLOTVANE_CLI_SOURCE_DIR) / "tests" / "stand_ins" / "plotvane-render").c_str(), 1);
+  setenv("PLOTVANE_RENDERER_PATH",
+         (fs::path(PLOTVANE_CLI_SOURCE_DIR) / "tests" / "stand_ins" / "plotvane-render").c_str(),
+         1);
   const fs::path models = root_ / "models.jex";
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   const std::string code = "emit_output(" + json(svg).dump() + ", kind=\"svg\")";
-  const std::string make = "import drawings\ncode = " + json(code).dump() + "\ndrawings.write(" + json(models.string()).dump() +
-                           ", elements=[drawings.element('model', f'm{i}', code=code, file_ids=[]) for i in range(3)],"
-                           " validate_embedded_code=False)\n";
+  const std::string make =
+      "import drawings\ncode = " + json(code).dump() + "\ndrawings.write(" +
+      json(models.string()).dump() +
+      ", elements=[drawings.element('model', f'm{i}', code=code, file_ids=[]) for i in range(3)],"
+      " validate_embedded_code=False)\n";
   std::ofstream(root_ / "make.py") << make;
-  ASSERT_EQ(std::system((sh_quoted(python_.string()) + " " + sh_quoted((root_ / "make.py").string())).c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          (sh_quoted(python_.string()) + " " + sh_quoted((root_ / "make.py").string())).c_str()),
+      0);
   auto cache = model_render_cache_key(models.string());
   ASSERT_TRUE(cache) << cache.error().display();
 
@@ -162,8 +187,10 @@ TEST_F(RealWorkerRender, TheThumbnailsOfOneRenderResolveThePythonRuntimeOnce) {
     elements[i].code = code;
   }
   json entries = json::array();
-  for (const auto& chunk : {std::vector<ElementSummary>{elements[0], elements[1]}, std::vector<ElementSummary>{elements[2]}}) {
-    auto rendered = render_model_previews(chunk, *cache, root_ / "tmp", models.string(), entries, &python);
+  for (const auto& chunk : {std::vector<ElementSummary>{elements[0], elements[1]},
+                            std::vector<ElementSummary>{elements[2]}}) {
+    auto rendered =
+        render_model_previews(chunk, *cache, root_ / "tmp", models.string(), entries, &python);
     ASSERT_TRUE(rendered) << rendered.error().display();
   }
   EXPECT_EQ(resolutions, 1);

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -80,9 +80,12 @@ struct RunSqlLocalJob : ::testing::Test {
     const fs::path python = bin / "python";
     std::ofstream(python) << kStandIn;
     fs::permissions(python, fs::perms::owner_all);
-    std::ofstream(bin / "python-runtime.json") << json{{"schemaVersion", 2}, {"pythonPath", python.string()}}.dump();
+    std::ofstream(bin / "python-runtime.json")
+        << json{{"schemaVersion", 2}, {"pythonPath", python.string()}}.dump();
 
-    service.reply("GET", "/d-1.jex", {.status = 200, .body = drawing_bytes(), .content_type = "application/octet-stream"});
+    service.reply(
+        "GET", "/d-1.jex",
+        {.status = 200, .body = drawing_bytes(), .content_type = "application/octet-stream"});
     service.handle("PUT", "/upload", [this](const RecordedRequest& request) {
       std::lock_guard lock(mutex);
       uploaded = request.json();
@@ -92,7 +95,8 @@ struct RunSqlLocalJob : ::testing::Test {
       std::lock_guard lock(mutex);
       json record = {{"jobId", "s1"}, {"status", "completed"}};
       for (const auto& [key, value] : uploaded.items()) record[key] = value;
-      if (uploaded.contains("result") && uploaded["result"].value("success", true) == false) record["status"] = "failed";
+      if (uploaded.contains("result") && uploaded["result"].value("success", true) == false)
+        record["status"] = "failed";
       return ScriptedReply::json(200, record);
     });
     prepare(payload("select a, b from t order by a", "per-drawing"));
@@ -104,25 +108,30 @@ struct RunSqlLocalJob : ::testing::Test {
     const fs::path path = cli.home() / "served.jex";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "create table t(b text, a integer); insert into t values ('x', 1), ('y', 2);",
-                           nullptr, nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(
+                  db, "create table t(b text, a integer); insert into t values ('x', 1), ('y', 2);",
+                  nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     return read_all(path);
   }
   json payload(const std::string& query, const std::string& mode) {
     return {{"code", "# the service's SQL runner"},
-            {"drawingFiles", {{{"alias", "d"}, {"downloadUrl", service.url("/d-1.jex")}, {"id", "d-1"}}}},
+            {"drawingFiles",
+             {{{"alias", "d"}, {"downloadUrl", service.url("/d-1.jex")}, {"id", "d-1"}}}},
             {"mode", mode},
             {"operation", "execute"},
             {"query", query}};
   }
   void prepare(const json& job_payload) {
     service.api("sqlite/prepare-local",
-                ScriptedReply::json(200, {{"jobId", "s1"},
-                                          {"localExecution", {{"outputUrl", service.url("/upload")}, {"payload", job_payload}}}}));
+                ScriptedReply::json(
+                    200, {{"jobId", "s1"},
+                          {"localExecution",
+                           {{"outputUrl", service.url("/upload")}, {"payload", job_payload}}}}));
   }
-  RemoteRun run(std::vector<std::string> args, StdinKind stdin_kind = StdinKind::Closed, const std::string& input = {}) {
+  RemoteRun run(std::vector<std::string> args, StdinKind stdin_kind = StdinKind::Closed,
+                const std::string& input = {}) {
     std::vector<std::string> full = {"--api-url", service.base_url(), "--token", "tok"};
     full.insert(full.end(), args.begin(), args.end());
     return cli.run(full, {}, stdin_kind, input);
@@ -132,7 +141,8 @@ struct RunSqlLocalJob : ::testing::Test {
 };
 
 TEST_F(RunSqlLocalJob, RunsTheQueryHereOnTheDownloadedDrawingAndPrintsTheResult) {
-  const json expected = {{"rows", {{{"a", 1}, {"b", "x"}}, {{"a", 2}, {"b", "y"}}}}, {"rows_count", 2}};
+  const json expected = {{"rows", {{{"a", 1}, {"b", "x"}}, {{"a", 2}, {"b", "y"}}}},
+                         {"rows_count", 2}};
   const struct {
     const char* flag;
     std::string out;
@@ -152,7 +162,9 @@ TEST_F(RunSqlLocalJob, RunsTheQueryHereOnTheDownloadedDrawingAndPrintsTheResult)
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].path, "/api/cli/v1/sqlite/prepare-local");
-    EXPECT_EQ(requests[0].body, R"({"drawingIds":["d-1"],"mode":"per-drawing","query":"select a, b from t order by a"})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"drawingIds":["d-1"],"mode":"per-drawing","query":"select a, b from t order by a"})");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /d-1.jex");
     EXPECT_FALSE(requests[1].header("Authorization").has_value());
@@ -176,19 +188,22 @@ TEST_F(RunSqlLocalJob, RunsTheQueryHereOnTheDownloadedDrawingAndPrintsTheResult)
 
 TEST_F(RunSqlLocalJob, MutateSendsTheModeWordAndPrintsTheChangeCount) {
   prepare(payload("update t set b = 'z' where a = 2", "mutate"));
-  const RemoteRun result =
-      run({"--raw", "run-sql", "d-1", "-", "--mutate"}, StdinKind::Bytes, "  update t set b = 'z' where a = 2 \n");
+  const RemoteRun result = run({"--raw", "run-sql", "d-1", "-", "--mutate"}, StdinKind::Bytes,
+                               "  update t set b = 'z' where a = 2 \n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, R"({"change_count":1,"mutated":true})" "\n");
+  EXPECT_EQ(result.out, R"({"change_count":1,"mutated":true})"
+                        "\n");
   EXPECT_EQ(service.requests_to("/api/cli/v1/sqlite/prepare-local").at(0).body,
             R"({"drawingIds":["d-1"],"mode":"mutate","query":"update t set b = 'z' where a = 2"})");
-  EXPECT_EQ(uploaded, (json{{"events", json::array()}, {"result", {{"changes", 1}, {"success", true}}}}));
+  EXPECT_EQ(uploaded,
+            (json{{"events", json::array()}, {"result", {{"changes", 1}, {"success", true}}}}));
   EXPECT_TRUE(tmp_empty());
 }
 
 TEST_F(RunSqlLocalJob, FailuresAreReportedToTheServiceOrStopBeforeAnyRequest) {
   const std::string missing =
-      "Error: Python setup profile is missing. Install the Plotvane CLI with the bundled runtime profile.\n";
+      "Error: Python setup profile is missing. Install the Plotvane CLI with the bundled runtime "
+      "profile.\n";
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -201,21 +216,39 @@ TEST_F(RunSqlLocalJob, FailuresAreReportedToTheServiceOrStopBeforeAnyRequest) {
   json exported = payload("select 1", "per-drawing");
   exported["operation"] = "export";
   const std::vector<Case> cases = {
-      {"an SQL error of the job", [&] { prepare(payload("select nope from t", "per-drawing")); }, {"run-sql", "d-1", "select nope from t"}, 4,
-       "Plotvane job s1\nError: Invalid arguments: Python job failed: no such column: nope\n", true, 4},
-      {"an export operation is not run", [&] { prepare(exported); }, {"run-sql", "d-1", "select 1"}, 4,
-       "Plotvane job s1\nError: Invalid arguments: Remote API error: Local job payload does not match the submitted "
+      {"an SQL error of the job",
+       [&] { prepare(payload("select nope from t", "per-drawing")); },
+       {"run-sql", "d-1", "select nope from t"},
+       4,
+       "Plotvane job s1\nError: Invalid arguments: Python job failed: no such column: nope\n",
+       true,
+       4},
+      {"an export operation is not run",
+       [&] { prepare(exported); },
+       {"run-sql", "d-1", "select 1"},
+       4,
+       "Plotvane job s1\nError: Invalid arguments: Remote API error: Local job payload does not "
+       "match the submitted "
        "request\n",
-       false, 3},
+       false,
+       3},
       {"a refused upload",
        [&] {
          prepare(payload("select a from t", "per-drawing"));
          service.reply("PUT", "/upload", {.status = 403, .body = "no"});
        },
-       {"run-sql", "d-1", "select a from t"}, 1,
-       "Error: Remote API error: Local job s1 result upload failed: 403 Forbidden\n", true, 3},
-      {"no runtime profile", [&] { fs::remove(bin / "python-runtime.json"); }, {"run-sql", "d-1", "select 1"}, 1,
-       missing, false, 0},
+       {"run-sql", "d-1", "select a from t"},
+       1,
+       "Error: Remote API error: Local job s1 result upload failed: 403 Forbidden\n",
+       true,
+       3},
+      {"no runtime profile",
+       [&] { fs::remove(bin / "python-runtime.json"); },
+       {"run-sql", "d-1", "select 1"},
+       1,
+       missing,
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,9 +266,11 @@ TEST_F(RunSqlLocalJob, FailuresAreReportedToTheServiceOrStopBeforeAnyRequest) {
 
   // Without a token the client is not built: the message is not the cloud one.
   service.clear_requests();
-  const RemoteRun unsigned_in = cli.run({"--api-url", service.base_url(), "run-sql", "d-1", "select 1"});
+  const RemoteRun unsigned_in =
+      cli.run({"--api-url", service.base_url(), "run-sql", "d-1", "select 1"});
   EXPECT_EQ(unsigned_in.status, 2);
-  EXPECT_TRUE(unsigned_in.err.starts_with("Error: Authentication error: No bearer token found.")) << unsigned_in.err;
+  EXPECT_TRUE(unsigned_in.err.starts_with("Error: Authentication error: No bearer token found."))
+      << unsigned_in.err;
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -34,7 +34,8 @@ struct RemoteExport : ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   json answer_with_download() const {
-    return {{"export", {{"download", {{"url", service.url("/files/model.stl")}}}, {"format", "stl"}}}};
+    return {
+        {"export", {{"download", {{"url", service.url("/files/model.stl")}}}, {"format", "stl"}}}};
   }
 };
 
@@ -43,8 +44,8 @@ TEST_F(RemoteExport, DownloadsTheExportedFileAndPrintsItInEveryMode) {
   service.api("assets/export", ScriptedReply::json(200, answer));
   service.reply("GET", "/files/model.stl", ScriptedReply{.status = 200, .body = "solid remote"});
   const std::string out = (cli.home() / "model.stl").string();
-  const std::vector<std::string> args = {"export", "d-1", "-f", "stl", "--element", "e1",
-                                         "--tolerance", "0.25", "-o", out};
+  const std::vector<std::string> args = {"export", "d-1",         "-f",   "stl", "--element",
+                                         "e1",     "--tolerance", "0.25", "-o",  out};
 
   const RemoteRun human = run(args);
   ASSERT_EQ(human.status, 0) << human.err;
@@ -69,15 +70,18 @@ TEST_F(RemoteExport, WithoutAnOutputOrADownloadTheAnswerIsPrintedAndNothingWritt
   service.api("assets/export", ScriptedReply::json(200, plain));
   const fs::path out = cli.home() / "m.step";
   for (const auto& args : {std::vector<std::string>{"export", "d-1", "-f", "step"},
-                           std::vector<std::string>{"export", "d-1", "-f", "step", "--target-kind", "element",
-                                                    "-o", out.string()}}) {
+                           std::vector<std::string>{"export", "d-1", "-f", "step", "--target-kind",
+                                                    "element", "-o", out.string()}}) {
     const RemoteRun result = run(args);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, json_text(plain, JsonLayout::Indented) + "\n");
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(service.requests_to("/api/cli/v1/assets/export").back().json(),
-            (json{{"drawingId", "d-1"}, {"target", "element"}, {"format", "step"}, {"exportMode", "plot"}}));
+            (json{{"drawingId", "d-1"},
+                  {"target", "element"},
+                  {"format", "step"},
+                  {"exportMode", "plot"}}));
 }
 
 TEST_F(RemoteExport, AFailedDownloadLeavesAnEarlierFile) {
@@ -102,7 +106,10 @@ TEST_F(RemoteExport, RenderOfARemoteDrawingGoesToTheService) {
   EXPECT_EQ(printed["size_bytes"], 7);
   EXPECT_EQ(printed["width"], 10);
   EXPECT_EQ(service.requests_to("/api/cli/v1/assets/export").at(0).json(),
-            (json{{"drawingId", "d-1"}, {"target", "drawing"}, {"format", "png"}, {"exportMode", "plot"},
+            (json{{"drawingId", "d-1"},
+                  {"target", "drawing"},
+                  {"format", "png"},
+                  {"exportMode", "plot"},
                   {"width", 10}}));
 }
 

@@ -1,10 +1,10 @@
 // The pure pieces of local rendering and export: argument checks, the choice of a
 // model's linked source and its loader code, the renderer's identity text and pruning
 // of the render cache.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,12 +28,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(RenderFormats, AreComparedExactly) {
-  for (const char* format : {"png", "jpg", "jpeg", "webp", "svg", "pdf"}) EXPECT_TRUE(check_render_format(format));
-  for (const char* format : {"JPG", "gif", "tiff", "dxf", "png ", ""}) EXPECT_FALSE(check_render_format(format));
+  for (const char* format : {"png", "jpg", "jpeg", "webp", "svg", "pdf"})
+    EXPECT_TRUE(check_render_format(format));
+  for (const char* format : {"JPG", "gif", "tiff", "dxf", "png ", ""})
+    EXPECT_FALSE(check_render_format(format));
   for (const char* format : {"stp", "stl", "ifc", "3mf", "glb", "step", "brep", "gltf"}) {
     EXPECT_TRUE(check_model_export_format(format));
   }
-  for (const char* format : {"STL", "Step", "obj", "dxf", "png"}) EXPECT_FALSE(check_model_export_format(format));
+  for (const char* format : {"STL", "Step", "obj", "dxf", "png"})
+    EXPECT_FALSE(check_model_export_format(format));
 }
 
 TEST(ParseViewport, AcceptsFourFiniteValuesWithPositiveSize) {
@@ -41,10 +44,11 @@ TEST(ParseViewport, AcceptsFourFiniteValuesWithPositiveSize) {
     std::vector<double> values;
     bool ok;
   };
-  const std::vector<Case> cases = {
-      {{-100, -50, 200, 100}, true}, {{0, 0, 1e-300, 1e-300}, true}, {{0, 0, 0, 10}, false},
-      {{0, 0, 10, -1}, false},       {{kNaN, 0, 1, 1}, false},       {{0, kInf, 1, 1}, false},
-      {{0, 0, kInf, 1}, false},      {{1, 2, 3}, false},             {{1, 2, 3, 4, 5}, false}};
+  const std::vector<Case> cases = {{{-100, -50, 200, 100}, true}, {{0, 0, 1e-300, 1e-300}, true},
+                                   {{0, 0, 0, 10}, false},        {{0, 0, 10, -1}, false},
+                                   {{kNaN, 0, 1, 1}, false},      {{0, kInf, 1, 1}, false},
+                                   {{0, 0, kInf, 1}, false},      {{1, 2, 3}, false},
+                                   {{1, 2, 3, 4, 5}, false}};
   for (const Case& c : cases) {
     auto parsed = parse_viewport(std::optional<std::vector<double>>(c.values));
     ASSERT_EQ(parsed.has_value(), c.ok) << ::testing::PrintToString(c.values);
@@ -52,8 +56,9 @@ TEST(ParseViewport, AcceptsFourFiniteValuesWithPositiveSize) {
       EXPECT_EQ((*parsed)->x, c.values[0]);
       EXPECT_EQ((*parsed)->height, c.values[3]);
     } else {
-      EXPECT_EQ(parsed.error().display(),
-                "Invalid arguments: Viewport requires finite X Y WIDTH HEIGHT with positive dimensions");
+      EXPECT_EQ(
+          parsed.error().display(),
+          "Invalid arguments: Viewport requires finite X Y WIDTH HEIGHT with positive dimensions");
     }
   }
   auto none = parse_viewport(std::optional<std::vector<double>>());
@@ -68,7 +73,8 @@ TEST(ValidateMeshOptions, ChecksFormatThenRange) {
     std::string error;  // empty: accepted
   };
   const std::string range =
-      "Invalid arguments: STL tolerances must be finite and positive; angular tolerance is in radians, at most pi";
+      "Invalid arguments: STL tolerances must be finite and positive; angular tolerance is in "
+      "radians, at most pi";
   const std::string not_stl = "Invalid arguments: Mesh tolerances apply only to STL exports";
   const std::vector<Case> cases = {
       {"stl", 0.1, std::nullopt, ""},
@@ -100,10 +106,12 @@ TEST(ValidateMeshOptions, ChecksFormatThenRange) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(mesh_options_json(MeshOptions{0.1, std::nullopt}).dump(), R"({"tolerance":0.1})");
-  EXPECT_EQ(mesh_options_json(MeshOptions{0.1, 0.2}).dump(), R"({"angularTolerance":0.2,"tolerance":0.1})");
+  EXPECT_EQ(mesh_options_json(MeshOptions{0.1, 0.2}).dump(),
+            R"({"angularTolerance":0.2,"tolerance":0.1})");
 }
 
-ExternalFileSummary linked(std::string id, std::optional<std::string> name, std::optional<std::string> mime) {
+ExternalFileSummary linked(std::string id, std::optional<std::string> name,
+                           std::optional<std::string> mime) {
   ExternalFileSummary file;
   file.id = std::move(id);
   file.source_name = std::move(name);
@@ -150,12 +158,14 @@ TEST(ModelLoaderCode, IsThreeLinesWithTheIdAsAJsonLiteral) {
             "import ifcopenshell\nmodel=ifcopenshell.open(resolve_external_file(\"f1\"))\n"
             "emit_output(model, kind=\"ifc\")");
   EXPECT_EQ(model_loader_code(LoaderKind::dxf, "f1"),
-            "import ezdxf\nmodel=ezdxf.readfile(resolve_external_file(\"f1\"))\nemit_output(model, kind=\"dxf\")");
+            "import ezdxf\nmodel=ezdxf.readfile(resolve_external_file(\"f1\"))\nemit_output(model, "
+            "kind=\"dxf\")");
   EXPECT_EQ(model_loader_code(LoaderKind::step, "f1"),
             "from build123d import import_step\nmodel=import_step(resolve_external_file(\"f1\"))\n"
             "emit_output(model, kind=\"parametric\")");
   EXPECT_EQ(model_loader_code(LoaderKind::stl, "a\"b\\c\n\xff"),
-            "from build123d import import_stl\nmodel=import_stl(resolve_external_file(\"a\\\"b\\\\c\\n\xEF\xBF\xBD\"))\n"
+            "from build123d import "
+            "import_stl\nmodel=import_stl(resolve_external_file(\"a\\\"b\\\\c\\n\xEF\xBF\xBD\"))\n"
             "emit_output(model, kind=\"parametric\")");
 }
 
@@ -177,7 +187,8 @@ struct CacheFolder : ::testing::Test {
     return path;
   }
   std::size_t count() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
   }
 };
 
@@ -190,9 +201,12 @@ TEST_F(CacheFolder, PruningKeepsTheNewest128EntriesAmongThemTheNewOne) {
   prune_render_cache(dir.path(), fresh);
   EXPECT_TRUE(fs::exists(fresh));
   // The new one and the 127 newest old ones; the three oldest go.
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(dir.path() / fmt::format("old{:03}.png", i))) << i;
-  for (int i = 3; i < 130; ++i) EXPECT_TRUE(fs::exists(dir.path() / fmt::format("old{:03}.png", i))) << i;
-  for (const char* kept : {"notes.txt", "upper.PNG", ".tmpabcdef"}) EXPECT_TRUE(fs::exists(dir.path() / kept));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(fs::exists(dir.path() / fmt::format("old{:03}.png", i))) << i;
+  for (int i = 3; i < 130; ++i)
+    EXPECT_TRUE(fs::exists(dir.path() / fmt::format("old{:03}.png", i))) << i;
+  for (const char* kept : {"notes.txt", "upper.PNG", ".tmpabcdef"})
+    EXPECT_TRUE(fs::exists(dir.path() / kept));
   EXPECT_EQ(count(), 128u + 3u);
 }
 
@@ -236,9 +250,11 @@ TEST_F(CacheFolder, RendererIdentityCountsHundredNanosecondsSince1601) {
 
 TEST(RenderCacheEntry, IsNamedByTheHashOfKeyAndElement) {
   ModelRenderCache cache{"/cache", std::string(64, 'a')};
-  EXPECT_EQ(render_cache_entry_path(cache, "m1"),
-            fs::path("/cache") / (plotvane::platform::sha256_hex(std::string(64, 'a') + ":m1") + ".png"));
-  EXPECT_EQ(plotvane::platform::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(
+      render_cache_entry_path(cache, "m1"),
+      fs::path("/cache") / (plotvane::platform::sha256_hex(std::string(64, 'a') + ":m1") + ".png"));
+  EXPECT_EQ(plotvane::platform::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "support/cli_runner.h"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "plotvane/platform/child_process.h"
 
@@ -18,10 +19,12 @@ std::filesystem::path test_tmp_root() {
 #endif
 }
 
-std::vector<std::string> hermetic_env(const std::filesystem::path& home, const std::vector<std::string>& extra) {
+std::vector<std::string> hermetic_env(const std::filesystem::path& home,
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (const auto& entry : platform::current_environment()) {
-    if (entry.starts_with("PATH=") || entry.starts_with("LANG=") || entry.starts_with("LC_ALL=")) env.push_back(entry);
+    if (entry.starts_with("PATH=") || entry.starts_with("LANG=") || entry.starts_with("LC_ALL="))
+      env.push_back(entry);
   }
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
@@ -68,16 +71,19 @@ CliRun run_cli(const CliInvocation& invocation) {
   options.args = invocation.args;
   options.environment = hermetic_env(home.path(), invocation.env);
   options.working_dir = invocation.cwd;
-  options.stdin_mode = invocation.stdin_bytes ? platform::StreamMode::pipe : platform::StreamMode::null;
+  options.stdin_mode =
+      invocation.stdin_bytes ? platform::StreamMode::pipe : platform::StreamMode::null;
   options.stdout_mode = platform::StreamMode::pipe;
   options.stderr_mode = platform::StreamMode::pipe;
-  auto result = platform::run(options, invocation.stdin_bytes.value_or(""), std::chrono::seconds(60));
+  auto result =
+      platform::run(options, invocation.stdin_bytes.value_or(""), std::chrono::seconds(60));
   CliRun run;
   if (!result) return run;
   run.out = std::move(result->stdout_text);
   run.err = std::move(result->stderr_text);
-  run.status = result->status.kind == platform::ExitStatus::Kind::exited ? result->status.code
-                                                                          : 128 + result->status.signal;
+  run.status = result->status.kind == platform::ExitStatus::Kind::exited
+                   ? result->status.code
+                   : 128 + result->status.signal;
   return run;
 }
 

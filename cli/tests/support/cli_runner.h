@@ -11,9 +11,9 @@
 namespace plotvane::cli::testing {
 
 struct CliRun {
-  std::string out;   // standard output
-  std::string err;   // standard error
-  int status = -1;   // exit code, or 128 + signal when killed by one
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit code, or 128 + signal when killed by one
 };
 
 struct CliInvocation {
@@ -22,7 +22,7 @@ struct CliInvocation {
   // folder, PATH kept, PLOTVANE_* removed).
   std::vector<std::string> env;
   std::optional<std::filesystem::path> cwd;
-  std::optional<std::string> stdin_bytes;  // absent: /dev/null
+  std::optional<std::string> stdin_bytes;        // absent: /dev/null
   std::optional<std::filesystem::path> program;  // absent: the built binary
 };
 

@@ -1,7 +1,6 @@
 // Setup-profile verification: the manifest reader and the ordered checks.
 #include "plotvane/runtime/profile.h"
 
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>

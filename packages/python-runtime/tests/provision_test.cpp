@@ -231,7 +231,8 @@ TEST(Provisioning, RebuildRemovesReadyFirstAndACancelLeavesNone) {
     canceller = std::thread([&] {
       // Once the stand-in has recorded this call it prints its line at once; on a busy
       // machine its start alone may take a while.
-      for (int i = 0; i < 600 && setup.uv_calls().size() < 3; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 600 && setup.uv_calls().size() < 3; ++i)
+        std::this_thread::sleep_for(50ms);
       std::this_thread::sleep_for(300ms);
       cancel = true;
     });

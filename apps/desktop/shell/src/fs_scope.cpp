@@ -25,8 +25,8 @@ std::vector<std::string> names_of(const fs::path& path) {
   return out;
 }
 
-bool glob_names(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& names,
-                size_t n) {
+bool glob_names(const std::vector<std::string>& pattern, size_t p,
+                const std::vector<std::string>& names, size_t n) {
   if (p == pattern.size()) return n == names.size();
   if (pattern[p] == "**") {
     for (size_t k = n; k <= names.size(); ++k) {
@@ -112,9 +112,8 @@ std::optional<PathPattern> FsScope::make_pattern(const std::string& pattern,
   std::string rest;
   if (pattern.starts_with("$")) {
     size_t slash = pattern.find('/');
-    std::string_view name = std::string_view(pattern).substr(1, slash == std::string::npos
-                                                                     ? std::string::npos
-                                                                     : slash - 1);
+    std::string_view name = std::string_view(pattern).substr(
+        1, slash == std::string::npos ? std::string::npos : slash - 1);
     auto folder = variables ? variables(name) : std::nullopt;
     if (!folder || folder->empty()) return std::nullopt;
     out.base = resolve(*folder);

@@ -66,8 +66,9 @@ constexpr const char* kCore = R"js((function () {
 
 // A guest script: `body` runs with `p` (the core's global) and `invoke`.
 std::string guest(const char* body) {
-  return std::string("(function () {\n  var p = window.__PLOTVANE__;\n  if (!p || !p.core) return;\n"
-                     "  var invoke = p.core.invoke;\n") +
+  return std::string(
+             "(function () {\n  var p = window.__PLOTVANE__;\n  if (!p || !p.core) return;\n"
+             "  var invoke = p.core.invoke;\n") +
          body + "\n})();\n";
 }
 

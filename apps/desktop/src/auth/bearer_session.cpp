@@ -21,7 +21,9 @@ uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string_view flag(bool value) { return value ? "true" : "false"; }
+std::string_view flag(bool value) {
+  return value ? "true" : "false";
+}
 
 // The stored token (or none) unless a step fails; the marker blocks the store read.
 Result<std::optional<std::string>> restore_outcome(const MarkerArgument& marker) {
@@ -63,12 +65,14 @@ TokenCommandResult restore_bearer_session(MarkerArgument marker, BearerSessionCa
     const auto start = Clock::now();
     auto outcome = restore_outcome(marker);
     if (!outcome) {
-      shell::log_warn(kAuthTarget, "[native-auth] Secure session restore blocked without prompting: {}",
+      shell::log_warn(kAuthTarget,
+                      "[native-auth] Secure session restore blocked without prompting: {}",
                       outcome.error());
       c.persisted = false;
       c.last_error = outcome.error().message();
     } else {
-      shell::log_info(kAuthTarget, "[native-auth] Secure session restore; token_present={} elapsed_ms={}",
+      shell::log_info(kAuthTarget,
+                      "[native-auth] Secure session restore; token_present={} elapsed_ms={}",
                       flag(outcome->has_value()), elapsed_ms(start));
       c.session_token = std::move(*outcome);
       c.persisted = true;
@@ -99,20 +103,23 @@ TokenCommandResult clear_bearer_session(MarkerArgument marker, BearerSessionCach
   c.persisted = done.has_value();
   c.last_error = done ? std::nullopt : std::optional<std::string>(done.error().message());
   if (c.last_error) {
-    shell::log_warn(kAuthTarget, "[native-auth] Secure session deletion blocked without prompting: {}",
+    shell::log_warn(kAuthTarget,
+                    "[native-auth] Secure session deletion blocked without prompting: {}",
                     *c.last_error);
   }
   shell::log_info(kAuthTarget, "[native-auth] Session cleared; persisted={}", flag(c.persisted));
   return TokenCommandResult{true, c.persisted, std::nullopt, c.last_error};
 }
 
-TokenCommandResult store_bearer_session(MarkerArgument marker, std::string token, BearerSessionCache& cache) {
+TokenCommandResult store_bearer_session(MarkerArgument marker, std::string token,
+                                        BearerSessionCache& cache) {
   std::lock_guard lock(cache.mutex_);
   auto& c = cache.fields_;
   const auto start = Clock::now();
   if (auto protected_ = protect(marker); !protected_) {
     // Nothing is stored anywhere and the cache stays as it was.
-    shell::log_warn(kAuthTarget, "[native-auth] Cannot protect against restoring a previous session: {}",
+    shell::log_warn(kAuthTarget,
+                    "[native-auth] Cannot protect against restoring a previous session: {}",
                     protected_.error());
     return TokenCommandResult{false, false, std::nullopt, protected_.error().message()};
   }
@@ -124,11 +131,12 @@ TokenCommandResult store_bearer_session(MarkerArgument marker, std::string token
   c.session_token = std::move(token);
   c.restore_attempted = true;
   if (c.last_error) {
-    shell::log_warn(kAuthTarget, "[native-auth] Secure storage unavailable; using process memory only: {}",
+    shell::log_warn(kAuthTarget,
+                    "[native-auth] Secure storage unavailable; using process memory only: {}",
                     *c.last_error);
   }
-  shell::log_info(kAuthTarget, "[native-auth] Token accepted; persisted={} elapsed_ms={}", flag(c.persisted),
-                  elapsed_ms(start));
+  shell::log_info(kAuthTarget, "[native-auth] Token accepted; persisted={} elapsed_ms={}",
+                  flag(c.persisted), elapsed_ms(start));
   return TokenCommandResult{true, c.persisted, std::nullopt, c.last_error};
 }
 

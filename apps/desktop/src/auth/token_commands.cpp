@@ -12,7 +12,8 @@ MarkerArgument session_restore_marker_path(const shell::App& app) {
   return *folder / std::string(kSessionMarkerName);
 }
 
-TokenCommandResult run_credential_worker(const shell::App& app, std::function<TokenCommandResult()> worker) {
+TokenCommandResult run_credential_worker(const shell::App& app,
+                                         std::function<TokenCommandResult()> worker) {
   auto result = app.blocking_pool().spawn(std::move(worker)).wait();
   if (result) return std::move(*result);
   // The cause stays out of the log and the answer alike.

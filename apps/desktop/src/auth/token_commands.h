@@ -18,7 +18,8 @@ MarkerArgument session_restore_marker_path(const shell::App& app);
 
 // Runs `worker` as one job on the blocking pool and waits for it. A worker that
 // throws or is discarded unrun gives one error record and "Credential worker failed".
-TokenCommandResult run_credential_worker(const shell::App& app, std::function<TokenCommandResult()> worker);
+TokenCommandResult run_credential_worker(const shell::App& app,
+                                         std::function<TokenCommandResult()> worker);
 
 TokenCommandResult get_bearer_token(const shell::App& app);
 // A token that is empty after trimming white space is refused before anything else

@@ -12,10 +12,10 @@ namespace plotvane::app {
 
 // The domains of the HTTP scope, set when the application is built.
 struct ScopeDomains {
-  std::string web;          // the product's web domain
-  std::string functions;    // the cloud provider's function URL domain of one region
-  std::string storage;      // the cloud provider's main service domain (object storage)
-  std::string cloud_web;    // the cloud provider's second web domain
+  std::string web;        // the product's web domain
+  std::string functions;  // the cloud provider's function URL domain of one region
+  std::string storage;    // the cloud provider's main service domain (object storage)
+  std::string cloud_web;  // the cloud provider's second web domain
 };
 const ScopeDomains& scope_domains();
 

@@ -1,12 +1,12 @@
 #include "cli_install/cli_install.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 #include <vector>
 
 #include "plotvane/platform/atomic_file.h"
@@ -38,7 +38,9 @@ bool is_regular_file_followed(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string display(const fs::path& path) { return platform::utf8::decode_lossy(path.native()); }
+std::string display(const fs::path& path) {
+  return platform::utf8::decode_lossy(path.native());
+}
 
 // The first regular file "plotvane-cli-x86_64..." in byte order, else "plotvane-cli".
 Result<fs::path> find_tool_source(const fs::path& app_folder) {
@@ -58,7 +60,9 @@ Result<fs::path> find_tool_source(const fs::path& app_folder) {
       fmt::format("The bundled Plotvane CLI was not found beside {}", display(app_folder))));
 }
 
-std::string error_text(const platform::PlatformError& error) { return error.message(); }
+std::string error_text(const platform::PlatformError& error) {
+  return error.message();
+}
 
 // Replaces `target` through the exact temporary `temp` with what `fill` writes.
 template <class Fill>
@@ -128,20 +132,20 @@ Result<std::string> runtime_profile_json(const runtime::Config& config) {
 
 Result<void> install_file_replacing(const fs::path& source, const fs::path& destination) {
   fs::path temp = destination.parent_path() / fmt::format(".plotvane-cli-{}.tmp", ::getpid());
-  return replace_through(destination, temp, kExecutableMode,
-                         [&](platform::AtomicFileWriter& w) -> Result<void> {
-                           platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-                           if (!in) return fail(DesktopError::os(errno));
-                           std::vector<char> buffer(4u << 20);
-                           while (true) {
-                             ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-                             if (n < 0 && errno == EINTR) continue;
-                             if (n < 0) return fail(DesktopError::os(errno));
-                             if (n == 0) return {};
-                             auto done = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-                             if (!done) return fail(DesktopError::failed(error_text(done.error())));
-                           }
-                         });
+  return replace_through(
+      destination, temp, kExecutableMode, [&](platform::AtomicFileWriter& w) -> Result<void> {
+        platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) return fail(DesktopError::os(errno));
+        std::vector<char> buffer(4u << 20);
+        while (true) {
+          ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return fail(DesktopError::os(errno));
+          if (n == 0) return {};
+          auto done = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+          if (!done) return fail(DesktopError::failed(error_text(done.error())));
+        }
+      });
 }
 
 Result<void> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {

@@ -8,8 +8,9 @@
 namespace plotvane::app {
 
 std::optional<std::span<const uint8_t>> FrontendAssetTable::find(std::string_view key) const {
-  auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
+  auto it =
+      std::lower_bound(entries.begin(), entries.end(), key,
+                       [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
   if (it == entries.end() || it->key != key || it->blob >= blobs.size()) return std::nullopt;
   const AssetBlob& blob = blobs[it->blob];
   return std::span<const uint8_t>(data + blob.offset, blob.size);
@@ -32,8 +33,8 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> p
   for (;;) {
     size_t available_out = sizeof chunk;
     uint8_t* next_out = chunk;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
     out.insert(out.end(), chunk, next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) return std::nullopt;  // bytes after the stream

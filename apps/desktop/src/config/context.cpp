@@ -10,7 +10,7 @@
 
 // The updater's key and the site it asks; both are build settings.
 #ifndef PLOTVANE_UPDATER_PUBKEY
-#define PLOTVANE_UPDATER_PUBKEY                                                                  \
+#define PLOTVANE_UPDATER_PUBKEY                                                                \
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJEQTIxRjg3ODg4N0U2NTkKUldSWjVvZUloeC" \
   "tpdlgzWm9mZ212NlFyWG5TQXcyVXBSeDR4RjdQOG1JM3p0a0FuVUtGTWF2OVAK"
 #endif
@@ -25,7 +25,7 @@ extern const std::string_view kAppIcon;  // the executable's icon: 16 to 256 pix
 // kAppIcon decoded at the size a start asks for: width and height (4 bytes each,
 // little-endian), then the RGBA rows.
 extern const std::string_view kAppIconPixels;
-}
+}  // namespace embedded
 
 namespace {
 

@@ -81,13 +81,13 @@ struct WindowConfig {
 
 struct FrontendSource {
   shell::url::WebUrl dev_url;  // development builds only
-  std::string dist_dir;      // compiled in as the asset table
+  std::string dist_dir;        // compiled in as the asset table
 };
 
 struct BundleConfig {
-  std::vector<std::string> icons;                               // in order
-  std::unordered_map<std::string, std::string> resources;      // source pattern -> target
-  std::vector<std::string> external_bin;                        // companion programs, in order
+  std::vector<std::string> icons;                          // in order
+  std::unordered_map<std::string, std::string> resources;  // source pattern -> target
+  std::vector<std::string> external_bin;                   // companion programs, in order
 };
 
 struct AppConfig {

@@ -50,7 +50,8 @@ std::string lower_ascii(std::string_view text) {
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -80,7 +81,9 @@ void take_header(Exchange& x, std::string_view line) {
     // Each response head starts over: only the final response's headers are kept.
     x.headers.clear();
     size_t blank = line.find(' ');
-    x.block_status = blank == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(line.data() + blank + 1));
+    x.block_status = blank == std::string_view::npos
+                         ? 0
+                         : static_cast<unsigned>(std::atoi(line.data() + blank + 1));
     return;
   }
   if (trim_blanks(line).empty()) {
@@ -90,7 +93,8 @@ void take_header(Exchange& x, std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   std::string_view value = trim_blanks(line.substr(colon + 1));
-  if (is_visible_ascii(value)) x.headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+  if (is_visible_ascii(value))
+    x.headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
 }
 
 }  // namespace
@@ -138,7 +142,8 @@ ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint
   exchange.total_timeout = kUploadTimeLimit;
   exchange.upload_size = x.body.size();
   if (request.settings.connect_port) {
-    exchange.connect_to.push_back(request.host + ":443:127.0.0.1:" + std::to_string(*request.settings.connect_port));
+    exchange.connect_to.push_back(
+        request.host + ":443:127.0.0.1:" + std::to_string(*request.settings.connect_port));
   }
   http::Handlers handlers;
   handlers.upload = [&x](std::span<char> into) { return read_body(x, into); };
@@ -173,14 +178,17 @@ ExchangeResult read_s3_upload_response(PreparedUpload& request, std::vector<uint
 
 UploadSettings upload_settings_from_environment() {
   UploadSettings settings;
-  if (const char* domain = std::getenv("PLOTVANE_S3_DOMAIN"); domain != nullptr && *domain != '\0') {
+  if (const char* domain = std::getenv("PLOTVANE_S3_DOMAIN");
+      domain != nullptr && *domain != '\0') {
     settings.domain = domain;
   }
   if (const char* ca = std::getenv("PLOTVANE_S3_CA_FILE"); ca != nullptr) settings.ca_file = ca;
-  if (const char* port = std::getenv("PLOTVANE_S3_CONNECT_PORT"); port != nullptr && *port != '\0') {
+  if (const char* port = std::getenv("PLOTVANE_S3_CONNECT_PORT");
+      port != nullptr && *port != '\0') {
     char* end = nullptr;
     unsigned long value = std::strtoul(port, &end, 10);
-    if (*end == '\0' && value > 0 && value <= 65535) settings.connect_port = static_cast<uint16_t>(value);
+    if (*end == '\0' && value > 0 && value <= 65535)
+      settings.connect_port = static_cast<uint16_t>(value);
   }
   return settings;
 }

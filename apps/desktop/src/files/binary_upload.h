@@ -73,8 +73,8 @@ class S3Upload : public shell::Resource {
 };
 
 // The commands.
-Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url, const shell::Headers& headers,
-                          const UploadSettings& settings);
+Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url,
+                          const shell::Headers& headers, const UploadSettings& settings);
 Outcome send_s3_upload(const shell::WebviewRecord& webview, RawRequest& request);
 Outcome close_s3_upload(const shell::WebviewRecord& webview, uint32_t rid);
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "files/drawing_log.h"
 #include "file_scope/fs_paths.h"
+#include "files/drawing_log.h"
 #include "files/regular_file.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"

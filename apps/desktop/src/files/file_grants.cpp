@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPickFirst = "Select the file in the native picker before granting access";
+constexpr std::string_view kPickFirst =
+    "Select the file in the native picker before granting access";
 constexpr std::string_view kSelectLinked = "Select the linked file to grant native access";
 
 // Held around each read-modify-write of the grant list, never with another lock.
@@ -109,7 +110,8 @@ std::string read_local_external_file(const shell::App& app, std::string_view fil
       }
     }
   }
-  bool beside = recent && owning->has_parent_path() && platform::has_path_prefix(*linked, owning->parent_path());
+  bool beside = recent && owning->has_parent_path() &&
+                platform::has_path_prefix(*linked, owning->parent_path());
   if (beside || app.fs_scope().is_allowed(*linked)) {
     app.fs_scope().allow_file(*linked);
     return answer("resolved", path_text(*linked), std::nullopt);

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "files/file_time.h"
 #include "file_scope/fs_paths.h"
+#include "files/file_time.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::app {

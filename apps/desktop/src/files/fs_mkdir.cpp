@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include "files/fs_commands.h"
 #include "file_scope/fs_paths.h"
+#include "files/fs_commands.h"
 
 namespace plotvane::app {
 

@@ -1,8 +1,8 @@
 #include <cerrno>
 
+#include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
-#include "file_scope/fs_paths.h"
 #include "files/regular_file.h"
 
 namespace plotvane::app {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "files/fs_commands.h"
 #include "file_scope/fs_paths.h"
+#include "files/fs_commands.h"
 
 namespace plotvane::app {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 
+#include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
-#include "file_scope/fs_paths.h"
 
 namespace plotvane::app {
 

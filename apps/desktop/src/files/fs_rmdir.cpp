@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
-#include "file_scope/fs_paths.h"
 
 namespace plotvane::app {
 

@@ -1,7 +1,7 @@
+#include "file_scope/fs_paths.h"
 #include "files/atomic_write.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
-#include "file_scope/fs_paths.h"
 
 namespace plotvane::app {
 

@@ -1,5 +1,5 @@
-#include "files/fs_commands.h"
 #include "file_scope/fs_paths.h"
+#include "files/fs_commands.h"
 #include "files/mounted_disks.h"
 
 namespace plotvane::app {

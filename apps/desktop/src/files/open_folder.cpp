@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "files/fs_commands.h"
 #include "file_scope/fs_paths.h"
+#include "files/fs_commands.h"
 #include "plotvane/platform/launcher.h"
 
 namespace plotvane::app {

@@ -144,7 +144,8 @@ Outcome open_file_preview_bytes(const shell::App& app, RawRequest& request) {
   auto name = preview_document_name(*value);
   if (!name) return fail_with(name.error());
   auto done = app.blocking_pool()
-                  .spawn([app = shell::App(app), name = std::move(*name), bytes = std::move(bytes)]() mutable {
+                  .spawn([app = shell::App(app), name = std::move(*name),
+                          bytes = std::move(bytes)]() mutable {
                     return open_bytes_preview_window(app, name, bytes);
                   })
                   .wait();

@@ -1,6 +1,6 @@
+#include "file_scope/fs_paths.h"
 #include "files/drawing_save.h"
 #include "files/fs_commands.h"
-#include "file_scope/fs_paths.h"
 
 namespace plotvane::app {
 

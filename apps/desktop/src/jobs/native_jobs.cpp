@@ -22,7 +22,9 @@ std::string job_key(std::string_view window_label, std::string_view job_id) {
 }
 
 NativeJobGuard::NativeJobGuard(NativeJobGuard&& other) noexcept
-    : registry_(std::exchange(other.registry_, nullptr)), key_(std::move(other.key_)), token_(other.token_) {}
+    : registry_(std::exchange(other.registry_, nullptr)),
+      key_(std::move(other.key_)),
+      token_(other.token_) {}
 
 NativeJobGuard& NativeJobGuard::operator=(NativeJobGuard&& other) noexcept {
   if (this != &other) {
@@ -51,7 +53,8 @@ Result<NativeJobGuard> NativeJobRegistry::begin(std::string_view window_label,
   std::lock_guard lock(mutex_);
   const auto now = clock_();
   std::erase_if(cancellations_, [&](const auto& record) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now - record.second) >= kCancellationLifetime;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - record.second) >=
+           kCancellationLifetime;
   });
   if (cancellations_.erase(key) > 0)
     return fail(DesktopError::cancelled(std::string(kNativeJobCancelled)));
@@ -74,7 +77,8 @@ void NativeJobRegistry::cancel(std::string_view window_label, std::string_view j
 
 void NativeJobRegistry::finish(const std::string& key, std::uint64_t token) {
   std::lock_guard lock(mutex_);
-  if (auto it = running_.find(key); it != running_.end() && it->second.token == token) running_.erase(it);
+  if (auto it = running_.find(key); it != running_.end() && it->second.token == token)
+    running_.erase(it);
 }
 
 bool NativeJobRegistry::is_registered(const std::string& key, std::uint64_t token) {
@@ -94,7 +98,8 @@ bool NativeJobRegistry::start_under_lock(const std::string& key, std::uint64_t t
 
 void NativeJobRegistry::forget_process(const std::string& key, std::uint64_t token) {
   std::lock_guard lock(mutex_);
-  if (auto it = running_.find(key); it != running_.end() && it->second.token == token) it->second.pid = 0;
+  if (auto it = running_.find(key); it != running_.end() && it->second.token == token)
+    it->second.pid = 0;
 }
 
 unsigned job_limit(std::optional<unsigned> cpus, std::uint64_t available_memory) {
@@ -132,7 +137,8 @@ JobSlotGuard::~JobSlotGuard() {
   if (slot_) slot_->release();
 }
 
-JobSlot::JobSlot(NativeJobRegistry& registry, JobProbes probes) : registry_(registry), probes_(std::move(probes)) {}
+JobSlot::JobSlot(NativeJobRegistry& registry, JobProbes probes)
+    : registry_(registry), probes_(std::move(probes)) {}
 
 Result<JobSlotGuard> JobSlot::acquire(const std::string& key, std::uint64_t token) {
   std::unique_lock lock(mutex_);

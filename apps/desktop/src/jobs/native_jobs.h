@@ -71,7 +71,8 @@ class NativeJobRegistry {
   bool is_registered(const std::string& key, std::uint64_t token);
   // Runs `start` under the registry lock while the registration stands and records the
   // process id it returns (0: nothing started). False when the job was cancelled.
-  bool start_under_lock(const std::string& key, std::uint64_t token, const std::function<pid_t()>& start);
+  bool start_under_lock(const std::string& key, std::uint64_t token,
+                        const std::function<pid_t()>& start);
   // Drops the recorded process id (the registration stays) before the ended child is
   // reaped, so that a later cancel cannot kill whatever process reuses the id.
   void forget_process(const std::string& key, std::uint64_t token);
@@ -94,8 +95,8 @@ class NativeJobRegistry {
 unsigned job_limit(std::optional<unsigned> cpus, std::uint64_t available_memory);
 
 struct JobProbes {
-  std::function<std::optional<unsigned>()> cpus;       // CPUs this process may use
-  std::function<std::uint64_t()> available_memory;     // bytes; 0 when unknown
+  std::function<std::optional<unsigned>()> cpus;    // CPUs this process may use
+  std::function<std::uint64_t()> available_memory;  // bytes; 0 when unknown
 };
 JobProbes system_job_probes();
 

@@ -13,10 +13,12 @@ shell::JoinHandle<std::monostate> queue_auth_callback(const shell::App& app,
   auto state = app.state<AuthCallbacks>();
   {
     auto guard = state->mutex.lock();
-    if (!guard.broken() && std::find(state->urls.begin(), state->urls.end(), url) == state->urls.end()) {
+    if (!guard.broken() &&
+        std::find(state->urls.begin(), state->urls.end(), url) == state->urls.end()) {
       state->urls.push_back(url);
       // Only the count: the URL may carry a code or a token.
-      shell::log_info(kAuthCallbacksTarget, "[native-auth] Callback queued; pending={}", state->urls.size());
+      shell::log_info(kAuthCallbacksTarget, "[native-auth] Callback queued; pending={}",
+                      state->urls.size());
     }
   }
   return app.blocking_pool().spawn([app] { deliver_auth_callback(app); });

@@ -63,7 +63,8 @@ void handle_opened_path(const shell::App& app, const std::string& text) {
     allow_path_in_fs_scope(app, path);
     if (auto state = app.state<OpenFiles>()) {
       auto guard = state->mutex.lock();
-      if (!guard.broken() && std::find(state->paths.begin(), state->paths.end(), path) == state->paths.end())
+      if (!guard.broken() &&
+          std::find(state->paths.begin(), state->paths.end(), path) == state->paths.end())
         state->paths.push_back(path);
     }
     if (auto main = app.get_window("main")) {

@@ -20,7 +20,8 @@ namespace {
 
 // Runs the worker script as the main module with its folder first on the search path.
 constexpr std::string_view kWorkerBootstrap =
-    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], run_name='__main__')";
+    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], "
+    "run_name='__main__')";
 
 }  // namespace
 
@@ -58,12 +59,19 @@ Result<fs::path> python_job_dir(const shell::App& app, std::string_view window_l
   return job_folder(app, {"python-jobs", kInvalidPythonJobId}, window_label, job_id);
 }
 
-platform::ChildOptions python_worker_command(const fs::path& interpreter, const fs::path& worker_script,
+platform::ChildOptions python_worker_command(const fs::path& interpreter,
+                                             const fs::path& worker_script,
                                              const fs::path& output_dir) {
   const fs::path worker_dir = worker_script.parent_path();
   platform::ChildOptions command;
   command.program = interpreter.string();
-  command.args = {"-I", "-B", "-u", "-c", std::string(kWorkerBootstrap), worker_dir.string(), worker_script.string()};
+  command.args = {"-I",
+                  "-B",
+                  "-u",
+                  "-c",
+                  std::string(kWorkerBootstrap),
+                  worker_dir.string(),
+                  worker_script.string()};
   command.working_dir = worker_dir;
   runtime::sandbox_child_environment(command);
   runtime::set_environment_variable(command, "PYTHONUNBUFFERED", "1");

@@ -64,7 +64,7 @@ runtime::SetupProgress final_failure(const RuntimePreparationFlags& flags, std::
 }  // namespace
 
 std::optional<fs::path> dir_has_manifest(const fs::path& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::stat((folder / "manifest.json").c_str(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   return folder;
@@ -80,7 +80,8 @@ std::optional<fs::path> find_profile_dir(std::span<const fs::path> candidates) {
 
 Result<runtime::Config> locate_setup_profile(const shell::App& app) {
   std::vector<fs::path> candidates;
-  if (auto resources = app.path().resource_dir()) candidates.push_back(*resources / "python-runtime");
+  if (auto resources = app.path().resource_dir())
+    candidates.push_back(*resources / "python-runtime");
   auto profile = find_profile_dir(candidates);
   if (!profile) return fail(DesktopError::failed(std::string(kProfileMissing)));
   auto data = app.path().app_local_data_dir();
@@ -137,7 +138,9 @@ Result<runtime::SetupProgress> prepare_python_runtime(const shell::App& app) {
   return *joined;
 }
 
-void cancel_python_runtime(const shell::App& app) { flags_of(app)->cancelled.store(true); }
+void cancel_python_runtime(const shell::App& app) {
+  flags_of(app)->cancelled.store(true);
+}
 
 Result<runtime::SetupProgress> python_runtime_status(const shell::App& app) {
   auto config = locate_setup_profile(app);

@@ -34,7 +34,8 @@ struct RuntimePreparationFlags {
 // The folder when it holds a "manifest.json" that is a file (links followed).
 std::optional<std::filesystem::path> dir_has_manifest(const std::filesystem::path& folder);
 // For each candidate: its "x86_64" sub-folder, then the candidate itself.
-std::optional<std::filesystem::path> find_profile_dir(std::span<const std::filesystem::path> candidates);
+std::optional<std::filesystem::path> find_profile_dir(
+    std::span<const std::filesystem::path> candidates);
 // The shipped profile and the runtime data folder (<local app data>/python).
 Result<runtime::Config> locate_setup_profile(const shell::App& app);
 

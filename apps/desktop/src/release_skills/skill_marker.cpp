@@ -21,7 +21,8 @@ struct plotvane::platform::json::Record<plotvane::app::SkillMarker> {
 namespace plotvane::app {
 
 std::string skill_marker_json(const SkillMarker& marker) {
-  return "{\"digest\":" + (marker.digest ? shell::json_string(*marker.digest) : std::string("null")) +
+  return "{\"digest\":" +
+         (marker.digest ? shell::json_string(*marker.digest) : std::string("null")) +
          ",\"release\":" + shell::json_string(marker.release) + "}";
 }
 

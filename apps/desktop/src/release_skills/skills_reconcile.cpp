@@ -1,14 +1,13 @@
 #include "release_skills/skills_reconcile.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fmt/format.h>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/json/outside_text.h"
@@ -26,15 +25,16 @@ template <>
 struct plotvane::platform::json::Record<plotvane::app::Asset> {
   using Asset = plotvane::app::Asset;
   static constexpr std::string_view name = "Asset";
-  static constexpr auto fields =
-      std::tuple{field("name", &Asset::name), field("digest", &Asset::digest), field("size", &Asset::size)};
+  static constexpr auto fields = std::tuple{
+      field("name", &Asset::name), field("digest", &Asset::digest), field("size", &Asset::size)};
 };
 
 template <>
 struct plotvane::platform::json::Record<plotvane::app::Release> {
   using Release = plotvane::app::Release;
   static constexpr std::string_view name = "Release";
-  static constexpr auto fields = std::tuple{field("tag_name", &Release::tag_name), field("assets", &Release::assets)};
+  static constexpr auto fields =
+      std::tuple{field("tag_name", &Release::tag_name), field("assets", &Release::assets)};
 };
 
 namespace plotvane::app {
@@ -73,8 +73,8 @@ Result<std::string> read_whole(const fs::path& path) {
 
 bool is_allowed_tag(std::string_view version_text) {
   for (char c : version_text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '+' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '+' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -97,7 +97,8 @@ std::string ascii_lower(std::string_view text) {
 
 // The asset's digest as "sha256:" and 64 lower-case hex digits.
 Result<std::string> normalised_digest(const Asset& asset, std::string_view skill) {
-  if (!asset.digest || !asset.digest->starts_with(kDigestPrefix)) return fail("Missing skill asset checksum");
+  if (!asset.digest || !asset.digest->starts_with(kDigestPrefix))
+    return fail("Missing skill asset checksum");
   std::string_view hex = std::string_view(*asset.digest).substr(kDigestPrefix.size());
   if (hex.size() != 64 || !is_hex(hex)) return fail(fmt::format("Invalid checksum for {}", skill));
   return std::string(kDigestPrefix) + ascii_lower(hex);
@@ -192,7 +193,8 @@ Result<void> reconcile_skill(const shell::App& app, bool force, std::string_view
     if (!state.marker) return write_skill_marker(folder, *installed, std::nullopt);
     return {};
   }
-  if (auto done = install_archive(app, skills, std::string(skill), *asset, bundled.folder, *digest); !done) {
+  if (auto done = install_archive(app, skills, std::string(skill), *asset, bundled.folder, *digest);
+      !done) {
     return done;
   }
   return write_skill_marker(folder, release.tag_name, *digest);
@@ -230,7 +232,9 @@ TicketMutex& skills_sync_lock() {
   return lock;
 }
 
-uint64_t skill_archives_read() { return archives_read.load(); }
+uint64_t skill_archives_read() {
+  return archives_read.load();
+}
 
 Result<Release> parse_release_manifest(std::string_view text) {
   auto release = platform::json::read<Release>(text);
@@ -267,8 +271,8 @@ Result<void> write_sync_state(const fs::path& state_file, std::string_view versi
   std::error_code ec;
   fs::create_directories(state_file.parent_path(), ec);
   if (ec) return fail(DesktopError::os(ec.value()));
-  const std::string text =
-      "{\"appVersion\":" + shell::json_string(version) + ",\"release\":" + shell::json_string(tag) + "}";
+  const std::string text = "{\"appVersion\":" + shell::json_string(version) +
+                           ",\"release\":" + shell::json_string(tag) + "}";
   std::ofstream out(state_file, std::ios::binary | std::ios::trunc);
   if (!out) return fail(DesktopError::os(errno == 0 ? EIO : errno));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -296,10 +300,12 @@ Result<void> reconcile_release_skills(const shell::App& app, bool force) {
     return fail("Invalid bundled skills release tag");
   }
   for (std::string_view skill : kManagedSkills) {
-    if (auto done = reconcile_skill(app, force, skill, **bundled, skills, synced); !done) return done;
+    if (auto done = reconcile_skill(app, force, skill, **bundled, skills, synced); !done)
+      return done;
   }
   if (auto done = write_sync_state(state_file, version, tag); !done) return done;
-  shell::log_info(kReleaseSkillsTarget, "Reconciled Harvolin skills against bundled release {}", tag);
+  shell::log_info(kReleaseSkillsTarget, "Reconciled Harvolin skills against bundled release {}",
+                  tag);
   return {};
 }
 

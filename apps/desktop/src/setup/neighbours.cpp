@@ -24,7 +24,8 @@ void record_opened_path(shell::App&, const std::string& text) {
   static std::mutex mutex;
   const char* file = std::getenv("PLOTVANE_RECORD_OPENED_PATHS");
   if (file == nullptr || *file == '\0') return;
-  std::string line = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string line =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line.push_back('\n');
   std::lock_guard lock(mutex);
   if (std::FILE* f = std::fopen(file, "ae")) {

@@ -27,10 +27,13 @@ namespace json = platform::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRenderers = {"ifc", "dxf", "svg", "pdf", "image", "table", "parametric"};
+constexpr std::array<std::string_view, 7> kRenderers = {"ifc",   "dxf",   "svg",       "pdf",
+                                                        "image", "table", "parametric"};
 constexpr std::uint32_t kLargestSide = 2048;
 
-std::uint32_t clamp_side(std::uint32_t value) { return std::clamp<std::uint32_t>(value, 1, kLargestSide); }
+std::uint32_t clamp_side(std::uint32_t value) {
+  return std::clamp<std::uint32_t>(value, 1, kLargestSide);
+}
 
 // Whether its metadata can be read (links followed).
 bool exists_at(const fs::path& path) {
@@ -80,7 +83,9 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-std::string thumbnail_id(std::string_view job_id) { return "thumbnail-" + std::string(job_id); }
+std::string thumbnail_id(std::string_view job_id) {
+  return "thumbnail-" + std::string(job_id);
+}
 
 }  // namespace
 
@@ -88,8 +93,10 @@ std::string thumbnail_result_json(const ThumbnailResult& result) {
   nlohmann::ordered_json out;
   out["width"] = result.width;
   out["height"] = result.height;
-  out["renderer"] = result.renderer ? nlohmann::ordered_json(*result.renderer) : nlohmann::ordered_json(nullptr);
-  out["isGpu"] = result.is_gpu ? nlohmann::ordered_json(*result.is_gpu) : nlohmann::ordered_json(nullptr);
+  out["renderer"] =
+      result.renderer ? nlohmann::ordered_json(*result.renderer) : nlohmann::ordered_json(nullptr);
+  out["isGpu"] =
+      result.is_gpu ? nlohmann::ordered_json(*result.is_gpu) : nlohmann::ordered_json(nullptr);
   out["outputPath"] = result.output_path;
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -130,7 +137,8 @@ std::string thumbnail_job_json(const ThumbnailRequest& request, const fs::path& 
   job["inputPath"] = path_text(job_dir / "input.bin");
   job["jobId"] = request.job_id;
   job["kind"] = request.kind;
-  job["mimeType"] = request.mime_type ? nlohmann::json(*request.mime_type) : nlohmann::json(nullptr);
+  job["mimeType"] =
+      request.mime_type ? nlohmann::json(*request.mime_type) : nlohmann::json(nullptr);
   job["outputPath"] = path_text(job_dir / "thumbnail.png");
   job["viewerState"] = request.viewer_state ? *request.viewer_state : nlohmann::json(nullptr);
   job["width"] = clamp_side(request.width);
@@ -142,12 +150,14 @@ Result<fs::path> thumbnail_job_dir(const shell::App& app, std::string_view windo
   return job_folder(app, {"thumbnail-jobs", kInvalidThumbnailJobId}, window_label, job_id);
 }
 
-ThumbnailPlaces thumbnail_places(const fs::path& resource_dir, const std::optional<fs::path>& exe_dir,
+ThumbnailPlaces thumbnail_places(const fs::path& resource_dir,
+                                 const std::optional<fs::path>& exe_dir,
                                  const fs::path& build_source_dir) {
   ThumbnailPlaces places;
   const fs::path shipped_assets = resource_dir / "thumbnail-renderer";
-  places.assets_dir =
-      exists_at(shipped_assets / "browser.js") ? shipped_assets : build_source_dir / "thumbnail-renderer";
+  places.assets_dir = exists_at(shipped_assets / "browser.js")
+                          ? shipped_assets
+                          : build_source_dir / "thumbnail-renderer";
   if (exe_dir && exists_at(*exe_dir / kThumbnailWorkerName)) {
     places.worker = *exe_dir / kThumbnailWorkerName;
   } else {
@@ -157,7 +167,8 @@ ThumbnailPlaces thumbnail_places(const fs::path& resource_dir, const std::option
 }
 
 fs::path thumbnail_build_source_dir() {
-  if (const char* override_dir = std::getenv(kThumbnailSourceDirVariable.data()); override_dir && *override_dir) {
+  if (const char* override_dir = std::getenv(kThumbnailSourceDirVariable.data());
+      override_dir && *override_dir) {
     return override_dir;
   }
   // This file lies in <application source>/src/thumbnails/.
@@ -169,7 +180,8 @@ Result<ThumbnailResult> render_thumbnail_task(const shell::App& app,
                                               const fs::path& job_dir, NativeJobGuard guard) {
   auto resources = app.path().resource_dir();
   if (!resources) return fail_with(resources.error());
-  const ThumbnailPlaces places = thumbnail_places(*resources, executable_dir(), thumbnail_build_source_dir());
+  const ThumbnailPlaces places =
+      thumbnail_places(*resources, executable_dir(), thumbnail_build_source_dir());
   if (!exists_at(places.worker) || !exists_at(places.assets_dir / "browser.js")) {
     return fail(DesktopError::not_found(std::string(kThumbnailWorkerMissing)));
   }
@@ -187,7 +199,8 @@ Result<ThumbnailResult> render_thumbnail_task(const shell::App& app,
   platform::ChildOptions command;
   command.program = places.worker.string();
   command.args = {job_file.string()};
-  runtime::set_environment_variable(command, "PLOTVANE_THUMBNAIL_ASSETS", places.assets_dir.string());
+  runtime::set_environment_variable(command, "PLOTVANE_THUMBNAIL_ASSETS",
+                                    places.assets_dir.string());
   auto output = run_job_process(guard, std::move(command), {}, kThumbnailSeconds);
   if (!output) return fail_with(output.error());
   if (output->exit_code != 0) {

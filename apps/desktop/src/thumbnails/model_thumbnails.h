@@ -55,7 +55,8 @@ std::string thumbnail_result_json(const ThumbnailResult& result);
 // Reads "result.json": an object, or an array of two to five values.
 Result<ThumbnailResult> read_thumbnail_result(std::string_view text);
 // The job description, compact with its keys (and viewerState's) in byte order.
-std::string thumbnail_job_json(const ThumbnailRequest& request, const std::filesystem::path& job_dir);
+std::string thumbnail_job_json(const ThumbnailRequest& request,
+                               const std::filesystem::path& job_dir);
 
 // <app data>/thumbnail-jobs/<window label>/<job id>; nothing is created.
 Result<std::filesystem::path> thumbnail_job_dir(const shell::App& app,
@@ -107,12 +108,13 @@ Result<void> dispose_model_thumbnail(const shell::App& app, const shell::Window&
 template <>
 struct plotvane::platform::json::Record<plotvane::app::ThumbnailRequest> {
   static constexpr std::string_view name = "ThumbnailRequest";
-  static constexpr auto fields = std::tuple{field("jobId", &plotvane::app::ThumbnailRequest::job_id),
-                                            field("kind", &plotvane::app::ThumbnailRequest::kind),
-                                            field("mimeType", &plotvane::app::ThumbnailRequest::mime_type),
-                                            field("viewerState", &plotvane::app::ThumbnailRequest::viewer_state),
-                                            field("width", &plotvane::app::ThumbnailRequest::width),
-                                            field("height", &plotvane::app::ThumbnailRequest::height)};
+  static constexpr auto fields =
+      std::tuple{field("jobId", &plotvane::app::ThumbnailRequest::job_id),
+                 field("kind", &plotvane::app::ThumbnailRequest::kind),
+                 field("mimeType", &plotvane::app::ThumbnailRequest::mime_type),
+                 field("viewerState", &plotvane::app::ThumbnailRequest::viewer_state),
+                 field("width", &plotvane::app::ThumbnailRequest::width),
+                 field("height", &plotvane::app::ThumbnailRequest::height)};
 };
 
 template <>

@@ -1,8 +1,8 @@
 #include "url/file_url.h"
 
-#include "plotvane/platform/percent_decode.h"
-
 #include <vector>
+
+#include "plotvane/platform/percent_decode.h"
 
 namespace plotvane::app::url {
 namespace {
@@ -14,7 +14,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+  return s == "." || lower_ascii(s) == "%2e";
+}
 
 bool is_double_dot(std::string_view s) {
   const std::string l = lower_ascii(s);
@@ -41,7 +43,8 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   std::string path_part = rest;
   if (rest.starts_with("//")) {
     const size_t slash = rest.find('/', 2);
-    const std::string host = lower_ascii(platform::percent_decode(rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2)));
+    const std::string host = lower_ascii(platform::percent_decode(
+        rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2)));
     if (!host.empty() && host != "localhost") return std::nullopt;
     path_part = slash == std::string::npos ? std::string() : rest.substr(slash);
   }

@@ -1,12 +1,10 @@
 // The generated application context: its constants, the default window icon and the
 // start-up contract of the context thread.
-#include "config/context.h"
-
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include "capabilities/capabilities.h"
+#include "config/context.h"
 #include "plotvane/shell/log.h"
 
 namespace plotvane::app {
@@ -42,7 +40,8 @@ TEST(AppContext, CarriesTheFixedConfiguration) {
   EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.user_agent || w.theme);
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
   EXPECT_TRUE(w.transparent && w.decorations && w.shadow && w.no_redirection_bitmap);
-  EXPECT_TRUE(w.visible && w.focus && w.focusable && w.general_autofill_enabled && w.allow_link_preview);
+  EXPECT_TRUE(w.visible && w.focus && w.focusable && w.general_autofill_enabled &&
+              w.allow_link_preview);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.center || w.drag_drop_enabled || w.always_on_top ||
                w.always_on_bottom || w.skip_taskbar || w.content_protected || w.incognito ||
                w.use_https_scheme || w.zoom_hotkeys_enabled || w.javascript_disabled);
@@ -57,9 +56,9 @@ TEST(AppContext, CarriesTheFixedConfiguration) {
   EXPECT_EQ(c.build.dist_dir, "../dist");
   EXPECT_FALSE(c.csp);
 
-  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/icon.icns", "icons/32x32.png",
-                                                       "icons/128x128.png", "icons/128x128@2x.png",
-                                                       "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icons,
+            (std::vector<std::string>{"icons/icon.icns", "icons/32x32.png", "icons/128x128.png",
+                                      "icons/128x128@2x.png", "icons/icon.ico"}));
   EXPECT_EQ(c.bundle.resources.size(), 4u);
   EXPECT_EQ(c.bundle.resources.at("thumbnail-renderer/*"), "thumbnail-renderer/");
   EXPECT_EQ(c.bundle.resources.at("resources/python-runtime/"), "python-runtime/");
@@ -70,8 +69,9 @@ TEST(AppContext, CarriesTheFixedConfiguration) {
                                       "binaries/plotvane-render"}));
 
   ASSERT_EQ(c.plugins.size(), 2u);
-  EXPECT_EQ(c.plugins.at("deep-link").dump(),
-            R"({"desktop":{"schemes":["plotvane"]},"mobile":[{"appLink":false,"scheme":["plotvane"]}]})");
+  EXPECT_EQ(
+      c.plugins.at("deep-link").dump(),
+      R"({"desktop":{"schemes":["plotvane"]},"mobile":[{"appLink":false,"scheme":["plotvane"]}]})");
   const auto& updater = c.plugins.at("updater");
   EXPECT_EQ(updater.size(), 3u);
   ASSERT_EQ(updater["endpoints"].size(), 1u);
@@ -122,7 +122,8 @@ TEST(AppContext, TheUpdaterKeyIsATwoLineKeyFileInBase64) {
   EXPECT_EQ(record_b64.find('\n'), std::string::npos);
   ASSERT_EQ(record_b64.size(), 56u);
   unsigned char record[64];
-  ASSERT_EQ(EVP_DecodeBlock(record, reinterpret_cast<const unsigned char*>(record_b64.data()), 56), 42);
+  ASSERT_EQ(EVP_DecodeBlock(record, reinterpret_cast<const unsigned char*>(record_b64.data()), 56),
+            42);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 2), "Ed");
   // The comment names the key id: its 8 bytes, little-endian, in 16 hex digits.
   ASSERT_GE(comment.size(), 16u);
@@ -158,7 +159,8 @@ TEST(AppContext, IconMetricsOfZeroOrLessLoadTheIconAt32) {
   for (auto metrics : {std::pair{0, 0}, std::pair{-5, 0}, std::pair{0, 64}}) {
     std::vector<std::pair<int, int>> asked;
     generate_context(embedded_assets(), fixed_icon(metrics, &asked)).value();
-    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{32, metrics.second > 0 ? metrics.second : 32}}));
+    EXPECT_EQ(asked,
+              (std::vector<std::pair<int, int>>{{32, metrics.second > 0 ? metrics.second : 32}}));
   }
   // The real decoder of the executable's icon, at a size the icon holds and one it does not.
   for (int size : {32, 100}) {

@@ -54,11 +54,12 @@ TEST(AssetTable, DecodesByExactKeyOnly) {
 
 TEST(AssetTable, ScriptHashesEqualOnesComputedIndependently) {
   const FrontendAssetTable& table = asset_fixture::fixture_assets();
-  std::string command = std::string("/usr/bin/python3 -c \"import base64,hashlib,pathlib,sys;"
-                                    "r=pathlib.Path(sys.argv[1]);"
-                                    "print('\\n'.join(sorted(\\\"'sha256-\\\"+base64.b64encode("
-                                    "hashlib.sha256(p.read_bytes()).digest()).decode()+\\\"'\\\" "
-                                    "for p in r.rglob('*.js') if p.is_file())))\" ") +
+  std::string command = std::string(
+                            "/usr/bin/python3 -c \"import base64,hashlib,pathlib,sys;"
+                            "r=pathlib.Path(sys.argv[1]);"
+                            "print('\\n'.join(sorted(\\\"'sha256-\\\"+base64.b64encode("
+                            "hashlib.sha256(p.read_bytes()).digest()).decode()+\\\"'\\\" "
+                            "for p in r.rglob('*.js') if p.is_file())))\" ") +
                         PLOTVANE_ASSET_FIXTURE;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -47,10 +47,13 @@ class UploadServer {
   UploadServer() {
     const auto cert = (dir_.path() / "cert.pem").string();
     const auto key = (dir_.path() / "key.pem").string();
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                             " -subj /CN=" + std::string(kHost) + " -addext subjectAltName=DNS:*.s3.amazonaws.com," +
-                             "DNS:" + kHost + " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=" +
+        std::string(kHost) + " -addext subjectAltName=DNS:*.s3.amazonaws.com," + "DNS:" + kHost +
+        " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+      throw std::runtime_error("openssl could not make a certificate");
     ca_file = cert;
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     auto record = [this](const httplib::Request& req) {
@@ -154,7 +157,8 @@ class DroppingServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0) {
       throw std::runtime_error("no listening socket");
     }
     socklen_t len = sizeof addr;
@@ -195,8 +199,8 @@ std::expected<std::string, std::string> text_of(Outcome outcome) {
   return std::get<JsonAnswer>(*outcome).text;
 }
 
-uint32_t prepared(const shell::WebviewRecord& webview, const std::string& url, const UploadSettings& settings,
-                  const shell::Headers& headers = {}) {
+uint32_t prepared(const shell::WebviewRecord& webview, const std::string& url,
+                  const UploadSettings& settings, const shell::Headers& headers = {}) {
   auto answer = text_of(prepare_s3_upload(webview, url, headers, settings));
   if (!answer) throw std::runtime_error(answer.error());
   return static_cast<uint32_t>(std::stoul(*answer));
@@ -262,9 +266,9 @@ TEST(PresignedUrls, UploadIdsAreDigitsWithAtMostALeadingPlus) {
   struct Case {
     const char* value;
     std::optional<uint32_t> id;
-  } cases[] = {{"+7", 7},  {"7", 7},        {"007", 7},          {"4294967295", 4294967295u},
-               {"7 ", {}}, {" 7", {}},      {"-7", {}},          {"4294967296", {}},
-               {"", {}},   {"+", {}},       {"++7", {}},         {"0x7", {}}};
+  } cases[] = {{"+7", 7},  {"7", 7},   {"007", 7},  {"4294967295", 4294967295u},
+               {"7 ", {}}, {" 7", {}}, {"-7", {}},  {"4294967296", {}},
+               {"", {}},   {"+", {}},  {"++7", {}}, {"0x7", {}}};
   for (const auto& c : cases) EXPECT_EQ(parse_upload_id(c.value), c.id) << c.value;
 }
 
@@ -272,15 +276,17 @@ TEST(Uploads, SendThePutOnceAndAnswerTheFinalResponse) {
   UploadServer server;
   shell::WebviewRecord webview;
   const std::string big(2u << 20, 'b');
-  uint32_t id = prepared(webview, signed_url("/ok"), server.settings(),
-                         {{"Content-Type", "application/octet-stream"}, {"x-amz-meta-a", "1"}, {"x-amz-meta-a", "2"}});
+  uint32_t id = prepared(
+      webview, signed_url("/ok"), server.settings(),
+      {{"Content-Type", "application/octet-stream"}, {"x-amz-meta-a", "1"}, {"x-amz-meta-a", "2"}});
   auto answer = send(webview, id, big);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), nlohmann::json::parse(R"({"status":200,"statusText":"OK","headers":[)"
-                                                  R"(["content-length","6"],["content-type","text/plain"],)"
-                                                  R"(["etag","\"abc\""],["keep-alive","timeout=5, max=5"],)"
-                                                  R"(["x-multi","one"],["x-multi","two"]],"body":"stored"})")
-                                .dump());
+  EXPECT_EQ(answer->dump(),
+            nlohmann::json::parse(R"({"status":200,"statusText":"OK","headers":[)"
+                                  R"(["content-length","6"],["content-type","text/plain"],)"
+                                  R"(["etag","\"abc\""],["keep-alive","timeout=5, max=5"],)"
+                                  R"(["x-multi","one"],["x-multi","two"]],"body":"stored"})")
+                .dump());
   const auto requests = server.seen();
   ASSERT_EQ(requests.size(), 1u);
   const Seen& seen = requests[0];
@@ -308,8 +314,8 @@ TEST(Uploads, AnswerEveryStatusAndBoundTheBody) {
   shell::WebviewRecord webview;
   auto status_of = [&](const char* path) {
     auto answer = send(webview, prepared(webview, signed_url(path), server.settings()));
-    return answer ? (*answer)["status"].dump() + " " + (*answer)["statusText"].get<std::string>() + " " +
-                        std::to_string((*answer)["body"].get<std::string>().size())
+    return answer ? (*answer)["status"].dump() + " " + (*answer)["statusText"].get<std::string>() +
+                        " " + std::to_string((*answer)["body"].get<std::string>().size())
                   : answer.error();
   };
   EXPECT_EQ(status_of("/forbidden"), "403 Forbidden 21");
@@ -324,7 +330,8 @@ TEST(Uploads, AnswerEveryStatusAndBoundTheBody) {
   // The redirect was answered, not followed (the server records only routes it has).
   std::vector<std::string> paths;
   for (const auto& seen : server.seen()) paths.push_back(seen.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/forbidden", "/redirect", "/teapot", "/exact", "/over", "/invalid-utf8"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/forbidden", "/redirect", "/teapot", "/exact",
+                                             "/over", "/invalid-utf8"}));
 }
 
 TEST(Uploads, FailWithoutAResponseAsTransportFailures) {
@@ -333,7 +340,8 @@ TEST(Uploads, FailWithoutAResponseAsTransportFailures) {
   // A header name with a blank is taken when prepared and fails the send unsent.
   uint32_t bad_name = prepared(webview, signed_url("/ok"), server.settings(), {{"x bad", "1"}});
   EXPECT_EQ(send(webview, bad_name).error(), kUploadTransportFailed);
-  uint32_t bad_value = prepared(webview, signed_url("/ok"), server.settings(), {{"x-amz-meta", "a\r\nb: c"}});
+  uint32_t bad_value =
+      prepared(webview, signed_url("/ok"), server.settings(), {{"x-amz-meta", "a\r\nb: c"}});
   EXPECT_EQ(send(webview, bad_value).error(), kUploadTransportFailed);
   EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(send(webview, bad_name).error(), kUploadAlreadySent);
@@ -341,18 +349,22 @@ TEST(Uploads, FailWithoutAResponseAsTransportFailures) {
   // Verification stays on: without the test's certificate authority nothing is sent.
   UploadSettings untrusted = server.settings();
   untrusted.ca_file.clear();
-  EXPECT_EQ(send(webview, prepared(webview, signed_url("/ok"), untrusted)).error(), kUploadTransportFailed);
+  EXPECT_EQ(send(webview, prepared(webview, signed_url("/ok"), untrusted)).error(),
+            kUploadTransportFailed);
   // A certificate for another name.
   UploadSettings other_domain = server.settings();
   other_domain.domain = "example.org";
-  EXPECT_EQ(send(webview, prepared(webview, "https://b.s3.example.org/ok?X-Amz-Signature=1", other_domain)).error(),
+  EXPECT_EQ(send(webview,
+                 prepared(webview, "https://b.s3.example.org/ok?X-Amz-Signature=1", other_domain))
+                .error(),
             kUploadTransportFailed);
   EXPECT_TRUE(server.seen().empty());
 
   DroppingServer dropping;
   UploadSettings dropped = server.settings();
   dropped.connect_port = static_cast<uint16_t>(dropping.port);
-  EXPECT_EQ(send(webview, prepared(webview, signed_url("/ok"), dropped)).error(), kUploadTransportFailed);
+  EXPECT_EQ(send(webview, prepared(webview, signed_url("/ok"), dropped)).error(),
+            kUploadTransportFailed);
   EXPECT_GE(dropping.accepted.load(), 1);
 }
 
@@ -378,7 +390,9 @@ TEST(Uploads, BelongToTheirWindowAndRejectBadRequests) {
   auto sent = send(main_view, id);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["status"], 200);
-  EXPECT_EQ(text_of(prepare_s3_upload(main_view, "https://bucket.s3.amazonaws.com/k", {}, server.settings())).error(),
+  EXPECT_EQ(text_of(prepare_s3_upload(main_view, "https://bucket.s3.amazonaws.com/k", {},
+                                      server.settings()))
+                .error(),
             kNotPresigned);
 }
 

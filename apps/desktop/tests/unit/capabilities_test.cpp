@@ -52,16 +52,32 @@ TEST(Capabilities, TheSetHasItsKeysGrantsAndScopes) {
   EXPECT_EQ(std::next(it)->first, "plugin:app|version");
 
   std::map<std::string, size_t> per_module;
-  for (const auto& [key, list] : set.granted_commands) per_module[std::string(shell::plugin_of(key))] += list.size();
-  EXPECT_EQ(per_module, (std::map<std::string, size_t>{
-                            {"app", 8},    {"deep-link", 2}, {"dialog", 8},   {"event", 8},
-                            {"fs", 12},    {"http", 10},     {"image", 5},    {"log", 1},
-                            {"menu", 22},  {"opener", 2},    {"os", 7},       {"path", 8},
-                            {"resources", 1}, {"store", 14}, {"tray", 12},    {"updater", 4},
-                            {"webview", 5}, {"window", 65}}));
+  for (const auto& [key, list] : set.granted_commands)
+    per_module[std::string(shell::plugin_of(key))] += list.size();
+  EXPECT_EQ(per_module, (std::map<std::string, size_t>{{"app", 8},
+                                                       {"deep-link", 2},
+                                                       {"dialog", 8},
+                                                       {"event", 8},
+                                                       {"fs", 12},
+                                                       {"http", 10},
+                                                       {"image", 5},
+                                                       {"log", 1},
+                                                       {"menu", 22},
+                                                       {"opener", 2},
+                                                       {"os", 7},
+                                                       {"path", 8},
+                                                       {"resources", 1},
+                                                       {"store", 14},
+                                                       {"tray", 12},
+                                                       {"updater", 4},
+                                                       {"webview", 5},
+                                                       {"window", 65}}));
 
-  const std::pair<const char*, uint64_t> http[] = {
-      {"fetch", 1}, {"fetch_cancel", 2}, {"fetch_send", 3}, {"fetch_read_body", 4}, {"fetch_cancel_body", 5}};
+  const std::pair<const char*, uint64_t> http[] = {{"fetch", 1},
+                                                   {"fetch_cancel", 2},
+                                                   {"fetch_send", 3},
+                                                   {"fetch_read_body", 4},
+                                                   {"fetch_cancel_body", 5}};
   for (const auto& [command, id] : http) {
     const auto& list = set.granted_commands.at(std::string("plugin:http|") + command);
     ASSERT_EQ(list.size(), 2u) << command;
@@ -240,12 +256,12 @@ TEST(Capabilities, TheFileScopeStartsFromThePathPatterns) {
     fs::path path;
     bool allowed;
   } rows[] = {
-      {data, true},                            // folders not created yet count as they will be
+      {data, true},  // folders not created yet count as they will be
       {data / "recent-documents.json", true},
       {data / "a" / "b" / "c.txt", true},
       {data / ".." / "x", false},
       {local / "python" / "env", true},
-      {local / "EBWebView", false},            // the denied folder itself
+      {local / "EBWebView", false},  // the denied folder itself
       {local / "EBWebView" / "Default" / "Cookies", false},
       {local / "EBWebViewer", true},
       {*app.path().app_cache_dir() / "thumbs" / "a.png", true},
@@ -253,17 +269,18 @@ TEST(Capabilities, TheFileScopeStartsFromThePathPatterns) {
       {temp / "plotvane-share", true},
       {temp / "plotvane-share" / "deep" / "a.jex", true},
       {temp / "plotvane-share" / "new" / "b.jex", true},
-      {temp / "upload.bin", true},             // one level below the temp folder
+      {temp / "upload.bin", true},  // one level below the temp folder
       {temp / "other", true},
       {temp / "other" / "deeper.bin", false},
-      {temp / "link-out", false},              // judged by its target
+      {temp / "link-out", false},  // judged by its target
       {temp / "plotvane-share" / "folder-out" / "secret.txt", false},
       {temp / "plotvane-share" / "folder-out" / "new.txt", false},
       {outside / "secret.txt", false},
       {"relative.txt", false},
       {"", false},
   };
-  for (const auto& row : rows) EXPECT_EQ(app.fs_scope().is_allowed(row.path), row.allowed) << row.path;
+  for (const auto& row : rows)
+    EXPECT_EQ(app.fs_scope().is_allowed(row.path), row.allowed) << row.path;
   // A granted file joins the live scope; a deny still wins.
   app.fs_scope().allow_file(outside / "secret.txt");
   EXPECT_TRUE(app.fs_scope().is_allowed(outside / "secret.txt"));
@@ -284,10 +301,12 @@ TEST(Capabilities, PluginCallsAreAdmittedAtTheIpcEntry) {
     return plotvane::testing::invoke_and_wait(app, std::move(request));
   };
   auto rejected = [](const std::optional<shell::IpcAnswer>& a) {
-    return a && a->kind == shell::IpcAnswer::Kind::rejected ? a->json : std::string("<not rejected>");
+    return a && a->kind == shell::IpcAnswer::Kind::rejected ? a->json
+                                                            : std::string("<not rejected>");
   };
   EXPECT_EQ(rejected(call("plugin:fs|stat", "main")), "\"Command plugin:fs|stat not allowed\"");
-  EXPECT_EQ(rejected(call("plugin:fs|exists", "preview")), "\"Command plugin:fs|exists not allowed\"");
+  EXPECT_EQ(rejected(call("plugin:fs|exists", "preview")),
+            "\"Command plugin:fs|exists not allowed\"");
   EXPECT_EQ(rejected(call("plugin:fs|exists", "window-7")),
             "\"Command plugin:fs|exists is not available in this shell\"");
   EXPECT_EQ(rejected(call("plugin:opener|open_url", "main", R"({"url":"file:///etc/passwd"})")),
@@ -309,7 +328,8 @@ TEST(Capabilities, TheOpenerHandsAnAdmittedUrlToTheOpenerAsOneArgument) {
   builder.url_opener([&](const std::string& url) -> std::expected<void, std::string> {
     std::lock_guard lock(mutex);
     opened.push_back(url);
-    if (url.starts_with("tel:")) return std::unexpected(std::string("xdg-open exited with status 4"));
+    if (url.starts_with("tel:"))
+      return std::unexpected(std::string("xdg-open exited with status 4"));
     return {};
   });
   shell::Context context = plotvane::testing::test_context();

@@ -1,14 +1,14 @@
 // The CLI installation on a temporary application folder with stand-in programs and
 // fake profile services: which tool is taken, the installed files and their bytes, the
 // user's link, and what a failed step leaves.
-#include <gtest/gtest.h>
+#include "cli_install/cli_install.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "cli_install/cli_install.h"
 #include "running_app.h"
 
 namespace plotvane::app {
@@ -63,8 +63,12 @@ TEST(CliInstall, TakesTheFirstCandidateInByteOrderElseTheFallback) {
     std::string expected;  // the installed tool's bytes (= its source's name), or the error
   };
   const Row rows[] = {
-      {{"plotvane-cli-x86_64.v2", "plotvane-cli-x86_64-unknown-linux-gnu"}, {}, "plotvane-cli-x86_64-unknown-linux-gnu"},
-      {{"plotvane-cli-x86_64-b", "plotvane-cli"}, {"plotvane-cli-x86_64-a"}, "plotvane-cli-x86_64-b"},
+      {{"plotvane-cli-x86_64.v2", "plotvane-cli-x86_64-unknown-linux-gnu"},
+       {},
+       "plotvane-cli-x86_64-unknown-linux-gnu"},
+      {{"plotvane-cli-x86_64-b", "plotvane-cli"},
+       {"plotvane-cli-x86_64-a"},
+       "plotvane-cli-x86_64-b"},
       {{"Plotvane-CLI-x86_64", "plotvane-cli"}, {}, "plotvane-cli"},
       {{"Plotvane-CLI-x86_64"}, {"plotvane-cli"}, "The bundled Plotvane CLI was not found beside "},
   };
@@ -88,7 +92,8 @@ TEST(CliInstall, ALinkToAFileIsACandidate) {
   Install t;
   write(t.app_dir.path() / "plotvane-render", "renderer");
   write(t.app_dir.path() / "elsewhere" / "cli", "linked tool");
-  fs::create_symlink(t.app_dir.path() / "elsewhere" / "cli", t.app_dir.path() / "plotvane-cli-x86_64-a");
+  fs::create_symlink(t.app_dir.path() / "elsewhere" / "cli",
+                     t.app_dir.path() / "plotvane-cli-x86_64-a");
   ASSERT_TRUE(t.run());
   EXPECT_EQ(read(t.folder() / "plotvane"), "linked tool");
   EXPECT_FALSE(fs::is_symlink(t.folder() / "plotvane")) << "the file is copied, not linked";
@@ -141,10 +146,17 @@ TEST(CliInstall, TheUserLinkIsMadeReplacedWhenStaleAndNeverTakenFromSomeoneElse)
   };
   const Row rows[] = {
       {"none", [](Install&) {}, ""},
-      {"stale", [](Install& t) { fs::create_directories(t.link().parent_path());
-                                 fs::create_symlink(t.folder() / "plotvane-old", t.link()); }, ""},
-      {"foreign", [](Install& t) { fs::create_directories(t.link().parent_path());
-                                   fs::create_symlink("/usr/bin/true", t.link()); },
+      {"stale",
+       [](Install& t) {
+         fs::create_directories(t.link().parent_path());
+         fs::create_symlink(t.folder() / "plotvane-old", t.link());
+       },
+       ""},
+      {"foreign",
+       [](Install& t) {
+         fs::create_directories(t.link().parent_path());
+         fs::create_symlink("/usr/bin/true", t.link());
+       },
        "links to /usr/bin/true, not to the Plotvane CLI"},
       {"file", [](Install& t) { write(t.link(), "mine"); }, "exists and is not a link"},
   };
@@ -158,14 +170,16 @@ TEST(CliInstall, TheUserLinkIsMadeReplacedWhenStaleAndNeverTakenFromSomeoneElse)
       EXPECT_EQ(fs::read_symlink(t.link()), t.folder() / "plotvane") << row.name;
     } else {
       ASSERT_FALSE(done) << row.name;
-      EXPECT_EQ(done.error(), "Could not add the Plotvane CLI to the user PATH: " + t.link().string() + " " + row.error);
+      EXPECT_EQ(done.error(), "Could not add the Plotvane CLI to the user PATH: " +
+                                  t.link().string() + " " + row.error);
       EXPECT_TRUE(fs::exists(fs::symlink_status(t.link()))) << row.name << ": left alone";
     }
   }
   Install current;
   current.programs();
   ASSERT_TRUE(current.run());
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ::lstat(current.link().c_str(), &before);
   ASSERT_TRUE(current.run());
   ::lstat(current.link().c_str(), &after);
@@ -177,7 +191,8 @@ TEST(CliInstall, WithoutXdgDataHomeTheFolderIsBelowHome) {
   t.programs();
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(t.run());
-  EXPECT_TRUE(fs::is_regular_file(t.home.path() / "HOME" / ".local" / "share" / "Plotvane" / "bin" / "plotvane"));
+  EXPECT_TRUE(fs::is_regular_file(t.home.path() / "HOME" / ".local" / "share" / "Plotvane" / "bin" /
+                                  "plotvane"));
 }
 
 }  // namespace

@@ -35,11 +35,14 @@ inline std::vector<uint8_t> crafted_zip(const std::vector<ZipEntry>& entries) {
   auto put = [](std::vector<uint8_t>& v, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(value >> (8 * i)));
   };
-  auto append = [](std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); };
+  auto append = [](std::vector<uint8_t>& v, const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+  };
   for (const auto& e : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
     const uint32_t crc = e.crc.value_or(crc32_of(e.data));
-    const uint32_t size = e.zip64_size ? 0xFFFFFFFFu : e.declared_size.value_or(static_cast<uint32_t>(e.data.size()));
+    const uint32_t size =
+        e.zip64_size ? 0xFFFFFFFFu : e.declared_size.value_or(static_cast<uint32_t>(e.data.size()));
     std::vector<uint8_t> extra;
     if (e.zip64_size) {
       put(extra, 0x0001, 2);
@@ -51,9 +54,9 @@ inline std::vector<uint8_t> crafted_zip(const std::vector<ZipEntry>& entries) {
       if (is_central) put(v, (3u << 8) | 45u, 2);
       put(v, 45, 2);
       put(v, e.flags, 2);
-      put(v, 0, 2);       // stored
-      put(v, 0, 2);       // time
-      put(v, 0x21, 2);    // date
+      put(v, 0, 2);     // stored
+      put(v, 0, 2);     // time
+      put(v, 0x21, 2);  // date
       put(v, crc, 4);
       put(v, e.data.size(), 4);
       put(v, size, 4);

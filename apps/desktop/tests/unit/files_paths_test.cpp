@@ -16,10 +16,10 @@
 
 #include "file_scope/fs_paths.h"
 #include "files/binary_files.h"
-#include "files/fs_commands.h"
 #include "files/drawing_save.h"
 #include "files/file_time.h"
 #include "files/fs_answer.h"
+#include "files/fs_commands.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"

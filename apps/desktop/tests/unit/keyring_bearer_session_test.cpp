@@ -2,9 +2,8 @@
 // one row per transition of the session cache. Failures are reached through the real
 // store without a session bus, a marker folder that is a file, an unresolved
 // application-data folder, or a fault hook that turns the marker into a folder.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +26,8 @@ namespace fs = std::filesystem;
 namespace product = platform::product;
 using Fields = BearerSessionCache::Fields;
 
-const std::string kNoBus = "Couldn't access platform secure storage: no D-Bus session bus is available";
+const std::string kNoBus =
+    "Couldn't access platform secure storage: no D-Bus session bus is available";
 const std::string kNotFound = "Bearer token not found";
 const std::string kToken = "  tok.en \t";  // blanks around it are kept everywhere
 
@@ -37,7 +37,8 @@ std::optional<std::string> stored() {
   return loaded ? *loaded : std::nullopt;
 }
 void store(const std::string& token) {
-  ASSERT_TRUE(platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
+  ASSERT_TRUE(
+      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
 }
 
 // The secret store unreachable for as long as it lives.
@@ -87,7 +88,9 @@ struct Row {
   std::function<void(World&)> after = [](World&) {};
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::vector<std::string> auth_lines(const std::vector<shell::LogRecord>& records) {
   static const std::regex elapsed("elapsed_ms=[0-9]+");
@@ -108,11 +111,18 @@ auto lines(std::vector<std::string> v) {
 }
 auto nothing = [](World&) {};
 
-TokenCommandResult restore(World& w) { return restore_bearer_session(w.marker(), w.cache); }
-TokenCommandResult clear(World& w) { return clear_bearer_session(w.marker(), w.cache); }
-TokenCommandResult sign_in(World& w) { return store_bearer_session(w.marker(), kToken, w.cache); }
+TokenCommandResult restore(World& w) {
+  return restore_bearer_session(w.marker(), w.cache);
+}
+TokenCommandResult clear(World& w) {
+  return clear_bearer_session(w.marker(), w.cache);
+}
+TokenCommandResult sign_in(World& w) {
+  return store_bearer_session(w.marker(), kToken, w.cache);
+}
 
-const std::string kRestoreAbsent = "INFO [native-auth] Secure session restore; token_present=false elapsed_ms=N";
+const std::string kRestoreAbsent =
+    "INFO [native-auth] Secure session restore; token_present=false elapsed_ms=N";
 
 std::vector<Row> rows() {
   std::vector<Row> r;
@@ -136,29 +146,53 @@ std::vector<Row> rows() {
             },
             fixed(kNoBus)},
        }) {
-    r.push_back(Row{
-        name, [](World& w) { store(kToken); (void)w; }, event,
-        [message](World& w) { return fmt::format(R"({{"success":false,"persisted":false,"error":{}}})",
-                                                 shell::json_string(message(w))); },
-        [message](World& w) { return Fields{true, std::nullopt, false, message(w)}; },
-        [message](World& w) {
-          return std::vector<std::string>{"WARN [native-auth] Secure session restore blocked without prompting: " +
-                                          message(w)};
-        }});
+    r.push_back(Row{name,
+                    [](World& w) {
+                      store(kToken);
+                      (void)w;
+                    },
+                    event,
+                    [message](World& w) {
+                      return fmt::format(R"({{"success":false,"persisted":false,"error":{}}})",
+                                         shell::json_string(message(w)));
+                    },
+                    [message](World& w) {
+                      return Fields{true, std::nullopt, false, message(w)};
+                    },
+                    [message](World& w) {
+                      return std::vector<std::string>{
+                          "WARN [native-auth] Secure session restore blocked without prompting: " +
+                          message(w)};
+                    }});
   }
   r.push_back(Row{"RestoreWithMarkerPresentNeverReadsTheStore",
-                  [](World& w) { store(kToken); w.put_marker(); }, restore,
+                  [](World& w) {
+                    store(kToken);
+                    w.put_marker();
+                  },
+                  restore,
                   fixed(R"({"success":false,"persisted":true,"error":"Bearer token not found"})"),
-                  [](World&) { return Fields{true, std::nullopt, true, std::nullopt}; },
+                  [](World&) {
+                    return Fields{true, std::nullopt, true, std::nullopt};
+                  },
                   lines({"INFO [native-auth] Previous session restore disabled", kRestoreAbsent}),
-                  [](World& w) { EXPECT_EQ(stored(), kToken) << "the entry stays"; (void)w; }});
+                  [](World& w) {
+                    EXPECT_EQ(stored(), kToken) << "the entry stays";
+                    (void)w;
+                  }});
   r.push_back(Row{"RestoreWithNothingStored", nothing, restore,
                   fixed(R"({"success":false,"persisted":true,"error":"Bearer token not found"})"),
-                  [](World&) { return Fields{true, std::nullopt, true, std::nullopt}; }, lines({kRestoreAbsent})});
-  r.push_back(Row{"RestoreOfAStoredToken", [](World&) { store(kToken); }, restore,
-                  fixed(R"({"success":true,"persisted":true,"token":"  tok.en \t"})"),
-                  [](World&) { return Fields{true, kToken, true, std::nullopt}; },
-                  lines({"INFO [native-auth] Secure session restore; token_present=true elapsed_ms=N"})});
+                  [](World&) {
+                    return Fields{true, std::nullopt, true, std::nullopt};
+                  },
+                  lines({kRestoreAbsent})});
+  r.push_back(
+      Row{"RestoreOfAStoredToken", [](World&) { store(kToken); }, restore,
+          fixed(R"({"success":true,"persisted":true,"token":"  tok.en \t"})"),
+          [](World&) {
+            return Fields{true, kToken, true, std::nullopt};
+          },
+          lines({"INFO [native-auth] Secure session restore; token_present=true elapsed_ms=N"})});
   r.push_back(Row{"RestoreAfterAMemoryOnlySignInAnswersFromTheCache",
                   [](World& w) {
                     NoSessionBus no_bus;
@@ -169,8 +203,12 @@ std::vector<Row> rows() {
                     fs::remove(w.marker());
                     return restore(w);
                   },
-                  fixed(R"({"success":true,"persisted":false,"token":"  tok.en \t","error":")" + kNoBus + "\"}"),
-                  [](World&) { return Fields{true, kToken, false, kNoBus}; }, lines({})});
+                  fixed(R"({"success":true,"persisted":false,"token":"  tok.en \t","error":")" +
+                        kNoBus + "\"}"),
+                  [](World&) {
+                    return Fields{true, kToken, false, kNoBus};
+                  },
+                  lines({})});
   // sign-out
   r.push_back(Row{"SignOutWhoseMarkerCannotBeWritten", [](World&) { store(kToken); },
                   [](World& w) { return clear_bearer_session(w.blocked_marker(), w.cache); },
@@ -178,10 +216,13 @@ std::vector<Row> rows() {
                     return fmt::format(R"({{"success":true,"persisted":false,"error":{}}})",
                                        shell::json_string(w.blocked_write_text()));
                   },
-                  [](World& w) { return Fields{true, std::nullopt, false, w.blocked_write_text()}; },
+                  [](World& w) {
+                    return Fields{true, std::nullopt, false, w.blocked_write_text()};
+                  },
                   [](World& w) {
                     return std::vector<std::string>{
-                        "WARN [native-auth] Secure session deletion blocked without prompting: " + w.blocked_write_text(),
+                        "WARN [native-auth] Secure session deletion blocked without prompting: " +
+                            w.blocked_write_text(),
                         "INFO [native-auth] Session cleared; persisted=false"};
                   },
                   [](World&) { EXPECT_EQ(stored(), kToken) << "the entry is left untouched"; }});
@@ -198,50 +239,66 @@ std::vector<Row> rows() {
       lines({"WARN [native-auth] Secure session deletion blocked without prompting: unknown path",
              "INFO [native-auth] Session cleared; persisted=false"}),
       [](World&) { EXPECT_EQ(stored(), kToken); }});
-  r.push_back(Row{"SignOutWhoseDeletionFails", [](World& w) { store(kToken); restore(w); },
+  r.push_back(
+      Row{"SignOutWhoseDeletionFails",
+          [](World& w) {
+            store(kToken);
+            restore(w);
+          },
+          [](World& w) {
+            NoSessionBus no_bus;
+            return clear(w);
+          },
+          fixed(R"({"success":true,"persisted":false,"error":")" + kNoBus + "\"}"),
+          [](World&) {
+            return Fields{true, std::nullopt, false, kNoBus};
+          },
+          lines({"WARN [native-auth] Secure session deletion blocked without prompting: " + kNoBus,
+                 "INFO [native-auth] Session cleared; persisted=false"}),
+          [](World& w) {
+            EXPECT_TRUE(w.marker_there());
+            EXPECT_EQ(stored(), kToken);
+            // The next start restores nothing although the entry survived.
+            BearerSessionCache next;
+            EXPECT_EQ(to_json(restore_bearer_session(w.marker(), next)),
+                      R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
+          }});
+  r.push_back(Row{"SignOutDeletesTheEntryAndLeavesTheMarker",
                   [](World& w) {
-                    NoSessionBus no_bus;
-                    return clear(w);
+                    store(kToken);
+                    restore(w);
                   },
-                  fixed(R"({"success":true,"persisted":false,"error":")" + kNoBus + "\"}"),
-                  [](World&) { return Fields{true, std::nullopt, false, kNoBus}; },
-                  lines({"WARN [native-auth] Secure session deletion blocked without prompting: " + kNoBus,
-                         "INFO [native-auth] Session cleared; persisted=false"}),
-                  [](World& w) {
-                    EXPECT_TRUE(w.marker_there());
-                    EXPECT_EQ(stored(), kToken);
-                    // The next start restores nothing although the entry survived.
-                    BearerSessionCache next;
-                    EXPECT_EQ(to_json(restore_bearer_session(w.marker(), next)),
-                              R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
-                  }});
-  r.push_back(Row{"SignOutDeletesTheEntryAndLeavesTheMarker", [](World& w) { store(kToken); restore(w); }, clear,
-                  fixed(R"({"success":true,"persisted":true})"),
-                  [](World&) { return Fields{true, std::nullopt, true, std::nullopt}; },
+                  clear, fixed(R"({"success":true,"persisted":true})"),
+                  [](World&) {
+                    return Fields{true, std::nullopt, true, std::nullopt};
+                  },
                   lines({"INFO [native-auth] Session cleared; persisted=true"}),
                   [](World& w) {
                     EXPECT_TRUE(w.marker_there());
                     EXPECT_EQ(stored(), std::nullopt);
-                    EXPECT_EQ(to_json(restore(w)), R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
+                    EXPECT_EQ(
+                        to_json(restore(w)),
+                        R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
                   }});
   // sign-in
-  r.push_back(Row{"SignInWhoseMarkerCannotBeWrittenTouchesNothing", [](World&) { store("old"); },
-                  [](World& w) { return store_bearer_session(w.blocked_marker(), kToken, w.cache); },
-                  [](World& w) {
-                    return fmt::format(R"({{"success":false,"persisted":false,"error":{}}})",
-                                       shell::json_string(w.blocked_write_text()));
-                  },
-                  [](World&) { return Fields{}; },
-                  [](World& w) {
-                    return std::vector<std::string>{
-                        "WARN [native-auth] Cannot protect against restoring a previous session: " +
-                        w.blocked_write_text()};
-                  },
-                  [](World& w) {
-                    EXPECT_EQ(stored(), "old");
-                    // The restore of this process is still to come.
-                    EXPECT_EQ(to_json(restore(w)), R"({"success":true,"persisted":true,"token":"old"})");
-                  }});
+  r.push_back(
+      Row{"SignInWhoseMarkerCannotBeWrittenTouchesNothing", [](World&) { store("old"); },
+          [](World& w) { return store_bearer_session(w.blocked_marker(), kToken, w.cache); },
+          [](World& w) {
+            return fmt::format(R"({{"success":false,"persisted":false,"error":{}}})",
+                               shell::json_string(w.blocked_write_text()));
+          },
+          [](World&) { return Fields{}; },
+          [](World& w) {
+            return std::vector<std::string>{
+                "WARN [native-auth] Cannot protect against restoring a previous session: " +
+                w.blocked_write_text()};
+          },
+          [](World& w) {
+            EXPECT_EQ(stored(), "old");
+            // The restore of this process is still to come.
+            EXPECT_EQ(to_json(restore(w)), R"({"success":true,"persisted":true,"token":"old"})");
+          }});
   r.push_back(Row{
       "SignInWithUnresolvedFolder", nothing,
       [](World& w) {
@@ -253,44 +310,54 @@ std::vector<Row> rows() {
       lines(
           {"WARN [native-auth] Cannot protect against restoring a previous session: unknown path"}),
       [](World&) { EXPECT_EQ(stored(), std::nullopt); }});
-  r.push_back(Row{"SignInWhoseStoreWriteFailsKeepsTheTokenInMemory", [](World&) { store("old"); },
-                  [](World& w) {
-                    NoSessionBus no_bus;
-                    return sign_in(w);
+  r.push_back(Row{
+      "SignInWhoseStoreWriteFailsKeepsTheTokenInMemory", [](World&) { store("old"); },
+      [](World& w) {
+        NoSessionBus no_bus;
+        return sign_in(w);
+      },
+      fixed(R"({"success":true,"persisted":false,"error":")" + kNoBus + "\"}"),
+      [](World&) {
+        return Fields{true, kToken, false, kNoBus};
+      },
+      lines({"WARN [native-auth] Secure storage unavailable; using process memory only: " + kNoBus,
+             "INFO [native-auth] Token accepted; persisted=false elapsed_ms=N"}),
+      [](World& w) {
+        EXPECT_TRUE(w.marker_there())
+            << "the next start restores nothing rather than the old token";
+        EXPECT_EQ(stored(), "old");
+      }});
+  r.push_back(
+      Row{"SignInWhoseMarkerRemovalFails",
+          [](World& w) {
+            // While the token is being stored, the marker becomes a folder with content.
+            fs::path marker = w.marker();
+            platform::set_credential_fault_hook([marker] {
+              std::error_code ec;
+              if (fs::is_regular_file(marker, ec)) {
+                fs::remove(marker, ec);
+                fs::create_directories(marker / "inside", ec);
+              }
+            });
+          },
+          sign_in,
+          fixed(R"({"success":true,"persisted":false,"error":")" + platform::os_error_text(EISDIR) +
+                "\"}"),
+          [](World&) {
+            return Fields{true, kToken, false, platform::os_error_text(EISDIR)};
+          },
+          lines({"WARN [native-auth] Secure storage unavailable; using process memory only: " +
+                     platform::os_error_text(EISDIR),
+                 "INFO [native-auth] Token accepted; persisted=false elapsed_ms=N"}),
+          [](World& w) {
+            EXPECT_TRUE(w.marker_there());
+            EXPECT_EQ(stored(), kToken);
+          }});
+  r.push_back(Row{"SignInStoresTheTokenAndRemovesTheMarker", [](World& w) { w.put_marker(); },
+                  sign_in, fixed(R"({"success":true,"persisted":true})"),
+                  [](World&) {
+                    return Fields{true, kToken, true, std::nullopt};
                   },
-                  fixed(R"({"success":true,"persisted":false,"error":")" + kNoBus + "\"}"),
-                  [](World&) { return Fields{true, kToken, false, kNoBus}; },
-                  lines({"WARN [native-auth] Secure storage unavailable; using process memory only: " + kNoBus,
-                         "INFO [native-auth] Token accepted; persisted=false elapsed_ms=N"}),
-                  [](World& w) {
-                    EXPECT_TRUE(w.marker_there()) << "the next start restores nothing rather than the old token";
-                    EXPECT_EQ(stored(), "old");
-                  }});
-  r.push_back(Row{"SignInWhoseMarkerRemovalFails",
-                  [](World& w) {
-                    // While the token is being stored, the marker becomes a folder with content.
-                    fs::path marker = w.marker();
-                    platform::set_credential_fault_hook([marker] {
-                      std::error_code ec;
-                      if (fs::is_regular_file(marker, ec)) {
-                        fs::remove(marker, ec);
-                        fs::create_directories(marker / "inside", ec);
-                      }
-                    });
-                  },
-                  sign_in,
-                  fixed(R"({"success":true,"persisted":false,"error":")" + platform::os_error_text(EISDIR) + "\"}"),
-                  [](World&) { return Fields{true, kToken, false, platform::os_error_text(EISDIR)}; },
-                  lines({"WARN [native-auth] Secure storage unavailable; using process memory only: " +
-                             platform::os_error_text(EISDIR),
-                         "INFO [native-auth] Token accepted; persisted=false elapsed_ms=N"}),
-                  [](World& w) {
-                    EXPECT_TRUE(w.marker_there());
-                    EXPECT_EQ(stored(), kToken);
-                  }});
-  r.push_back(Row{"SignInStoresTheTokenAndRemovesTheMarker", [](World& w) { w.put_marker(); }, sign_in,
-                  fixed(R"({"success":true,"persisted":true})"),
-                  [](World&) { return Fields{true, kToken, true, std::nullopt}; },
                   lines({"INFO [native-auth] Token accepted; persisted=true elapsed_ms=N"}),
                   [](World& w) {
                     EXPECT_FALSE(w.marker_there());
@@ -304,7 +371,8 @@ std::vector<Row> rows() {
 class SessionTransition : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
+    ASSERT_TRUE(
+        platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
   }
   void TearDown() override { platform::set_credential_fault_hook({}); }
 };
@@ -331,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SessionTransition, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(SessionCache, ConcurrentFirstRestoresReadTheStoreOnce) {
-  ASSERT_TRUE(platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, "t"));
+  ASSERT_TRUE(
+      platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, "t"));
   World world;
   std::atomic<int> reads{0};
   platform::set_credential_fault_hook([&] { reads++; });
@@ -344,7 +413,8 @@ TEST(SessionCache, ConcurrentFirstRestoresReadTheStoreOnce) {
   for (auto& t : threads) t.join();
   platform::set_credential_fault_hook({});
   EXPECT_EQ(reads.load(), 1);
-  for (const auto& a : answers) EXPECT_EQ(to_json(a), R"({"success":true,"persisted":true,"token":"t"})");
+  for (const auto& a : answers)
+    EXPECT_EQ(to_json(a), R"({"success":true,"persisted":true,"token":"t"})");
   EXPECT_EQ(auth_lines(capture.records()).size(), 1u);
 }
 

@@ -42,7 +42,8 @@ TEST(CredentialWorker, AFailedWorkerIsAnsweredAndTheBrokenLockAnswersEveryLaterC
   std::vector<shell::LogRecord> records;
   {
     shell::LogCapture capture;
-    platform::set_credential_fault_hook([] { throw std::runtime_error("the secret of the failure"); });
+    platform::set_credential_fault_hook(
+        [] { throw std::runtime_error("the secret of the failure"); });
     EXPECT_EQ(d.call("store_bearer_token", R"({"token":"abc"})"),
               R"({"success":false,"persisted":false,"error":"Credential worker failed"})");
     platform::set_credential_fault_hook({});
@@ -51,22 +52,25 @@ TEST(CredentialWorker, AFailedWorkerIsAnsweredAndTheBrokenLockAnswersEveryLaterC
   ASSERT_TRUE(platform::credential_store_lock().is_broken());
   std::vector<std::string> auth;
   for (const auto& r : records) {
-    if (r.target == "native_lib::auth") auth.push_back(std::string(shell::level_name(r.level)) + " " + r.message);
+    if (r.target == "native_lib::auth")
+      auth.push_back(std::string(shell::level_name(r.level)) + " " + r.message);
     EXPECT_EQ(r.message.find("secret of the failure"), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find("abc"), std::string::npos) << "the token is never logged";
   }
   EXPECT_EQ(auth, std::vector<std::string>{"ERROR [native-auth] Credential worker failed"});
 
   // The worker failed after writing its marker and before changing the cache.
-  EXPECT_EQ(d.call("get_bearer_token"), R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
+  EXPECT_EQ(d.call("get_bearer_token"),
+            R"({"success":false,"persisted":true,"error":"Bearer token not found"})");
   EXPECT_EQ(d.call("clear_bearer_token"),
             R"({"success":true,"persisted":false,"error":"Credential access unavailable"})");
   EXPECT_EQ(d.call("store_bearer_token", R"({"token":"abc"})"),
             R"({"success":true,"persisted":false,"error":"Credential access unavailable"})");
   EXPECT_EQ(d.call("store_bearer_token", R"({"token":" \u3000\n"})"),
             R"({"success":false,"persisted":false,"error":"Empty bearer token"})");
-  EXPECT_EQ(d.call("get_bearer_token"),
-            R"({"success":true,"persisted":false,"token":"abc","error":"Credential access unavailable"})");
+  EXPECT_EQ(
+      d.call("get_bearer_token"),
+      R"({"success":true,"persisted":false,"token":"abc","error":"Credential access unavailable"})");
 }
 
 }  // namespace

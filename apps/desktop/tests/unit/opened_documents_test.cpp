@@ -29,7 +29,8 @@ shell::Builder builder_with_queues() {
 struct Pages {
   explicit Pages(shell::App& app) {
     dynamic_cast<shell::HeadlessBackend&>(app.backend())
-        .add_observer([this](const std::string& webview, const std::string& event, const std::string& payload) {
+        .add_observer([this](const std::string& webview, const std::string& event,
+                             const std::string& payload) {
           std::lock_guard lock(mutex);
           seen.push_back(webview + " " + event + " " + payload);
         });
@@ -118,12 +119,13 @@ TEST(OpenedDocuments, AreScopedQueuedOnceAnnouncedEveryTimeAndDrainedOnlyByMain)
   handle_opened_path(app, missing);
   handle_opened_path(app, "/tmp/a.txt");
   EXPECT_EQ(pages.take(), (std::vector<std::string>{"main open-file null", "main open-file null",
-                                                     "main open-file null"}));
+                                                    "main open-file null"}));
   EXPECT_TRUE(app.fs_scope().is_allowed(plan));
   EXPECT_TRUE(app.fs_scope().is_allowed(missing));
   EXPECT_TRUE(take_pending_open_files(*app.get_window("window-123")).empty());
   const auto canonical = std::filesystem::canonical(plan).string();
-  EXPECT_EQ(take_pending_open_files(*app.get_window("main")), (std::vector<std::string>{canonical, missing}));
+  EXPECT_EQ(take_pending_open_files(*app.get_window("main")),
+            (std::vector<std::string>{canonical, missing}));
   EXPECT_TRUE(take_pending_open_files(*app.get_window("main")).empty());
 }
 
@@ -164,9 +166,9 @@ TEST(AuthCallbacks, LinksAreQueuedWithoutDuplicatesAndEveryArrivalIsDelivered) {
   handle_opened_path(app, "plotvane://x/a.jex");
   handle_opened_path(app, "plotvane://auth/callback?code=1/");
   EXPECT_EQ(pages.take(5).size(), 5u);
-  EXPECT_EQ(take_auth_callbacks(app), (std::vector<std::string>{"plotvane://auth/callback?code=1", "plotvane://",
-                                                                "plotvane://x/a.jex",
-                                                                "plotvane://auth/callback?code=1/"}));
+  EXPECT_EQ(take_auth_callbacks(app),
+            (std::vector<std::string>{"plotvane://auth/callback?code=1", "plotvane://",
+                                      "plotvane://x/a.jex", "plotvane://auth/callback?code=1/"}));
   EXPECT_TRUE(take_auth_callbacks(app).empty());
   queue_auth_callback(app, "plotvane://auth/callback?code=1");  // taken once, queued again
   EXPECT_EQ(pages.take(1), std::vector<std::string>{"main auth-callback null"});

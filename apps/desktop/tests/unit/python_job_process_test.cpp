@@ -40,7 +40,8 @@ struct Jobs {
                                  kill_job_process_tree(pid);
                                }
                              }};
-  JobSlot slot{registry, JobProbes{[] { return std::optional<unsigned>(8); }, [] { return 64 * GiB; }}};
+  JobSlot slot{registry,
+               JobProbes{[] { return std::optional<unsigned>(8); }, [] { return 64 * GiB; }}};
 
   Result<JobProcessOutput> run(const std::string& id, platform::ChildOptions command,
                                std::string_view input = {}, std::uint64_t limit = 30,
@@ -72,7 +73,8 @@ bool process_gone(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
     auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
@@ -104,7 +106,9 @@ TEST(JobProcess, FeedsTheInputAndReturnsBothStreamsAndTheExitCode) {
 
 TEST(JobProcess, RunsBelowNormalPriorityWithTheThreadCapsReplaced) {
   Jobs jobs;
-  auto command = shell("echo $OMP_NUM_THREADS $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS; cut -d' ' -f19 /proc/self/stat");
+  auto command = shell(
+      "echo $OMP_NUM_THREADS $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS; cut -d' ' -f19 "
+      "/proc/self/stat");
   runtime::sandbox_child_environment(command);
   auto out = jobs.run("j", command);
   ASSERT_TRUE(out.has_value()) << out.error();
@@ -129,7 +133,8 @@ TEST(JobProcess, TimeLimitsAreOneSecondForZeroAndAtMostNineHundred) {
   fs::path folder = temp_folder();
   const fs::path pid_file = folder / "grandchild";
   const auto started = Clock::now();
-  auto out = jobs.run("slow", shell("sleep 60 & echo $! > " + pid_file.string() + "; sleep 60"), {}, 0);
+  auto out =
+      jobs.run("slow", shell("sleep 60 & echo $! > " + pid_file.string() + "; sleep 60"), {}, 0);
   const auto took = Clock::now() - started;
   EXPECT_EQ(out.error(), kJobTimedOut);
   EXPECT_GE(took, 1s);
@@ -138,7 +143,8 @@ TEST(JobProcess, TimeLimitsAreOneSecondForZeroAndAtMostNineHundred) {
 
   // A child that ends within its limit is not timed out, and the clock starts only after
   // the input was delivered (the child reads slowly on purpose).
-  out = jobs.run("quick", shell("sleep 0.3; cat > /dev/null; echo ok"), std::string(1 << 20, 'x'), 1);
+  out =
+      jobs.run("quick", shell("sleep 0.3; cat > /dev/null; echo ok"), std::string(1 << 20, 'x'), 1);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(out->stdout_bytes, "ok\n");
   fs::remove_all(folder);
@@ -170,7 +176,8 @@ TEST(JobProcess, AJobCancelledBeforeItsStartFailsAndStartsNothing) {
   auto guard = jobs.registry.begin("main", "j");
   ASSERT_TRUE(guard.has_value());
   jobs.registry.cancel("main", "j");
-  auto out = run_job_process(jobs.slot, *guard, shell("touch " + (folder / "ran").string()), {}, 30);
+  auto out =
+      run_job_process(jobs.slot, *guard, shell("touch " + (folder / "ran").string()), {}, 30);
   EXPECT_EQ(out.error(), kPythonJobCancelled);
   EXPECT_FALSE(fs::exists(folder / "ran"));
   fs::remove_all(folder);
@@ -211,7 +218,8 @@ TEST(JobProcess, SpawnAndInputFailuresAreReported) {
   Jobs jobs;
   platform::ChildOptions missing;
   missing.program = "/nonexistent/python";
-  EXPECT_EQ(jobs.run("a", missing).error(), "Failed to spawn Python process: No such file or directory (os error 2)");
+  EXPECT_EQ(jobs.run("a", missing).error(),
+            "Failed to spawn Python process: No such file or directory (os error 2)");
 
   // A child that never reads its input and is gone: the rest of the payload cannot go.
   EXPECT_EQ(jobs.run("b", shell("exec 0<&-; exit 0"), std::string(8 << 20, 'x')).error(),

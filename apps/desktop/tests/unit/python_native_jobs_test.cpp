@@ -19,8 +19,14 @@ TEST(JobLimit, FollowsProcessorsAndAvailableMemory) {
     std::uint64_t memory;
     unsigned limit;
   } rows[] = {
-      {2, 64 * GiB, 1}, {8, 12 * GiB, 4}, {16, 64 * GiB, 4}, {1, 64 * GiB, 1}, {std::nullopt, 64 * GiB, 1},
-      {8, 4 * GiB - 1, 0}, {8, 0, 0}, {8, 6 * GiB, 2},
+      {2, 64 * GiB, 1},
+      {8, 12 * GiB, 4},
+      {16, 64 * GiB, 4},
+      {1, 64 * GiB, 1},
+      {std::nullopt, 64 * GiB, 1},
+      {8, 4 * GiB - 1, 0},
+      {8, 0, 0},
+      {8, 6 * GiB, 2},
   };
   for (const Row& row : rows) EXPECT_EQ(job_limit(row.cpus, row.memory), row.limit) << row.memory;
 }

@@ -53,7 +53,9 @@ struct Fakes : std::enable_shared_from_this<Fakes> {
     n.restore_local_file_grants = step("restore_local_file_grants");
     n.reconcile_release_skills = step("reconcile_release_skills");
     n.watch_main_window = [self](shell::Window window) { self->add("watch:" + window.label()); };
-    n.handle_opened_path = [self](shell::App&, const std::string& text) { self->add("open:" + text); };
+    n.handle_opened_path = [self](shell::App&, const std::string& text) {
+      self->add("open:" + text);
+    };
     n.current_dir = [self]() -> Result<std::string> {
       if (self->no_cwd) return app::fail(DesktopError::os(ENOENT));
       return std::string("/work");
@@ -175,7 +177,7 @@ TEST(SecondInstance, ArgumentsJoinTheSecondLaunchsFolderAndALoneLinkIsEmitted) {
     on_second_instance(app, fakes->neighbours(), {"Plotvane", "plotvane://auth?code=1"}, "/other");
   });
   EXPECT_EQ(fakes->seen(), (std::vector<std::string>{"open:/other/plan.jex", "open:/abs/a.jex",
-                                                    "open:plotvane://auth?code=1"}));
+                                                     "open:plotvane://auth?code=1"}));
   EXPECT_EQ(events, (std::vector<std::string>{R"(["plotvane://auth?code=1"])"}));
 }
 

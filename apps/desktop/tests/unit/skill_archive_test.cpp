@@ -1,12 +1,13 @@
 // Skill archives into place: crafted archives that lie in every field, the contained
 // path rule, the swap through the backup folder, and what survives each failure.
+#include "release_skills/skill_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "crafted_zip.h"
-#include "release_skills/skill_archive.h"
 #include "release_skills/skill_marker.h"
 #include "running_app.h"
 
@@ -27,8 +28,10 @@ std::string read(const fs::path& path) {
 
 std::vector<std::string> listing(const fs::path& root) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : "=" + read(it->path())));
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    out.push_back(fs::relative(it->path(), root).string() +
+                  (it->is_directory() ? "/" : "=" + read(it->path())));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -40,7 +43,9 @@ ZipEntry file(std::string name, std::string data = "x") {
   e.data = std::move(data);
   return e;
 }
-ZipEntry folder(std::string name) { return file(std::move(name), ""); }
+ZipEntry folder(std::string name) {
+  return file(std::move(name), "");
+}
 
 struct Skills {
   TempDir dir;
@@ -59,18 +64,15 @@ struct Skills {
 TEST(SkillArchive, InstallsTheContentBelowTheTopFolder) {
   Skills s;
   s.old_skill();
-  ASSERT_TRUE(s.install({folder("plotvane/"),
-                         file("plotvane", "a file named like the top folder is skipped"),
-                         file("plotvane/SKILL.md", "new"),
-                         folder("plotvane/docs/"),
-                         file("./plotvane/docs/../docs/a.md", "A"),
-                         file("/plotvane/b.md", "B"),
-                         file("plotvane//c.md", "C"),
-                         file("plotvane/.plotvane-release.json", "from the archive")}));
-  EXPECT_EQ(listing(s.root()),
-            (std::vector<std::string>{"plotvane/", "plotvane/.plotvane-release.json=from the archive",
-                                      "plotvane/SKILL.md=new", "plotvane/b.md=B", "plotvane/c.md=C", "plotvane/docs/",
-                                      "plotvane/docs/a.md=A"}))
+  ASSERT_TRUE(s.install(
+      {folder("plotvane/"), file("plotvane", "a file named like the top folder is skipped"),
+       file("plotvane/SKILL.md", "new"), folder("plotvane/docs/"),
+       file("./plotvane/docs/../docs/a.md", "A"), file("/plotvane/b.md", "B"),
+       file("plotvane//c.md", "C"), file("plotvane/.plotvane-release.json", "from the archive")}));
+  EXPECT_EQ(listing(s.root()), (std::vector<std::string>{
+                                   "plotvane/", "plotvane/.plotvane-release.json=from the archive",
+                                   "plotvane/SKILL.md=new", "plotvane/b.md=B", "plotvane/c.md=C",
+                                   "plotvane/docs/", "plotvane/docs/a.md=A"}))
       << "no staging or backup folder is left";
 }
 
@@ -93,19 +95,25 @@ TEST(SkillArchive, RefusesHostileOrWrongArchivesAndLeavesTheOldFolder) {
   ZipEntry top = file("plotvane/top");
   top.zip64_size = 0xFFFFFFFFFFFFFFFFull;
   const std::vector<Row> rows = {
-      {"backslash", {file("plotvane/SKILL.md"), file("plotvane\\x")}, "Invalid skill archive entry"},
+      {"backslash",
+       {file("plotvane/SKILL.md"), file("plotvane\\x")},
+       "Invalid skill archive entry"},
       {"colon", {file("plotvane/a:b")}, "Invalid skill archive entry"},
       {"link", {file("plotvane/SKILL.md"), link}, "Invalid skill archive entry"},
-      {"nul", {file("plotvane/SKILL.md"), file(std::string("plotvane/a\0b", 12))},
+      {"nul",
+       {file("plotvane/SKILL.md"), file(std::string("plotvane/a\0b", 12))},
        "Skill archive path escapes its directory"},
       {"device", {file("plotvane/CON.txt")}, "Skill archive path escapes its directory"},
       {"superscript", {file("plotvane/com\xC2\xB9")}, "Skill archive path escapes its directory"},
       {"parent", {file("../plotvane/SKILL.md")}, "Skill archive path escapes its directory"},
       {"wrong root", {file("Plotvane/SKILL.md")}, "Unexpected skill archive root"},
       {"other skill", {file("plotvane-extra/SKILL.md")}, "Unexpected skill archive root"},
-      {"no skill file", {folder("plotvane/"), file("plotvane/README.md"), folder("plotvane/SKILL.md/")},
+      {"no skill file",
+       {folder("plotvane/"), file("plotvane/README.md"), folder("plotvane/SKILL.md/")},
        "Skill archive has no SKILL.md"},
-      {"declared one byte over", {file("plotvane/SKILL.md"), declared_limit}, "Invalid skill archive entry"},
+      {"declared one byte over",
+       {file("plotvane/SKILL.md"), declared_limit},
+       "Invalid skill archive entry"},
       {"zip64 near the top", {file("plotvane/SKILL.md"), near_max}, "Invalid skill archive entry"},
       {"zip64 sum past 64 bits", {file("plotvane/SKILL.md"), top}, "Skill archive is too large"},
       {"encrypted", {encrypted}, "No password provided"},  // the reader's own texts
@@ -116,16 +124,19 @@ TEST(SkillArchive, RefusesHostileOrWrongArchivesAndLeavesTheOldFolder) {
     s.old_skill();
     auto done = s.install(row.entries);
     ASSERT_FALSE(done) << row.name;
-    if (!row.error.empty()) EXPECT_EQ(done.error(), row.error) << row.name;
+    if (!row.error.empty())
+      EXPECT_EQ(done.error(), row.error) << row.name;
     else
       EXPECT_FALSE(done.error().message().empty()) << row.name;
-    EXPECT_EQ(listing(s.root()), (std::vector<std::string>{"plotvane/", "plotvane/SKILL.md=old"})) << row.name;
+    EXPECT_EQ(listing(s.root()), (std::vector<std::string>{"plotvane/", "plotvane/SKILL.md=old"}))
+        << row.name;
   }
 }
 
 TEST(SkillArchive, ExactlyTheDeclaredLimitInstalls) {
   Skills s;
-  ZipEntry big = file("plotvane/big", std::string((20u << 20) - 1, 'a'));  // with SKILL.md: exactly 20 MiB
+  ZipEntry big =
+      file("plotvane/big", std::string((20u << 20) - 1, 'a'));  // with SKILL.md: exactly 20 MiB
   ASSERT_TRUE(s.install({file("plotvane/SKILL.md"), big}));
 }
 
@@ -138,7 +149,8 @@ TEST(SkillArchive, RefusesUnmanagedNamesAndPlainFileDestinations) {
   Skills s;
   fs::create_directories(s.root());
   std::ofstream(s.root() / "jex") << "mine";
-  EXPECT_EQ(s.install({file("jex/SKILL.md")}, "jex").error(), "Skill destination is not a directory: jex");
+  EXPECT_EQ(s.install({file("jex/SKILL.md")}, "jex").error(),
+            "Skill destination is not a directory: jex");
   EXPECT_EQ(read(s.root() / "jex"), "mine");
 }
 
@@ -162,11 +174,13 @@ TEST(SkillArchive, ContainedPathsAndNames) {
   EXPECT_EQ(contained_path("/plotvane/SKILL.md"), P({"plotvane", "SKILL.md"}));
   EXPECT_EQ(contained_path("a/../../b"), std::nullopt);
   EXPECT_EQ(contained_path(std::string_view("plotvane/a\0b", 12)), std::nullopt);
-  for (std::string bad : std::vector<std::string>{"CON", "con.txt", "Lpt9", "COM\xC2\xB3.md", "aux .x", "CLOCK$", "a.", "a ", "a|b", "a\x7F",
-                          std::string(256, 'a'), ""}) {
+  for (std::string bad :
+       std::vector<std::string>{"CON", "con.txt", "Lpt9", "COM\xC2\xB3.md", "aux .x", "CLOCK$",
+                                "a.", "a ", "a|b", "a\x7F", std::string(256, 'a'), ""}) {
     EXPECT_FALSE(is_valid_file_name(bad)) << bad;
   }
-  for (std::string good : std::vector<std::string>{"COM0", "COM10", "CONSOLE", "a.b", std::string(255, 'a'), "\xC3\xA9"}) {
+  for (std::string good : std::vector<std::string>{"COM0", "COM10", "CONSOLE", "a.b",
+                                                   std::string(255, 'a'), "\xC3\xA9"}) {
     EXPECT_TRUE(is_valid_file_name(good)) << good;
   }
   EXPECT_EQ(entry_name_text("caf\x82"), "caf\xC3\xA9") << "not UTF-8: code page 437";
@@ -178,14 +192,17 @@ TEST(SkillMarker, WritesCompactSortedJsonAndReadsStrictly) {
   ASSERT_TRUE(write_skill_marker(dir.path(), "v1.2.0", std::nullopt));
   EXPECT_EQ(read(dir.path() / ".plotvane-release.json"), R"({"digest":null,"release":"v1.2.0"})");
   ASSERT_TRUE(write_skill_marker(dir.path(), "v1", std::string("sha256:ab")));
-  EXPECT_EQ(read(dir.path() / ".plotvane-release.json"), R"({"digest":"sha256:ab","release":"v1"})");
-  EXPECT_FALSE(write_skill_marker(dir.path() / "missing", "v1", std::nullopt)) << "the folder is not created";
+  EXPECT_EQ(read(dir.path() / ".plotvane-release.json"),
+            R"({"digest":"sha256:ab","release":"v1"})");
+  EXPECT_FALSE(write_skill_marker(dir.path() / "missing", "v1", std::nullopt))
+      << "the folder is not created";
 
   EXPECT_EQ(parse_skill_marker(R"({"release":"1","other":[1]})"), (SkillMarker{"1", std::nullopt}));
   EXPECT_EQ(parse_skill_marker(R"(["1","sha256:x"])"), (SkillMarker{"1", "sha256:x"}));
-  EXPECT_EQ(parse_skill_marker(" {\"digest\":null,\"release\":\"2\"}\n"), (SkillMarker{"2", std::nullopt}));
-  for (std::string bad : {R"({"digest":"d"})", R"({"release":"1","release":"2"})", R"({"release":1})",
-                          R"({"release":"1"} x)", "not json"}) {
+  EXPECT_EQ(parse_skill_marker(" {\"digest\":null,\"release\":\"2\"}\n"),
+            (SkillMarker{"2", std::nullopt}));
+  for (std::string bad : {R"({"digest":"d"})", R"({"release":"1","release":"2"})",
+                          R"({"release":1})", R"({"release":"1"} x)", "not json"}) {
     EXPECT_FALSE(parse_skill_marker(bad)) << bad;
   }
 }

@@ -1,9 +1,10 @@
 // Reconciling the bundled skills from a fixture release in a temporary resource
 // folder: what each run installs, keeps or adopts, the manifest checks, the state file,
 // the version order and the order of queued runs.
-#include <gtest/gtest.h>
+#include "release_skills/skills_reconcile.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,6 @@
 #include "plotvane/shell/log.h"
 #include "release_skills/release_version.h"
 #include "release_skills/skill_marker.h"
-#include "release_skills/skills_reconcile.h"
 #include "running_app.h"
 
 namespace plotvane::app {
@@ -66,7 +66,8 @@ struct Fixture {
       const std::string name = fmt::format("{}-{}.zip", skill, version);
       const std::string bytes = archive_for(skill, skill + " " + tag);
       write(release_dir() / name, bytes);
-      manifest["assets"].push_back({{"name", name}, {"size", bytes.size()},
+      manifest["assets"].push_back({{"name", name},
+                                    {"size", bytes.size()},
                                     {"digest", "sha256:" + plotvane::platform::sha256_hex(bytes)}});
     }
     if (edit) edit(manifest);
@@ -74,9 +75,12 @@ struct Fixture {
   }
   std::string digest(const std::string& skill, const std::string& tag) {
     const std::string version = tag.starts_with('v') ? tag.substr(1) : tag;
-    return "sha256:" + plotvane::platform::sha256_hex(read(release_dir() / fmt::format("{}-{}.zip", skill, version)));
+    return "sha256:" + plotvane::platform::sha256_hex(
+                           read(release_dir() / fmt::format("{}-{}.zip", skill, version)));
   }
-  std::string marker(const std::string& skill) { return read(skills() / skill / ".plotvane-release.json"); }
+  std::string marker(const std::string& skill) {
+    return read(skills() / skill / ".plotvane-release.json");
+  }
   std::string skill_text(const std::string& skill) { return read(skills() / skill / "SKILL.md"); }
   Result<void> run(bool force = false) { return reconcile_release_skills(app, force); }
 };
@@ -90,7 +94,8 @@ TEST(SkillsReconcile, TheFirstRunInstallsAllThreeAndTheNextReadsNoArchive) {
   EXPECT_EQ(skill_archives_read() - before, 3u);
   for (std::string skill : {"jex", "plotvane", "plotvane-cli"}) {
     EXPECT_EQ(f.skill_text(skill), skill + " v1.4.0");
-    EXPECT_EQ(f.marker(skill), fmt::format(R"({{"digest":"{}","release":"v1.4.0"}})", f.digest(skill, "v1.4.0")));
+    EXPECT_EQ(f.marker(skill),
+              fmt::format(R"({{"digest":"{}","release":"v1.4.0"}})", f.digest(skill, "v1.4.0")));
   }
   EXPECT_EQ(read(f.state()), R"({"appVersion":"4.6.0","release":"v1.4.0"})");
   auto records = capture.records();
@@ -119,7 +124,8 @@ TEST(SkillsReconcile, AFailureAtTheSecondSkillKeepsTheFirstAndTheOldStateFile) {
   f.release("1.0.0");
   ASSERT_TRUE(f.run());
   f.release("1.1.0");
-  write(f.release_dir() / "plotvane-1.1.0.zip", archive_for("plotvane", "tampered!!!!!!"));  // same size
+  write(f.release_dir() / "plotvane-1.1.0.zip",
+        archive_for("plotvane", "tampered!!!!!!"));  // same size
   auto done = f.run();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Checksum mismatch for plotvane");
@@ -143,15 +149,22 @@ TEST(SkillsReconcile, TheManifestIsCheckedBeforeAnySkillIsLookedAt) {
       {"1.0.0-", {}, "Invalid bundled skills release tag"},
       {"1.0.0+build/7", {}, "Invalid bundled skills release tag"},
       {"1.0.0-rc/1", {}, "Invalid bundled skills release tag"},
-      {"1.0.0", asset(0, [](json& a) { a["name"] = "jex-1.0.1.zip"; }), "Missing release asset jex-1.0.0.zip"},
-      {"1.0.0", asset(0, [](json& a) { a["size"] = 0; }), "Invalid size for skills release asset jex-1.0.0.zip"},
-      {"1.0.0", asset(0, [](json& a) { a["size"] = 5242881; }), "Invalid size for skills release asset jex-1.0.0.zip"},
+      {"1.0.0", asset(0, [](json& a) { a["name"] = "jex-1.0.1.zip"; }),
+       "Missing release asset jex-1.0.0.zip"},
+      {"1.0.0", asset(0, [](json& a) { a["size"] = 0; }),
+       "Invalid size for skills release asset jex-1.0.0.zip"},
+      {"1.0.0", asset(0, [](json& a) { a["size"] = 5242881; }),
+       "Invalid size for skills release asset jex-1.0.0.zip"},
       {"1.0.0", asset(0, [](json& a) { a.erase("digest"); }), "Missing skill asset checksum"},
       {"1.0.0", asset(0, [](json& a) { a["digest"] = "sha256"; }), "Missing skill asset checksum"},
-      {"1.0.0", asset(1, [](json& a) { a["digest"] = "SHA256:" + std::string(64, 'a'); }), "Missing skill asset checksum"},
-      {"1.0.0", asset(1, [](json& a) { a["digest"] = "sha256:" + std::string(63, 'a'); }), "Invalid checksum for plotvane"},
-      {"1.0.0", asset(1, [](json& a) { a["digest"] = "sha256:" + std::string(65, 'a'); }), "Invalid checksum for plotvane"},
-      {"1.0.0", asset(0, [](json& a) { a["size"] = a["size"].get<int>() + 1; }), "Unexpected size for jex"},
+      {"1.0.0", asset(1, [](json& a) { a["digest"] = "SHA256:" + std::string(64, 'a'); }),
+       "Missing skill asset checksum"},
+      {"1.0.0", asset(1, [](json& a) { a["digest"] = "sha256:" + std::string(63, 'a'); }),
+       "Invalid checksum for plotvane"},
+      {"1.0.0", asset(1, [](json& a) { a["digest"] = "sha256:" + std::string(65, 'a'); }),
+       "Invalid checksum for plotvane"},
+      {"1.0.0", asset(0, [](json& a) { a["size"] = a["size"].get<int>() + 1; }),
+       "Unexpected size for jex"},
       {"1.0.0", [](json& m) { m["assets"] = json::array({"x"}); }, ""},
   };
   for (const auto& row : rows) {
@@ -159,7 +172,8 @@ TEST(SkillsReconcile, TheManifestIsCheckedBeforeAnySkillIsLookedAt) {
     f.release(row.tag, row.edit);
     auto done = f.run();
     ASSERT_FALSE(done) << row.tag;
-    if (!row.error.empty()) EXPECT_EQ(done.error(), row.error) << row.tag;
+    if (!row.error.empty())
+      EXPECT_EQ(done.error(), row.error) << row.tag;
     else
       EXPECT_NE(done.error().message().find("struct Asset"), std::string::npos) << done.error();
     EXPECT_FALSE(fs::exists(f.state())) << row.tag;
@@ -167,12 +181,13 @@ TEST(SkillsReconcile, TheManifestIsCheckedBeforeAnySkillIsLookedAt) {
   Fixture f;
   f.release("1.0.0+build_7", [&](json& m) {
     std::string d = m["assets"][0]["digest"];
-    for (size_t i = 7; i < d.size(); ++i) d[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(d[i])));
+    for (size_t i = 7; i < d.size(); ++i)
+      d[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(d[i])));
     m["assets"][0]["digest"] = d;
   });
   ASSERT_TRUE(f.run());
-  EXPECT_EQ(f.marker("jex"),
-            fmt::format(R"({{"digest":"{}","release":"1.0.0+build_7"}})", f.digest("jex", "1.0.0+build_7")))
+  EXPECT_EQ(f.marker("jex"), fmt::format(R"({{"digest":"{}","release":"1.0.0+build_7"}})",
+                                         f.digest("jex", "1.0.0+build_7")))
       << "upper-case digits are recorded in lower case";
 }
 
@@ -188,19 +203,25 @@ TEST(SkillsReconcile, KeepsInstallsOrAdoptsByTheInstalledRelease) {
     if (marker) write(f.skills() / "jex" / ".plotvane-release.json", *marker);
   };
   const std::vector<Row> rows = {
-      {"newer marker kept", [&](Fixture& f) { folder(f, R"({"digest":null,"release":"2.0.0"})"); }, false,
-       R"({"digest":null,"release":"2.0.0"})"},
-      {"older marker replaced", [&](Fixture& f) { folder(f, R"({"digest":null,"release":"1.8.9"})"); }, true, ""},
-      {"unparsable marker replaced", [&](Fixture& f) { folder(f, R"({"digest":null,"release":"latest"})"); }, true, ""},
+      {"newer marker kept", [&](Fixture& f) { folder(f, R"({"digest":null,"release":"2.0.0"})"); },
+       false, R"({"digest":null,"release":"2.0.0"})"},
+      {"older marker replaced",
+       [&](Fixture& f) { folder(f, R"({"digest":null,"release":"1.8.9"})"); }, true, ""},
+      {"unparsable marker replaced",
+       [&](Fixture& f) { folder(f, R"({"digest":null,"release":"latest"})"); }, true, ""},
       {"same release other case kept",
        [&](Fixture& f) {
          std::string d = f.digest("jex", "1.9.0");
-         for (size_t i = 7; i < d.size(); ++i) d[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(d[i])));
+         for (size_t i = 7; i < d.size(); ++i)
+           d[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(d[i])));
          folder(f, fmt::format(R"({{"digest":"{}","release":"1.9.0"}})", d));
        },
        false, "keep"},
       {"same release other digest replaced",
-       [&](Fixture& f) { folder(f, R"({"digest":"sha256:)" + std::string(64, '0') + R"(","release":"v1.9"})"); }, true, ""},
+       [&](Fixture& f) {
+         folder(f, R"({"digest":"sha256:)" + std::string(64, '0') + R"(","release":"v1.9"})");
+       },
+       true, ""},
       {"unmarked without state installed", [&](Fixture& f) { folder(f, std::nullopt); }, true, ""},
       {"unmarked at the synced release adopted",
        [&](Fixture& f) {
@@ -211,7 +232,8 @@ TEST(SkillsReconcile, KeepsInstallsOrAdoptsByTheInstalledRelease) {
       {"a linked folder is installed",
        [&](Fixture& f) {
          write(f.home.path() / "elsewhere" / "SKILL.md", "linked");
-         write(f.home.path() / "elsewhere" / ".plotvane-release.json", R"({"digest":null,"release":"9.0.0"})");
+         write(f.home.path() / "elsewhere" / ".plotvane-release.json",
+               R"({"digest":null,"release":"9.0.0"})");
          fs::create_directories(f.skills());
          fs::create_directory_symlink(f.home.path() / "elsewhere", f.skills() / "jex");
        },
@@ -228,7 +250,8 @@ TEST(SkillsReconcile, KeepsInstallsOrAdoptsByTheInstalledRelease) {
     ASSERT_TRUE(f.run()) << row.name;
     EXPECT_EQ(f.skill_text("jex"), row.installed ? "jex 1.9.0" : "mine") << row.name;
     const std::string expected =
-        row.marker.empty() ? fmt::format(R"({{"digest":"{}","release":"1.9.0"}})", f.digest("jex", "1.9.0"))
+        row.marker.empty()
+            ? fmt::format(R"({{"digest":"{}","release":"1.9.0"}})", f.digest("jex", "1.9.0"))
         : row.marker == "keep" ? before_marker
                                : row.marker;
     EXPECT_EQ(f.marker("jex"), expected) << row.name;
@@ -243,18 +266,28 @@ TEST(ReleaseVersion, OrdersTagsAsReleasesDo) {
     O order;
   };
   const Row rows[] = {
-      {"1.0.0-rc.1", "1.0.0-rc.2", O::older}, {"1.0.0-rc.1", "1.0.0", O::older},
-      {"1.0.0-rc.10", "1.0.0-rc.9", O::newer}, {"1.0.0-alpha", "1.0.0-1", O::newer},
-      {"1.0.0-rc", "1.0.0-rc.1", O::older},   {"1.0.0-01", "1.0.0-1", O::same},
-      {"1.0.0-01.b", "1.0.0-1.a", O::same},    {"v1.2", "1.2.0", O::same},
-      {"1.2.0+a", "1.2.0+b", O::same},         {"2.0.1", "2.0.0", O::newer},
-      {"1.9.0", "2.0.0", O::older},            {"1.0", "latest", O::not_comparable},
-      {"1.0.0-b", "1.0.0-ab", O::newer},       {"1.0.0-a", "1.0.0-ab", O::older},
-      {"18446744073709551615", "1", O::newer}, {"18446744073709551616", "1", O::not_comparable},
+      {"1.0.0-rc.1", "1.0.0-rc.2", O::older},
+      {"1.0.0-rc.1", "1.0.0", O::older},
+      {"1.0.0-rc.10", "1.0.0-rc.9", O::newer},
+      {"1.0.0-alpha", "1.0.0-1", O::newer},
+      {"1.0.0-rc", "1.0.0-rc.1", O::older},
+      {"1.0.0-01", "1.0.0-1", O::same},
+      {"1.0.0-01.b", "1.0.0-1.a", O::same},
+      {"v1.2", "1.2.0", O::same},
+      {"1.2.0+a", "1.2.0+b", O::same},
+      {"2.0.1", "2.0.0", O::newer},
+      {"1.9.0", "2.0.0", O::older},
+      {"1.0", "latest", O::not_comparable},
+      {"1.0.0-b", "1.0.0-ab", O::newer},
+      {"1.0.0-a", "1.0.0-ab", O::older},
+      {"18446744073709551615", "1", O::newer},
+      {"18446744073709551616", "1", O::not_comparable},
   };
-  for (const auto& row : rows) EXPECT_EQ(compare_release_versions(row.a, row.b), row.order) << row.a << " " << row.b;
+  for (const auto& row : rows)
+    EXPECT_EQ(compare_release_versions(row.a, row.b), row.order) << row.a << " " << row.b;
   EXPECT_EQ(parse_release_version("v01.2-rc.1+x"), (ReleaseVersion{{1, 2}, "rc.1"}));
-  for (std::string bad : {"", "1..2", "1.a", "-rc", "vv1"}) EXPECT_FALSE(parse_release_version(bad)) << bad;
+  for (std::string bad : {"", "1..2", "1.a", "-rc", "vv1"})
+    EXPECT_FALSE(parse_release_version(bad)) << bad;
 }
 
 TEST(SkillsReconcile, ARunQueuedBehindAnotherGoesSecondWithItsOwnForce) {

@@ -17,7 +17,8 @@ TEST(WebUrl, ParsesAbsoluteUrlsTheWayBrowsersDo) {
     const char* host;
     int port;  // effective port
   } cases[] = {
-      {"HTTPS://Bucket.S3.Example.COM/a/b?X=1", "https://bucket.s3.example.com/a/b?X=1", "bucket.s3.example.com", 443},
+      {"HTTPS://Bucket.S3.Example.COM/a/b?X=1", "https://bucket.s3.example.com/a/b?X=1",
+       "bucket.s3.example.com", 443},
       {"https://h.example:443/x", "https://h.example/x", "h.example", 443},
       {"https://h.example:8443/x", "https://h.example:8443/x", "h.example", 8443},
       {"https://h.example:/x", "https://h.example/x", "h.example", 443},
@@ -87,7 +88,12 @@ TEST(WebUrl, KeepsUserInfoApartFromTheHost) {
 TEST(FormUrlencoded, ReadsPairsAndWritesTheSerialisation) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(url::parse_form_urlencoded("a=1&&b=x+y%20z&c&=v&d=%zz&e=%FF&X-Amz-Signature=s%3D"),
-            (Pairs{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"", "v"}, {"d", "%zz"}, {"e", "\xEF\xBF\xBD"},
+            (Pairs{{"a", "1"},
+                   {"b", "x y z"},
+                   {"c", ""},
+                   {"", "v"},
+                   {"d", "%zz"},
+                   {"e", "\xEF\xBF\xBD"},
                    {"X-Amz-Signature", "s="}}));
   EXPECT_EQ(url::parse_form_urlencoded(""), Pairs{});
   EXPECT_EQ(url::form_urlencode("C:\\Users\\a b.jex"), "C%3A%5CUsers%5Ca+b.jex");

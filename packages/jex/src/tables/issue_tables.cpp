@@ -116,19 +116,27 @@ const Table<JexIssueAnchor>& issue_anchors() {
       {key<Anchor>("issue_id", Form::Text),
        custom<Anchor>(
            "anchor_type", Form::Text,
-           [](Statement& s, int i, const Anchor& a) { s.bind_text(i, anchor_type_text(a)); }),
-       anchor_column<Canvas, [](const Canvas& c) { return c.x; }>("canvas_x", Form::Real),
-       anchor_column<Canvas, [](const Canvas& c) { return c.y; }>("canvas_y", Form::Real),
+           [](Statement& s, int i, const Anchor& a) {
+    s.bind_text(i, anchor_type_text(a)); }),
+       anchor_column<Canvas, [](const Canvas& c) {
+    return c.x; }>("canvas_x", Form::Real),
+       anchor_column<Canvas, [](const Canvas& c) {
+    return c.y; }>("canvas_y", Form::Real),
        custom<Anchor>("element_id", Form::Text, bind_anchor_element),
-       anchor_column<Element, [](const Element& e) { return e.anchor_x; }>("anchor_x", Form::Real),
-       anchor_column<Element, [](const Element& e) { return e.anchor_y; }>("anchor_y", Form::Real),
+       anchor_column<Element, [](const Element& e) {
+    return e.anchor_x; }>("anchor_x", Form::Real),
+       anchor_column<Element, [](const Element& e) {
+    return e.anchor_y; }>("anchor_y", Form::Real),
        model_point<0>("model_point_x"), model_point<1>("model_point_y"),
        model_point<2>("model_point_z"), model_normal<0>("model_normal_x"),
        model_normal<1>("model_normal_y"), model_normal<2>("model_normal_z"),
        // By reference: the text is bound without a copy, so it must outlive the step.
-       anchor_column<Model, [](const Model& m) -> const auto& { return m.topology_id; }>(
-           "topology_id", Form::Text)});
-  return t;
+       anchor_column<Model, [](const Model& m) -> const auto& { return m.topology_id;
+}
+> ("topology_id", Form::Text)
+}  // namespace jex::tables
+);
+return t;
 }
 
 }  // namespace jex::tables

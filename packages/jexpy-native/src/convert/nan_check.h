@@ -54,7 +54,9 @@ jc::Conv<void> refuse_nan_value(const T& value, std::string_view key) {
 }
 
 template <class F>
-concept HasKey = requires(const F& f) { f.key; };
+concept HasKey = requires(const F& f) {
+  f.key;
+};
 
 template <class R>
 jc::Conv<void> refuse_nan_in(const R& record) {

@@ -76,8 +76,9 @@ struct Record<kernel_test::Holder> {
 template <>
 struct Record<kernel_test::Core> {
   static constexpr std::string_view name = "Core";
-  static constexpr auto fields = std::make_tuple(field<&kernel_test::Core::flag, Bool>("flag"),
-                                                 field<&kernel_test::Core::name, Opt<Text>>("name"));
+  static constexpr auto fields =
+      std::make_tuple(field<&kernel_test::Core::flag, Bool>("flag"),
+                      field<&kernel_test::Core::name, Opt<Text>>("name"));
 };
 
 template <>
@@ -90,9 +91,9 @@ struct Record<kernel_test::Mid> {
 template <>
 struct Record<kernel_test::Outer> {
   static constexpr std::string_view name = "Outer";
-  static constexpr auto fields = std::make_tuple(field<&kernel_test::Outer::id, Text>("id"),
-                                                 flatten<&kernel_test::Outer::mid>(),
-                                                 field<&kernel_test::Outer::readonly, Bool>("readonly"));
+  static constexpr auto fields = std::make_tuple(
+      field<&kernel_test::Outer::id, Text>("id"), flatten<&kernel_test::Outer::mid>(),
+      field<&kernel_test::Outer::readonly, Bool>("readonly"));
 };
 
 }  // namespace jex::convert

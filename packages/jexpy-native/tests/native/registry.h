@@ -51,6 +51,8 @@ struct Register {
 
 #define JEXPY_TEST_CAT2(a, b) a##b
 #define JEXPY_TEST_CAT(a, b) JEXPY_TEST_CAT2(a, b)
-#define JEXPY_TEST_KIND(Kind, Name) \
-  static ::jexpy::testing::Register<Kind> JEXPY_TEST_CAT(jexpy_test_reg_, __LINE__) { Name }
+#define JEXPY_TEST_KIND(Kind, Name)                                                   \
+  static ::jexpy::testing::Register<Kind> JEXPY_TEST_CAT(jexpy_test_reg_, __LINE__) { \
+    Name                                                                              \
+  }
 #define JEXPY_TEST_RECORD(Type, Name) JEXPY_TEST_KIND(::jex::convert::Rec<Type>, Name)

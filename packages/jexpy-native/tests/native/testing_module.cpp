@@ -1,11 +1,10 @@
 // _jexpy_testing: a test-only extension module that runs single record conversions
 // (from_py in either reading mode, and to_py) so pytest can check them one by one.
-#include "registry.h"
-
 #include <stdexcept>
 
 #include "jex/convert/errors.h"
 #include "module/call.h"
+#include "registry.h"
 
 namespace jexpy::testing {
 
@@ -102,10 +101,19 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef_Slot kSlots[] = {{0, nullptr}};
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_jexpy_testing", nullptr, 0, kMethods, kSlots,
-                       nullptr, nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "_jexpy_testing",
+                       nullptr,
+                       0,
+                       kMethods,
+                       kSlots,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 }  // namespace jexpy::testing
 
-PyMODINIT_FUNC PyInit__jexpy_testing() { return PyModuleDef_Init(&jexpy::testing::kModule); }
+PyMODINIT_FUNC PyInit__jexpy_testing() {
+  return PyModuleDef_Init(&jexpy::testing::kModule);
+}

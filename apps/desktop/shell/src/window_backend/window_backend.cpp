@@ -89,8 +89,8 @@ class WindowBackend : public Backend {
         "base-cache-directory", cache.empty() ? nullptr : (cache + "/webview").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), &WindowBackend::on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, scheme_.c_str(),
+                                           &WindowBackend::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
@@ -125,7 +125,8 @@ class WindowBackend : public Backend {
     win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(win.window);
     gtk_window_set_title(window, record.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(record.width), static_cast<int>(record.height));
+    gtk_window_set_default_size(window, static_cast<int>(record.width),
+                                static_cast<int>(record.height));
     if (record.min_width > 0 || record.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = static_cast<int>(record.min_width);
@@ -170,7 +171,8 @@ class WindowBackend : public Backend {
   }
 
   std::expected<void, std::string> create_webview(const WebviewRecord& webview) override {
-    if (!windows_.contains(webview.window)) return std::unexpected("window not found: " + webview.window);
+    if (!windows_.contains(webview.window))
+      return std::unexpected("window not found: " + webview.window);
     auto made = add_view(webview.window, webview, false);
     if (made) gtk_widget_show_all(windows_[webview.window].window);
     return made;
@@ -215,11 +217,13 @@ class WindowBackend : public Backend {
                                                const std::string& script) override {
     View* view = view_of(webview);
     if (view == nullptr) return std::unexpected("webview not found: " + webview);
-    webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
   }
-  std::expected<void, std::string> navigate(const std::string& webview, const std::string& url) override {
+  std::expected<void, std::string> navigate(const std::string& webview,
+                                            const std::string& url) override {
     View* view = view_of(webview);
     if (view == nullptr) return std::unexpected("webview not found: " + webview);
     webkit_web_view_load_uri(view->view, url.c_str());
@@ -263,9 +267,9 @@ class WindowBackend : public Backend {
                                             bool transparent) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](const std::string& source) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
@@ -279,8 +283,10 @@ class WindowBackend : public Backend {
     view->backend = this;
     view->label = webview.label;
     view->window = window;
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+                                                                           nullptr);
+    g_signal_connect(content,
+                     (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                      G_CALLBACK(&WindowBackend::on_message), view.get());
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", content, nullptr));
@@ -295,7 +301,8 @@ class WindowBackend : public Backend {
     }
     g_signal_connect(widget, "decide-policy", G_CALLBACK(&WindowBackend::on_policy), view.get());
     g_signal_connect(widget, "create", G_CALLBACK(&WindowBackend::on_create), view.get());
-    g_signal_connect(widget, "load-changed", G_CALLBACK(&WindowBackend::on_load_changed), view.get());
+    g_signal_connect(widget, "load-changed", G_CALLBACK(&WindowBackend::on_load_changed),
+                     view.get());
     gtk_box_pack_start(GTK_BOX(windows_[window].box), widget, TRUE, TRUE, 0);
     View* raw = view.get();
     views_[webview.label] = std::move(view);
@@ -331,7 +338,8 @@ class WindowBackend : public Backend {
       timer_ = 0;
     }
     if (deadline) {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - MainLoop::Clock::now());
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - MainLoop::Clock::now());
       guint ms = static_cast<guint>(std::max<int64_t>(1, wait.count() + 1));
       timer_ = g_timeout_add(ms, &WindowBackend::on_timer, this);
     }
@@ -374,8 +382,8 @@ class WindowBackend : public Backend {
   }
 
   // One IPC message of a page: {cmd, args | body, headers}; answered once.
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* view = static_cast<View*>(data);
     WindowBackend* self = view->backend;
     InvokeRequest request;
@@ -418,7 +426,8 @@ class WindowBackend : public Backend {
       g_object_unref(headers);
     }
     // The page the call came from, as the view shows it now.
-    if (const char* uri = webkit_web_view_get_uri(view->view)) self->app_->page_committed(view->label, uri);
+    if (const char* uri = webkit_web_view_get_uri(view->view))
+      self->app_->page_committed(view->label, uri);
 
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
@@ -480,19 +489,20 @@ class WindowBackend : public Backend {
 
   // Links that leave for the system's handler: a primary click without Meta or Alt on a
   // link whose target is "_blank", or held Ctrl or Shift, to http, https, mailto or tel.
-  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer data) {
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri != nullptr ? uri : "";
     guint modifiers = webkit_navigation_action_get_modifiers(action);
-    bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+    bool link = webkit_navigation_action_get_navigation_type(action) ==
+                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                 webkit_navigation_action_get_mouse_button(action) == 1 &&
                 (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) == 0;
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;

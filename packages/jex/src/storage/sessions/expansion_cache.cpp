@@ -1,8 +1,6 @@
 // The cache of expanded gzip documents (see expansion_cache.h for its rules).
 #include "storage/sessions/expansion_cache.h"
 
-#include "jex/document_connection.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "jex/byte_stream.h"
+#include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"

@@ -10,7 +10,6 @@
 
 #include "plotvane/runtime/config.h"
 
-
 namespace plotvane::runtime {
 
 // The five entries every profile's `files` must hold, in the order they are looked up.

@@ -41,7 +41,8 @@ std::expected<std::vector<uint8_t>, int> read_whole(BodyStream& stream);
 
 struct RawPayload {
   std::vector<uint8_t> bytes;
-  std::shared_ptr<BodyStream> stream = nullptr;  // set instead of bytes: a large body still arriving
+  std::shared_ptr<BodyStream> stream =
+      nullptr;  // set instead of bytes: a large body still arriving
 };
 using Payload = std::variant<JsonPayload, RawPayload>;
 
