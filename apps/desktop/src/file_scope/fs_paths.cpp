@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "plotvane/platform/canonical_path.h"
@@ -194,6 +196,14 @@ Result<fs::path> writable_in_fs_scope(const shell::App& app, Result<fs::path> pa
   if (path && is_protected_path(app, *path))
     return fail(DesktopError::not_allowed(std::string(kOutsideScope)));
   return path;
+}
+
+bool has_jex_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.size() != 4) return false;
+  for (size_t i = 1; i < 4; ++i)
+    ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  return ext == ".jex";
 }
 
 }  // namespace plotvane::app

@@ -63,4 +63,7 @@ Result<std::filesystem::path> ensure_entry_in_fs_scope(const shell::App& app,
 Result<std::filesystem::path> writable_in_fs_scope(const shell::App& app,
                                                    Result<std::filesystem::path> path);
 
+// Whether the file name ends in ".jex", in any case.
+bool has_jex_extension(const std::filesystem::path& path);
+
 }  // namespace plotvane::app

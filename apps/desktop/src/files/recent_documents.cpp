@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::string_view kNotAJexFile = "Recent documents must be existing .jex files";
 
-bool has_jex_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.size() != 4) return false;
-  for (size_t i = 1; i < 4; ++i)
-    ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
-  return ext == ".jex";
-}
-
 }  // namespace
 
 std::string recent_documents_json(const std::vector<RecentDocument>& entries) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_scope/fs_paths.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/temp_files.h"
 
@@ -17,14 +18,6 @@ namespace plotvane::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has_jex_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.size() != 4) return false;
-  for (size_t i = 1; i < 4; ++i)
-    ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
-  return ext == ".jex";
-}
 
 std::uint64_t temp_number() {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32) |
