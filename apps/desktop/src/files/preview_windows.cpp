@@ -31,14 +31,6 @@ bool ends_with_jex(std::string_view name) {
   return tail == ".jex";
 }
 
-// The part of the file name after its last dot; a name whose only dot leads has none.
-bool has_jex_extension(const fs::path& path) {
-  std::string name = path.filename().string();
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return ends_with_jex(name.substr(dot));
-}
-
 void remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);  // removes links themselves, never their targets
