@@ -6,6 +6,9 @@ import sqlite3
 _STACK_KEYS = {"layers", "groups", "regions"}
 _STACK_TABLES = ("stack_properties", "layers", "groups", "regions")
 _OWNED = (("backgrounds", "background"), ("strokes", "stroke"))
+# Every table this path writes. The library puts no trigger on any of them, so a trigger
+# there is the drawing's own: such a base takes the full merge, which runs nothing it carries.
+_WRITTEN = _STACK_TABLES + tuple(table for table, _ in _OWNED) + ("hatch_pattern_lines",)
 
 
 def _quote(name):
@@ -22,6 +25,10 @@ def apply_stack_patch(base_path, patch_path, state):
         return False
     connection = sqlite3.connect(base_path, isolation_level=None)
     try:
+        marks = ", ".join("?" for _ in _WRITTEN)
+        if connection.execute(f"SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' "
+                              f"AND tbl_name IN ({marks}) LIMIT 1", _WRITTEN).fetchone():
+            return False
         connection.execute("ATTACH DATABASE ? AS patch", (str(patch_path),))
         connection.execute("BEGIN")
         try:

@@ -346,6 +346,17 @@ def test_nothing_the_drawing_carries_runs_in_a_row_merge(tmp, base, form, case):
     assert schema_objects(job.updated, tmp) == schema_objects(data, tmp)
 
 
+def test_nothing_the_drawing_carries_runs_when_a_patch_only_adds_a_layer(tmp, base):
+    data, doc = base
+    vandal = ("CREATE TRIGGER t AFTER INSERT ON layers BEGIN "
+              "UPDATE elements SET label = 'VANDAL'; END;")
+    job = DrawingJob("merge", with_sql(data, tmp, vandal, "plain"))
+    in_time(lambda: job.update_drawing({"layers": [drawings.layer("L9")]}))
+    labels = {e["id"]: e["label"] for e in parsed(job.updated, tmp)["elements"]}
+    assert labels == {e["id"]: e["label"] for e in doc["elements"]}
+    assert schema_objects(job.updated, tmp) == schema_objects(data, tmp)
+
+
 # ---- the order of equal z indices ------------------------------------------------------------
 
 def test_elements_of_equal_z_index_come_in_the_full_merges_order(tmp):
