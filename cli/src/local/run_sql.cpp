@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jex/document.h"
+#include "jex/document_changes.h"
 #include "jex/document_connection.h"
 #include "local/local_messages.h"
 #include "output/progress_notice.h"
@@ -238,6 +239,7 @@ struct GuardState {
   bool internal = false;  // the tool's own savepoint statements are being prepared
   bool checking = false;  // the library reads the changed drawing (its own statements)
   TransactionControl control = TransactionControl::none;
+  jex::DocumentChanges* changes = nullptr;  // the record of the run, while it runs
 };
 
 std::optional<std::string_view> name_of(const char* s) {
@@ -248,6 +250,8 @@ std::optional<std::string_view> name_of(const char* s) {
 int guard_callback(void* data, int action, const char* a, const char* b, const char*, const char*) {
   auto* state = static_cast<GuardState*>(data);
   if (state->checking) return SQLITE_OK;
+  // Statistics change how the drawing's rows are found, which the record does not see.
+  if (action == SQLITE_ANALYZE && state->changes) state->changes->mark_whole();
   if (action == SQLITE_TRANSACTION && a) {
     if (std::string_view(a) == "BEGIN")
       state->control = TransactionControl::begin;
@@ -293,20 +297,23 @@ class Batch {
   // The failure text, or nothing when every statement ran.
   std::optional<std::string> run(std::string_view sql) {
     if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
-    // Only a drawing the library could read before must stay readable: one it already
-    // refuses is the user's to mend through SQL. Read inside the batch's transaction, so
-    // that the check takes one read lock, not one per statement.
-    was_readable_ = !check_document();
-    // The user's SQL runs with the library's own triggers (the search index follows), never
-    // the drawing's: those go with the change.
-    state_.checking = true;
-    auto triggers = jex::LibraryTriggers::allow(db_);
-    state_.checking = false;
-    std::optional<std::string> failure;
-    if (!triggers) failure = triggers.error().text();
-    if (!failure) failure = run_statements(sql);
-    if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
-    if (!failure && was_readable_) failure = check_document();
+    std::optional<std::string> failure = run_recorded(sql);
+    if (failure && unreadable_) {
+      // Only a drawing the library could read before must stay readable: one it already
+      // refuses is the user's to mend through SQL. The drawing as it was is read whole
+      // only now, in the same transaction, and the statements run again on it unchecked.
+      if (!(failure = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint)))) {
+        user_open_ = false;
+        state_.checking = true;
+        const bool was_readable = static_cast<bool>(jex::check_document(db_));
+        state_.checking = false;
+        if (was_readable) {
+          failure = std::move(unreadable_);
+        } else {
+          failure = run_unchecked(sql);
+        }
+      }
+    }
     if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));
     // The batch's savepoint opened the transaction, so a plain ROLLBACK ends it without
     // the empty commit that ROLLBACK TO and RELEASE would write to the file header.
@@ -314,14 +321,54 @@ class Batch {
     return failure;
   }
 
+  // The rows the statements of the run that stays changed (their triggers' included).
+  sqlite3_int64 change_count() const { return changes_; }
+
  private:
-  // A changed drawing that the library could no longer read is never committed.
-  std::optional<std::string> check_document() {
+  // The statements under a record of what they write, then the check of what they wrote:
+  // a changed drawing that the library could no longer read is never committed.
+  std::optional<std::string> run_recorded(std::string_view sql) {
     state_.checking = true;
-    auto checked = jex::check_document(db_);
+    auto record = jex::DocumentChanges::prepare(db_);
+    state_.checking = false;
+    if (!record) return record.error().text();
+    state_.changes = &*record;
+    auto failure = run_unchecked(sql, &*record);
+    state_.changes = nullptr;
+    if (failure) return failure;
+    state_.checking = true;
+    auto checked = jex::check_changed_document(db_, *record);
     state_.checking = false;
     if (checked) return std::nullopt;
-    return msg::changed_drawing_unreadable(checked.error().text());
+    unreadable_ = msg::changed_drawing_unreadable(checked.error().text());
+    return unreadable_;
+  }
+
+  // The user's SQL runs with the library's own triggers (the search index follows), never
+  // the drawing's: those go with the change.
+  std::optional<std::string> run_unchecked(std::string_view sql,
+                                           jex::DocumentChanges* record = nullptr) {
+    state_.checking = true;
+    auto triggers = jex::LibraryTriggers::allow(db_);
+    state_.checking = false;
+    if (!triggers) return triggers.error().text();
+    const sqlite3_int64 start = sqlite3_total_changes64(db_);
+    if (record) {
+      state_.checking = true;
+      auto started = record->start();
+      state_.checking = false;
+      if (!started) return started.error().text();
+    }
+    std::optional<std::string> failure = run_statements(sql);
+    if (record) {
+      state_.checking = true;
+      auto stopped = record->stop();
+      state_.checking = false;
+      if (!failure && !stopped) failure = stopped.error().text();
+    }
+    changes_ = sqlite3_total_changes64(db_) - start;
+    if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
+    return failure;
   }
 
   std::optional<std::string> internal(const std::string& sql) {
@@ -377,26 +424,29 @@ class Batch {
   sqlite3* db_;
   GuardState& state_;
   bool user_open_ = false;
-  bool was_readable_ = false;
+  // The check's failure text when the statements left the drawing unreadable.
+  std::optional<std::string> unreadable_;
+  sqlite3_int64 changes_ = 0;
 };
 
 }  // namespace
 
 CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::string_view sql) {
   sqlite3* db = store.db();
-  const sqlite3_int64 start = sqlite3_total_changes64(db);
   std::optional<std::string> failure;
+  sqlite3_int64 changed = 0;
   progress_step(checking_step(store.path()));
   {
     GuardScope guard(db);
-    failure = Batch(db, guard.state()).run(sql);
+    Batch batch(db, guard.state());
+    failure = batch.run(sql);
+    changed = batch.change_count();
   }
   if (failure) return fail(msg::failed_to_execute_mutate(*failure));
-  const sqlite3_int64 end = sqlite3_total_changes64(db);
   if (auto written = write_back_local_drawing(store); !written)
     return fail(std::move(written).error());
   SqlMutateResult result;
-  result.change_count = end > start ? static_cast<std::uint64_t>(end - start) : 0;
+  result.change_count = changed > 0 ? static_cast<std::uint64_t>(changed) : 0;
   result.mutated = true;
   return result;
 }

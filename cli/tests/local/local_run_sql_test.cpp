@@ -207,6 +207,55 @@ TEST_F(LocalSqlTest, ABatchThatLeavesAnUnreadableDrawingChangesNothing) {
   EXPECT_TRUE(kept.has_value()) << kept.error().display();
 }
 
+// A drawing the library already refuses takes any change, also one that leaves it refused,
+// counted once; one it reads refuses a change that breaks it, whichever table the change
+// is in, and keeps a change next to one that it reads.
+TEST_F(LocalSqlTest, OnlyADrawingThatReadBeforeMustStayReadable) {
+  exec_sql(
+      plain_,
+      "DELETE FROM elements; INSERT INTO jex_document VALUES('doc','4.0.2','plotvane','d',NULL);");
+  const fs::path refused = dir_ / "refused.jex";
+  fs::copy_file(plain_, refused);
+  exec_sql(refused,
+           "INSERT INTO elements(id,element_type,label,z_index) VALUES('bad','text','t',1)");
+  const char* batch =
+      "UPDATE elements SET label = 'still' WHERE id = 'bad';"
+      "INSERT INTO elements(id,element_type,label,z_index) VALUES('worse','rectangle','w',2)";
+  // What SQLite itself counts for the batch (the search index's writes included).
+  sqlite3_int64 counted = 0;
+  {
+    const fs::path twin = dir_ / "twin.jex";
+    fs::copy_file(refused, twin);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(twin.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, batch, nullptr, nullptr, nullptr), SQLITE_OK);
+    counted = sqlite3_total_changes64(db);
+    sqlite3_close(db);
+  }
+  auto store = open(refused, true);
+  auto r = run_local_sql_mutate(store, batch);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->change_count, static_cast<std::uint64_t>(counted));
+  auto again = open(refused);
+  auto rows = run_local_sql_query(again, "SELECT group_concat(label, ',') AS l FROM elements");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->rows[0]["l"], "still,w");
+
+  const std::string prefix =
+      "Local .jex file error: Failed to execute SQL mutate: the changed drawing would no longer "
+      "be readable (";
+  for (const char* sql :
+       {"INSERT INTO elements(id,element_type,label,z_index) VALUES('t','text','t',1)",
+        "UPDATE jex_issues SET title = 'fine'; INSERT INTO elements(id,element_type,label,"
+        "z_index) VALUES('t','zzz','t',1)"}) {
+    auto readable = open(plain_, true);
+    auto refused_change = run_local_sql_mutate(readable, sql);
+    ASSERT_FALSE(refused_change.has_value()) << sql;
+    EXPECT_TRUE(refused_change.error().display().starts_with(prefix))
+        << refused_change.error().display();
+  }
+}
+
 TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
   auto store = open(plain_, true);
   auto r =

@@ -172,6 +172,43 @@ TEST(GzipMember, LargeInputIsCompressedInBlocksTheSameOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), member.begin() + kHeader.size()));
 }
 
+// The member streamed a few blocks at a time against the member of the whole input in blocks:
+// at sizes around the piece (2 blocks a thread) and its multiples, seeded contents and
+// thread counts, the bytes are the same, and every gzip reader gets the input back.
+TEST(GzipMember, AMemberEncodedInPiecesIsTheBlockedMemberOfTheWholeInput) {
+  ScratchDir dir("gzip-member-pieces");
+  std::mt19937 rng(57);
+  for (unsigned threads : {2u, 3u}) {
+    const std::size_t piece = std::size_t{threads} * 2 * blocks::kBlockSize;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, piece - 1, piece, piece + 1,
+                             2 * piece + blocks::kPrimeSize - 1, piece + 1 + rng() % piece}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << size << " bytes");
+      const Bytes data = mixed_bytes(size, static_cast<unsigned>(rng()));
+      const std::string path = (dir / "input").string();
+      test::write_bytes(dir / "input", data);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      stream::Source source({}, fd);
+      Bytes streamed;
+      auto w = encode_member_in_pieces(source, threads, [&](std::span<const unsigned char> p) {
+        streamed.insert(streamed.end(), p.begin(), p.end());
+        return stream::IoResult{};
+      });
+      ::close(fd);
+      ASSERT_TRUE(w.has_value()) << w.error().message;
+      auto whole = blocks::deflate_blocks(data, threads);
+      ASSERT_TRUE(whole.has_value());
+      const Bytes stream = joined(*whole);
+      ASSERT_EQ(streamed.size(), kHeader.size() + stream.size() + 8);
+      EXPECT_TRUE(std::equal(stream.begin(), stream.end(), streamed.begin() + kHeader.size()));
+      auto decoded = inflate_all(streamed, 15 + 16);
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(decoded->left_over, 0u);
+      EXPECT_TRUE(decoded->bytes == data);
+    }
+  }
+}
+
 TEST(GzipMember, BlocksArePrimedWithThePrecedingInputAndEndByteAligned) {
   // A 16 KiB random pattern repeated: only a block that sees the input before it can refer
   // back instead of storing the pattern again.

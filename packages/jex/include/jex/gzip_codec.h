@@ -108,6 +108,14 @@ stream::IoResult encode_member(std::span<const unsigned char> data, unsigned thr
 // encode_member into `out`, on the threads the process may use.
 stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out);
 
+// Encodes everything `source` gives as one member, in pieces of 2 blocks per thread: each
+// piece is deflated in blocks on `threads` threads (at least 2 to be worth it) while the next
+// is read, so memory holds two pieces and their blocks whatever the input's size. The bytes
+// are those encode_member's blocked path gives for the same input. Failures: the source's
+// (as they are), Codec, or the sink's.
+stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned threads,
+                                         const MemberSink& sink);
+
 // Writes one gzip member with the fixed header above, streaming.
 class MemberWriter {
  public:

@@ -200,15 +200,53 @@ JexPoint last_committed_point_from_row(const Row& r, double x, int x_col) {
   return p;
 }
 
-Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx) {
+std::string ElementKeys::key_of(sqlite3_value* value) {
+  std::string key(1, static_cast<char>('0' + sqlite3_value_type(value)));
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 n = sqlite3_value_int64(value);
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      break;
+    }
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_value_double(value);
+      key.append(reinterpret_cast<const char*>(&d), sizeof d);
+      break;
+    }
+    case SQLITE_TEXT:
+      key.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                 static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      break;
+    case SQLITE_BLOB: {
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      if (size) key.append(static_cast<const char*>(sqlite3_value_blob(value)), size);
+      break;
+    }
+    default:
+      break;
+  }
+  return key;
+}
+
+Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx, const ElementKeys* only) {
   static const std::string elements_sql = tables::elements().select("ORDER BY z_index ASC");
+  static const std::string one_sql = tables::elements().select("WHERE id = ?1");
+  static const int id_col = tables::elements().index_of("id");
   std::vector<ElementRow> rows;
   {
-    JEX_TRY_ASSIGN(std::size_t count, row_count(ctx, tables::elements().name()));
-    rows.reserve(count);
+    if (only) {
+      rows.reserve(only->size());
+      // One element (its id unique as the table's key) is read through lookups of its rows.
+      if (auto one = only->single_text()) ctx.narrow_to(std::move(*one));
+    } else {
+      JEX_TRY_ASSIGN(std::size_t count, row_count(ctx, tables::elements().name()));
+      rows.reserve(count);
+    }
     // Read to the end (and reset) before any per-element statement runs.
-    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), elements_sql));
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ctx.narrowed() ? one_sql : elements_sql));
+    if (ctx.narrowed()) JEX_TRY(bind_checked(q, 1, *ctx.narrowed()));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
+      if (only && !only->contains(r, id_col)) return {};
       JEX_TRY_ASSIGN(ElementRow row, element_from_row(r));
       rows.push_back(std::move(row));
       return {};

@@ -60,10 +60,15 @@ class PrefetchedRows {
       ++out.uses_[it->second];
     }
     out.slots_.resize(first_position.size());
-    const std::string sql =
-        "SELECT " + table.select_list() + ", element_id FROM " + std::string(table.name());
+    // A narrowed read looks up its element's row by the table's key (element_id).
+    const auto& one = ctx.narrowed();
+    const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
+                            std::string(table.name()) + (one ? " WHERE element_id = ?1" : "");
     const int key_col = table.select_count();
     auto stmt = prepare(ctx.db(), sql);
+    if (stmt && one) {
+      if (auto bound = bind_checked(*stmt, 1, *one); !bound) stmt = std::unexpected(bound.error());
+    }
     if (!stmt) {
       out.failure_ = std::move(stmt).error();
       return out;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jex/model/document.h"
@@ -63,7 +64,31 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
                                                        std::string_view owner_id);
 
 // ---- Elements
-Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx);
+// A set of stored values of `elements.id`, each with its storage class (a text id and an
+// integer of the same digits are different keys).
+class ElementKeys {
+ public:
+  void add(sqlite3_value* value) { keys_.insert(key_of(value)); }
+  bool contains(const Row& r, int col) const {
+    return keys_.contains(key_of(sqlite3_column_value(r.statement(), col)));
+  }
+  bool empty() const { return keys_.empty(); }
+  std::size_t size() const { return keys_.size(); }
+  // The one key, when the set holds just one and it is a text.
+  std::optional<std::string> single_text() const {
+    if (keys_.size() != 1 || keys_.begin()->front() != '0' + SQLITE_TEXT) return std::nullopt;
+    return keys_.begin()->substr(1);
+  }
+
+ private:
+  static std::string key_of(sqlite3_value* value);
+  std::unordered_set<std::string> keys_;
+};
+// Every element in z order, or with `only`, those whose id it holds: the other rows of
+// `elements` and every row that belongs to them are skipped unread, so the read meets the
+// same failures in the same order as a whole read among the kept elements.
+Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx,
+                                                  const ElementKeys* only = nullptr);
 // For each owner whose rows a scan met out of sort order, the new place of each entry of
 // its list, by the entry's place when the scan appended it.
 using ListReorders = std::unordered_map<std::size_t, std::vector<std::size_t>>;
@@ -152,13 +177,20 @@ Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const 
   const int key_col = sort_col + 1;
   auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   auto read_row = [&](const Row& r, std::size_t) { return read(r); };
+  // Every list table is keyed by (element id, ...) without a rowid: its scan and the lookup
+  // of one element's rows both follow that key.
+  const auto& one = ctx.narrowed();
+  const std::string where = one ? " WHERE element_id = ?1" : "";
   {
-    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), select + " NOT INDEXED"));
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), select + (one ? where : " NOT INDEXED")));
+    if (one) JEX_TRY(bind_checked(q, 1, *one));
     JEX_TRY_ASSIGN(auto reorders, append_in_sort_order(q, sort_col, position_bound(index), find,
                                                        read_row, list_of));
     if (reorders) return {};
   }
-  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), select + " ORDER BY element_id, sort_order"));
+  JEX_TRY_ASSIGN(Statement q,
+                 prepare(ctx.db(), select + where + " ORDER BY element_id, sort_order"));
+  if (one) JEX_TRY(bind_checked(q, 1, *one));
   return each_row(q, [&](const Row& r) -> Result<void> {
     auto at = find(r);
     if (!at) return {};

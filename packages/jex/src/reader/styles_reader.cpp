@@ -200,9 +200,20 @@ Result<void> read_hatch_pattern_lines_of(
   auto lines_of = [&](std::size_t at) -> std::vector<HatchPatternLine>& {
     return targets[at]->lines;
   };
+  // A narrowed read looks up the lines of its few styles (their integer row ids), in the
+  // order of a whole scan.
+  std::string among;
+  if (ctx.narrowed()) {
+    for (const auto& [row_id, at] : position)
+      among += fmt::format("{}{}", among.empty() ? "" : ", ", row_id);
+    among = " AND owner_id IN (" + among + ")";
+  }
   {
     static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
-    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY_ASSIGN(Statement q,
+                   prepare(ctx.db(), ctx.narrowed() ? select + " WHERE owner_type = ?1" + among +
+                                                          " ORDER BY rowid"
+                                                    : sql));
     JEX_TRY(bind_checked(q, 1, owner_type));
     auto read = [](const Row& r, std::size_t) { return hatch_pattern_line_from_row(r); };
     JEX_TRY_ASSIGN(auto reorders,
@@ -211,7 +222,10 @@ Result<void> read_hatch_pattern_lines_of(
   }
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
-  JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ordered));
+  JEX_TRY_ASSIGN(Statement q,
+                 prepare(ctx.db(), ctx.narrowed() ? select + " WHERE owner_type = ?1" + among +
+                                                        " ORDER BY owner_id, sort_order"
+                                                  : ordered));
   JEX_TRY(bind_checked(q, 1, owner_type));
   return each_row(q, [&](const Row& r) -> Result<void> {
     auto at = find(r);
@@ -254,12 +268,10 @@ Result<std::vector<Style>> read_styles(ReadContext& ctx, std::string_view sql,
 // same in (owner id, sort order) order, for sort orders that are not integers. The hatch
 // lines of custom patterns follow, row by row, as for one owner.
 template <class Style, class Map, class ContentOf>
-Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std::string_view sql,
-                                                           std::string_view ordered_sql,
-                                                           std::string_view owner_type,
-                                                           const OwnerIndex& index,
-                                                           std::string_view hatch_owner, Map map,
-                                                           ContentOf content_of) {
+Result<std::vector<std::vector<Style>>> read_styles_of_all(
+    ReadContext& ctx, std::string_view select, std::string_view sql, std::string_view ordered_sql,
+    std::string_view owner_type, const OwnerIndex& index, std::string_view hatch_owner, Map map,
+    ContentOf content_of) {
   const std::size_t owners = position_bound(index);
   std::vector<std::vector<Style>> out(owners);
   // Styles with a custom hatch pattern, by row id, as (owner, place in the owner's list).
@@ -275,9 +287,17 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
   int key_col = 0;
   auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };
   std::optional<ListReorders> reorders;
+  // A read narrowed to one element looks up that element's styles through the owner index,
+  // in the order of a whole scan (row id).
+  std::optional<std::string_view> one;
+  if (ctx.narrowed() && owner_type == tables::owner::kElement) one = *ctx.narrowed();
+  const std::string one_where = " WHERE owner_type = ?1 AND owner_id = ?2";
   {
-    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), sql));
+    JEX_TRY_ASSIGN(Statement q,
+                   prepare(ctx.db(), one ? std::string(select) + one_where + " ORDER BY rowid"
+                                         : std::string(sql)));
     JEX_TRY(bind_checked(q, 1, owner_type));
+    if (one) JEX_TRY(bind_checked(q, 2, *one));
     key_col = sqlite3_column_count(q.get()) - 1;
     JEX_TRY_ASSIGN(reorders, append_in_sort_order(q, key_col - 1, owners, find, read, list_of));
   }
@@ -289,8 +309,11 @@ Result<std::vector<std::vector<Style>>> read_styles_of_all(ReadContext& ctx, std
     }
   } else {
     custom.clear();
-    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ordered_sql));
+    JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), one ? std::string(select) + one_where +
+                                                            " ORDER BY owner_id, sort_order"
+                                                      : std::string(ordered_sql)));
     JEX_TRY(bind_checked(q, 1, owner_type));
+    if (one) JEX_TRY(bind_checked(q, 2, *one));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       auto owner = find(r);
       if (!owner) return {};
@@ -389,7 +412,7 @@ Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
   return read_styles_of_all<ElementBackground>(
-      ctx, sql, ordered, owner_type, index, tables::owner::kBackground, background_from_row,
+      ctx, select, sql, ordered, owner_type, index, tables::owner::kBackground, background_from_row,
       [](ElementBackground& b) -> ElementContentBase& { return b.content; });
 }
 
@@ -402,7 +425,7 @@ Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext&
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
   return read_styles_of_all<ElementStroke>(
-      ctx, sql, ordered, owner_type, index, tables::owner::kStroke, stroke_from_row,
+      ctx, select, sql, ordered, owner_type, index, tables::owner::kStroke, stroke_from_row,
       [](ElementStroke& s) -> ElementContentBase& { return s.content; });
 }
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,12 @@ class ReadContext {
   Result<Statement> cached(std::string_view sql);
   std::size_t cached_count() const { return cache_.size(); }
 
+  // A read narrowed to the rows of one element, by its stored text id: the scans of tables
+  // of element rows then look up that element's rows, which come in the order a whole scan
+  // meets them, instead of reading every row and skipping the others.
+  void narrow_to(std::string element_id) { narrowed_ = std::move(element_id); }
+  const std::optional<std::string>& narrowed() const { return narrowed_; }
+
   // The answer of a layout probe (does a table or a column exist?) under `key`, asked of
   // `ask() -> Result<bool>` once per read: the reader writes nothing, so the layout stays
   // what it was while the read lasts. A failed probe is not kept.
@@ -54,6 +61,7 @@ class ReadContext {
   sqlite3* db_;
   StatementCache cache_;
   std::vector<std::pair<std::string, bool>> probes_;
+  std::optional<std::string> narrowed_;
 };
 
 // Steps the query to its end, calling `f(const Row&) -> Result<void>` for every row.

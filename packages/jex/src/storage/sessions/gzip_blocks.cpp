@@ -105,8 +105,10 @@ class BlockEncoder {
 
 }  // namespace
 
-std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> data,
-                                                        unsigned threads, std::size_t block_size) {
+std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> whole,
+                                                        unsigned threads, std::size_t block_size,
+                                                        std::size_t primed, bool last) {
+  const std::span<const unsigned char> data = whole.subspan(primed);
   const std::size_t count = std::max<std::size_t>(1, (data.size() + block_size - 1) / block_size);
   Deflated result;
   std::vector<std::uint32_t> crcs;
@@ -136,9 +138,11 @@ std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned
         if (i >= count) break;
         const std::size_t start = i * block_size;
         const std::size_t len = std::min(block_size, data.size() - start);
-        const std::size_t prime_start = start > kPrimeSize ? start - kPrimeSize : 0;
-        auto block = encoder.compress(data.subspan(prime_start, start - prime_start),
-                                      data.subspan(start, len), i + 1 == count);
+        // Positions in `whole`, whose first `primed` bytes precede the piece.
+        const std::size_t at = primed + start;
+        const std::size_t prime_start = at > kPrimeSize ? at - kPrimeSize : 0;
+        auto block = encoder.compress(whole.subspan(prime_start, at - prime_start),
+                                      data.subspan(start, len), last && i + 1 == count);
         if (!block) {
           fail(std::move(block).error());
           break;

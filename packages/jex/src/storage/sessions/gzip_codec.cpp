@@ -404,6 +404,14 @@ std::optional<Decoded> decode_file_at_once_into(int fd, DecodedSink& sink) {
     return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
+  // The trailer first: a member that expands past the limit is not read into memory at all.
+  unsigned char tail[4];
+  if (::pread(fd, tail, sizeof tail, st.st_size - 4) != static_cast<ssize_t>(sizeof tail))
+    return std::nullopt;
+  if (const std::uint32_t declared = gzip_trailer_size(tail + sizeof tail);
+      declared == 0 || declared > kAtOnceDecodeLimit) {
+    return std::nullopt;
+  }
   auto input = std::make_unique_for_overwrite<unsigned char[]>(size);
   if (!read_whole_at(fd, input.get(), size)) return std::nullopt;
   // Optional header fields (a header CRC among them) take the streaming decoder.
@@ -549,6 +557,64 @@ stream::IoResult encode_member(std::span<const unsigned char> data, unsigned thr
   if (auto w = sink(kHeader); !w) return w;
   if (auto w = sink(std::span<const unsigned char>(storage.get(), n)); !w) return w;
   return sink(member_trailer(crc, data.size()));
+}
+
+stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned threads,
+                                         const MemberSink& sink) {
+  threads = std::clamp(threads, 1u, blocks::kMaxThreads);
+  const std::size_t piece = std::size_t{threads} * 2 * blocks::kBlockSize;
+  const std::size_t room = blocks::kPrimeSize + piece;
+  std::unique_ptr<unsigned char[]> current, next;
+  try {
+    current = std::make_unique_for_overwrite<unsigned char[]>(room);
+    next = std::make_unique_for_overwrite<unsigned char[]>(room);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(codec(messages::out_of_memory()));
+  }
+  // Reads up to a piece after `at`, to the end of the input.
+  auto fill = [&](unsigned char* at) -> std::expected<std::size_t, stream::Failure> {
+    std::size_t filled = 0;
+    while (filled < piece) {
+      auto n = source.read(std::span<unsigned char>(at + filled, piece - filled));
+      if (!n) return std::unexpected(std::move(n).error());
+      if (*n == 0) break;
+      filled += *n;
+    }
+    return filled;
+  };
+  auto first = fill(current.get());
+  if (!first) return std::unexpected(std::move(first).error());
+  if (auto w = sink(kHeader); !w) return w;
+  std::size_t primed = 0, have = *first;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint64_t total = 0;
+  for (;;) {
+    // The next piece starts with the last 32 KiB of this one, its first block's dictionary.
+    bool last = have < piece;
+    std::size_t next_primed = 0, ahead = 0;
+    if (!last) {
+      next_primed = std::min(blocks::kPrimeSize, primed + have);
+      std::memcpy(next.get(), current.get() + primed + have - next_primed, next_primed);
+      auto n = fill(next.get() + next_primed);
+      if (!n) return std::unexpected(std::move(n).error());
+      ahead = *n;
+      last = ahead == 0;
+    }
+    auto deflated =
+        blocks::deflate_blocks(std::span<const unsigned char>(current.get(), primed + have),
+                               threads, blocks::kBlockSize, primed, last);
+    if (!deflated) return std::unexpected(std::move(deflated).error());
+    for (const blocks::Block& block : deflated->blocks) {
+      if (auto w = sink(block.view()); !w) return w;
+    }
+    crc = crc32_combine(crc, deflated->crc, static_cast<z_off_t>(have));
+    total += have;
+    if (last) break;
+    std::swap(current, next);
+    primed = next_primed;
+    have = ahead;
+  }
+  return sink(member_trailer(static_cast<std::uint32_t>(crc), static_cast<std::size_t>(total)));
 }
 
 stream::IoResult write_member(std::span<const unsigned char> data, stream::Writer& out) {

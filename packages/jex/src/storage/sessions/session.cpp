@@ -30,6 +30,7 @@
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/gzip_blocks.h"
 
 namespace jex {
 
@@ -529,8 +530,19 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
   UniqueFd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
   struct stat st {};
-  if (::fstat(in.get(), &st) == 0 && st.st_size >= 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
+  const bool sized = ::fstat(in.get(), &st) == 0 && st.st_size >= 0;
+  // With two threads or more a file of any size streams through the blocked compressor, a
+  // few blocks at a time; on one, the single call from memory is the faster one.
+  const unsigned threads = gzip::blocks::usable_threads();
+  if (threads >= 2 && sized &&
+      static_cast<std::uint64_t>(st.st_size) > gzip::blocks::kParallelAbove) {
+    stream::Source source({}, in.get());
+    auto w = gzip::encode_member_in_pieces(
+        source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
+    if (!w) return std::unexpected(io_error(w.error()));
+    return {};
+  }
+  if (sized && static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
     return compress_whole_file(in.get(), static_cast<std::size_t>(st.st_size), out);
   }
   auto member = gzip::MemberWriter::start(out);

@@ -1,0 +1,16 @@
+// The first steps of check_document (jex/document.h): the checks of the open path, without
+// the read of the rows.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "jex/error.h"
+
+namespace jex {
+
+// The header values and the schema: for the current schema version its tables, columns and
+// kinds; for an older one, that an upgrade to the current one exists. Errors: Db
+// ("bootstrap error: {}").
+Result<void> check_document_schema(sqlite3* db);
+
+}  // namespace jex
