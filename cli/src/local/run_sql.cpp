@@ -120,27 +120,6 @@ CliResult<SqlQueryResult> run_local_sql_query(LocalDrawingStore& store, std::str
 
 namespace {
 
-// Keeps one read transaction open over both passes of a query, so that the second reads
-// what the first counted; ends it on every way out. Does nothing when the connection is
-// already inside a transaction.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(sqlite3* db) : db_(db) {
-    if (sqlite3_get_autocommit(db_) != 0)
-      open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~ReadTransaction() {
-    if (open_ && sqlite3_get_autocommit(db_) == 0)
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
-
 nlohmann::json row_object(sqlite3_stmt* stmt, int columns) {
   nlohmann::json row = nlohmann::json::object();
   for (int c = 0; c < columns; ++c) {
@@ -152,6 +131,10 @@ nlohmann::json row_object(sqlite3_stmt* stmt, int columns) {
 
 }  // namespace
 
+CliResult<void> SqlRowSink::statement_row(sqlite3_stmt* stmt, int columns) {
+  return row(row_object(stmt, columns));
+}
+
 CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_view sql,
                                        SqlRowSink& sink) {
   sqlite3* db = store.db();
@@ -162,9 +145,7 @@ CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_vie
   s.stmt.reset(raw);
   if (rc != SQLITE_OK) return fail(CliError::sqlite_prepare(db, rc, sql));
   if (!raw) {  // only comments or blanks
-    sink.begin(0);
-    sink.end();
-    return {};
+    return sink.end(0);
   }
   if (int needed = sqlite3_bind_parameter_count(raw); needed > 0) {
     return fail(msg::wrong_parameter_count(0, needed));
@@ -172,28 +153,15 @@ CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_vie
   if (!sqlite3_stmt_readonly(raw)) return fail(msg::only_read_only_statements());
 
   const int columns = sqlite3_column_count(raw);
-  if (columns == 0) {
-    // Nothing to hold: one pass, as the statement always ran (transaction control too).
-    std::uint64_t count = 0;
-    for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE; ++count)
-      if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
-    sink.begin(count);
-    for (std::uint64_t i = 0; i < count; ++i) sink.row(nlohmann::json::object());
-    sink.end();
-    return {};
-  }
-  ReadTransaction transaction(db);
   std::uint64_t count = 0;
-  for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE; ++count)
+  for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE; ++count) {
     if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
-  sqlite3_reset(raw);
-  sink.begin(count);
-  for (int step; (step = sqlite3_step(raw)) != SQLITE_DONE;) {
-    if (step != SQLITE_ROW) return fail(CliError::sqlite_failure(db, step));
-    sink.row(row_object(raw, columns));
+    // A statement without result columns (transaction control too) gives empty objects.
+    auto taken =
+        columns == 0 ? sink.row(nlohmann::json::object()) : sink.statement_row(raw, columns);
+    if (!taken) return taken;
   }
-  sink.end();
-  return {};
+  return sink.end(count);
 }
 
 AuthorizerVerdict local_sql_mutate_authorizer(int action, std::optional<std::string_view> first,

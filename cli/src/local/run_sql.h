@@ -3,6 +3,8 @@
 // guard, all or nothing, then writes the drawing back.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,21 +24,21 @@ namespace plotvane::cli {
 // column names wins, REAL infinities null, TEXT decoded lossily, BLOB "<BLOB {} bytes>".
 CliResult<SqlQueryResult> run_local_sql_query(LocalDrawingStore& store, std::string_view sql);
 
-// The receiver of a query's rows as they are read: begin() once with the number of rows,
-// row() for each in order, end() once.
+// The receiver of a query's rows as they are read: row() or statement_row() for each in
+// order, then end() once with their number, only when every row was read.
 class SqlRowSink {
  public:
   virtual ~SqlRowSink() = default;
-  virtual void begin(std::uint64_t rows_count) = 0;
-  virtual void row(const nlohmann::json& row) = 0;
-  virtual void end() = 0;
+  virtual CliResult<void> row(const nlohmann::json& row) = 0;
+  // The current row of `stmt` (`columns` result columns, at least one): by default row()
+  // of the object run_local_sql_query makes of it.
+  virtual CliResult<void> statement_row(sqlite3_stmt* stmt, int columns);
+  virtual CliResult<void> end(std::uint64_t rows_count) = 0;
 };
 
-// run_local_sql_query with the rows handed to `sink` as they are read, none held: a first
-// pass counts them and a second hands them over, both inside one read transaction (unless
-// the statement has no result columns: then it runs once, as run_local_sql_query runs it).
-// Every failure of the first pass comes before begin(); the refusals and errors are those
-// of run_local_sql_query.
+// run_local_sql_query with the rows handed to `sink` as they are read, none held, in one
+// pass; a failure of the statement comes back before end(). The refusals and errors are
+// those of run_local_sql_query, and the sink's own.
 CliResult<void> stream_local_sql_query(LocalDrawingStore& store, std::string_view sql,
                                        SqlRowSink& sink);
 

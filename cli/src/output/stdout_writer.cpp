@@ -1,7 +1,9 @@
 #include "output/stdout_writer.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -68,6 +70,39 @@ void StdoutWriter::write_all(std::string_view bytes) {
   buffer_.clear();
   if (error == EPIPE) throw StdoutClosed{};
   throw StdoutFailed{error};
+}
+
+int StdoutWriter::write_file(int fd, std::uint64_t size) {
+  flush();
+  off_t offset = 0;
+  {
+    SigpipeHold hold;
+    while (static_cast<std::uint64_t>(offset) < size) {
+      const ssize_t n =
+          ::sendfile(fd_, fd, &offset,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(
+                         size - static_cast<std::uint64_t>(offset), std::uint64_t{1} << 30)));
+      if (n > 0) continue;
+      const int error = n == 0 ? EIO : errno;
+      if (error == EINTR) continue;
+      // An output sendfile cannot take goes the plain way from where it stopped.
+      if (error == EINVAL || error == ENOSYS) break;
+      if (error == EPIPE) hold.note_broken_pipe();
+      buffer_.clear();
+      if (error == EPIPE) throw StdoutClosed{};
+      throw StdoutFailed{error};
+    }
+  }
+  std::string chunk;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    chunk.resize(std::size_t{1} << 20);
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;
+    write_all(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    offset += n;
+  }
+  return 0;
 }
 
 void StdoutWriter::write(std::string_view text) {

@@ -10,6 +10,7 @@
 // releasing stores, locks and temporary folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ class StdoutWriter {
   void flush();
   // Drops what is buffered without writing it (after a write failed).
   void discard() { buffer_.clear(); }
+  // Flushes, then writes the first `size` bytes of the file open on `fd` (read from its
+  // start) straight from the kernel's copy where it can. Throws StdoutClosed or
+  // StdoutFailed; returns the errno of a failed read of the file, else 0.
+  int write_file(int fd, std::uint64_t size);
 
  private:
   void write_all(std::string_view bytes);

@@ -65,6 +65,12 @@ std::string random_value(std::mt19937& rng) {
                                         "x'00ff'",
                                         "'é ✓'",
                                         "char(9, 0, 31)",
+                                        "char(8, 12, 13, 127, 128, 159, 65533)",
+                                        "CAST(x'c3' AS TEXT)",
+                                        "CAST(x'eda080f4908080' AS TEXT)",
+                                        "123.456",
+                                        "1e100",
+                                        "-2.5e-7",
                                         "'{}'"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kValues) - 1);
   return kValues[pick(rng)];
@@ -84,6 +90,7 @@ TEST(LocalSqlStream, PrintsTheBytesOfTheHeldResultInEveryMode) {
     const fs::path drawing = make_drawing(dir / fmt::format("d{}.jex", round), sql);
     for (std::string_view query :
          {"SELECT * FROM t", "SELECT a, b AS a, c AS \"\" FROM t", "SELECT * FROM t WHERE 0",
+          "SELECT c AS \"z\", a AS \"x\"\"y\", b AS \"é\\\", a AS \"A\" FROM t",
           "SELECT count(*) AS n, max(a) FROM t", "  -- nothing\n", "PRAGMA user_version",
           "SELECT id, label FROM elements", "SELECT 1 AS x UNION ALL SELECT 2"}) {
       for (OutputMode mode : {OutputMode::Json, OutputMode::Raw, OutputMode::Human}) {
@@ -102,6 +109,29 @@ TEST(LocalSqlStream, PrintsTheBytesOfTheHeldResultInEveryMode) {
                                   << round;
       }
     }
+  }
+}
+
+// Rows past the spool's memory wait in its file and come out the same.
+TEST(LocalSqlStream, AResultLargerThanTheSpoolsMemoryPrintsTheSameBytes) {
+  const fs::path drawing = make_drawing(fresh_folder() / "d.jex", "");
+  const std::string query =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "SELECT i, 'row ' || i || ' é\"' AS t, i / 7.0 AS r FROM n";
+  for (OutputMode mode : {OutputMode::Json, OutputMode::Raw, OutputMode::Human}) {
+    auto store = open_local_drawing(drawing.string());
+    ASSERT_TRUE(store.has_value());
+    const std::string held = captured_stdout([&] {
+      auto result = run_local_sql_query(*store, query);
+      ASSERT_TRUE(result.has_value());
+      print_sql_query_result(mode, *result);
+    });
+    const std::string streamed = captured_stdout([&] {
+      SqlRowsPrinter printer(mode);
+      ASSERT_TRUE(stream_local_sql_query(*store, query, printer).has_value());
+    });
+    ASSERT_GT(held.size(), 2 * OutputSpool::kMemoryBytes);
+    EXPECT_TRUE(streamed == held) << "mode " << static_cast<int>(mode);
   }
 }
 
