@@ -215,11 +215,25 @@ std::optional<std::string_view> name_of(const char* s) {
   return std::string_view(s);
 }
 
+bool keeps_the_record(std::string_view pragma) {
+  for (std::string_view name :
+       {"application_id", "foreign_key_check", "foreign_key_list", "foreign_keys", "index_info",
+        "index_list", "index_xinfo", "integrity_check", "quick_check", "schema_version",
+        "table_info", "table_list", "table_xinfo", "user_version"}) {
+    if (equals_ascii_ci(pragma, name)) return true;
+  }
+  return false;
+}
+
 int guard_callback(void* data, int action, const char* a, const char* b, const char*, const char*) {
   auto* state = static_cast<GuardState*>(data);
   if (state->checking) return SQLITE_OK;
-  // Statistics change how the drawing's rows are found, which the record does not see.
-  if (action == SQLITE_ANALYZE && state->changes) state->changes->mark_whole();
+  // Statistics and settings can change how the drawing's rows are found, which the record
+  // of written rows does not see; only pragmas that read, or switch key enforcement, keep it.
+  if (state->changes && (action == SQLITE_ANALYZE ||
+                         (action == SQLITE_PRAGMA && !(a && keeps_the_record(a))))) {
+    state->changes->mark_whole();
+  }
   if (action == SQLITE_TRANSACTION && a) {
     if (std::string_view(a) == "BEGIN")
       state->control = TransactionControl::begin;

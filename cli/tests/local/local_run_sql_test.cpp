@@ -247,7 +247,10 @@ TEST_F(LocalSqlTest, OnlyADrawingThatReadBeforeMustStayReadable) {
   for (const char* sql :
        {"INSERT INTO elements(id,element_type,label,z_index) VALUES('t','text','t',1)",
         "UPDATE jex_issues SET title = 'fine'; INSERT INTO elements(id,element_type,label,"
-        "z_index) VALUES('t','zzz','t',1)"}) {
+        "z_index) VALUES('t','zzz','t',1)",
+        "PRAGMA reverse_unordered_selects = 1; INSERT INTO elements(id,element_type,label,"
+        "z_index) VALUES('t','zzz','t',1)",
+        "ANALYZE; INSERT INTO elements(id,element_type,label,z_index) VALUES('t','zzz','t',1)"}) {
     auto readable = open(plain_, true);
     auto refused_change = run_local_sql_mutate(readable, sql);
     ASSERT_FALSE(refused_change.has_value()) << sql;

@@ -130,8 +130,10 @@ TEST_P(ChangedDocument, TheCheckOfTheChangedRowsAnswersAsTheWholeCheck) {
     auto rows = rows_of(db, fmt::format("SELECT {} FROM \"{}\"", list, t.name));
     const std::string& column = t.columns[pick(t.columns.size())];
     const int kind = static_cast<int>(pick(10));
-    if (rows.empty() || kind == 9)
+    if (rows.empty() || kind == 9) {
+      if (pick(2)) return fmt::format("DELETE FROM \"{}\"", t.name);
       return fmt::format("UPDATE \"{}\" SET \"{}\" = {}", t.name, column, value_for(t, column));
+    }
     const auto& row = rows[pick(rows.size())];
     std::string where;
     for (std::size_t i = 0; i < t.columns.size(); ++i)
