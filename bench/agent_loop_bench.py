@@ -406,6 +406,20 @@ def on_cores(measure):
 
 ONE_ROW = "UPDATE elements SET label = label || 'x' WHERE id = (SELECT min(id) FROM elements)"
 
+# The first element of the drawing that JSON can carry, relabelled one version on, for a
+# run-python commit of one element.
+ONE_ELEMENT = """
+import json, sys, jexpy_native as j
+for e in j.parse_jex(sys.argv[1] + '.jex')['elements']:
+    try:
+        text = json.dumps(dict(e, label='mine', version=e.get('version', 1) + 1))
+    except TypeError:
+        continue
+    open(sys.argv[1] + '-e0.json', 'w').write(text)
+    break
+"""
+ROUNDTRIP = "import sys, jexpy_native as j\nj.serialize_jex(j.parse_jex(sys.argv[1]), sys.argv[2])\n"
+
 
 def large_rows(tool, root, sqlite, n, sizes):
     """run-sql on generated drawings at each size, on all cores and pinned to two."""
@@ -414,9 +428,17 @@ def large_rows(tool, root, sqlite, n, sizes):
         base = root / f"large-{label}"
         tool.py(MAKE_MODULE_DRAWING, base, size)
         gz, plain = pathlib.Path(f"{base}.jex"), pathlib.Path(f"{base}-plain.jex")
+        tool.py(ONE_ELEMENT, base)
+        element = pathlib.Path(f"{base}-e0.json").read_text()
+        commit = f"import json\nupdate_drawing({{'elements': [json.loads(r'''{element}''')]}})\n"
         for cores, pin in (("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])):
             def side(argv):
                 return lambda rss=False: run([*pin, *map(str, argv)], env=tool.env, rss=rss)
+            committed = root / "commit.jex"
+            row(f"run-python one-element commit, {label}, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+                pairs(side([tool.cli, "run-python", committed, commit]),
+                      side([tool.python, "-c", ROUNDTRIP, gz, root / "rt.jex"]), n,
+                      lambda: shutil.copyfile(gz, committed)), "development profile")
             row(f"run-sql SELECT id, label, plain, {label}, {cores}", "sqlite3 shell", "<= 1.5x, flat peak",
                 pairs(side([tool.cli, "run-sql", plain, "SELECT id, label FROM elements"]),
                       side([sqlite, plain, "SELECT id, label FROM elements"]), n))
