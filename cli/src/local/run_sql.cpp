@@ -215,7 +215,12 @@ std::optional<std::string_view> name_of(const char* s) {
   return std::string_view(s);
 }
 
-bool keeps_the_record(std::string_view pragma) {
+// Whether a pragma leaves the record of written rows whole: one without a value only reads
+// (the search index asks "data_version" inside the user's statements), and so do those that
+// take a table or index name; key enforcement changes no row, and the header values it may
+// set are compared when the record stops.
+bool keeps_the_record(std::string_view pragma, const char* value) {
+  if (!value) return true;
   for (std::string_view name :
        {"application_id", "foreign_key_check", "foreign_key_list", "foreign_keys", "index_info",
         "index_list", "index_xinfo", "integrity_check", "quick_check", "schema_version",
@@ -229,9 +234,9 @@ int guard_callback(void* data, int action, const char* a, const char* b, const c
   auto* state = static_cast<GuardState*>(data);
   if (state->checking) return SQLITE_OK;
   // Statistics and settings can change how the drawing's rows are found, which the record
-  // of written rows does not see; only pragmas that read, or switch key enforcement, keep it.
-  if (state->changes && (action == SQLITE_ANALYZE ||
-                         (action == SQLITE_PRAGMA && !(a && keeps_the_record(a))))) {
+  // of written rows does not see.
+  if (state->changes &&
+      (action == SQLITE_ANALYZE || (action == SQLITE_PRAGMA && !(a && keeps_the_record(a, b))))) {
     state->changes->mark_whole();
   }
   if (action == SQLITE_TRANSACTION && a) {

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "local/drawing_store.h"
 #include "local/local_printers.h"
@@ -159,23 +161,29 @@ TEST(LocalSqlStream, FailsBeforeAnyOutputAsTheHeldQueryFails) {
   }
 }
 
-// Peak resident memory of the tool printing `rows` rows of a query as JSON, in KiB. The child
-// is forked from this small test process, whose own size is the floor of the figure.
-long query_peak_kib(const fs::path& dir, int rows) {
-  const fs::path drawing = make_drawing(
+// A drawing of `rows` rectangles (which need no kind rows), each with a label.
+fs::path rectangles(const fs::path& dir, int rows) {
+  return make_drawing(
       dir / fmt::format("q{}.jex", rows),
       fmt::format(
           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {}) "
           "INSERT INTO elements (id, element_type, label, z_index) "
           "SELECT 'element-' || i, 'rectangle', 'label of element ' || i, i FROM n;",
           rows));
+}
+
+// Peak resident memory of the tool run with `args` (its output dropped), in KiB. The child
+// is forked from this small test process, whose own size is the floor of the figure.
+long peak_kib(const std::vector<std::string>& args) {
   const std::string cli = cli_binary().string();
+  std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
-    ::execl(cli.c_str(), cli.c_str(), "--json", "run-sql", drawing.c_str(),
-            "SELECT id, label, z_index FROM elements", nullptr);
+    ::execv(cli.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -183,6 +191,11 @@ long query_peak_kib(const fs::path& dir, int rows) {
   EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return usage.ru_maxrss;
+}
+
+long query_peak_kib(const fs::path& dir, int rows) {
+  return peak_kib({"--json", "run-sql", rectangles(dir, rows).string(),
+                   "SELECT id, label, z_index FROM elements"});
 }
 
 TEST(LocalSqlStream, PeakMemoryDoesNotGrowWithTheRows) {
@@ -195,6 +208,24 @@ TEST(LocalSqlStream, PeakMemoryDoesNotGrowWithTheRows) {
   const long small = query_peak_kib(dir, 10'000);
   const long large = query_peak_kib(dir, 100'000);
   EXPECT_LT(large - small, 16 * 1024) << small << " KiB at 10k rows, " << large << " KiB at 100k";
+}
+
+// A one-row change reads the changed element, not the drawing: the label update (whose
+// search index triggers run inside it) peaks the same on 10k rectangles and on 100k, where
+// reading every element took tens of MiB more.
+TEST(LocalSqlStream, AOneRowChangeReadsOnlyWhatItChanged) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  const fs::path dir = fresh_folder();
+  auto mutate_peak = [&](int rows) {
+    return peak_kib({"run-sql", "--mutate", rectangles(dir, rows).string(),
+                     "UPDATE elements SET label = label || 'x' WHERE id = 'element-7'"});
+  };
+  const long small = mutate_peak(10'000);
+  const long large = mutate_peak(100'000);
+  EXPECT_LT(large - small, 8 * 1024)
+      << small << " KiB at 10k elements, " << large << " KiB at 100k";
 }
 
 }  // namespace
