@@ -213,10 +213,12 @@ std::string ElementKeys::key_of(sqlite3_value* value) {
       key.append(reinterpret_cast<const char*>(&d), sizeof d);
       break;
     }
-    case SQLITE_TEXT:
-      key.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                 static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      if (text && size) key.append(text, size);
       break;
+    }
     case SQLITE_BLOB: {
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
       if (size) key.append(static_cast<const char*>(sqlite3_value_blob(value)), size);
