@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "jex/document.h"
 #include "jex/document_changes.h"
@@ -291,9 +292,8 @@ class Batch {
       // only now, in the same transaction, and the statements run again on it unchecked.
       if (!(failure = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint)))) {
         user_open_ = false;
-        state_.checking = true;
-        const bool was_readable = static_cast<bool>(jex::check_document(db_));
-        state_.checking = false;
+        const bool was_readable =
+            as_library([&] { return static_cast<bool>(jex::check_document(db_)); });
         if (was_readable) {
           failure = std::move(unreadable_);
         } else {
@@ -312,20 +312,25 @@ class Batch {
   sqlite3_int64 change_count() const { return changes_; }
 
  private:
+  // Runs `f` as the library's own work, which the guard lets through.
+  template <class F>
+  std::invoke_result_t<F&> as_library(F&& f) {
+    state_.checking = true;
+    auto result = f();
+    state_.checking = false;
+    return result;
+  }
+
   // The statements under a record of what they write, then the check of what they wrote:
   // a changed drawing that the library could no longer read is never committed.
   std::optional<std::string> run_recorded(std::string_view sql) {
-    state_.checking = true;
-    auto record = jex::DocumentChanges::prepare(db_);
-    state_.checking = false;
+    auto record = as_library([&] { return jex::DocumentChanges::prepare(db_); });
     if (!record) return record.error().text();
     state_.changes = &*record;
     auto failure = run_unchecked(sql, &*record);
     state_.changes = nullptr;
     if (failure) return failure;
-    state_.checking = true;
-    auto checked = jex::check_changed_document(db_, *record);
-    state_.checking = false;
+    auto checked = as_library([&] { return jex::check_changed_document(db_, *record); });
     if (checked) return std::nullopt;
     unreadable_ = msg::changed_drawing_unreadable(checked.error().text());
     return unreadable_;
@@ -335,22 +340,16 @@ class Batch {
   // the drawing's: those go with the change.
   std::optional<std::string> run_unchecked(std::string_view sql,
                                            jex::DocumentChanges* record = nullptr) {
-    state_.checking = true;
-    auto triggers = jex::LibraryTriggers::allow(db_);
-    state_.checking = false;
+    auto triggers = as_library([&] { return jex::LibraryTriggers::allow(db_); });
     if (!triggers) return triggers.error().text();
     const sqlite3_int64 start = sqlite3_total_changes64(db_);
     if (record) {
-      state_.checking = true;
-      auto started = record->start();
-      state_.checking = false;
+      auto started = as_library([&] { return record->start(); });
       if (!started) return started.error().text();
     }
     std::optional<std::string> failure = run_statements(sql);
     if (record) {
-      state_.checking = true;
-      auto stopped = record->stop();
-      state_.checking = false;
+      auto stopped = as_library([&] { return record->stop(); });
       if (!failure && !stopped) failure = stopped.error().text();
     }
     changes_ = sqlite3_total_changes64(db_) - start;

@@ -14,6 +14,7 @@
 #include "document/document_check.h"
 #include "jex/document.h"
 #include "reader/parts.h"
+#include "sqlite/exec.h"
 #include "sqlite/statement.h"
 #include "storage/schema/database.h"
 #include "tables/element_tables.h"
@@ -92,10 +93,10 @@ Result<int> column_position(sqlite3* db, std::string_view table, std::string_vie
   return static_cast<int>(sqlite3_column_int(q.get(), 0));
 }
 
-Result<std::int64_t> pragma_value(sqlite3* db, const char* sql) {
-  JEX_TRY_ASSIGN(Statement q, reader::prepare(db, sql));
-  JEX_TRY_ASSIGN(bool found, reader::step(q));
-  return found ? sqlite3_column_int64(q.get(), 0) : 0;
+Result<std::int64_t> pragma_value(sqlite3* db, std::string_view sql) {
+  auto value = query_single_int64(db, sql);
+  if (!value) return std::unexpected(JexError::sqlite(std::move(value).error()));
+  return *value;
 }
 
 bool is_element_owner(sqlite3_value* value) {
