@@ -98,6 +98,10 @@ Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadK
                                              const std::filesystem::path& output_path);
 Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer);
+// The same on a connection the caller holds (a working copy's): the checks and texts of
+// the streams above, nothing opened or written but `writer`.
+Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_view id,
+                                     ByteWriter& writer);
 
 // ---- Working copies -------------------------------------------------------------------
 
