@@ -313,6 +313,13 @@ struct OpenFailure {
 std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
                                                           const WorkingCopyOptions& options);
 
+// The form open_working_copy(path, options) finds, by its first steps alone: the input is
+// opened without blocking, a FIFO, device or socket refused (NotRegularFile) before anything
+// is read from it, then the options' test is made on its first bytes. For a caller that
+// names the coming step before the open.
+std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
+    const std::filesystem::path& path, const WorkingCopyOptions& options);
+
 // The form of the document at `path` from its first bytes (the same test open_for_read and
 // open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.
 // Errors: Io for an unreadable file, InvalidData "empty .jex stream" for an empty one.
