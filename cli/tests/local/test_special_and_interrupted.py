@@ -95,7 +95,7 @@ def pids_in(folder):
 def test_an_interrupted_change_leaves_nothing_in_the_temporary_folder(work, env):
     """SIGINT (and SIGTERM) at several moments of a one-label change of a gzip drawing: the
     drawing is the old or the new one, and after the next command nothing of the run is left."""
-    rounds = int(os.environ.get("PLOTVANE_INTERRUPT_ROUNDS", "6"))
+    rounds = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "6"))
     rows = ",".join(f"('e{i}', 'text', '{'x' * 200}', {i})" for i in range(40000))
     drawing = build_drawing(work / "big.jex", f"INSERT INTO elements (id, element_type, label, z_index) "
                             f"VALUES {rows};", compressed=True)
