@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize fuzz run bench wheel format clean
+.PHONY: all deps configure build test test-sanitize fuzz run desktop bench wheel format clean
 
 all: build
 
@@ -45,6 +45,11 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target plotvane-cli jexpy_native
 	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python \
 	  $(PY) examples/main_job.py
+
+# The desktop program, with the tool linked beside it where a build-folder Plotvane looks
+# for the CLI it installs.
+desktop: configure
+	cmake --build $(BUILD) -j $(JOBS) --target Plotvane plotvane_bundled_cli
 
 bench: build
 	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py

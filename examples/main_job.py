@@ -110,7 +110,8 @@ def run_cli(cli, path):
     ok = True
     for args in steps:
         shown = [os.path.relpath(a) if a == path else a for a in args]
-        print("$ plotvane " + " ".join(shlex.quote(a) for a in shown))
+        # The program by the name it was built under, so a copied line runs as shown.
+        print("$ " + " ".join(shlex.quote(a) for a in [os.path.basename(cli), *shown]))
         done = subprocess.run([cli, *args], capture_output=True, text=True)
         sys.stdout.write(done.stdout)
         if done.returncode != 0:

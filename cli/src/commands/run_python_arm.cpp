@@ -7,6 +7,7 @@
 #include "common/targets.h"
 #include "jobs/local_jobs.h"
 #include "jobs/python_printers.h"
+#include "local/drawing_store.h"
 #include "output/printers.h"
 #include "plotvane/platform/utf8.h"
 #include "process/work_folder.h"
@@ -57,6 +58,9 @@ CliResult<void> run_run_python(const RunPythonArgs& args, Context& ctx) {
       return fail(CliError::invalid_args(
           "--server requires a remote drawing ID. Omit it to run Python on a local file."));
     }
+    // The job copies the drawing as it starts: a FIFO would hold it there.
+    if (auto regular = refuse_special_drawing(args.target); !regular)
+      return fail(std::move(regular).error());
     auto response = run_local_python(args.target, *code, kind, true);
     if (!response) return fail(std::move(response).error());
     print_python_result(ctx.output, *response);

@@ -111,17 +111,6 @@ void guard_connection(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 }
 
-// The store's plain test (the first 15 bytes), for naming the open's step only.
-bool starts_plain(const std::string& path) {
-  constexpr std::string_view kPlainPrefix = "SQLite format 3";
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[15] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == sizeof head && std::string_view(head, n) == kPlainPrefix;
-}
-
 }  // namespace
 
 std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
@@ -136,14 +125,27 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
     if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
     return fail(CliError::io(err));
   }
-  if (progress_enabled() && !starts_plain(path)) {
-    progress_step(expanding_step(path, static_cast<std::uint64_t>(st.st_size)));
+  const jex::WorkingCopyOptions options = store_options(memory_limit);
+  if (progress_enabled()) {
+    // Through the library's own first steps, so a FIFO or device is refused before anything
+    // waits on it.
+    auto form = jex::detect_working_copy_form(path, options);
+    if (!form) return fail(open_error(path, form.error()));
+    if (*form != jex::DocumentForm::Plain)
+      progress_step(expanding_step(path, static_cast<std::uint64_t>(st.st_size)));
   }
-  auto copy = jex::open_working_copy(path, store_options(memory_limit));
+  auto copy = jex::open_working_copy(path, options);
   if (!copy) return fail(open_error(path, copy.error()));
   guard_connection(copy->connection());
   progress_step(reading_step(path));
   return LocalDrawingStore(path, std::move(*copy));
+}
+
+CliResult<void> refuse_special_drawing(const std::string& path) {
+  auto form = jex::detect_working_copy_form(path, store_options(0));
+  if (!form && form.error().step == jex::OpenStep::NotRegularFile)
+    return fail(msg::not_a_regular_file(path));
+  return {};
 }
 
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path) {

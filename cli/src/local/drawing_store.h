@@ -73,6 +73,10 @@ class LocalDrawingStore {
 // LocalFile for the open and expansion failures; nothing is left behind.
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
 
+// Refuses, without waiting on it, a drawing path that is a FIFO, device or socket, with the
+// text the opens above give; every other path passes, to succeed or fail where it is used.
+CliResult<void> refuse_special_drawing(const std::string& path);
+
 // Opens the drawing without the lock for a command that only reads it: as
 // open_local_drawing, except that a compressed drawing whose database is small enough
 // (kReadInMemoryLimit) is expanded into memory instead of an expanded copy. The connection

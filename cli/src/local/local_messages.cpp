@@ -72,6 +72,9 @@ CliError element_not_found(std::string_view id) {
 CliError external_file_not_found(std::string_view id) {
   return CliError::not_found(fmt::format("External file '{}' not found", id));
 }
+CliError stored_file_unreadable(std::string_view library_text) {
+  return CliError::local_file(std::string(library_text));
+}
 
 CliError wrong_parameter_count(int got, int needed) {
   return CliError::sqlite_other(

@@ -42,6 +42,8 @@ std::string persist_failure_text(std::string_view system_text);
 // Local queries.
 CliError element_not_found(std::string_view id);
 CliError external_file_not_found(std::string_view id);
+// A stored file whose bytes the library refuses: its text as it is.
+CliError stored_file_unreadable(std::string_view library_text);
 
 // run-sql.
 CliError wrong_parameter_count(int got, int needed);

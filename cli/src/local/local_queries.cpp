@@ -1,5 +1,7 @@
 #include "local/local_queries.h"
 
+#include "jex/byte_stream.h"
+#include "jex/document.h"
 #include "local/column_reader.h"
 #include "local/local_messages.h"
 #include "plotvane/platform/atomic_file.h"
@@ -324,7 +326,9 @@ namespace {
 
 std::string active_revision_of(LocalDrawingStore& store, const std::string& file_id, bool& found) {
   found = false;
-  auto stmt = store.statements().get("SELECT active_revision_id FROM external_files WHERE id = ?");
+  auto stmt = store.statements().get(
+      "SELECT f.active_revision_id FROM external_files f JOIN external_file_revisions r ON "
+      "r.id = f.active_revision_id WHERE f.id = ?");
   if (!stmt) return {};
   stmt->bind_text(1, file_id);
   auto row = stmt->step();
@@ -335,6 +339,27 @@ std::string active_revision_of(LocalDrawingStore& store, const std::string& file
   return revision;
 }
 
+// The output as the library's stream writes it; a failing write keeps the platform's error
+// for the tool's own wording.
+class OutputSink final : public jex::ByteWriter {
+ public:
+  explicit OutputSink(platform::AtomicFileWriter& out) : out_(out) {}
+
+  jex::stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
+    auto written = out_.write(std::as_bytes(bytes));
+    if (written) return {};
+    failure_ = written.error();
+    return std::unexpected(
+        jex::stream::Failure::of(jex::stream::FailureKind::Sink, written.error().message()));
+  }
+
+  const std::optional<platform::PlatformError>& failure() const { return failure_; }
+
+ private:
+  platform::AtomicFileWriter& out_;
+  std::optional<platform::PlatformError> failure_;
+};
+
 }  // namespace
 
 CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
@@ -344,31 +369,26 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
   const std::string revision = active_revision_of(store, file_id, found);
   if (!found) return fail(msg::external_file_not_found(file_id));
 
-  auto stmt = store.statements().get(
-      "SELECT data FROM external_file_revision_chunks WHERE revision_id = ? ORDER BY chunk_index "
-      "ASC");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
-  stmt->bind_text(1, revision);
-
   // Links are followed and FIFOs or devices written where they are: renaming a temporary
   // file over `/dev/null` would replace the device node itself.
   auto out = platform::AtomicFileWriter::create_output(output_path);
   if (!out) return fail(msg::io_from(out.error()));
 
-  std::uint64_t total = 0;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(sqlite_error_of(row.error()));
-    if (!*row) break;
-    ColumnReader reader(stmt->get());
-    auto data = reader.bytes(0);
-    if (!reader.ok()) return fail(reader.error());
-    if (auto w = out->write(std::as_bytes(data)); !w) return fail(msg::io_from(w.error()));
-    total += data.size();
+  // The library checks every chunk and the revision's size as it streams, so a damaged
+  // revision fails here and the uncommitted output goes with the writer.
+  OutputSink sink(*out);
+  auto total =
+      jex::stream_payload(store.db(), jex::PayloadKind::ExternalFileRevision, revision, sink);
+  if (!total) {
+    const jex::JexError& e = total.error();
+    if (sink.failure()) return fail(msg::io_from(*sink.failure()));
+    if (e.kind() != jex::JexError::Kind::Sqlite) return fail(msg::stored_file_unreadable(e.text()));
+    if (e.sqlite_code() == 0) return fail(CliError::sqlite_other(e.detail()));
+    return fail(sqlite_error_of(jex::SqliteError{e.sqlite_code(), e.detail()}));
   }
   if (auto synced = out->sync(); !synced) return fail(msg::io_from(synced.error()));
   if (auto done = out->commit_replace(); !done) return fail(msg::io_from(done.error()));
-  return total;
+  return *total;
 }
 
 }  // namespace plotvane::cli

@@ -60,7 +60,9 @@ CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawi
 // followed and the file it names written; a FIFO or a device is written where it is. An
 // unknown file (or one without a readable active revision) is NotFound "External file
 // '{}' not found" and creates nothing; a folder or a socket fails as Io before anything is
-// written; other failures leave an existing regular output unchanged.
+// written; other failures leave an existing regular output unchanged. The library checks
+// the chunks and the revision's size as they are streamed: stored bytes that disagree with
+// what they declare are LocalFile with the library's text, and no output is published.
 CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
                                                     const std::string& file_id,
                                                     const std::string& output_path);

@@ -1,6 +1,6 @@
 """Where the tool's output goes and what it shows: standard output that cannot take the
-bytes, `files extract` onto links, FIFOs, devices, folders and sockets, and document text
-that would act on a terminal."""
+bytes, `files extract` onto links, FIFOs, devices, folders and sockets or of damaged stored
+bytes, and document text that would act on a terminal."""
 
 import json
 import os
@@ -121,6 +121,33 @@ def test_extract_refuses_a_folder_and_a_socket_and_writes_nothing(sample, work, 
         assert sorted(p.name for p in work.iterdir()) == ["folder", "plan.jex", "sock", "tmp"]
     finally:
         server.close()
+
+
+DAMAGED_REVISIONS = [
+    ("UPDATE external_file_revision_chunks SET data = zeroblob(1) WHERE chunk_index = 0",
+     "external file revision r1 chunk 0 declares 3 bytes but stores 1"),
+    ("UPDATE external_file_revision_chunks SET data = X'61626364' WHERE chunk_index = 0",
+     "external file revision r1 chunk 0 declares 3 bytes but stores 4"),
+    ("DELETE FROM external_file_revision_chunks WHERE chunk_index = 1",
+     "external file revision r1 declares 6 payload bytes but stores 3"),
+]
+
+
+@pytest.mark.parametrize("damage,text", DAMAGED_REVISIONS, ids=["fewer", "more", "missing chunk"])
+def test_extract_of_stored_bytes_that_disagree_with_their_sizes_fails_and_publishes_nothing(
+        damage, text, work, env):
+    drawing = build_drawing(work / "damaged.jex", SAMPLE + damage + ";", compressed=True)
+    existing = work / "existing.bin"
+    existing.write_bytes(b"kept")
+    message = f"Local .jex file error: invalid data: {text}"
+    for out in (existing, work / "new.bin"):
+        r = extract(drawing, out, env)
+        assert (r.status, r.out, r.err_text) == (1, b"", f"Error: {message}\n")
+        j = extract(drawing, out, env, "--json")
+        assert (j.status, json.loads(j.out)) == (1, {"success": False, "error": message})
+    assert existing.read_bytes() == b"kept"
+    assert sorted(p.name for p in work.iterdir()) == ["damaged.jex", "existing.bin", "tmp"]
+    assert list((work / "tmp").iterdir()) == []
 
 
 HOSTILE = """

@@ -308,7 +308,21 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
     EXPECT_EQ(copy.error().step, row.step) << row.path;
     EXPECT_EQ(copy.error().os_error, row.os_error) << row.path;
     EXPECT_EQ(copy.error().text, row.text) << row.path;
+    // The form learnt ahead of the open comes from the open's own first steps: where those
+    // fail, they fail alike, and a FIFO is refused without waiting for a writer.
+    auto form = jex::detect_working_copy_form(row.path, options);
+    const bool early = row.step == jex::OpenStep::OpenInput ||
+                       row.step == jex::OpenStep::NotRegularFile ||
+                       row.test == jex::WorkingCopyOptions::PlainTest::Header;
+    ASSERT_EQ(form.has_value(), !early) << row.path;
+    if (!form) {
+      EXPECT_EQ(form.error().step, row.step) << row.path;
+      EXPECT_EQ(form.error().os_error, row.os_error) << row.path;
+      EXPECT_EQ(form.error().text, row.text) << row.path;
+    }
   }
+  EXPECT_EQ(jex::detect_working_copy_form(gz, rules), jex::DocumentForm::Gzip);
+  EXPECT_EQ(jex::detect_working_copy_form(odd_path, rules), jex::DocumentForm::Plain);
   EXPECT_EQ(leftovers({"drawing.jex", "odd.jex", "pipe.jex", "folder.jex", "empty.jex"}),
             std::vector<std::string>{});
 }

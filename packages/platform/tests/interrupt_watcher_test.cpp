@@ -41,7 +41,8 @@ Watched start_watched(const char* mode, const ScratchDir& dir) {
   return w;
 }
 
-TEST(InterruptWatcher, ASignalRemovesListedFilesKillsListedGroupsAndEndsLikeTheSignal) {
+TEST(InterruptWatcher,
+     ASignalRemovesListedFilesWithTheirJournalsKillsListedGroupsAndEndsLikeTheSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     ScratchDir dir;
     auto w = start_watched("reraise", dir);
@@ -52,6 +53,7 @@ TEST(InterruptWatcher, ASignalRemovesListedFilesKillsListedGroupsAndEndsLikeTheS
     EXPECT_EQ(status->kind, ExitStatus::Kind::signaled) << sig;
     EXPECT_EQ(status->signal, sig);
     EXPECT_FALSE(std::filesystem::exists(w.temp_file)) << sig;
+    EXPECT_FALSE(std::filesystem::exists(w.temp_file.native() + "-journal")) << sig;
     for (int i = 0; i < 300 && process_alive(w.grandchild); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_alive(w.grandchild)) << sig;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -57,6 +58,43 @@ TEST(TempFiles, OwnersRemoveWhatTheyCreatedButNeverFollowLinks) {
   const auto released = kept->release();
   kept = TempFile::create(dir.path(), ".tmpXXXXXX");  // the old owner is empty now
   EXPECT_TRUE(std::filesystem::exists(released));
+}
+
+// The id of a process that has ended (and been reaped).
+long gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(TempFiles, AMarkedFileSweepsADeadOwnersFileWithItsSqliteSideFiles) {
+  ScratchDir dir;
+  const std::string gone = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool swept;
+  } rows[] = {
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite", true},
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite-journal", true},
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite-wal", true},
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite-shm", true},
+      // A side file whose database is already gone is still the dead owner's.
+      {"plotvane_local_Zz99Yy-" + gone + ".sqlite-journal", true},
+      {"plotvane_local_Ab12Cd-" + alive + ".sqlite-journal", false},  // its owner still runs
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite-other", false},
+      {"plotvane_local_Ab12Cd-" + gone + ".sqlite.journal", false},
+      {"other_Ab12Cd-" + gone + ".sqlite-journal", false},  // another program's pattern
+      {"plotvane_local_Ab12Cd.sqlite-journal", false},
+  };
+  for (const auto& row : rows) testing::write_file(dir / row.name, "litter");
+  auto made = TempFile::create_marked(dir.path(), "plotvane_local_XXXXXX.sqlite");
+  ASSERT_TRUE(made) << made.error().message();
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::filesystem::exists(dir / row.name), !row.swept) << row.name;
+  }
 }
 
 TEST(TempFiles, RefuseBadPatternsAndMissingOrReadOnlyFolders) {

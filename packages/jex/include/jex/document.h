@@ -98,6 +98,10 @@ Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadK
                                              const std::filesystem::path& output_path);
 Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer);
+// The same on a connection the caller holds (a working copy's): the checks and texts of
+// the streams above, nothing opened or written but `writer`.
+Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_view id,
+                                     ByteWriter& writer);
 
 // ---- Working copies -------------------------------------------------------------------
 
@@ -308,6 +312,13 @@ struct OpenFailure {
 // LibraryTriggers). On failure nothing is left in the temporary folder.
 std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
                                                           const WorkingCopyOptions& options);
+
+// The form open_working_copy(path, options) finds, by its first steps alone: the input is
+// opened without blocking, a FIFO, device or socket refused (NotRegularFile) before anything
+// is read from it, then the options' test is made on its first bytes. For a caller that
+// names the coming step before the open.
+std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
+    const std::filesystem::path& path, const WorkingCopyOptions& options);
 
 // The form of the document at `path` from its first bytes (the same test open_for_read and
 // open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.

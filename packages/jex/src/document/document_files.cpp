@@ -194,6 +194,11 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
   return within_budget(budget, stream_payload_to_path(*session, kind, id, output_path));
 }
 
+Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_view id,
+                                     ByteWriter& writer) {
+  return stream_from(db, kind, id, writer);
+}
+
 Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
   ReadBudget budget;

@@ -267,18 +267,40 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
   return WorkingCopy(path, working->path, *db, *form);
 }
 
-std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
-                                                          const WorkingCopyOptions& options) {
+namespace {
+
+// The document opened for reading without blocking (a FIFO would otherwise wait for a writer
+// forever) and refused unless it is a regular file or a folder.
+std::expected<plotvane::platform::UniqueFd, OpenFailure> open_input(
+    const std::filesystem::path& path, bool& folder) {
   if (path.native().find('\0') != std::string::npos)
     return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
-  // Without blocking: a FIFO would otherwise wait for a writer forever.
-  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (input.get() < 0) return os_failure(OpenStep::OpenInput, errno);
   struct stat st {};
   if (::fstat(input.get(), &st) != 0) return os_failure(OpenStep::OpenInput, errno);
-  const bool folder = S_ISDIR(st.st_mode);
+  folder = S_ISDIR(st.st_mode);
   if (!S_ISREG(st.st_mode) && !folder)
     return failure(OpenStep::NotRegularFile, 0, "not a regular file");
+  return input;
+}
+
+}  // namespace
+
+std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
+    const std::filesystem::path& path, const WorkingCopyOptions& options) {
+  bool folder = false;
+  auto input = open_input(path, folder);
+  if (!input) return Failed(std::move(input).error());
+  return form_of(input->get(), options);
+}
+
+std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
+                                                          const WorkingCopyOptions& options) {
+  bool folder = false;
+  auto opened = open_input(path, folder);
+  if (!opened) return Failed(std::move(opened).error());
+  const plotvane::platform::UniqueFd input = std::move(*opened);
 
   auto form = form_of(input.get(), options);
   if (!form) return Failed(std::move(form).error());

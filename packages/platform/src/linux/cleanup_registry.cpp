@@ -1,5 +1,7 @@
 // The process-wide lists of temporary paths and child process groups that the
 // interrupt watcher cleans up when a signal ends the process.
+#include <unistd.h>
+
 #include <csignal>
 #include <mutex>
 #include <set>
@@ -53,7 +55,12 @@ void run_all() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (pid_t group : r.groups) ::kill(-group, SIGKILL);
-  for (const auto& path : r.paths) remove_tree_quietly(path);
+  for (const auto& path : r.paths) {
+    remove_tree_quietly(path);
+    // A listed file may be an SQLite database in the middle of a transaction: the side
+    // files SQLite made beside it go with it.
+    for (const char* side : {"-journal", "-wal", "-shm"}) ::unlink((path + side).c_str());
+  }
 }
 
 }  // namespace plotvane::platform::cleanup

@@ -1,5 +1,5 @@
-// Test helper: starts the interrupt watcher, creates a listed temporary file and a
-// child process group, then waits for a signal.
+// Test helper: starts the interrupt watcher, creates a listed temporary file (with an
+// SQLite journal beside it) and a child process group, then waits for a signal.
 //   watcher_child reraise|exit130|cancel <folder>
 // Prints the temporary file's path and the child's pid on one line each, then
 // "ready". In cancel mode it prints "cancelled" once the flag is set and exits 0.
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   if (mode == "exit130") watcher.set_exit_mode(InterruptExit::code_130);
   auto file = TempFile::create(argv[2], "watched_XXXXXX.tmp");
   if (!file) return 1;
+  // As SQLite leaves it beside a database in the middle of a transaction.
+  std::fclose(std::fopen((file->path().native() + "-journal").c_str(), "w"));
   const std::filesystem::path folder = std::filesystem::path(argv[2]) / "many";
   std::filesystem::create_directory(folder);
   for (int i = 0; i < 3000; ++i) std::fclose(std::fopen((folder / std::to_string(i)).c_str(), "w"));

@@ -6,7 +6,8 @@
 // On a signal:
 //  - while a cancel flag is registered, the flag is set (and the hook called, on the
 //    watcher thread) and the process goes on;
-//  - otherwise every listed temporary path is removed and every listed child process
+//  - otherwise every listed temporary path is removed (with the "-journal", "-wal" and
+//    "-shm" side files SQLite makes beside a database) and every listed child process
 //    group is killed (SIGKILL), then the process exits with 130 when exit_130 mode is
 //    on, or re-raises the signal with its default action so that the parent sees the
 //    same wait status as without the watcher.
@@ -72,7 +73,8 @@ void add_path(const std::string& path);
 void remove_path(const std::string& path);
 void add_process_group(pid_t pgid);
 void remove_process_group(pid_t pgid);
-// Removes every listed path and kills every listed group (used by the watcher).
+// Removes every listed path with its SQLite side files and kills every listed group (used
+// by the watcher).
 void run_all();
 }  // namespace cleanup
 
