@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace plotvane::platform::spawn_support {
@@ -72,40 +73,65 @@ pid_t parse_pid(const char* name) {
   return static_cast<pid_t>(value);
 }
 
-// The parent and state of `pid` from /proc/<pid>/stat ("pid (name) S ppid ..."; the name may
-// hold ") ", so the fields are read after the last ')').
-bool read_stat(pid_t pid, pid_t& parent, char& state) {
-  char path[32] = "/proc/";
+// "<prefix><pid><suffix>" into `out` (at least 64 bytes).
+void proc_path(char* out, const char* prefix, pid_t pid, const char* suffix) {
   char digits[12];
   int count = 0;
   for (auto value = static_cast<unsigned>(pid); value > 0 || count == 0; value /= 10)
     digits[count++] = static_cast<char>('0' + value % 10);
-  int at = 6;
-  while (count > 0) path[at++] = digits[--count];
-  for (const char* rest = "/stat"; *rest != '\0'; ++rest) path[at++] = *rest;
-  path[at] = '\0';
+  while (*prefix != '\0') *out++ = *prefix++;
+  while (count > 0) *out++ = digits[--count];
+  while (*suffix != '\0') *out++ = *suffix++;
+  *out = '\0';
+}
 
+// The parent of `pid` from /proc/<pid>/stat ("pid (name) S ppid ..."; the name may hold
+// ") ", so the fields are read after the last ')'); -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  char path[64];
+  proc_path(path, "/proc/", pid, "/stat");
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   char text[1024];
   const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (got <= 0) return false;
+  if (got <= 0) return -1;
   text[got] = '\0';
   const char* close = nullptr;
   for (const char* c = text; *c != '\0'; ++c)
     if (*c == ')') close = c;
-  if (close == nullptr || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return false;
-  state = close[2];
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return -1;
   long value = 0;
   for (const char* c = close + 4; *c >= '0' && *c <= '9'; ++c) value = value * 10 + (*c - '0');
-  parent = static_cast<pid_t>(value);
-  return true;
+  return static_cast<pid_t>(value);
 }
 
-// Calls visit(pid, is_zombie) for each child of `self`, found through /proc.
+// Calls visit(pid) for each child of `self` (live or ended): from the kernel's list of the
+// keeper's children (one thread, so one list), else from the parent links of all of /proc.
 template <typename Visit>
 void for_each_child(pid_t self, Visit&& visit) {
+  char path[64];
+  proc_path(path, "/proc/", self, "");
+  proc_path(path + std::char_traits<char>::length(path), "/task/", self, "/children");
+  if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char text[4096];
+    long pid = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, text, sizeof text);
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+          pid = pid * 10 + (text[i] - '0');
+        } else if (pid > 0) {
+          visit(static_cast<pid_t>(pid));
+          pid = 0;
+        }
+      }
+    }
+    ::close(fd);
+    if (pid > 0) visit(static_cast<pid_t>(pid));
+    return;
+  }
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   alignas(dirent64) char entries[4096];
@@ -116,9 +142,7 @@ void for_each_child(pid_t self, Visit&& visit) {
       const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
       at += entry->d_reclen;
       const pid_t pid = parse_pid(entry->d_name);
-      pid_t parent = 0;
-      char state = 0;
-      if (pid > 0 && read_stat(pid, parent, state) && parent == self) visit(pid, state == 'Z');
+      if (pid > 0 && parent_of(pid) == self) visit(pid);
     }
   }
   ::close(dir);
@@ -164,14 +188,13 @@ void end_the_rest(pid_t self, pid_t child) {
   sigaddset(&child_signal, SIGCHLD);
   for (;;) {
     int found = 0;
-    for_each_child(self, [&](pid_t pid, bool zombie) {
+    for_each_child(self, [&](pid_t pid) {
       if (pid == child) return;
       ++found;
+      // Ours until reaped, so the id cannot name another process yet.
+      ::kill(pid, SIGKILL);
       siginfo_t info{};
-      if (zombie)
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-      else
-        ::kill(pid, SIGKILL);
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
     });
     if (found == 0 || monotonic_ms() > deadline) return;
     const timespec pause{0, 10 * 1000 * 1000};
