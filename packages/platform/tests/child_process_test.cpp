@@ -225,8 +225,10 @@ ChildOptions starts_three_sleepers(const ScratchDir& dir, const std::string& the
       "(setsid sh -c 'echo $$ > D/orphan; exec sleep 600' </dev/null >/dev/null 2>&1 &)\n"
       "mv D/group.part D/group\n"
       "while [ ! -s D/session ] || [ ! -s D/orphan ]; do sleep 0.01; done\n";
-  for (auto at = script.find("D/"); at != std::string::npos; at = script.find("D/", at))
-    script.replace(at, 1, dir.path().string());
+  const std::string folder = dir.path().string();
+  for (auto at = script.find("D/"); at != std::string::npos;
+       at = script.find("D/", at + folder.size()))
+    script.replace(at, 1, folder);
   return shell(script + then);
 }
 
