@@ -8,9 +8,9 @@
 // Everything an attached child starts ends with it (Descendants::bound, the default): the
 // child runs under a keeper, a small process of ours that runs none of its code, passes the
 // signals sent to it on to the child and takes back every process the child leaves behind,
-// in its group or out of it (a new session, say). When the child ends, the keeper ends and
-// reaps all of them before it reports the child's status as its own, so the child's end is
-// seen only once nothing it started runs. The child and all it started are killed
+// in its group or out of it (a new session, say). When the child ends, the keeper kills and
+// reaps all of them before it ends with the child's status as its own, so the child's end
+// is seen only once nothing it started runs. The child and all it started are killed
 // (SIGKILL) when the thread that started the child ends, so that they never outlive a
 // starter that was killed: start a child on a thread that outlives it (every caller here
 // waits for its child on the thread that started it). No privilege is needed for this.
