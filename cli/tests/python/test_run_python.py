@@ -240,9 +240,16 @@ def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(in
     assert d.read_bytes() == before
 
 
+def running(pid):
+    try:
+        return "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]
+    except FileNotFoundError:
+        return False
+
+
 def gone_soon(pid, seconds=10):
     deadline = time.time() + seconds
-    while Path(f"/proc/{pid}").exists() and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]:
+    while running(pid):
         if time.time() > deadline:
             return False
         time.sleep(0.02)
@@ -285,6 +292,42 @@ def test_a_killed_run_leaves_no_worker_and_the_next_run_removes_its_folders(inst
     assert (run.returncode, run.stdout) == (0, b"1\n"), run.stderr
     assert sorted(p.name for p in temp.iterdir()) == sorted(keep)
     assert (tmp / "target" / "f").exists()
+
+
+def test_a_killed_tool_ends_every_process_its_job_started(installed, tmp):
+    # The job starts two sleepers in its group and one in a session of its own through the C
+    # library, then waits; each notes its pid.
+    d = drawing(tmp)
+    notes = tmp / "pids"
+    notes.mkdir()
+    script = tmp / "start.sh"
+    script.write_text(f"sleep 600 & echo $! > {notes}/a\nsleep 601 & echo $! > {notes}/b\n"
+                      f"(setsid sh -c 'echo $$ > {notes}/c; exec sleep 602' &)\n"
+                      f"while [ ! -s {notes}/c ]; do sleep 0.01; done\nexit 0\n")
+    code = (f"import ctypes, os, time\nctypes.CDLL(None).system(b'sh {script} </dev/null >/dev/null 2>&1')\n"
+            f"open({str(notes / 'job')!r}, 'w').write(str(os.getpid()))\ntime.sleep(600)")
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    proc = subprocess.Popen([str(installed.program), "run-python", str(d), code], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 60
+        while not (notes / "job").exists() or not (notes / "job").read_text():
+            assert time.time() < deadline and proc.poll() is None
+            time.sleep(0.05)
+        pids = [int((notes / name).read_text()) for name in ("job", "a", "b", "c")]
+        proc.kill()
+        deadline = time.time() + 2
+        while any(running(pid) for pid in pids) and time.time() < deadline:
+            time.sleep(0.02)
+        assert [pid for pid in pids if running(pid)] == [], "still running 2 s after the kill"
+        proc.wait(timeout=30)
+    finally:
+        proc.kill()
+        for name in ("job", "a", "b", "c"):
+            try:
+                os.kill(int((notes / name).read_text()), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
 
 
 KILL_ROUNDS = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "3"))

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "plotvane/platform/file_lock.h"
 #include "support/platform_test_support.h"
@@ -211,6 +213,106 @@ TEST(ChildProcess, AChildEndsWhenItsStarterIsKilled) {
   int status = 0;
   ASSERT_EQ(::waitpid(starter, &status, 0), starter);
   EXPECT_TRUE(gone_soon(child));
+}
+
+// A shell that starts three sleepers, one in its group and two in sessions of their own (one
+// of them orphaned at once), writes their pids to <dir>/group, <dir>/session and
+// <dir>/orphan once they are in place, then runs `then`.
+ChildOptions starts_three_sleepers(const ScratchDir& dir, const std::string& then) {
+  std::string script =
+      "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > D/group.part\n"
+      "setsid sh -c 'echo $$ > D/session; exec sleep 600' </dev/null >/dev/null 2>&1 &\n"
+      "(setsid sh -c 'echo $$ > D/orphan; exec sleep 600' </dev/null >/dev/null 2>&1 &)\n"
+      "mv D/group.part D/group\n"
+      "while [ ! -s D/session ] || [ ! -s D/orphan ]; do sleep 0.01; done\n";
+  const std::string folder = dir.path().string();
+  for (auto at = script.find("D/"); at != std::string::npos;
+       at = script.find("D/", at + folder.size()))
+    script.replace(at, 1, folder);
+  return shell(script + then);
+}
+
+std::vector<pid_t> sleeper_pids(const ScratchDir& dir) {
+  std::vector<pid_t> pids;
+  for (const char* name : {"group", "session", "orphan"})
+    pids.push_back(std::stoi(testing::read_file(dir / name)));
+  return pids;
+}
+
+// Ends what a failing test would leave running.
+struct KillAllAtEnd {
+  std::vector<pid_t> pids;
+  ~KillAllAtEnd() {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST(ChildProcess, WhatTheChildStartedEndsBeforeItsEndIsReported) {
+  ScratchDir dir;
+  auto options = starts_three_sleepers(dir, "exit 5");
+  auto result = run(options);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status.code, 5);
+  KillAllAtEnd kill_at_end{sleeper_pids(dir)};
+  for (pid_t pid : kill_at_end.pids) EXPECT_FALSE(process_alive(pid)) << pid;
+}
+
+TEST(ChildProcess, WhatTheChildStartedEndsWithinTwoSecondsOfAKilledStarter) {
+  ScratchDir dir;
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    std::thread runner([&] {
+      auto child = ChildProcess::spawn(
+          starts_three_sleepers(dir, "echo $$ > " + (dir / "child").string() + "; exec sleep 600"));
+      if (child) (void)child->wait();
+    });
+    runner.join();
+    ::_exit(0);
+  }
+  KillAllAtEnd kill_at_end;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(dir / "child") || testing::read_file(dir / "child").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(10ms);
+  }
+  kill_at_end.pids = sleeper_pids(dir);
+  kill_at_end.pids.push_back(std::stoi(testing::read_file(dir / "child")));
+  for (pid_t pid : kill_at_end.pids) ASSERT_TRUE(process_alive(pid)) << pid;
+  ASSERT_EQ(::kill(starter, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  const auto killed = std::chrono::steady_clock::now();
+  for (pid_t pid : kill_at_end.pids) {
+    while (process_alive(pid) && std::chrono::steady_clock::now() - killed < 2s)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(pid)) << pid;
+  }
+}
+
+TEST(ChildProcess, SignalsSentToItReachTheProgramWhichLeadsItsGroup) {
+  auto child = ChildProcess::spawn(
+      shell("trap 'echo usr1; exit 3' USR1; echo $$; ps -o pgid= -p $$ | tr -d ' '; "
+            "while :; do sleep 0.01; done"));
+  ASSERT_TRUE(child);
+  const std::string program = read_line(*child);
+  EXPECT_EQ(program, std::to_string(child->process_group()));
+  EXPECT_EQ(read_line(*child), program);
+  ASSERT_EQ(::kill(child->pid(), SIGUSR1), 0);
+  EXPECT_EQ(read_line(*child), "usr1");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+}
+
+TEST(ChildProcess, AHandedOverChildLeavesWhatItStartedRunning) {
+  ScratchDir dir;
+  auto options = starts_three_sleepers(dir, "exit 0");
+  options.descendants = Descendants::handed_over;
+  auto result = run(options);
+  ASSERT_TRUE(result) << result.error().message();
+  KillAllAtEnd kill_at_end{sleeper_pids(dir)};
+  for (pid_t pid : kill_at_end.pids) EXPECT_TRUE(process_alive(pid)) << pid;
 }
 
 TEST(ChildProcess, WaitForTimesOutThenSeesTheEnd) {

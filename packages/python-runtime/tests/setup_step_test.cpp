@@ -1,5 +1,5 @@
-// Setup steps over real children scripted by the tests: kept and late output lines, exit
-// texts, stream edge cases, cancellation and the tree kill, a grandchild holding the
+// Setup steps over real children scripted by the tests: kept output lines, what a step leaves
+// running, exit texts, stream edge cases, cancellation and the tree kill, a grandchild holding the
 // pipes, the time-out, and the progress lines.
 #include "plotvane/runtime/setup_step.h"
 
@@ -123,9 +123,10 @@ TEST(SetupStep, FailureMessagesCarryTheKeptLines) {
   }
 }
 
-TEST(SetupStep, KeepsTheLastThirtyLinesPlusLateOnes) {
-  // The child prints 40 lines with pauses and leaves a grandchild (in a session of its
-  // own, so it outlives the group kill) that prints 35 more after the exit is seen.
+TEST(SetupStep, KeepsTheLastThirtyLinesAndEndsWhatTheStepLeftRunning) {
+  // The child prints 40 lines with pauses and leaves a grandchild in a session of its own
+  // that holds both pipes and would print 35 more lines a little later: it ends with the
+  // step, so the result comes at once, with the child's last thirty lines.
   const std::string script =
       "import subprocess, sys, time\n"
       "for i in range(1, 41):\n"
@@ -133,16 +134,17 @@ TEST(SetupStep, KeepsTheLastThirtyLinesPlusLateOnes) {
       "    time.sleep(0.005)\n"
       "time.sleep(0.2)\n"
       "subprocess.Popen([sys.executable, '-c', \"import time\\ntime.sleep(0.4)\\n"
-      "for i in range(1, 36): print('late %d' % i, flush=True)\"], start_new_session=True)\n"
+      "for i in range(1, 36): print('late %d' % i, flush=True)\\ntime.sleep(60)\"],"
+      " start_new_session=True)\n"
       "sys.exit(2)\n";
-  // A generous drain limit: on a busy machine the grandchild's start alone takes a while.
   std::atomic<bool> cancel{false};
   detail::StepLimits limits;
   limits.drain_limit = 20s;
+  const auto started = std::chrono::steady_clock::now();
   auto r = detail::run_setup_step(python_step(script), cancel, {}, {}, limits);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Python setup exited with exit code: 2\n" + numbered(11, 40) + "\n" +
-                           numbered(1, 35, "late"));
+  EXPECT_EQ(r.error(), "Python setup exited with exit code: 2\n" + numbered(11, 40));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(SetupStep, CancelWhileRunningEndsChildAndGrandchildren) {

@@ -103,13 +103,16 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOption
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return last_error();
   UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
-  const pid_t pid = spawn_support::start_child(prepared, error_write.get());
-  if (pid < 0) return last_error();
+  const auto started = options.descendants == Descendants::bound
+                           ? spawn_support::start_kept_child(prepared, error_write.get())
+                           : spawn_support::start_child_alone(prepared, error_write.get());
+  if (started.keeper < 0) return last_error();
   error_write.reset();
 
   ChildProcess child;
-  child.pid_ = pid;
-  cleanup::add_process_group(pid);
+  child.pid_ = started.keeper;
+  child.group_ = started.child;
+  cleanup::add_process_group(child.group_);
   child.stdin_ = std::move(pipes[0][1]);
   child.stdout_ = std::move(pipes[1][0]);
   child.stderr_ = std::move(pipes[2][0]);
@@ -120,7 +123,7 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOption
 
   if (auto exec_error = spawn_support::read_exec_error(error_read.get())) {
     (void)child.wait();
-    child.pid_ = -1;
+    child.pid_ = child.group_ = -1;
     return std::unexpected(PlatformError::from_errno(*exec_error));
   }
   return child;
@@ -128,6 +131,7 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOption
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(std::exchange(other.group_, -1)),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -137,6 +141,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     terminate_and_reap();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = std::exchange(other.group_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -152,16 +157,22 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::terminate_and_reap() noexcept {
   stdin_.reset();
   if (pid_ > 0 && !status_) {
-    ::kill(-pid_, SIGTERM);
-    wait_exit_unreaped(pid_, 2000ms);
-    // The leader is dead or ignoring us; its group is still reserved, so this reaches
-    // exactly the grandchildren that stayed in it.
-    ::kill(-pid_, SIGKILL);
+    ::kill(-group_, SIGTERM);
+    const bool ended = wait_exit_unreaped(pid_, 2000ms);
+    // A child alone is dead or ignoring us; its group is still reserved, so this reaches
+    // exactly the grandchildren that stayed in it. A keeper that has ended left nothing.
+    if (!ended || pid_ == group_) ::kill(-group_, SIGKILL);
     (void)wait();
   }
   stdout_.reset();
   stderr_.reset();
-  pid_ = -1;
+  pid_ = group_ = -1;
+}
+
+bool ChildProcess::has_ended_unreaped() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() {
@@ -174,7 +185,7 @@ std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait()
   if (r < 0) return last_error();
   if (r == 0) return std::nullopt;
   status_ = ExitStatus::from_wait_status(status);
-  cleanup::remove_process_group(pid_);
+  cleanup::remove_process_group(group_);
   return status_;
 }
 
@@ -187,7 +198,7 @@ std::expected<ExitStatus, PlatformError> ChildProcess::wait() {
   while (r < 0 && errno == EINTR);
   if (r < 0) return last_error();
   status_ = ExitStatus::from_wait_status(status);
-  cleanup::remove_process_group(pid_);
+  cleanup::remove_process_group(group_);
   return *status_;
 }
 
@@ -219,7 +230,9 @@ std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::wait_for(
 
 std::expected<void, PlatformError> ChildProcess::kill_group(int signal) {
   if (status_ || pid_ <= 0) return {};
-  if (::kill(-pid_, signal) != 0 && errno != ESRCH) return last_error();
+  // A keeper that has ended has ended the group too, whose id may be free again.
+  if (pid_ != group_ && has_ended_unreaped()) return {};
+  if (::kill(-group_, signal) != 0 && errno != ESRCH) return last_error();
   return {};
 }
 

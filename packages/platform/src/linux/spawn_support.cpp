@@ -7,10 +7,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "child_keeper.h"
+#include "plotvane/platform/unique_fd.h"
 
 extern char** environ;
 
@@ -150,7 +154,40 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
   ::_exit(127);
 }
 
-pid_t start_child(const Prepared& prepared, int error_fd) {
+Started start_kept_child(const Prepared& prepared, int error_fd) {
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return {};
+  UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
+  const KeeperStart start{::getpid(), SIGRTMAX, report_write.get(), error_fd};
+  // The keeper takes over the full mask: it takes every signal through sigwaitinfo.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  // _Fork: no fork handlers of any library run in a copy that only runs the keeper.
+  const pid_t keeper = ::_Fork();
+  if (keeper == 0) run_keeper(prepared, start);
+  const int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (keeper < 0) {
+    errno = saved;
+    return {};
+  }
+  report_write.reset();
+  int child = 0;
+  ssize_t n;
+  do n = ::read(report_read.get(), &child, sizeof child);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof child) || child <= 0) {
+    const int error = n == static_cast<ssize_t>(sizeof child) ? -child : ECHILD;
+    while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = error;
+    return {};
+  }
+  return {keeper, child};
+}
+
+Started start_child_alone(const Prepared& prepared, int error_fd) {
   // The child shares our memory until exec: no signal handler of ours may run in it,
   // so every signal stays blocked until it has reset the dispositions.
   sigset_t all, old;
@@ -171,7 +208,8 @@ pid_t start_child(const Prepared& prepared, int error_fd) {
   const int saved = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
-  return pid;
+  if (pid < 0) return {};
+  return {pid, pid};
 }
 
 std::optional<int> read_exec_error(int error_fd) {

@@ -39,11 +39,24 @@ std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared
 // priority and limits, and execs. On failure writes errno to `error_fd` and exits 127.
 [[noreturn]] void exec_child(const Prepared& prepared, int error_fd);
 
-// Starts an attached child in a process group of its own, killed (SIGKILL) when the
-// calling thread ends, and returns its pid, or -1 with errno. The parent waits only until the child
-// has called exec (vfork: no copy of our address space, which is what makes starting a child
-// cheap).
-pid_t start_child(const Prepared& prepared, int error_fd);
+// An attached child as started: `keeper` is our own child, the one to wait for; `child` runs
+// the program and leads its own process group. Both -1 (with errno) when nothing started.
+struct Started {
+  pid_t keeper = -1;
+  pid_t child = -1;
+};
+
+// Starts a keeper (child_keeper.h), a fork of this process that shares its memory
+// copy-on-write and is never exec'd; the keeper starts the child and ends whatever the child
+// leaves behind when the child ends or when the calling thread does. Returns once the child
+// has called exec.
+Started start_kept_child(const Prepared& prepared, int error_fd);
+
+// Starts the child alone, our own child in a process group of its own, killed (SIGKILL) when
+// the calling thread ends; what it starts in turn is not ours to end. keeper == child.
+// The parent waits only until the child has called exec (vfork: no copy of our address
+// space, which is what makes starting a child cheap).
+Started start_child_alone(const Prepared& prepared, int error_fd);
 
 // In the parent: the errno the child reported, or nullopt once exec succeeded.
 std::optional<int> read_exec_error(int error_fd);

@@ -4,9 +4,16 @@
 // here. ChildProcess is move-only; destroying one whose child still runs sends SIGTERM
 // to the group, waits up to 2 s, then SIGKILLs the group and reaps the child.
 // Attached children's groups are listed for the interrupt watcher while they run.
-// An attached child is killed (SIGKILL) when the thread that started it ends, so that it
-// never outlives a starter that was killed: start a child on a thread that outlives it
-// (every caller here waits for its child on the thread that started it).
+//
+// Everything an attached child starts ends with it (Descendants::bound, the default): the
+// child runs under a keeper, a small process of ours that runs none of its code, passes the
+// signals sent to it on to the child and takes back every process the child leaves behind,
+// in its group or out of it (a new session, say). When the child ends, the keeper kills and
+// reaps all of them before it ends with the child's status as its own, so the child's end
+// is seen only once nothing it started runs. The child and all it started are killed
+// (SIGKILL) when the thread that started the child ends, so that they never outlive a
+// starter that was killed: start a child on a thread that outlives it (every caller here
+// waits for its child on the thread that started it). No privilege is needed for this.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +34,10 @@ namespace plotvane::platform {
 enum class StreamMode { inherit, null, pipe };
 enum class ProcessPriority { normal, below_normal /* nice 10 */ };
 enum class CoreDumps { keep, off /* RLIMIT_CORE 0 */ };
+// What the child starts in turn: bound to it (ended with it, and with us), or handed over to
+// the system, free to outlive both (the programs a desktop handler opens). A handed-over
+// child runs without a keeper and is killed alone when the starting thread ends.
+enum class Descendants { bound, handed_over };
 
 struct ChildOptions {
   // A path (contains "/") or a name looked up on PATH (the child's PATH when an exact
@@ -43,6 +54,7 @@ struct ChildOptions {
   StreamMode stderr_mode = StreamMode::inherit;
   ProcessPriority priority = ProcessPriority::normal;
   CoreDumps core_dumps = CoreDumps::keep;
+  Descendants descendants = Descendants::bound;
 };
 
 // How a child ended: its exit code, or the signal that killed it.
@@ -64,9 +76,13 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
+  // The process to wait for: the keeper (the child itself when handed over). Signals sent
+  // to it reach the child, SIGKILL and SIGSTOP excepted; the keeper's process group holds
+  // the keeper alone.
   pid_t pid() const { return pid_; }
-  // The process group is the child's pid.
-  pid_t process_group() const { return pid_; }
+  // The child's own process group; its id is the child's pid, reserved while the keeper
+  // runs (while a handed-over child is not reaped).
+  pid_t process_group() const { return group_; }
 
   // Pipe ends for streams in pipe mode (invalid otherwise). The parent owns them; close
   // stdin (stdin_pipe().reset() or close_stdin()) to send end-of-file.
@@ -82,7 +98,7 @@ class ChildProcess {
   std::expected<std::optional<ExitStatus>, PlatformError> wait_for(
       std::chrono::milliseconds timeout);
   // Sends `signal` to the child's whole group (grandchildren included). A child that
-  // was already reaped is left alone.
+  // has ended is left alone.
   std::expected<void, PlatformError> kill_group(int signal = 9 /* SIGKILL */);
   // The status after it was reaped.
   std::optional<ExitStatus> status() const { return status_; }
@@ -90,7 +106,9 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void terminate_and_reap() noexcept;
+  bool has_ended_unreaped() const;
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;
 };
