@@ -1,7 +1,7 @@
 #include "commands/command_table.h"
 
 #include "auth/token_commands.h"
-#include "core_commands/core_commands.h"
+#include "commands/core_commands.h"
 #include "desktop_close/close_guard.h"
 #include "files/binary_files.h"
 #include "files/binary_upload.h"
