@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   fs::path target = folder / "target.jex";
   std::string answer;
   auto save = [&] {
-    answer = plotvane::app::fs_answer_json(
+    answer = plotvane::app::to_json(
         plotvane::app::save_native_drawing(target.string(), bytes, std::nullopt, true));
   };
   save();  // warm-up

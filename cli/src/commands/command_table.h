@@ -7,8 +7,8 @@
 //
 // Adding a command: its record and arm declaration here, its row below (at its place in
 // the help's order, and its record in `Commands` or its group's variant at the same
-// place), and its arm in commands/<command>_arm.cpp; its help pages then join the pinned ones
-// in tests/golden/help_every_path.txt. An arm does the command's work, prints
+// place), and its arm in commands/<command>_command.cpp; its help pages then join the pinned
+// ones in tests/golden/help_every_path.txt. An arm does the command's work, prints
 // its result through a printer and returns; on failure it returns the CliError unchanged
 // and prints nothing (the entry reports it once).
 #pragma once

@@ -118,30 +118,6 @@ CliResult<IssueSummary> read_back(LocalDrawingStore& store, const std::string& i
   return std::move(issues->front());
 }
 
-CliResult<std::string> query_text(LocalDrawingStore& store, std::string_view sql) {
-  auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return fail(sqlite_error_of(row.error()));
-  if (!*row) return fail(CliError::sqlite_other("Query returned no rows"));
-  ColumnReader r(stmt->get());
-  std::string value = r.text(0);
-  if (!r.ok()) return fail(r.error());
-  return value;
-}
-
-CliResult<std::int64_t> query_integer(LocalDrawingStore& store, std::string_view sql) {
-  auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return fail(sqlite_error_of(row.error()));
-  if (!*row) return fail(CliError::sqlite_other("Query returned no rows"));
-  ColumnReader r(stmt->get());
-  std::int64_t value = r.integer(0);
-  if (!r.ok()) return fail(r.error());
-  return value;
-}
-
 CliResult<void> run(jex::Statement& stmt) {
   if (auto done = stmt.run(); !done) return fail(sqlite_error_of(done.error()));
   return {};
@@ -174,9 +150,10 @@ std::string_view label_of(std::string_view status) {
 
 CliResult<std::string> insert_issue(LocalDrawingStore& store, const std::string& title,
                                     const std::optional<std::string>& content) {
-  auto id = query_text(store, "SELECT lower(hex(randomblob(16)))");
+  auto id = query_local_text(store, "SELECT lower(hex(randomblob(16)))");
   if (!id) return fail(std::move(id).error());
-  auto local_id = query_integer(store, "SELECT COALESCE(MAX(local_id), 0) + 1 FROM jex_issues");
+  auto local_id =
+      query_local_integer(store, "SELECT COALESCE(MAX(local_id), 0) + 1 FROM jex_issues");
   if (!local_id) return fail(std::move(local_id).error());
   const std::int64_t now = now_unix_millis();
   {

@@ -27,29 +27,44 @@ constexpr std::string_view kElementColumns =
     "element_model m ON e.id = m.element_id";
 
 // A database that is not one (or is damaged) must not pass as an empty drawing.
-bool is_damage(const jex::SqliteError& e) {
-  const int primary = e.code & 0xff;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+bool is_damage(const CliError& e) {
+  const SqliteError* failure = e.sqlite_error();
+  if (failure == nullptr || failure->form != SqliteError::Form::Failure) return false;
+  return failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT;
 }
 
-// Runs `sql` for its first row and hands it to `read`. Outcomes: the row was read (true),
-// no row or an absorbed failure (false), or damage (the error).
+// Runs `sql` for its first row and hands it to `read`: true once the row is read, false
+// when there is none; SQLite's failure, or a value the reader refuses, is the error.
 template <typename Read>
-CliResult<bool> first_row(LocalDrawingStore& store, std::string_view sql, Read&& read) {
+CliResult<bool> read_first_row(LocalDrawingStore& store, std::string_view sql, Read&& read) {
   auto stmt = store.statements().get(sql);
-  if (!stmt) {
-    if (is_damage(stmt.error())) return fail(sqlite_error_of(stmt.error()));
-    return false;
-  }
+  if (!stmt) return fail(sqlite_error_of(stmt.error()));
   auto row = stmt->step();
-  if (!row) {
-    if (is_damage(row.error())) return fail(sqlite_error_of(row.error()));
-    return false;
-  }
+  if (!row) return fail(sqlite_error_of(row.error()));
   if (!*row) return false;
   ColumnReader reader(stmt->get());
   read(reader);
-  return reader.ok();
+  if (!reader.ok()) return fail(reader.error());
+  return true;
+}
+
+// The same for the summary's optional parts: only damage is an error, any other failure
+// reads as no row.
+template <typename Read>
+CliResult<bool> first_row(LocalDrawingStore& store, std::string_view sql, Read&& read) {
+  auto row = read_first_row(store, sql, std::forward<Read>(read));
+  if (row || is_damage(row.error())) return row;
+  return false;
+}
+
+// Column 0 of the first row as `read` takes it; no row is an error.
+template <typename T, typename Read>
+CliResult<T> only_value(LocalDrawingStore& store, std::string_view sql, Read&& read) {
+  T value{};
+  auto row = read_first_row(store, sql, [&](ColumnReader& r) { value = read(r); });
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return fail(CliError::sqlite_other("Query returned no rows"));
+  return value;
 }
 
 CliResult<std::uint64_t> summary_count(LocalDrawingStore& store, std::string_view sql) {
@@ -140,6 +155,14 @@ class ReadTransaction {
 };
 
 }  // namespace
+
+CliResult<std::string> query_local_text(LocalDrawingStore& store, std::string_view sql) {
+  return only_value<std::string>(store, sql, [](ColumnReader& r) { return r.text(0); });
+}
+
+CliResult<std::int64_t> query_local_integer(LocalDrawingStore& store, std::string_view sql) {
+  return only_value<std::int64_t>(store, sql, [](ColumnReader& r) { return r.integer(0); });
+}
 
 CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store) {
   const ReadTransaction snapshot(store.db());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/cli_error.h"
@@ -66,6 +67,11 @@ CliResult<std::vector<ExternalFileSummary>> list_local_external_files(LocalDrawi
 CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
                                                     const std::string& file_id,
                                                     const std::string& output_path);
+
+// Column 0 of the first row of `sql`, under the column rules; no row is the SQLite error
+// "Query returned no rows", and every failure comes back.
+CliResult<std::string> query_local_text(LocalDrawingStore& store, std::string_view sql);
+CliResult<std::int64_t> query_local_integer(LocalDrawingStore& store, std::string_view sql);
 
 // The SQLite kind for an error reported by the statement cache.
 CliError sqlite_error_of(const jex::SqliteError& error);

@@ -6,6 +6,7 @@
 #include "plotvane/platform/temp_files.h"
 #include "remote/asset_export.h"
 #include "remote/remote_messages.h"
+#include "render/render_local.h"
 
 namespace plotvane::cli {
 namespace {
@@ -34,7 +35,7 @@ CliResult<RenderResult> render_snapshot_locally(const RemoteRenderArgs& args, Ap
   }
   RemoteRenderArgs local = args;
   local.target = copy.string();
-  auto result = neighbours.render_local(local, start);
+  auto result = render_local(local, start);
   if (!result) return result;
   result->target = args.target;
   result->source = "desktop-sandbox-remote-snapshot";
@@ -106,7 +107,7 @@ CliResult<RenderResult> render_on_service(const RemoteRenderArgs& args, ApiClien
 CliResult<RenderResult> render_remote_drawing(const RemoteRenderArgs& args, ApiClient* client,
                                               const RenderNeighbours& neighbours) {
   const auto start = RenderClock::now();
-  if (is_local_target(args.target)) return neighbours.render_local(args, start);
+  if (is_local_target(args.target)) return render_local(args, start);
   if (client == nullptr)
     return fail(CliError::auth(std::string(messages::remote_render_needs_auth())));
   if (neighbours.has_runtime_profile && neighbours.has_runtime_profile()) {

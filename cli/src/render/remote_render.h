@@ -3,8 +3,7 @@
 // installed with its runtime profile), or rendered by the service, with the
 // service's screenshot as the one fallback for plain PNG or WebP images.
 //
-// The two neighbours, the local render and the runtime-profile probe, are parameters:
-// the rendering code supplies them.
+// The runtime-profile probe is a parameter: the rendering code supplies it.
 #pragma once
 
 #include <chrono>
@@ -35,14 +34,10 @@ struct RemoteRenderArgs {
 
 using RenderClock = std::chrono::steady_clock;
 
-// The local render of `args` (its target a local path), timed from `start`.
-using LocalRender = std::function<CliResult<RenderResult>(const RemoteRenderArgs& args,
-                                                          RenderClock::time_point start)>;
 // Whether the installed runtime profile lies beside the executable.
 using RuntimeProfileProbe = std::function<bool()>;
 
 struct RenderNeighbours {
-  LocalRender render_local;
   RuntimeProfileProbe has_runtime_profile;
   DownloadSettings downloads{};
 };

@@ -241,7 +241,6 @@ CliResult<RenderResult> render_local(const RemoteRenderArgs& args,
 
 RenderNeighbours local_render_neighbours() {
   RenderNeighbours neighbours;
-  neighbours.render_local = render_local;
   neighbours.has_runtime_profile = has_runtime_profile;
   return neighbours;
 }

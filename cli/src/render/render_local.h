@@ -12,8 +12,8 @@ namespace plotvane::cli {
 // `render_local`: `args.target` is the drawing's path; `time_ms` counts from `started`.
 CliResult<RenderResult> render_local(const RemoteRenderArgs& args, RenderClock::time_point started);
 
-// The render dispatcher's neighbours as the tool runs them: this local render and the
-// installed runtime profile's probe.
+// The render dispatcher's neighbours as the tool runs them: the installed runtime
+// profile's probe.
 RenderNeighbours local_render_neighbours();
 
 }  // namespace plotvane::cli

@@ -20,30 +20,13 @@
 #include "local/sql_rows_printer.h"
 #include "local_fixtures.h"
 #include "output/stdout_writer.h"
-#include "plotvane/platform/random.h"
+#include "support/captured_stdout.h"
 #include "support/cli_runner.h"
 
 namespace plotvane::cli {
 namespace {
 
 using namespace testing;
-
-// What `print` writes to standard output (fd 1 points at a file meanwhile).
-std::string captured_stdout(const std::function<void()>& print) {
-  stdout_writer().flush();
-  const fs::path file = fs::temp_directory_path() / ("out-" + platform::random_alphanumeric(8));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fd, STDOUT_FILENO);
-  print();
-  stdout_writer().flush();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(fd);
-  std::string out = read_bytes(file);
-  fs::remove(file);
-  return out;
-}
 
 // A value of every storage class, the awkward ones often: NULL, integers at the edges,
 // reals with infinities and negative zero, texts with quotes, escapes, invalid UTF-8 and

@@ -217,6 +217,22 @@ def test_bad_updates_are_refused_and_leave_the_drawing(install, tmp):
     assert d.read_bytes() == before
 
 
+def running(pid):
+    try:
+        return "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]
+    except FileNotFoundError:
+        return False
+
+
+def gone_soon(pid, seconds=10):
+    deadline = time.time() + seconds
+    while running(pid):
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(installed, tmp):
     d = drawing(tmp)
     before = d.read_bytes()
@@ -234,26 +250,9 @@ def test_an_interrupt_during_the_run_stops_the_worker_and_removes_its_folders(in
     proc.communicate(timeout=30)
     # No managed runtime was prepared: the tool dies of the signal after its cleanup.
     assert proc.returncode == -signal.SIGINT
-    time.sleep(0.2)
-    assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
+    assert gone_soon(worker), "the worker outlived the interrupted tool"
     assert list((tmp / "home" / "tmp").iterdir()) == []
     assert d.read_bytes() == before
-
-
-def running(pid):
-    try:
-        return "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]
-    except FileNotFoundError:
-        return False
-
-
-def gone_soon(pid, seconds=10):
-    deadline = time.time() + seconds
-    while running(pid):
-        if time.time() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def test_a_killed_run_leaves_no_worker_and_the_next_run_removes_its_folders(installed, tmp):

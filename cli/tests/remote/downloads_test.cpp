@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/cli_runner.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 
 namespace plotvane::cli {
 namespace {
@@ -16,11 +15,6 @@ namespace fs = std::filesystem;
 using testing::FakeService;
 using testing::ScratchDir;
 using testing::ScriptedReply;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -49,7 +43,7 @@ TEST_F(DownloadFixture, WritesTheWholeBodyWithoutAnyOfTheClientsHeaders) {
   auto size = download_to_file(service.url("/files/a?sig=abc"), target());
   ASSERT_TRUE(size) << size.error().display();
   EXPECT_EQ(*size, body.size());
-  EXPECT_EQ(read_file(target()), body);
+  EXPECT_EQ(read_all(target()), body);
   const auto request = service.requests().at(0);
   EXPECT_EQ(request.query, "sig=abc");
   EXPECT_FALSE(request.header("Authorization"));
@@ -93,7 +87,7 @@ TEST_F(DownloadFixture, LeavesTheOldFileAndNoTemporaryFileWhenADownloadFails) {
       EXPECT_EQ(size.error().message(), c.text);
     else
       EXPECT_TRUE(size.error().message().starts_with(c.prefix)) << size.error().message();
-    EXPECT_EQ(read_file(target()), "old bytes");
+    EXPECT_EQ(read_all(target()), "old bytes");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.bin"});
   }
 }
@@ -154,7 +148,7 @@ TEST_F(DownloadFixture, FollowsUpToFiveRedirects) {
   service.reply("GET", "/r6", ScriptedReply{.status = 200, .body = "end"});
   auto five = download_to_file(service.url("/r1"), target());
   ASSERT_TRUE(five) << five.error().display();
-  EXPECT_EQ(read_file(target()), "end");
+  EXPECT_EQ(read_all(target()), "end");
   auto six = download_to_file(service.url("/r0"), target());
   ASSERT_FALSE(six);
   EXPECT_TRUE(six.error().message().starts_with("Download failed: ")) << six.error().message();

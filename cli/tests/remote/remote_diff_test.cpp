@@ -2,10 +2,9 @@
 // into the work folder under its position, local ones passed through.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "commands/remote_arms.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/remote_cli.h"
 
 namespace plotvane::cli {
@@ -15,11 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeService;
 using testing::ScriptedReply;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct DiffInputs : ::testing::Test {
   FakeService service;
@@ -50,8 +44,8 @@ TEST_F(DiffInputs, DownloadsEachRemoteArgumentUnderItsPosition) {
   ASSERT_TRUE(both) << both.error().display();
   EXPECT_EQ(both->first, (scratch.home() / "0.jex").string());
   EXPECT_EQ(both->second, (scratch.home() / "1.jex").string());
-  EXPECT_EQ(read_file(both->first), "A-bytes");
-  EXPECT_EQ(read_file(both->second), "B-bytes");
+  EXPECT_EQ(read_all(both->first), "A-bytes");
+  EXPECT_EQ(read_all(both->second), "B-bytes");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/cli/v1/assets/export", "/dl/ra",
                                                "/api/cli/v1/assets/export", "/dl/rb"}));
   EXPECT_FALSE(service.requests()[1].header("Authorization"));

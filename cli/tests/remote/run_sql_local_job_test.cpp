@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 
 #include "output/json_text.h"
 #include "output/printers.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 #include "support/remote_cli.h"
 
 namespace plotvane::cli {
@@ -52,13 +51,6 @@ except sqlite3.Error as e:
     out = {"events": [], "result": {"error": str(e), "success": False}}
 print(json.dumps(out))
 )";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct RunSqlLocalJob : ::testing::Test {
   FakeService service;

@@ -1,13 +1,14 @@
-// The render dispatcher over its three roads, with stand-ins for the local render
-// and the runtime-profile probe.
+// The render dispatcher over its three roads, with the stand-in renderer behind the local
+// render and a stand-in for the runtime-profile probe.
 #include "render/remote_render.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <fstream>
-
+#include "local/local_fixtures.h"
 #include "support/cli_runner.h"
 #include "support/fake_service.h"
+#include "support/file_text.h"
 
 namespace plotvane::cli {
 namespace {
@@ -18,33 +19,27 @@ using testing::FakeService;
 using testing::ScratchDir;
 using testing::ScriptedReply;
 
+// What the stand-in renderer writes for a whole drawing in PNG.
+const std::string kRenderedPng = "\x89PNG\r\n\x1a\nstand-in png None";
+
 struct RenderFixture : ::testing::Test {
   FakeService service;
   ScratchDir dir;
-  std::vector<RemoteRenderArgs> local_calls;
-  std::vector<std::string> local_copies;  // what the local render found at its target
+  fs::path job = dir.path() / "job.json";  // the last job the renderer was given
   bool profile = false;
+
+  void SetUp() override {
+    ::setenv("PLOTVANE_RENDERER_PATH", PLOTVANE_CLI_SOURCE_DIR "/tests/stand_ins/plotvane-render",
+             1);
+    ::setenv("PLOTVANE_STAND_IN_RECORD", job.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("PLOTVANE_RENDERER_PATH");
+    ::unsetenv("PLOTVANE_STAND_IN_RECORD");
+  }
 
   RenderNeighbours neighbours() {
     RenderNeighbours n;
-    n.render_local = [this](const RemoteRenderArgs& args,
-                            RenderClock::time_point) -> CliResult<RenderResult> {
-      local_calls.push_back(args);
-      std::string copy;
-      if (fs::is_regular_file(args.target)) {
-        std::ifstream in(args.target, std::ios::binary);
-        copy.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-      local_copies.push_back(copy);
-      RenderResult result;
-      result.target = args.target;
-      result.format = args.format;
-      result.output_path = args.out;
-      result.size_bytes = 42;
-      result.source = "local-document-renderer";
-      result.time_ms = 7;
-      return result;
-    };
     n.has_runtime_profile = [this] { return profile; };
     return n;
   }
@@ -66,13 +61,19 @@ struct RenderFixture : ::testing::Test {
 
 TEST_F(RenderFixture, RendersLocalTargetsLocallyWithoutTheService) {
   auto a = args();
-  a.target = "plan.jex";
+  a.target = testing::make_drawing(dir.path() / "plan.jex").string();
   auto result = render_remote_drawing(a, nullptr, neighbours());
-  ASSERT_TRUE(result);
+  ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->source, "local-document-renderer");
-  a.target = dir.path().string();  // an existing folder counts as local
-  ASSERT_TRUE(render_remote_drawing(a, nullptr, neighbours()));
-  EXPECT_EQ(local_calls.size(), 2u);
+  EXPECT_EQ(read_all(a.out), kRenderedPng);
+  fs::remove(job);
+  a.target = dir.path().string();  // an existing folder counts as local: no sign-in asked
+  auto folder = render_remote_drawing(a, nullptr, neighbours());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(),
+            "Local .jex file error: Failed to decompress .jex file " + a.target +
+                ": Is a directory (os error 21). Is it a valid .jex file?");
+  EXPECT_FALSE(fs::exists(job));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -84,15 +85,16 @@ TEST_F(RenderFixture, RefusesARemoteTargetWithoutAClient) {
   EXPECT_EQ(result.error().kind(), CliError::Kind::Auth);
   EXPECT_EQ(result.error().exit_code(), 2);
   EXPECT_EQ(result.error().message(), "Rendering a remote drawing requires authentication.");
-  EXPECT_TRUE(local_calls.empty());
+  EXPECT_FALSE(fs::exists(job));
 }
 
 TEST_F(RenderFixture, RendersADownloadedSnapshotWhenTheRuntimeProfileIsInstalled) {
   profile = true;
+  const std::string snapshot = read_all(testing::make_drawing(dir.path() / "snapshot.jex"));
   service.api(
       "assets/export",
       ScriptedReply::json(200, {{"export", {{"download", {{"url", service.url("/dl/snap")}}}}}}));
-  service.reply("GET", "/dl/snap", ScriptedReply{.status = 200, .body = "SNAPSHOT"});
+  service.reply("GET", "/dl/snap", ScriptedReply{.status = 200, .body = snapshot});
   auto client = *ApiClient::create(service.base_url(), "tok");
   auto a = args();
   a.width = 640;
@@ -100,23 +102,25 @@ TEST_F(RenderFixture, RendersADownloadedSnapshotWhenTheRuntimeProfileIsInstalled
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->target, "remote-drawing");
   EXPECT_EQ(result->source, "desktop-sandbox-remote-snapshot");
-  ASSERT_EQ(local_calls.size(), 1u);
-  EXPECT_EQ(local_copies[0], "SNAPSHOT");
-  EXPECT_EQ(fs::path(local_calls[0].target).filename(), "drawing.jex");
-  EXPECT_EQ(local_calls[0].width, 640u);
-  EXPECT_FALSE(fs::exists(fs::path(local_calls[0].target).parent_path()));  // the sandbox is gone
+  EXPECT_EQ(read_all(a.out), kRenderedPng);
+  const json given = json::parse(read_all(job));
+  const fs::path copy = given.at("inputPath").get<std::string>();
+  EXPECT_EQ(copy.filename(), "drawing.jex");
+  EXPECT_EQ(given.at("width"), 640);
+  EXPECT_FALSE(fs::exists(copy.parent_path()));  // the sandbox is gone
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/cli/v1/assets/export", "/dl/snap"}));
   EXPECT_EQ(
       service.requests()[0].body,
       R"({"drawingId":"remote-drawing","exportMode":"plot","format":"jex","target":"drawing"})");
   EXPECT_FALSE(service.requests()[1].header("Authorization"));
 
+  fs::remove(job);
   service.api("assets/export", ScriptedReply::json(200, {{"export", json::object()}}));
   auto missing = render_remote_drawing(a, &client, neighbours());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CliError::Kind::General);
   EXPECT_EQ(missing.error().message(), "Backend did not return a drawing snapshot");
-  EXPECT_EQ(local_calls.size(), 1u);
+  EXPECT_FALSE(fs::exists(job));
 }
 
 TEST_F(RenderFixture, DownloadsTheServiceRenderWithTheRequestedSize) {
@@ -145,7 +149,7 @@ TEST_F(RenderFixture, DownloadsTheServiceRenderWithTheRequestedSize) {
       R"({"backgroundColor":"#fff","drawingId":"remote-drawing","elementIds":["el1"],"exportMode":"plot",)"
       R"("format":"svg","height":50,"target":"element","viewConfig":{"cameraPreset":"iso"},)"
       R"("viewport":{"height":4.0,"width":3.0,"x":1.0,"y":2.0},"width":100})");
-  EXPECT_TRUE(local_calls.empty());
+  EXPECT_FALSE(fs::exists(job));
 }
 
 TEST_F(RenderFixture, FallsBackToTheScreenshotOnlyForPlainPngAndWebp) {

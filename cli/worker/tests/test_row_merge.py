@@ -378,32 +378,12 @@ ROUNDS = int(os.environ.get("PLOTVANE_ROW_MERGE_ROUNDS", "3"))
 HOSTILE = (FOREIGN["relabel"], FOREIGN["view and index"], "CREATE INDEX mine ON elements(label, x);")
 
 
-def stack_rows(kind, count):
-    rows = [{"id": f"{kind[:-1]}-x{i:04d}", "label": f"{kind} {i}", "description": None,
-             "isCollapsed": False, "isPlot": False, "isVisible": True, "locked": False, "opacity": 1.0}
-            for i in range(count)]
-    if kind == "regions":
-        for row in rows:
-            row["booleanOperation"] = 10
-    return rows
-
-
-def changed(plain, sql, *parameters):
-    connection = sqlite3.connect(":memory:")
-    connection.deserialize(plain)
-    connection.execute(sql, parameters)
-    connection.commit()
-    out = connection.serialize()
-    connection.close()
-    return out
-
-
 def generated(r, folder):
     """A drawing of every element kind with groups, regions, blocks and files, and more than one
     page of rows in its tables without rowids; now and then with SQL of its own."""
     doc = documents.make_document(r.randrange(10**6), elements=r.randint(30, 90))
-    doc["groups"] = doc["groups"] + stack_rows("groups", r.randint(150, 400))
-    doc["regions"] = doc["regions"] + stack_rows("regions", r.randint(0, 300))
+    doc["groups"] = doc["groups"] + documents.stack_rows("groups", r.randint(150, 400))
+    doc["regions"] = doc["regions"] + documents.stack_rows("regions", r.randint(0, 300))
     path = folder / f"generated-{r.randrange(10**9)}.jex"
     jexpy_native.serialize_jex(doc, str(path))
     data = path.read_bytes()
@@ -474,7 +454,7 @@ def test_the_row_merge_and_the_element_rebase_say_what_the_full_ones_say(tmp, mo
         disk.update_drawing(random_update(r, doc, "disk"))
         if r.random() < 0.5:
             stacks = [g["id"] for g in doc["groups"] + doc["regions"]]
-            desired = changed(drawing_patch.expanded(data),
+            desired = documents.changed(drawing_patch.expanded(data),
                               "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", r.choice(stacks))
         else:
             desired = rows.updated

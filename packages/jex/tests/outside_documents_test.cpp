@@ -25,6 +25,7 @@
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
 #include "support/legacy_documents.h"
+#include "support/one_file_document.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -46,28 +47,6 @@ void make_document(const fs::path& path, const std::string& id = "doc-1") {
   ASSERT_TRUE(db.has_value()) << db.error().text();
   exec(*db, "INSERT INTO jex_document VALUES ('" + id + "', '1', 'test', 'drawing', NULL)");
   sqlite3_close_v2(*db);
-}
-
-ExportedDataState sample(const std::string& source = "outside test") {
-  ExportedDataState doc;
-  doc.version = "2";
-  doc.source = source;
-  doc.type = "jex";
-  ExternalFile file;
-  file.id = "f1";
-  file.active_revision_id = "r1";
-  file.updated = 7;
-  ExternalFileRevision revision;
-  revision.id = "r1";
-  revision.size_bytes = 5;
-  revision.mime_type = "text/plain";
-  revision.created = 11;
-  file.revisions.set("r1", revision);
-  doc.files.emplace();
-  doc.files->set("f1", file);
-  doc.files_data.emplace();
-  doc.files_data->set("r1", Bytes{'h', 'e', 'l', 'l', 'o'});
-  return doc;
 }
 
 // A process id that no live process has: a child that has exited and been reaped.
@@ -400,23 +379,23 @@ std::string source_of(const fs::path& p) {
 
 TEST_F(Outside, ExportsFollowLinksKeepModesAndTakeLongNames) {
   const fs::path target = dir_ / "target.jex";
-  ASSERT_TRUE(write_document_file(sample("first"), target).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("first"), target).has_value());
   ::chmod(target.c_str(), 0600);
   const fs::path link = dir_ / "link.jex";
   fs::create_symlink("target.jex", link);
-  ASSERT_TRUE(write_document_file(sample("through link"), link).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("through link"), link).has_value());
   EXPECT_EQ(mode_of(link), "link");
   EXPECT_EQ(mode_of(target), "600");
   EXPECT_EQ(source_of(target), "through link");
 
   const fs::path dangling = dir_ / "dangling.jex";
   fs::create_symlink("made-by-link.jex", dangling);
-  ASSERT_TRUE(write_document_file(sample("dangling"), dangling).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("dangling"), dangling).has_value());
   EXPECT_EQ(mode_of(dangling), "link");
   EXPECT_EQ(source_of(dir_ / "made-by-link.jex"), "dangling");
 
   const fs::path long_name = dir_ / (std::string(246, 'n') + ".jex");
-  auto written = write_document_file(sample("long"), long_name);
+  auto written = write_document_file(test::one_file_document("long"), long_name);
   ASSERT_TRUE(written.has_value()) << written.error().text();
   EXPECT_EQ(source_of(long_name), "long");
   auto streamed =
@@ -431,7 +410,7 @@ TEST_F(Outside, ExportsFollowLinksKeepModesAndTakeLongNames) {
 
 TEST_F(Outside, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   const fs::path doc = dir_ / "doc.jex";
-  ASSERT_TRUE(write_document_file(sample(), doc).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("outside test"), doc).has_value());
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (int round = 0; round < 2; ++round) {
@@ -440,7 +419,7 @@ TEST_F(Outside, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
     std::thread reader([&] { received = test::read_bytes(fifo); });
     Result<void> outcome;
     if (round == 0) {
-      outcome = write_document_file(sample("to fifo"), fifo);
+      outcome = write_document_file(test::one_file_document("to fifo"), fifo);
     } else {
       auto n = stream_payload_to_path(doc, PayloadKind::ExternalFileRevision, "r1", fifo);
       if (!n) outcome = std::unexpected(n.error());
@@ -459,7 +438,7 @@ TEST_F(Outside, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
     // A private node with the numbers of the null device, made in the test's own folder.
     const fs::path device = dir_ / "null-device";
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
-    ASSERT_TRUE(write_document_file(sample(), device).has_value());
+    ASSERT_TRUE(write_document_file(test::one_file_document("outside test"), device).has_value());
     ASSERT_TRUE(
         stream_payload_to_path(doc, PayloadKind::ExternalFileRevision, "r1", device).has_value());
     EXPECT_EQ(mode_of(device), "chr");
@@ -468,7 +447,7 @@ TEST_F(Outside, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
 
 TEST_F(Outside, StreamingADocumentOntoItselfIsRefusedBeforeAnythingIsWritten) {
   const fs::path doc = dir_ / "doc.jex";
-  ASSERT_TRUE(write_document_file(sample(), doc).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("outside test"), doc).has_value());
   const fs::path link = dir_ / "same.jex";
   fs::create_symlink("doc.jex", link);
   const Bytes before = test::read_bytes(doc);
@@ -530,13 +509,13 @@ TEST_F(Outside, ANewSessionRemovesTheWorkingFilesOfDeadProcessesOnly) {
 // child's files behind.
 TEST_F(Outside, KilledExportsLeaveTheTargetWholeAndTheirLitterIsSweptNextTime) {
   const fs::path target = dir_ / "target.jex";
-  ASSERT_TRUE(write_document_file(sample("old"), target).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("old"), target).has_value());
   const int kills = rounds_from_env("JEX_KILL_ROUNDS", 24);
   std::mt19937 random(12345);
   for (int round = 0; round < kills; ++round) {
     pid_t child = ::fork();
     if (child == 0) {
-      for (int i = 0;; ++i) (void)write_document_file(sample("new"), target);
+      for (int i = 0;; ++i) (void)write_document_file(test::one_file_document("new"), target);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 40000));
     ::kill(child, SIGKILL);
@@ -544,7 +523,7 @@ TEST_F(Outside, KilledExportsLeaveTheTargetWholeAndTheirLitterIsSweptNextTime) {
     const std::string source = source_of(target);
     EXPECT_TRUE(source == "old" || source == "new") << "round " << round << ": " << source;
   }
-  ASSERT_TRUE(write_document_file(sample("last"), target).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("last"), target).has_value());
   EXPECT_EQ(source_of(target), "last");
   EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
   EXPECT_EQ(dir_.entries(), std::set<std::string>{"target.jex"});
@@ -554,7 +533,7 @@ TEST_F(Outside, KilledExportsLeaveTheTargetWholeAndTheirLitterIsSweptNextTime) {
 
 TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorkingFile) {
   const fs::path gz = dir_ / "small.jex";
-  ASSERT_TRUE(write_document_file(sample("in memory"), gz).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("in memory"), gz).has_value());
   Bytes trailing = test::read_bytes(gz);
   trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
   const fs::path odd = dir_ / "trailing.jex";
@@ -596,7 +575,7 @@ class WatchingWriter final : public ByteWriter {
 
 TEST_F(Outside, PlainDocumentsStreamFromWhereTheyLieUnlessOpeningWouldWrite) {
   const fs::path gz = dir_ / "doc.jex";
-  ASSERT_TRUE(write_document_file(sample(), gz).has_value());
+  ASSERT_TRUE(write_document_file(test::one_file_document("outside test"), gz).has_value());
   const fs::path plain = dir_ / "plain.jex";
   test::write_bytes(plain, test::gunzip_bytes(test::read_bytes(gz)));
   const fs::path repair = dir_ / "repair.jex";

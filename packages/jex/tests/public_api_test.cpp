@@ -20,6 +20,7 @@
 #include "jex/gzip_codec.h"
 #include "jex/schema.h"
 #include "jex/statement_cache.h"
+#include "support/one_file_document.h"
 
 namespace fs = std::filesystem;
 
@@ -37,28 +38,6 @@ class PublicApi : public ::testing::Test {
     ::setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
-
-  static jex::ExportedDataState sample() {
-    jex::ExportedDataState doc;
-    doc.version = "2";
-    doc.source = "public api test";
-    doc.type = "jex";
-    jex::ExternalFile file;
-    file.id = "f1";
-    file.active_revision_id = "r1";
-    file.updated = 7;
-    jex::ExternalFileRevision revision;
-    revision.id = "r1";
-    revision.size_bytes = 5;
-    revision.mime_type = "text/plain";
-    revision.created = 11;
-    file.revisions.set("r1", revision);
-    doc.files.emplace();
-    doc.files->set("f1", file);
-    doc.files_data.emplace();
-    doc.files_data->set("r1", jex::Bytes{'h', 'e', 'l', 'l', 'o'});
-    return doc;
-  }
 
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -80,7 +59,8 @@ class PublicApi : public ::testing::Test {
 
 TEST_F(PublicApi, WritesReadsListsAndStreamsADocumentByPath) {
   const fs::path doc = dir_ / "drawing.jex";
-  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  ASSERT_TRUE(
+      jex::write_document_file(jex::test::one_file_document("public api test"), doc).has_value());
   const std::string bytes = slurp(doc);
   ASSERT_GE(bytes.size(), jex::gzip::kHeader.size());
   EXPECT_EQ(bytes.substr(0, 10), std::string(jex::gzip::kHeader.begin(), jex::gzip::kHeader.end()));
@@ -115,7 +95,8 @@ TEST_F(PublicApi, ReportsErrorsAsKindsWithTheirTexts) {
     std::string text;
   };
   const fs::path doc = dir_ / "drawing.jex";
-  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  ASSERT_TRUE(
+      jex::write_document_file(jex::test::one_file_document("public api test"), doc).has_value());
   std::vector<Case> cases;
   cases.push_back({"missing input",
                    jex::stream_payload_to_path(dir_ / "none.jex", jex::PayloadKind::Checkpoint, "c",
@@ -138,7 +119,8 @@ TEST_F(PublicApi, ReportsErrorsAsKindsWithTheirTexts) {
 
 TEST_F(PublicApi, WritesAGzipWorkingCopyBackAndLeavesNoWorkingFile) {
   const fs::path doc = dir_ / "drawing.jex";
-  ASSERT_TRUE(jex::write_document_file(sample(), doc).has_value());
+  ASSERT_TRUE(
+      jex::write_document_file(jex::test::one_file_document("public api test"), doc).has_value());
   {
     auto copy = jex::open_working_copy(doc);
     ASSERT_TRUE(copy.has_value()) << copy.error().text();
@@ -162,7 +144,8 @@ TEST_F(PublicApi, WritesAGzipWorkingCopyBackAndLeavesNoWorkingFile) {
 TEST_F(PublicApi, OpensAPlainDocumentInPlaceAndReadsItsSchemaVersion) {
   const fs::path gz = dir_ / "drawing.jex";
   const fs::path plain = dir_ / "plain.jex";
-  ASSERT_TRUE(jex::write_document_file(sample(), gz).has_value());
+  ASSERT_TRUE(
+      jex::write_document_file(jex::test::one_file_document("public api test"), gz).has_value());
   {
     // Expand with the public codec.
     int in = ::open(gz.c_str(), O_RDONLY);
@@ -195,7 +178,8 @@ TEST_F(PublicApi, OpensAPlainDocumentInPlaceAndReadsItsSchemaVersion) {
 // working-file names, the in-memory copy for reading and failures named by their step.
 TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   const fs::path gz = dir_ / "drawing.jex";
-  ASSERT_TRUE(jex::write_document_file(sample(), gz).has_value());
+  ASSERT_TRUE(
+      jex::write_document_file(jex::test::one_file_document("public api test"), gz).has_value());
   jex::WorkingCopyOptions rules;
   rules.plain_test = jex::WorkingCopyOptions::PlainTest::Prefix15;
   rules.check_header = false;

@@ -69,36 +69,16 @@ def interior_keys(plain, table):
     return keys
 
 
-def stack_rows(kind, count):
-    rows = [{"id": f"{kind[:-1]}-x{i:04d}", "label": f"{kind} {i}", "description": None,
-             "isCollapsed": False, "isPlot": False, "isVisible": True, "locked": False, "opacity": 1.0}
-            for i in range(count)]
-    if kind == "regions":
-        for row in rows:
-            row["booleanOperation"] = 10
-    return rows
-
-
-def changed(plain, sql, *parameters):
-    connection = sqlite3.connect(":memory:")
-    connection.deserialize(plain)
-    connection.execute(sql, parameters)
-    connection.commit()
-    out = connection.serialize()
-    connection.close()
-    return out
-
-
 @pytest.mark.parametrize("kind,count", [("groups", 400), ("regions", 600)])
 def test_a_change_kept_in_an_interior_cell_is_not_an_element_change(tmp_dir, kind, count):
     doc = documents.make_document(5, elements=20)
-    doc[kind] = doc[kind] + stack_rows(kind, count)
+    doc[kind] = doc[kind] + documents.stack_rows(kind, count)
     path = tmp_dir / "stacked.jex"
     jexpy_native.serialize_jex(doc, str(path))
     plain = expanded(path.read_bytes())
     keys = interior_keys(plain, "stack_properties")
     assert keys
     for key in keys + [f"{kind[:-1]}-x0001"]:
-        after = changed(plain, "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", key)
+        after = documents.changed(plain, "UPDATE stack_properties SET locked = 1 - locked WHERE id = ?", key)
         assert jexpy_native._changed_element_ids(plain, after) is None, key
     assert jexpy_native._changed_element_ids(plain, plain) == []

@@ -229,11 +229,8 @@ TEST(Provisioning, RebuildRemovesReadyFirstAndACancelLeavesNone) {
     if (p.phase != "python") return;
     ready_gone_when_python_started = !fs::exists(env / "ready.json");
     canceller = std::thread([&] {
-      // Once the stand-in has recorded this call it prints its line at once; on a busy
-      // machine its start alone may take a while.
-      for (int i = 0; i < 600 && setup.uv_calls().size() < 3; ++i)
-        std::this_thread::sleep_for(50ms);
-      std::this_thread::sleep_for(300ms);
+      // The stand-in's line is out once it starts its delay; the cancel then finds it.
+      EXPECT_TRUE(testing::wait_until([&] { return fs::exists(setup.data / "uv-delaying"); }));
       cancel = true;
     });
   };
@@ -285,14 +282,18 @@ TEST(Provisioning, CancelWhileWaitingForTheSetupLockTouchesNoEnvironment) {
   ASSERT_EQ(holder.wait_for("HELD"), "HELD");
   LoadedRuntime runtime = setup.load();
   std::atomic<bool> cancel{false};
+  std::atomic<bool> waiting{false};
   std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(testing::wait_until([&] { return waiting.load(); }));
     cancelled_at = std::chrono::steady_clock::now();
     cancel = true;
   });
   Recorder recorder;
-  auto r = ensure_runtime(runtime, cancel, recorder.sink());
+  auto r = ensure_runtime(runtime, cancel, [&](SetupProgress p) {
+    if (p.phase == "waiting") waiting = true;
+    recorder.sink()(std::move(p));
+  });
   auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(r);
@@ -308,7 +309,7 @@ TEST(Provisioning, KilledBuilderLeavesNoReadyAndTheNextCallBuilds) {
   setup.faults({{"delay", 30}, {"only", "sync"}});
   HelperProcess builder({"ensure", setup.profile.string(), setup.data.string()});
   ASSERT_EQ(builder.wait_for("PHASE dependencies"), "PHASE dependencies");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(setup.data / "uv-delaying"); }));
   // The builder dies; what it started is ended too, as the system would after a crash of
   // the whole session.
   auto started = platform::descendant_processes(builder.process().pid());

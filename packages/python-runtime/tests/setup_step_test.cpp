@@ -63,14 +63,13 @@ pid_t read_pid(const fs::path& file) {
 }
 
 TEST(SetupStep, CancelFlagSetBeforeTheCallStartsNothing) {
-  TempFolder tmp;
-  auto marker = tmp / "started";
+  // A start would fail on the missing program and answer so; the cancel answers first.
+  StepCommand command;
+  command.program = "/nonexistent/uv";
   std::atomic<bool> cancel{true};
-  auto r = run_setup_step(python_step("open('" + marker.string() + "', 'w')"), cancel, {}, {});
+  auto r = run_setup_step(command, cancel, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup was cancelled");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(SetupStep, MissingProgramGivesTheStartMessageWithoutLines) {

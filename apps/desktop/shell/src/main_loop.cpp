@@ -85,24 +85,28 @@ void MainLoop::adopt_current_thread() {
   loop_thread_ = std::this_thread::get_id();
 }
 
+MainLoop::Ready MainLoop::take_ready_task() {
+  if (!tasks_.empty()) {
+    Ready ready{std::move(tasks_.front()), std::nullopt};
+    tasks_.pop_front();
+    return ready;
+  }
+  if (timers_.empty()) return {};
+  if (timers_.begin()->first > Clock::now()) return {std::nullopt, timers_.begin()->first};
+  Ready ready{std::move(timers_.begin()->second.second), std::nullopt};
+  timers_.erase(timers_.begin());
+  return ready;
+}
+
 std::optional<MainLoop::Clock::time_point> MainLoop::run_pending() {
   for (;;) {
     Task task;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return std::nullopt;
-      auto now = Clock::now();
-      if (!tasks_.empty()) {
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      } else if (!timers_.empty() && timers_.begin()->first <= now) {
-        task = std::move(timers_.begin()->second.second);
-        timers_.erase(timers_.begin());
-      } else if (!timers_.empty()) {
-        return timers_.begin()->first;
-      } else {
-        return std::nullopt;
-      }
+      Ready ready = take_ready_task();
+      if (!ready.task) return ready.due;
+      task = std::move(*ready.task);
     }
     task();
   }
@@ -113,21 +117,16 @@ int MainLoop::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) break;
-    auto now = Clock::now();
-    Task task;
-    if (!tasks_.empty()) {
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    } else if (!timers_.empty() && timers_.begin()->first <= now) {
-      task = std::move(timers_.begin()->second.second);
-      timers_.erase(timers_.begin());
-    } else if (!timers_.empty()) {
-      cv_.wait_until(lock, timers_.begin()->first);
-      continue;
-    } else {
-      cv_.wait(lock);
+    Ready ready = take_ready_task();
+    if (!ready.task) {
+      if (ready.due) {
+        cv_.wait_until(lock, *ready.due);
+      } else {
+        cv_.wait(lock);
+      }
       continue;
     }
+    Task task = std::move(*ready.task);
     lock.unlock();
     task();
     task = nullptr;

@@ -1,12 +1,14 @@
 #include "commands/command_table.h"
 
 #include "auth/token_commands.h"
-#include "core_commands/core_commands.h"
+#include "commands/core_commands.h"
 #include "desktop_close/close_guard.h"
 #include "files/binary_files.h"
 #include "files/binary_upload.h"
-#include "files/file_commands.h"
+#include "files/dock_workspace.h"
 #include "files/file_grants.h"
+#include "files/fs_answer.h"
+#include "files/fs_commands.h"
 #include "files/preview_windows.h"
 #include "files/recent_documents.h"
 #include "ipc/handler.h"
@@ -41,34 +43,34 @@ constexpr CommandRow kRows[] = {
     {"set_update_menu_label", kNow, handler<&set_update_menu_label, "label">},
     // Document files and workspace.
     {"close_s3_upload", kNow, handler<&close_s3_upload, "rid">},
-    {"fs_exists", kNow, handler<&c::fs_exists, path("filePath")>},
-    {"fs_mkdir", kNow, handler<&c::fs_mkdir, path("dirPath"), "options">},
+    {"fs_exists", kNow, handler<&fs_exists, path("filePath")>},
+    {"fs_mkdir", kNow, handler<&fs_mkdir, path("dirPath"), "options">},
     {"fs_read_binary", kBlocking, handler<&fs_read_binary, path("filePath")>},
-    {"fs_read_drawings_metadata", kNow,
-     handler<&c::fs_read_drawings_metadata, path("drawingsPath")>},
-    {"fs_read_file", kNow, handler<&c::fs_read_file, path("filePath")>},
-    {"fs_readdir", kNow, handler<&c::fs_readdir, path("dirPath")>},
-    {"fs_rename", kNow, handler<&c::fs_rename, path("oldPath"), path("newPath")>},
-    {"fs_rmdir", kNow, handler<&c::fs_rmdir, path("dirPath")>},
-    {"fs_stat", kNow, handler<&c::fs_stat, path("filePath"), "canonicalize">},
-    {"fs_unlink", kNow, handler<&c::fs_unlink, path("filePath")>},
+    {"fs_read_drawings_metadata", kNow, handler<&fs_read_drawings_metadata, path("drawingsPath")>},
+    {"fs_read_file", kNow, handler<&fs_read_file, path("filePath")>},
+    {"fs_readdir", kNow, handler<&fs_readdir, path("dirPath")>},
+    {"fs_rename", kNow, handler<&fs_rename, path("oldPath"), path("newPath")>},
+    {"fs_rmdir", kNow, handler<&fs_rmdir, path("dirPath")>},
+    {"fs_stat", kNow, handler<&fs_stat, path("filePath"), "canonicalize">},
+    {"fs_unlink", kNow, handler<&fs_unlink, path("filePath")>},
     {"fs_write_binary", kBlocking, handler<&fs_write_binary>, /*streamed_body=*/true},
-    {"fs_write_file", kNow, handler<&c::fs_write_file, path("filePath"), "data">},
-    {"get_app_support_path", kNow, handler<&c::get_app_support_path>},
-    {"get_disk_space", kNow, handler<&c::get_disk_space, path("path")>},
+    {"fs_write_file", kNow, handler<&fs_write_file, path("filePath"), "data">},
+    {"get_app_support_path", kNow, handler<&get_app_support_path>},
+    {"get_disk_space", kNow, handler<&get_disk_space, path("path")>},
     {"open_file_preview", kTask, handler<&open_file_preview, path("filePath")>},
     {"open_file_preview_bytes", kTask, handler<&open_file_preview_bytes>},
-    {"open_folder", kNow, handler<&c::open_folder, path("folderPath")>},
-    {"prepare_s3_upload", kNow, handler<&c::prepare_s3_upload, "url", "headers">},
+    {"open_folder", kNow, handler<&open_folder, path("folderPath")>},
+    {"prepare_s3_upload", kNow, handler<&prepare_s3_upload_command, "url", "headers">},
     {"read_local_external_file", kNow,
-     handler<&c::read_local_external_file, path("filePath"), path("owningJexPath")>},
+     handler<&read_local_external_file, path("filePath"), path("owningJexPath")>},
     {"record_recent_document", kNow, handler<&record_recent_document, path("filePath")>},
     {"remember_local_external_file", kNow, handler<&grant_local_file, path("filePath")>},
     {"save_native_drawing", kNow,
-     handler<&c::save_native_drawing, path("filePath"), "data", "expectedHash", "allowOverwrite">},
+     handler<&save_native_drawing_command, path("filePath"), "data", "expectedHash",
+             "allowOverwrite">},
     {"send_s3_upload", kTask, handler<&send_s3_upload>},
-    {"show_item_in_folder", kNow, handler<&c::show_item_in_folder, path("filePath")>},
-    {"sync_dock_drawings", kNow, handler<&c::sync_dock_drawings, "drawings", "active">},
+    {"show_item_in_folder", kNow, handler<&show_item_in_folder, path("filePath")>},
+    {"sync_dock_drawings", kNow, handler<&sync_dock_drawings, "drawings", "active">},
     {"take_pending_open_files", kNow, handler<&c::take_pending_open_files>},
     // Python jobs and model thumbnails.
     {"cancel_python_job", kNow, handler<&c::cancel_python_job, "jobId">},

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cctype>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,21 +92,6 @@ std::string path_text(const fs::path& path) {
 
 Result<fs::path> data_folder(const shell::App& app) {
   return from_text(app.path().app_data_dir());
-}
-
-namespace {
-std::mutex files_app_mutex;
-std::optional<shell::App> files_app_handle;
-}  // namespace
-
-void set_files_app(const shell::App& app) {
-  std::lock_guard lock(files_app_mutex);
-  files_app_handle = app;
-}
-
-std::optional<shell::App> files_app() {
-  std::lock_guard lock(files_app_mutex);
-  return files_app_handle;
 }
 
 void allow_path_in_fs_scope(const shell::App& app, std::string_view text) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +28,6 @@ std::string path_text(const std::filesystem::path& path);
 
 // The application's data folder, as the shell resolves it (not created).
 Result<std::filesystem::path> data_folder(const shell::App& app);
-
-// The application whose scope the file commands judge by, set during set-up (commands
-// that are handed no application handle use it).
-void set_files_app(const shell::App& app);
-std::optional<shell::App> files_app();
 
 void allow_path_in_fs_scope(const shell::App& app, std::string_view text);
 

@@ -109,7 +109,7 @@ Outcome fs_write_binary(const shell::App& app, RawRequest& request) {
                      flag_header(request.headers, kOverwriteHeader)};
   auto done = write_binary_blocking(std::move(job));
   if (!done) return fail_with(done.error());
-  return JsonAnswer{fs_answer_json(*done)};
+  return JsonAnswer{to_json(*done)};
 }
 
 Outcome fs_read_binary(const shell::App& app, const std::string& file_path,

@@ -303,6 +303,11 @@ Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view 
   return JsonAnswer{std::to_string(id)};
 }
 
+Outcome prepare_s3_upload_command(const shell::WebviewRecord& webview, std::string_view url,
+                                  const shell::Headers& headers) {
+  return prepare_s3_upload(webview, url, headers, upload_settings_from_environment());
+}
+
 Outcome send_s3_upload(const shell::WebviewRecord& webview, RawRequest& request) {
   auto value = text_header(request.headers, kUploadHeader);
   std::optional<uint32_t> id = value ? parse_upload_id(*value) : std::nullopt;

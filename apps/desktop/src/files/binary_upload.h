@@ -72,9 +72,12 @@ class S3Upload : public shell::Resource {
   bool cancelled_ = false;
 };
 
-// The commands.
+// The commands; the IPC table's prepare_s3_upload is prepare_s3_upload_command, under the
+// settings of the environment.
 Outcome prepare_s3_upload(const shell::WebviewRecord& webview, std::string_view url,
                           const shell::Headers& headers, const UploadSettings& settings);
+Outcome prepare_s3_upload_command(const shell::WebviewRecord& webview, std::string_view url,
+                                  const shell::Headers& headers);
 Outcome send_s3_upload(const shell::WebviewRecord& webview, RawRequest& request);
 Outcome close_s3_upload(const shell::WebviewRecord& webview, uint32_t rid);
 

@@ -59,8 +59,9 @@ std::vector<DockDrawing> parse_dock_drawings(std::string_view text) {
   return std::move(*list);
 }
 
-void sync_dock_drawings(const shell::App& app, const std::string& window_label,
+void sync_dock_drawings(const shell::App& app, const shell::Window& window,
                         const std::vector<DockDrawing>& drawings, bool active) {
+  const std::string& window_label = window.label();
   auto state = workspace_of(app);
   std::lock_guard active_lock(state->active_mutex);
   if (active || state->active.empty()) state->active = window_label;

@@ -28,7 +28,7 @@ struct DockWorkspace {
 
 // Makes the caller active when asked or when none is yet; the active window's list is
 // written when it differs from the one last saved. Failures stay silent.
-void sync_dock_drawings(const shell::App& app, const std::string& window_label,
+void sync_dock_drawings(const shell::App& app, const shell::Window& window,
                         const std::vector<DockDrawing>& drawings, bool active);
 // Called when "main" gains the focus; writes nothing.
 void set_active_dock_window(const shell::App& app, const std::string& label);

@@ -83,15 +83,15 @@ Result<void> restore_local_file_grants(const shell::App& app) {
   return {};
 }
 
-std::string read_local_external_file(const shell::App& app, std::string_view file_path,
-                                     std::string_view owning_jex_path) {
+JsonAnswer read_local_external_file(const shell::App& app, std::string_view file_path,
+                                    std::string_view owning_jex_path) {
   auto answer = [](std::string_view status, const std::optional<std::string>& path,
                    const std::optional<std::string>& error) {
     nlohmann::ordered_json out;
     out["status"] = status;
     out["path"] = path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
     out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-    return dump(out);
+    return JsonAnswer{dump(out)};
   };
   auto owning = canonicalize(normalize_fs_path(owning_jex_path));
   if (!owning) return answer("unresolved", std::nullopt, owning.error().message());

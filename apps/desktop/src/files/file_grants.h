@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "errors/desktop_error.h"
+#include "ipc/call.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -18,7 +19,7 @@ Result<void> grant_local_file(const shell::App& app, std::string_view path_text)
 // Allows every listed file that still exists; the list itself is left as it is.
 Result<void> restore_local_file_grants(const shell::App& app);
 // The LocalExternalFileStatus record as compact JSON.
-std::string read_local_external_file(const shell::App& app, std::string_view file_path,
-                                     std::string_view owning_jex_path);
+JsonAnswer read_local_external_file(const shell::App& app, std::string_view file_path,
+                                    std::string_view owning_jex_path);
 
 }  // namespace plotvane::app

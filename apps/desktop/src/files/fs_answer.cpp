@@ -55,16 +55,12 @@ std::string byte_array(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string fs_answer_json(const FsResult<void>& done) {
+std::string to_json(const FsResult<void>& done) {
   if (!done) return failure(succeeded(false), done.error());
   return dump(succeeded(true));
 }
 
-std::string fs_answer_json(bool exists) {
-  return exists ? "true" : "false";
-}
-
-std::string fs_answer_json(const FsResult<FileStats>& stats) {
+std::string to_json(const FsResult<FileStats>& stats) {
   if (!stats) return failure(succeeded(false), stats.error());
   Json record;
   record["size"] = stats->size;
@@ -78,7 +74,7 @@ std::string fs_answer_json(const FsResult<FileStats>& stats) {
   return dump(out);
 }
 
-std::string fs_answer_json(const FsResult<std::vector<DirEntry>>& items) {
+std::string to_json(const FsResult<std::vector<DirEntry>>& items) {
   if (!items) return failure(succeeded(false), items.error());
   Json list = Json::array();
   for (const auto& entry : *items) {
@@ -93,19 +89,19 @@ std::string fs_answer_json(const FsResult<std::vector<DirEntry>>& items) {
   return dump(out);
 }
 
-std::string fs_answer_json(const FsResult<std::vector<uint8_t>>& bytes) {
+std::string to_json(const FsResult<std::vector<uint8_t>>& bytes) {
   if (!bytes) return failure(succeeded(false), bytes.error());
   return "{\"success\":true,\"data\":" + byte_array(*bytes) + "}";
 }
 
-std::string fs_answer_json(const FsResult<DrawingsMetadata>& metadata) {
+std::string to_json(const FsResult<DrawingsMetadata>& metadata) {
   Json out = succeeded(metadata.has_value());
   out["drawings"] = metadata ? Json(metadata->drawings) : Json::array();
   if (!metadata) return failure(std::move(out), metadata.error());
   return dump(out);
 }
 
-std::string fs_answer_json(const FsResult<DiskSpace>& space) {
+std::string to_json(const FsResult<DiskSpace>& space) {
   Json out = succeeded(space.has_value());
   out["path"] = space ? space->path : space.error().path.native();
   out["platform"] = "linux";
@@ -117,7 +113,7 @@ std::string fs_answer_json(const FsResult<DiskSpace>& space) {
   return dump(out);
 }
 
-std::string fs_answer_json(const FsResult<std::filesystem::path>& path) {
+std::string to_json(const FsResult<std::filesystem::path>& path) {
   if (!path) return failure(succeeded(false), path.error());
   Json out = succeeded(true);
   out["path"] = path_text(*path);

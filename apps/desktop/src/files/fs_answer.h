@@ -1,6 +1,7 @@
 // The file commands' typed results as the front end's answers, compact JSON: the FsResult
 // record {"success":true} or {"success":false,"error":message}, with a command's own fields
-// beside "success". Each result is encoded here once, where its command is answered.
+// beside "success". Each result is encoded here once; the IPC table answers a file command
+// with the `to_json` of its result, so a failure is part of the answer, not a rejection.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +14,18 @@
 
 namespace plotvane::app {
 
-std::string fs_answer_json(const FsResult<void>& done);
-// fs_exists: true or false.
-std::string fs_answer_json(bool exists);
+std::string to_json(const FsResult<void>& done);
 // "stats": size, isDirectory, isFile, mtime, ctime (format_file_time), canonicalPath when set.
-std::string fs_answer_json(const FsResult<FileStats>& stats);
+std::string to_json(const FsResult<FileStats>& stats);
 // "items": name (lossy UTF-8), isDirectory, isFile.
-std::string fs_answer_json(const FsResult<std::vector<DirEntry>>& items);
+std::string to_json(const FsResult<std::vector<DirEntry>>& items);
 // "data": the bytes as an array of numbers.
-std::string fs_answer_json(const FsResult<std::vector<uint8_t>>& bytes);
+std::string to_json(const FsResult<std::vector<uint8_t>>& bytes);
 // "drawings": the records, an empty array with a failure.
-std::string fs_answer_json(const FsResult<DrawingsMetadata>& metadata);
+std::string to_json(const FsResult<DrawingsMetadata>& metadata);
 // "path" (as named), "platform", then the sizes in bytes and whole MiB, or the failure.
-std::string fs_answer_json(const FsResult<DiskSpace>& space);
+std::string to_json(const FsResult<DiskSpace>& space);
 // get_app_support_path: "path" (lossy UTF-8).
-std::string fs_answer_json(const FsResult<std::filesystem::path>& path);
+std::string to_json(const FsResult<std::filesystem::path>& path);
 
 }  // namespace plotvane::app

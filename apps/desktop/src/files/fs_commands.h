@@ -1,6 +1,7 @@
-// The front end's file commands, one file each (fs_stat.cpp, ...). Each judges its paths by
-// the file scope first and returns a typed result; the binding encodes it into the
-// command's JSON answer (fs_answer.h). Failures are results, never thrown.
+// The front end's file commands, one file each (fs_stat.cpp, ...), each named by its row of
+// the IPC table with the parameters the row extracts. Each judges its paths by the file
+// scope first and returns a typed result, which the table answers with its JSON form
+// (fs_answer.h). Failures are results, never thrown.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "file_scope/fs_paths.h"
 #include "files/fs_result.h"
+#include "ipc/records.h"
 #include "plotvane/shell/app.h"
 
 namespace plotvane::app {
@@ -49,14 +51,17 @@ struct DiskSpace {
   uint64_t total = 0;
 };
 
-// Stats of the file (links followed); errors: the scope's refusal or statx's.
+// Stats of the file (links followed), with its canonical path when `canonicalize` is true;
+// errors: the scope's refusal or statx's.
 FsResult<FileStats> fs_stat(const shell::App& app, std::string_view file_path,
-                            bool canonicalize_path);
+                            std::optional<bool> canonicalize);
 // Whether the path is in scope and stat succeeds.
 bool fs_exists(const shell::App& app, std::string_view file_path);
 // The folder's entries but "." and ".."; an entry whose type cannot be read is left out.
 FsResult<std::vector<DirEntry>> fs_readdir(const shell::App& app, std::string_view dir_path);
-FsResult<void> fs_mkdir(const shell::App& app, std::string_view dir_path, bool recursive);
+// One folder, or with `recursive` the missing ones down to it.
+FsResult<void> fs_mkdir(const shell::App& app, std::string_view dir_path,
+                        const std::optional<MkdirOptions>& options);
 // The whole regular file (see regular_file.h).
 FsResult<std::vector<uint8_t>> fs_read_file(const shell::App& app, std::string_view file_path);
 // Through write_file_atomically; protected paths are refused.

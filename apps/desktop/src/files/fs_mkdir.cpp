@@ -7,7 +7,9 @@ namespace plotvane::app {
 
 namespace fs = std::filesystem;
 
-FsResult<void> fs_mkdir(const shell::App& app, std::string_view dir_path, bool recursive) {
+FsResult<void> fs_mkdir(const shell::App& app, std::string_view dir_path,
+                        const std::optional<MkdirOptions>& options) {
+  const bool recursive = options && options->recursive;
   const fs::path normalized = normalize_fs_path(dir_path);
   auto path = recursive ? ensure_new_tree_in_fs_scope(app, normalized)
                         : ensure_in_fs_scope(app, normalized);

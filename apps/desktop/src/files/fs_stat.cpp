@@ -8,7 +8,7 @@
 namespace plotvane::app {
 
 FsResult<FileStats> fs_stat(const shell::App& app, std::string_view file_path,
-                            bool canonicalize_path) {
+                            std::optional<bool> canonicalize_path) {
   auto path = ensure_path_in_fs_scope(app, file_path);
   struct statx sx {};
   if (path && ::statx(AT_FDCWD, path->c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
@@ -27,7 +27,7 @@ FsResult<FileStats> fs_stat(const shell::App& app, std::string_view file_path,
   stats.is_file = !is_dir && !is_link;
   stats.mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   stats.ctime = {birth.tv_sec, birth.tv_nsec};
-  if (canonicalize_path) {
+  if (canonicalize_path.value_or(false)) {
     if (auto canonical = canonicalize(*path)) stats.canonical_path = std::move(*canonical);
   }
   return stats;

@@ -101,7 +101,6 @@ Result<void> load_recent_documents(const shell::App& app) {
 }
 
 Result<void> load_document_lists(const shell::App& app) {
-  set_files_app(app);
   if (auto recent = load_recent_documents(app); !recent) return recent;
   return load_dock_workspace(app);
 }

@@ -11,8 +11,9 @@
 // record (absent or null: std::nullopt). References and const are taken as they come.
 //
 // Answers: Outcome (or anything that converts to it) as it is; void as null; bool as a
-// JSON boolean; a type with a `to_json` as its JSON; std::expected<void, E> and
-// std::expected<T, E> of the above with the error as the rejection.
+// JSON boolean; a type with a `to_json` as its JSON (a std::expected with one too: its
+// failure is part of the answer); other std::expected<void, E> and std::expected<T, E> of
+// the above with the error as the rejection.
 #pragma once
 
 #include <array>
@@ -245,6 +246,8 @@ Outcome answer_of(R&& result) {
     return Outcome(std::forward<R>(result));
   } else if constexpr (std::is_same_v<T, bool>) {
     return JsonAnswer{result ? "true" : "false"};
+  } else if constexpr (requires { to_json(result); }) {
+    return JsonAnswer{to_json(result)};
   } else if constexpr (IsExpected<T>::value) {
     if (!result) return fail_with(result.error());
     static_assert(!std::is_same_v<typename T::value_type, std::string>,
@@ -257,7 +260,6 @@ Outcome answer_of(R&& result) {
   } else {
     static_assert(
         requires { to_json(result); }, "the handler's answer has no JSON form");
-    return JsonAnswer{to_json(result)};
   }
 }
 

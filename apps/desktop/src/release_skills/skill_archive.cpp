@@ -178,7 +178,8 @@ std::vector<bool> names_with_nul(std::span<const uint8_t> bytes, uint64_t count)
   return flags;
 }
 
-// Step 7 of the installation: every entry into the staging folder.
+// Every entry into the staging folder, never into the installed one: a refused or cut-off
+// archive leaves the installed skill as it was, and swap_in moves the stage in whole.
 Result<void> unpack(zip_t* archive, std::string_view skill, const fs::path& stage,
                     const std::vector<bool>& nul_names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);

@@ -1,4 +1,4 @@
-#include "core_commands/core_commands.h"
+#include "commands/core_commands.h"
 
 #include <gtest/gtest.h>
 

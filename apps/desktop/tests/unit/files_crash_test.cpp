@@ -53,7 +53,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewDrawing) {
   fs::path target = dir.path() / "big.jex";
   std::vector<std::vector<uint8_t>> contents;
   for (uint8_t fill : {uint8_t{'a'}, uint8_t{'b'}}) contents.emplace_back(10 * 1024 * 1024, fill);
-  ASSERT_EQ(fs_answer_json(save_native_drawing(target.string(), contents[0], std::nullopt, true)),
+  ASSERT_EQ(to_json(save_native_drawing(target.string(), contents[0], std::nullopt, true)),
             R"({"success":true})");
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds(); ++round) {
@@ -88,7 +88,7 @@ TEST(CrashSafety, TheNextSaveRemovesWhatKilledSavesLeft) {
       fs::path(dir.path()) /
       ("big.jex." + std::to_string(static_cast<std::uint64_t>(::getppid()) << 32) + ".tmp");
   std::ofstream(live) << "x";
-  ASSERT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes, std::nullopt, true)),
+  ASSERT_EQ(to_json(save_native_drawing(target.string(), bytes, std::nullopt, true)),
             R"({"success":true})");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path()))

@@ -240,7 +240,7 @@ TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
       for (bool overwrite : {true, false}) {
         fs::path target = data / ("d" + std::to_string(n++) + ".jex");
         if (exists) write(target, old_bytes);
-        std::string answer = fs_answer_json(
+        std::string answer = to_json(
             save_native_drawing(target.string(), bytes("new drawing"), hash.value, overwrite));
         std::string_view expected = kOk;
         if (exists && !hash.value && !overwrite) expected = kExists;
@@ -257,20 +257,20 @@ TEST_F(Fixture, TheSaveMatrixOfExistenceHashAndOverwrite) {
 
 TEST_F(Fixture, AnEmptyPayloadIsRefusedBeforeAnythingIsCreated) {
   fs::path target = data / "a.jex";
-  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), {}, std::nullopt, true)),
+  EXPECT_EQ(to_json(save_native_drawing(target.string(), {}, std::nullopt, true)),
             R"({"success":false,"error":"Cannot save an empty drawing payload"})");
   EXPECT_EQ(names_in(data), std::vector<std::string>{});
 }
 
 TEST_F(Fixture, SavesRefuseAMissingNameAMissingFolderAndANulByte) {
-  EXPECT_EQ(fs_answer_json(save_native_drawing((data / "missing" / "..").string(), bytes("x"),
-                                               std::nullopt, true)),
+  EXPECT_EQ(to_json(save_native_drawing((data / "missing" / "..").string(), bytes("x"),
+                                        std::nullopt, true)),
             R"({"success":false,"error":"Missing drawing filename"})");
-  EXPECT_EQ(fs_answer_json(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"),
-                                               std::nullopt, true)),
+  EXPECT_EQ(to_json(save_native_drawing((data / "no" / "a.jex").string(), bytes("x"), std::nullopt,
+                                        true)),
             R"({"success":false,"error":")" + platform::os_error_text(ENOENT) + "\"}");
-  EXPECT_EQ(fs_answer_json(save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"),
-                                               std::nullopt, true)),
+  EXPECT_EQ(to_json(save_native_drawing("file://" + (data / "a%00.jex").string(), bytes("x"),
+                                        std::nullopt, true)),
             R"({"success":false,"error":"path contains a NUL byte"})");
   EXPECT_EQ(names_in(data), std::vector<std::string>{});
 }
@@ -297,7 +297,7 @@ TEST_F(Fixture, SaveFailuresCarryTheirKindTheSystemsNumberAndThePath) {
     EXPECT_EQ(saved.error().error.kind(), c.kind);
     EXPECT_EQ(saved.error().error.os_code(), c.os_code);
     EXPECT_EQ(saved.error().path, c.target);
-    EXPECT_EQ(fs_answer_json(saved),
+    EXPECT_EQ(to_json(saved),
               R"({"success":false,"error":")" + saved.error().error.message() + "\"}");
   }
   EXPECT_TRUE(save_native_drawing((data / "new.jex").string(), bytes("x"), std::nullopt, false));
@@ -307,8 +307,7 @@ TEST_F(Fixture, AnUpperCaseJexIsReplacedThroughALowerCaseTemporaryNameAndNothing
   fs::path target = data / "a.JEX";
   write(target, "old");
   ::chmod(target.c_str(), 0640);
-  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("new"), std::nullopt, true)),
-            kOk);
+  EXPECT_EQ(to_json(save_native_drawing(target.string(), bytes("new"), std::nullopt, true)), kOk);
   EXPECT_EQ(read(target), "new");
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.JEX", "a.JEX.plotvane-lock"}));
   struct stat st {};
@@ -320,8 +319,7 @@ TEST_F(Fixture, AnUpperCaseJexIsReplacedThroughALowerCaseTemporaryNameAndNothing
 
 TEST_F(Fixture, OtherExtensionsAlsoGoThroughATemporaryFileAndTakeTheLock) {
   fs::path target = data / "a.json";
-  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("{}"), std::nullopt, false)),
-            kOk);
+  EXPECT_EQ(to_json(save_native_drawing(target.string(), bytes("{}"), std::nullopt, false)), kOk);
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.json", "a.json.plotvane-lock"}));
 }
 
@@ -375,9 +373,8 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
 
   // Reads that give less than asked are taken as they come; the mode of the old file stays.
   ArrivingBody whole(content, 300000);
-  EXPECT_EQ(
-      fs_answer_json(save_native_drawing_at(target, WriteSource{{}, &whole}, std::nullopt, true)),
-      kOk);
+  EXPECT_EQ(to_json(save_native_drawing_at(target, WriteSource{{}, &whole}, std::nullopt, true)),
+            kOk);
   EXPECT_EQ(read(target), content);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -387,7 +384,7 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
   write(target, "old");
   ArrivingBody cut(content, 1u << 20, 2u << 20);
   const std::string answer =
-      fs_answer_json(save_native_drawing_at(target, WriteSource{{}, &cut}, std::nullopt, true));
+      to_json(save_native_drawing_at(target, WriteSource{{}, &cut}, std::nullopt, true));
   EXPECT_EQ(answer, R"x({"success":false,"error":"Connection reset by peer (os error 104)"})x");
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"a.jex", "a.jex.plotvane-lock"}));
@@ -395,8 +392,7 @@ TEST_F(Fixture, ABodyStillArrivingIsWrittenWholeOrNotAtAll) {
   // A refused save reads nothing of the body (the channel reads past it).
   ArrivingBody refused(content, 1u << 20);
   EXPECT_EQ(
-      fs_answer_json(
-          save_native_drawing_at(target, WriteSource{{}, &refused}, std::nullopt, false)),
+      to_json(save_native_drawing_at(target, WriteSource{{}, &refused}, std::nullopt, false)),
       R"({"success":false,"error":"The drawing already exists. Reopen it or choose Save As."})");
   EXPECT_EQ(refused.at_, 0u);
 }
@@ -444,8 +440,7 @@ TEST_F(Fixture, ASecondSaveWaitsForTheLockAndChecksTheHashAgainAfterwards) {
     released = true;
     (void)!::write(go[1], &c, 1);
   });
-  EXPECT_EQ(fs_answer_json(save_native_drawing(target.string(), bytes("mine"), hash_v1, false)),
-            kChanged);
+  EXPECT_EQ(to_json(save_native_drawing(target.string(), bytes("mine"), hash_v1, false)), kChanged);
   EXPECT_TRUE(released);
   release.join();
   int status = 0;

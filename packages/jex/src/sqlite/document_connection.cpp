@@ -8,24 +8,13 @@
 
 namespace jex {
 
-namespace {
-
-// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
-// relative path gets a "./" in front: a host path never carries URI parameters.
-std::string file_name(const std::filesystem::path& file) {
-  if (file.empty()) return ":memory:";
-  const std::string& s = file.native();
-  if (s.front() == '/') return s;
-  return "./" + s;
-}
-
-}  // namespace
-
 std::expected<Connection, SqliteError> open_document_connection(const std::filesystem::path& file,
                                                                 int flags, Triggers triggers) {
   sqlite3* raw = nullptr;
   // With SQLITE_OPEN_URI the caller has built the URI itself (a read-only cached copy).
-  const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native() : file_name(file);
+  const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native()
+                           : file.empty()                 ? std::string(":memory:")
+                                                          : non_uri_path(file.native());
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(raw, rc));

@@ -1,4 +1,4 @@
-// Batches, errors and one-value queries over the SQLite C API (see exec.h).
+// Batches, errors, one-value queries and host paths over the SQLite C API (see exec.h).
 #include "sqlite/exec.h"
 
 #include <string>
@@ -6,6 +6,13 @@
 #include "jex/statement_cache.h"
 
 namespace jex {
+
+// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
+// relative path gets a "./" in front: a host path never carries URI parameters.
+std::string non_uri_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
 
 std::string quoted_identifier(std::string_view name) {
   std::string quoted = "\"";

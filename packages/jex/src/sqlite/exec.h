@@ -1,6 +1,6 @@
 // The SQLite calls every layer of the library shares: running a batch, the connection's
-// last error as a value, and one-value queries. Errors are SqliteError values carrying
-// SQLite's extended result code and its message.
+// last error as a value, one-value queries, and a host path as SQLite must be given it. Errors are
+// SqliteError values carrying SQLite's extended result code and its message.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,6 +14,8 @@
 
 namespace jex {
 
+// `path` as SQLite must be given it so that it is never read as a URI.
+std::string non_uri_path(const std::string& path);
 // `name` as an SQL identifier in double quotes (a double quote in it doubled).
 std::string quoted_identifier(std::string_view name);
 // Runs a batch of SQL statements; an SQLite failure comes back as its error.

@@ -31,6 +31,7 @@ No pytest import here: the benchmark imports this module too.
 
 import json
 import random
+import sqlite3
 
 KINDS = ["rectangle", "polygon", "ellipse", "embeddable", "pdf", "table", "image", "text",
          "line", "arrow", "freedraw", "frame", "plot", "doc", "model"]
@@ -605,6 +606,29 @@ class _Gen:
             "filesData": files_data,
         }
         return doc
+
+
+# Rows of the groups or regions stack (`kind`), `count` of them with ids after the generated
+# ones: enough of them fill more than one page of a table without rowids.
+def stack_rows(kind, count):
+    rows = [{"id": f"{kind[:-1]}-x{i:04d}", "label": f"{kind} {i}", "description": None,
+             "isCollapsed": False, "isPlot": False, "isVisible": True, "locked": False, "opacity": 1.0}
+            for i in range(count)]
+    if kind == "regions":
+        for row in rows:
+            row["booleanOperation"] = 10
+    return rows
+
+
+def changed(plain, sql, *parameters):
+    """The plain database image `plain` after one statement of SQL."""
+    connection = sqlite3.connect(":memory:")
+    connection.deserialize(plain)
+    connection.execute(sql, parameters)
+    connection.commit()
+    out = connection.serialize()
+    connection.close()
+    return out
 
 
 def make_document(seed, elements=40):

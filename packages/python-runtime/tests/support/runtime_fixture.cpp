@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/pipe_reader.h"
@@ -42,6 +43,15 @@ fs::path helper(std::string_view name) {
 }
 fs::path test_python() {
   return env_path("PLOTVANE_TEST_PYTHON", PLOTVANE_TEST_PYTHON);
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

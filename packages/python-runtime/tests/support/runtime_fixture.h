@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +30,10 @@ class TempFolder {
 std::filesystem::path standin_uv();
 std::filesystem::path helper(std::string_view name);
 std::filesystem::path test_python();
+
+// Polls `ready` until it holds (true) or `deadline` has passed (false).
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);

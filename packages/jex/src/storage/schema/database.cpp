@@ -33,13 +33,6 @@ std::string_view search_schema_sql() {
   return sql::search_sql;
 }
 
-// SQLite here is built to read "file:" names as URIs even without SQLITE_OPEN_URI, so a
-// relative path gets a "./" in front: a host path never carries URI parameters.
-std::string non_uri_path(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  return "./" + path;
-}
-
 std::string schema_version_text() {
   constexpr auto v = kCurrentSchemaVersion;
   return fmt::format("{}.{}.{}", v / 1000000, v / 1000 % 1000, v % 1000);

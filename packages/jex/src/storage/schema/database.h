@@ -31,9 +31,6 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys  = ON;\n"
     "PRAGMA synchronous   = NORMAL;";
 
-// `path` as SQLite must be given it so that it is never read as a URI.
-std::string non_uri_path(const std::string& path);
-
 Result<std::int64_t> read_user_version(sqlite3* db);
 Result<std::int64_t> read_application_id(sqlite3* db);
 // Whether opening switches the database to WAL (every document connection) or keeps the

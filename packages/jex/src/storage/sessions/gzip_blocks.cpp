@@ -20,13 +20,9 @@
 
 #include "jex/gzip_codec.h"
 #include "storage/messages.h"
+#include "storage/sessions/gzip_raw.h"
 
 namespace jex::gzip {
-namespace {
-
-constexpr int kRawWindowBits = -15;
-
-}  // namespace
 
 namespace blocks {
 

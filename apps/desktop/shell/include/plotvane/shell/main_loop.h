@@ -87,6 +87,13 @@ class MainLoop {
   std::optional<Clock::time_point> run_pending();
 
  private:
+  struct Ready {
+    std::optional<Task> task;              // the next posted task, else a due timer's
+    std::optional<Clock::time_point> due;  // without one: when the first timer falls due
+  };
+  // Under the lock: takes the task to run next, if one is ready.
+  Ready take_ready_task();
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;
