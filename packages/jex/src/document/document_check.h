@@ -1,5 +1,5 @@
-// The first steps of check_document (jex/document.h): the checks of the open path, without
-// the read of the rows.
+// Parts of check_document (jex/document.h): the checks of the open path, without the read of
+// the rows, and the read of the external files.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,5 +12,9 @@ namespace jex {
 // kinds; for an older one, that an upgrade to the current one exists. Errors: Db
 // ("bootstrap error: {}").
 Result<void> check_document_schema(sqlite3* db);
+
+// The external files with their revisions and locators, as a whole read reads them after
+// the document. Errors: the reader's.
+Result<void> check_external_files(sqlite3* db);
 
 }  // namespace jex
