@@ -23,6 +23,23 @@ from documents import make_document  # noqa: E402
 # The last migration's change undone: a drawing one schema version behind.
 OLDER = "ALTER TABLE jex_global_state DROP COLUMN lock_background_color; PRAGMA user_version = 4000001;"
 
+SCHEMA_DIR = SOURCE_DIR.parent / "packages" / "jex" / "sql"
+
+
+def _schema_tables():
+    db = sqlite3.connect(":memory:")
+    for name in ("jex.sql", "version_control.sql", "search.sql"):
+        db.executescript((SCHEMA_DIR / name).read_text())
+    names = [r[0] for r in db.execute(
+        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+        "AND sql NOT LIKE 'CREATE VIRTUAL%' AND name NOT LIKE 'search\\_%' ESCAPE '\\' ORDER BY name")]
+    db.close()
+    return names
+
+
+# Every stored table of a current drawing but the full-text index's own.
+SCHEMA_TABLES = _schema_tables()
+
 _BASES = {}
 
 

@@ -235,15 +235,17 @@ Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes)
   if (s.whole) return check_document(db);
   // Nothing the reader reads changed: it reads as it did.
   if (!s.touched && !s.files) return {};
-  JEX_TRY(check_document_schema(db));
-  if (s.touched) {
-    reader::ReadContext ctx(db);
-    if (auto read = reader::read_elements(ctx, &s.keys); !read)
-      return std::unexpected(std::move(read).error());
-  }
-  // The file tables are small: they are read again whole.
-  if (s.files) JEX_TRY(check_external_files(db));
-  return {};
+  return read_as_opened(db, [&]() -> Result<void> {
+    JEX_TRY(check_document_schema(db));
+    if (s.touched) {
+      reader::ReadContext ctx(db);
+      if (auto read = reader::read_elements(ctx, &s.keys); !read)
+        return std::unexpected(std::move(read).error());
+    }
+    // The file tables are small: they are read again whole.
+    if (s.files) JEX_TRY(check_external_files(db));
+    return {};
+  });
 }
 
 }  // namespace jex

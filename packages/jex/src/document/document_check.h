@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "jex/error.h"
 
 namespace jex {
@@ -16,5 +18,11 @@ Result<void> check_document_schema(sqlite3* db);
 // The external files with their revisions and locators, as a whole read reads them after
 // the document. Errors: the reader's.
 Result<void> check_external_files(sqlite3* db);
+
+// Runs `read` on a current document as the open of an existing document leaves it for the
+// reader: after the repair of its version chains, made inside a savepoint (or a transaction
+// of its own) that is rolled back afterwards; an older document's `read` runs as it is.
+// Errors: the repair's (Db), `read`'s.
+Result<void> read_as_opened(sqlite3* db, const std::function<Result<void>()>& read);
 
 }  // namespace jex

@@ -192,10 +192,11 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
 
 SqlResult insert_chain(sqlite3* db, std::string_view id, const ChainPair& pair,
                        const PairRange& range, int current_schema_version) {
-  auto stmt = Statement::prepare(db,
-                                 "INSERT INTO version_chains (id, schema_version, start_version, "
-                                 "end_version, root_checkpoint_id)"
-                                 " VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto stmt =
+      Statement::prepare(db,
+                         "INSERT INTO main.version_chains (id, schema_version, start_version, "
+                         "end_version, root_checkpoint_id)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, id);
   sqlite3_bind_int(stmt->get(), 2, pair.schema_version);
