@@ -235,8 +235,7 @@ Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes)
   if (s.whole) return check_document(db);
   // Nothing the reader reads changed: it reads as it did.
   if (!s.touched && !s.files) return {};
-  return read_as_opened(db, [&]() -> Result<void> {
-    JEX_TRY(check_document_schema(db));
+  auto read_changed = [&]() -> Result<void> {
     if (s.touched) {
       reader::ReadContext ctx(db);
       if (auto read = reader::read_elements(ctx, &s.keys); !read)
@@ -245,6 +244,14 @@ Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes)
     // The file tables are small: they are read again whole.
     if (s.files) JEX_TRY(check_external_files(db));
     return {};
+  };
+  // The repair of the version chains that reading makes first touches only tables that this
+  // change did not write and this read does not read: it can change the answer only where
+  // the schema's checks fail without it.
+  if (check_document_schema(db)) return read_changed();
+  return read_as_opened(db, [&]() -> Result<void> {
+    JEX_TRY(check_document_schema(db));
+    return read_changed();
   });
 }
 
