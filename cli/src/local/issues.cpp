@@ -283,7 +283,7 @@ CliResult<void> for_each_local_issue(LocalDrawingStore& store,
 CliResult<IssueSummary> create_local_issue(LocalDrawingStore& store, const std::string& title,
                                            const std::optional<std::string>& content) {
   if (auto valid = validate_issue_title(title); !valid) return fail(std::move(valid).error());
-  auto id = in_transaction(store, [&] { return insert_issue(store, title, content); });
+  auto id = in_write_transaction(store, [&] { return insert_issue(store, title, content); });
   if (!id) return fail(std::move(id).error());
   if (auto written = write_back_local_drawing(store); !written)
     return fail(std::move(written).error());
@@ -294,7 +294,7 @@ CliResult<IssueSummary> update_local_issue_status(LocalDrawingStore& store,
                                                   const std::string& issue_id,
                                                   const IssueUpdateRequest& request) {
   if (auto valid = validate_issue_update(request); !valid) return fail(std::move(valid).error());
-  auto applied = in_transaction(store, [&]() -> CliResult<bool> {
+  auto applied = in_write_transaction(store, [&]() -> CliResult<bool> {
     auto done = apply_update(store, issue_id, request);
     if (!done) return fail(std::move(done).error());
     return true;

@@ -4,6 +4,7 @@
 
 #include "local/local_messages.h"
 #include "local/local_queries.h"
+#include "local/sql_transaction.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
@@ -31,14 +32,16 @@ CliResult<std::string> checked_drawing_name(const std::string& name) {
 CliResult<void> rename_local_drawing(LocalDrawingStore& store, const std::string& name) {
   auto trimmed = checked_drawing_name(name);
   if (!trimmed) return fail(std::move(trimmed).error());
-  {
+  auto renamed = in_write_transaction(store, [&]() -> CliResult<void> {
     auto stmt = store.statements().get(
-        "INSERT INTO jex_charter (id, title, updated_at) VALUES (1, ?, ?) ON CONFLICT(id) DO "
+        "INSERT INTO main.jex_charter (id, title, updated_at) VALUES (1, ?, ?) ON CONFLICT(id) DO "
         "UPDATE SET title = excluded.title, updated_at = excluded.updated_at");
     if (!stmt) return fail(sqlite_error_of(stmt.error()));
     stmt->bind_text(1, *trimmed).bind_int(2, now_unix_seconds());
     if (auto done = stmt->run(); !done) return fail(sqlite_error_of(done.error()));
-  }
+    return {};
+  });
+  if (!renamed) return fail(std::move(renamed).error());
   return write_back_local_drawing(store);
 }
 

@@ -184,9 +184,15 @@ AuthorizerVerdict local_sql_mutate_authorizer(int action, std::optional<std::str
     // Other files stay out of reach (VACUUM INTO arrives as ATTACH).
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
-    // A stored trigger would outlive the guard and fire later in writers without it.
+    // A stored trigger would outlive the guard and fire later in writers without it; a
+    // stored index or view would run its expressions in later writes and reads.
     case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
       return AuthorizerVerdict::deny;
+    // The indexes of a table's own keys come with the table.
+    case SQLITE_CREATE_INDEX:
+      return first && first->starts_with("sqlite_autoindex_") ? AuthorizerVerdict::allow
+                                                              : AuthorizerVerdict::deny;
     case SQLITE_FUNCTION:
       return second && equals_ascii_ci(*second, "load_extension") ? AuthorizerVerdict::deny
                                                                   : AuthorizerVerdict::allow;
@@ -201,6 +207,8 @@ namespace {
 
 constexpr std::string_view kBatchSavepoint = "plotvane_mutate_batch";
 constexpr std::string_view kUserSavepoint = "plotvane_mutate_transaction";
+// SQLite's text for a statement the authorizer refuses.
+constexpr std::string_view kNotAuthorized = "not authorized";
 
 enum class TransactionControl { none, begin, commit, rollback };
 
@@ -297,7 +305,8 @@ class Batch {
         if (was_readable) {
           failure = std::move(unreadable_);
         } else {
-          failure = run_unchecked(sql);
+          auto record = as_library([&] { return jex::DocumentChanges::prepare(db_); });
+          failure = record ? run_unchecked(sql, *record) : record.error().text();
         }
       }
     }
@@ -327,7 +336,7 @@ class Batch {
     auto record = as_library([&] { return jex::DocumentChanges::prepare(db_); });
     if (!record) return record.error().text();
     state_.changes = &*record;
-    auto failure = run_unchecked(sql, &*record);
+    auto failure = run_unchecked(sql, *record);
     state_.changes = nullptr;
     if (failure) return failure;
     auto checked = as_library([&] { return jex::check_changed_document(db_, *record); });
@@ -337,21 +346,19 @@ class Batch {
   }
 
   // The user's SQL runs with the library's own triggers (the search index follows), never
-  // the drawing's: those go with the change.
-  std::optional<std::string> run_unchecked(std::string_view sql,
-                                           jex::DocumentChanges* record = nullptr) {
+  // the drawing's indexes, triggers or views: those go with the change. Issues and their
+  // messages lose no row, whichever way it would go.
+  std::optional<std::string> run_unchecked(std::string_view sql, jex::DocumentChanges& record) {
     auto triggers = as_library([&] { return jex::LibraryTriggers::allow(db_); });
     if (!triggers) return triggers.error().text();
     const sqlite3_int64 start = sqlite3_total_changes64(db_);
-    if (record) {
-      auto started = as_library([&] { return record->start(); });
-      if (!started) return started.error().text();
-    }
+    record.guard_deletes({"jex_issues", "jex_issue_messages"});
+    auto started = as_library([&] { return record.start(); });
+    if (!started) return started.error().text();
     std::optional<std::string> failure = run_statements(sql);
-    if (record) {
-      auto stopped = as_library([&] { return record->stop(); });
-      if (!failure && !stopped) failure = stopped.error().text();
-    }
+    auto stopped = as_library([&] { return record.stop(); });
+    if (!failure && !stopped) failure = stopped.error().text();
+    if (!failure && record.guarded_delete()) failure = std::string(kNotAuthorized);
     changes_ = sqlite3_total_changes64(db_) - start;
     if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
     return failure;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "errors/cli_error.h"
+#include "jex/document_connection.h"
 #include "local/drawing_store.h"
 
 namespace plotvane::cli {
@@ -28,6 +29,19 @@ auto in_transaction(LocalDrawingStore& store, Change&& change) -> decltype(chang
   }
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
+}
+
+// A change that writes the drawing: inside the same transaction, first every index, trigger
+// and view the library does not create is dropped, so that none of the drawing's expressions
+// runs on the change and the written drawing carries none; the library's own triggers fire
+// while the change runs.
+template <typename Change>
+auto in_write_transaction(LocalDrawingStore& store, Change&& change) -> decltype(change()) {
+  return in_transaction(store, [&]() -> decltype(change()) {
+    auto triggers = jex::LibraryTriggers::allow(store.db());
+    if (!triggers) return fail(CliError::sqlite_other(triggers.error().text()));
+    return change();
+  });
 }
 
 }  // namespace plotvane::cli

@@ -41,7 +41,11 @@ TEST(LocalSqlGuard, AllowsAndDeniesByActionAndNames) {
       {SQLITE_DETACH, "x", std::nullopt, AuthorizerVerdict::deny},
       {SQLITE_CREATE_TRIGGER, "t", "elements", AuthorizerVerdict::deny},
       {SQLITE_CREATE_TEMP_TRIGGER, "t", "elements", AuthorizerVerdict::allow},
-      {SQLITE_CREATE_VIEW, "v", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_CREATE_VIEW, "v", std::nullopt, AuthorizerVerdict::deny},
+      {SQLITE_CREATE_TEMP_VIEW, "v", std::nullopt, AuthorizerVerdict::allow},
+      {SQLITE_CREATE_INDEX, "i", "elements", AuthorizerVerdict::deny},
+      {SQLITE_CREATE_INDEX, "sqlite_autoindex_mine_1", "mine", AuthorizerVerdict::allow},
+      {SQLITE_CREATE_TEMP_INDEX, "i", "t", AuthorizerVerdict::allow},
       {SQLITE_FUNCTION, std::nullopt, "load_extension", AuthorizerVerdict::deny},
       {SQLITE_FUNCTION, std::nullopt, "LOAD_EXTENSION", AuthorizerVerdict::deny},
       {SQLITE_FUNCTION, std::nullopt, "lower", AuthorizerVerdict::allow},
@@ -267,7 +271,7 @@ TEST_F(LocalSqlTest, TheBatchsOwnTransactionsNestInsideIt) {
                            "BEGIN; UPDATE elements SET label = 'undone' WHERE id = 'e2'; ROLLBACK;"
                            "UPDATE jex_issues SET title = 'also kept';"
                            "CREATE TEMP TRIGGER t AFTER UPDATE ON elements BEGIN SELECT 1; END;"
-                           "CREATE VIEW v AS SELECT id FROM elements");
+                           "CREATE TEMP VIEW v AS SELECT id FROM elements");
   ASSERT_TRUE(r.has_value()) << r.error().display();
   auto rows = run_local_sql_query(
       store, "SELECT group_concat(label, ',') AS l FROM (SELECT label FROM elements ORDER BY id)");

@@ -3,6 +3,7 @@
 // declared as complete names every column the schema gives it.
 #include <set>
 
+#include "tables/owners.h"
 #include "tables/table.h"
 #include "writer_test_fixture.h"
 
@@ -64,6 +65,35 @@ TEST_F(TableDeclarationsTest, EveryDeclaredColumnExistsWithATypeThatFitsItsForm)
     if (table.complete) {
       for (const auto& [col, type] : stored)
         EXPECT_TRUE(seen.contains(col)) << name << "." << col << " has no declaration";
+    }
+  }
+}
+
+// A table the schema gains must be declared with its owner, or the record of changed rows,
+// the check and the merge would each treat it as they happen to.
+TEST_F(TableDeclarationsTest, EveryTableOfTheSchemaIsDeclaredWithItsOwner) {
+  const std::string names = rows(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "ORDER BY name");
+  ASSERT_FALSE(names.empty());
+  std::size_t at = 0;
+  while (at <= names.size()) {
+    const std::size_t end = std::min(names.find(';', at), names.size());
+    const std::string name = names.substr(at, end - at);
+    EXPECT_NE(tables::owner_of(name), nullptr) << name << " has no declared owner";
+    at = end + 1;
+  }
+  for (const tables::OwnedTable& t : tables::owned_tables()) {
+    EXPECT_EQ(rows("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '" +
+                   std::string(t.name) + "'"),
+              "1")
+        << t.name << " is declared but not in the schema";
+    if (t.owner.by == tables::Owned::Element || t.owner.by == tables::Owned::TypedOwner) {
+      EXPECT_EQ(rows("SELECT count(*) FROM pragma_table_info('" + std::string(t.name) +
+                     "') WHERE name IN ('" + std::string(t.owner.key) + "', '" +
+                     std::string(t.owner.owner_type) + "')"),
+                t.owner.owner_type.empty() ? "1" : "2")
+          << t.name << " lacks its owner's columns";
     }
   }
 }

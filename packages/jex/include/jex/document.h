@@ -184,11 +184,13 @@ class WorkingCopy {
 
 // Checks that the database open on `db` is still a document the library reads, for callers
 // that change a document through their own SQL and must not publish one no program can open
-// again: the checks of the open path (header values, required tables and their kinds; for
-// an older schema, that an upgrade to the current one exists) and a full read of its rows as
-// read_document_file makes. Only reads, inside whatever transaction the caller has open.
-// Errors: Db ("bootstrap error: {}" for a failed check), then the reader's ("sqlite: {}",
-// "db: {}", "invalid data: {}").
+// again: the checks of the open path (header values, required tables and their kinds) and a
+// full read of its rows, external files and locators as read_document_file makes. A document
+// at an older schema version is checked as read_document_file reads it, upgraded: the upgrade
+// runs inside a savepoint that is rolled back (the connection's triggers are off afterwards),
+// so the database keeps its version and content. Otherwise only reads, inside whatever
+// transaction the caller has open. Errors: Db ("bootstrap error: {}" for a failed check), the
+// upgrade's, then the reader's ("sqlite: {}", "db: {}", "invalid data: {}").
 Result<void> check_document(sqlite3* db);
 
 // The steps of writing a working database back into its document, in order.

@@ -5,8 +5,10 @@
 // in the main database it notes the table, and for the tables that belong to elements the
 // stored ids of the elements the row belonged to before and after the write (the row of
 // `elements` itself, each kind, list and membership row by its `element_id`, a fill, stroke
-// or viewer state of an element by its owner). Rows the reader never reads (the search
-// index, external files) are not noted. Anything else makes the record whole, and its check
+// or viewer state of an element by its owner); a row of the external files, their revisions
+// or locators has the file tables read again whole. Rows the reader never reads (the search
+// index, the stored bytes of file revisions) are not noted. Which table is which comes from
+// the tables' declared owners. Anything else makes the record whole, and its check
 // then reads the whole document: a row of any other table, a fill or stroke of an owner
 // that is not an element, a list row found through another row's key (hatch lines, path
 // override indices), a schema change (the schema cookie moved), a new user version or
@@ -24,6 +26,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "jex/error.h"
 
@@ -48,6 +53,11 @@ class DocumentChanges {
   // Marks the record whole: for what the hook does not see (ANALYZE, from the caller's
   // authorizer).
   void mark_whole();
+  // Tables of the main schema whose rows the change may not delete in any way (conflict
+  // resolution's deletes included, which no authorizer sees); set before start().
+  void guard_deletes(std::vector<std::string> tables);
+  // The first guarded table a row was deleted from while recording.
+  std::optional<std::string> guarded_delete() const;
 
   // Whether no row that the reader reads was written (and the record is not whole).
   bool untouched() const;

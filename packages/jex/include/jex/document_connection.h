@@ -51,10 +51,11 @@ void set_triggers(sqlite3* db, Triggers triggers);
 Result<void> keep_library_schema(sqlite3* db);
 
 // The library's triggers switched on for the life of the guard, for a caller that writes a
-// document through its own SQL: first every trigger of the main schema that the library does
-// not create is dropped, inside the caller's open transaction (the drop is committed with the
-// caller's change, or rolled back with it); the document's indexes and views stay (its views
-// never run). Off again when the guard goes. SQLite failures come back as the Sqlite kind.
+// document through its own SQL: first every index, trigger and view of the main schema that
+// the library does not create is dropped, inside the caller's open transaction (the drop is
+// committed with the caller's change, or rolled back with it), so that no write evaluates an
+// expression of the document's. Off again when the guard goes. SQLite failures come back as
+// the Sqlite kind.
 class LibraryTriggers {
  public:
   static Result<LibraryTriggers> allow(sqlite3* db);

@@ -104,7 +104,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   };
   std::vector<Part> others;
   for (const std::string& name : *names) {
-    if (derived(name) || listed(kElementTables, name) || listed(kMixedTables, name)) continue;
+    if (derived(name) || listed(element_tables(), name) || listed(mixed_tables(), name)) continue;
     others.push_back({name, "", ""});
   }
   const std::string element_owned = "d." + std::string(kElementOwned);
@@ -133,7 +133,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   JEX_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
   std::vector<Part> keyed;
   keyed.push_back({"elements", "", "d.id"});
-  for (std::string_view table : kElementTables)
+  for (std::string_view table : element_tables())
     keyed.push_back({std::string(table), "", "d.element_id"});
   keyed.push_back({"linear_path_overrides", "", "d.element_id"});
   keyed.push_back({"model_viewer_state", "d.owner_type = 'element'", "d.owner_id"});

@@ -6,6 +6,7 @@
 #include "jex/document_changes.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,75 +18,39 @@
 #include "sqlite/exec.h"
 #include "sqlite/statement.h"
 #include "storage/schema/database.h"
-#include "tables/element_tables.h"
 #include "tables/owner_types.h"
-#include "tables/style_tables.h"
+#include "tables/owners.h"
 
 namespace jex {
 
 namespace {
 
+// How the record treats a written row of a table, from the table's declared owner.
+enum class Noted {
+  Element,  // by the element it belongs to
+  Files,    // the external files are read again
+  Ignored,  // the reader never reads it
+  Whole,    // anything else: the whole document is read again
+};
+
 // Where a table of elements keeps the id of the element a row belongs to, and for a table
 // of many owners, the owner's type, which must be the element's.
 struct TableRule {
+  Noted noted = Noted::Whole;
   int key = -1;
   int owner_type = -1;
 };
 
-// The tables of elements: each names its key column and, for tables of many owners, the
-// owner type column.
-struct RuleSpec {
-  std::string_view table;
-  std::string_view key;
-  std::string_view owner_type;
-};
-
-std::vector<RuleSpec> rule_specs() {
-  std::vector<RuleSpec> specs{{tables::elements().name(), "id", {}}};
-  for (std::string_view table : {
-           tables::bound_elements().name(),
-           tables::group_memberships().name(),
-           tables::block_memberships().name(),
-           tables::region_memberships().name(),
-           tables::polygons().name(),
-           tables::ellipses().name(),
-           tables::embeddables().name(),
-           tables::texts().name(),
-           tables::images().name(),
-           tables::linears().name(),
-           tables::linear_points().name(),
-           tables::linear_lines().name(),
-           tables::path_overrides().name(),
-           tables::freedraws().name(),
-           tables::freedraw_points().name(),
-           tables::element_stack_properties().name(),
-           tables::frames().name(),
-           tables::plots().name(),
-           tables::grid_configs().name(),
-           tables::pdfs().name(),
-           tables::table_elements().name(),
-           tables::docs().name(),
-           tables::doc_files().name(),
-           tables::models().name(),
-           tables::model_files().name(),
-       }) {
-    specs.push_back({table, "element_id", {}});
-  }
-  for (std::string_view table :
-       {tables::backgrounds().name(), tables::strokes().name(), tables::viewer_states().name()})
-    specs.push_back({table, "owner_id", "owner_type"});
-  return specs;
+Noted noted_as(const tables::Owner& owner) {
+  if (owner.read == tables::Read::Never) return Noted::Ignored;
+  if (owner.read == tables::Read::Files) return Noted::Files;
+  if (owner.by == tables::Owned::Element || owner.by == tables::Owned::TypedOwner)
+    return Noted::Element;
+  return Noted::Whole;
 }
 
-// Tables whose rows the reader never reads: the search index (and its own tables) and the
-// external files.
-bool never_read(std::string_view table) {
-  return table.starts_with("search_") || table.starts_with("external_file");
-}
-
-Result<int> column_position(sqlite3* db, std::string_view table, std::string_view column) {
-  JEX_TRY_ASSIGN(Statement q,
-                 reader::prepare(db, "SELECT cid FROM pragma_table_info(?1) WHERE name = ?2"));
+Result<int> column_position(Statement& q, std::string_view table, std::string_view column) {
+  q.reset();
   JEX_TRY(reader::bind_checked(q, 1, table));
   JEX_TRY(reader::bind_checked(q, 2, column));
   JEX_TRY_ASSIGN(bool found, reader::step(q));
@@ -115,14 +80,17 @@ struct DocumentChanges::State {
   bool recording = false;
   bool whole = false;
   bool touched = false;
+  bool files = false;
   reader::ElementKeys keys;
   std::int64_t header[3] = {0, 0, 0};
   std::string table;  // reused for lookups by name
+  std::vector<std::string> guarded;
+  std::optional<std::string> deleted_guarded;
 
   Result<void> read_header(std::int64_t (&out)[3]) const {
-    JEX_TRY_ASSIGN(out[0], pragma_value(db, "PRAGMA schema_version"));
-    JEX_TRY_ASSIGN(out[1], pragma_value(db, "PRAGMA user_version"));
-    JEX_TRY_ASSIGN(out[2], pragma_value(db, "PRAGMA application_id"));
+    JEX_TRY_ASSIGN(out[0], pragma_value(db, "PRAGMA main.schema_version"));
+    JEX_TRY_ASSIGN(out[1], pragma_value(db, "PRAGMA main.user_version"));
+    JEX_TRY_ASSIGN(out[2], pragma_value(db, "PRAGMA main.application_id"));
     return {};
   }
 
@@ -145,18 +113,41 @@ struct DocumentChanges::State {
     return true;
   }
 
+  // The rule of a table no declaration names directly: a full-text table's shadow tables
+  // follow their table; any other makes the record whole.
+  const TableRule& rule_for_undeclared() {
+    const tables::Owner* owner = tables::owner_of(table);
+    TableRule rule;
+    rule.noted = owner && noted_as(*owner) == Noted::Ignored ? Noted::Ignored : Noted::Whole;
+    return rules.emplace(table, rule).first->second;
+  }
+
   void written(int op, const char* database, const char* name) {
-    if (whole || std::strcmp(database, "main") != 0 || never_read(name)) return;
+    if (std::strcmp(database, "main") != 0) return;
+    if (op == SQLITE_DELETE && !deleted_guarded) {
+      for (const std::string& t : guarded)
+        if (t == name) deleted_guarded = t;
+    }
+    if (whole) return;
     table.assign(name);
     auto it = rules.find(table);
-    if (it == rules.end()) {
-      whole = true;
-      return;
+    const TableRule& rule = it != rules.end() ? it->second : rule_for_undeclared();
+    switch (rule.noted) {
+      case Noted::Ignored:
+        return;
+      case Noted::Files:
+        files = true;
+        return;
+      case Noted::Whole:
+        whole = true;
+        return;
+      case Noted::Element:
+        break;
     }
     touched = true;
     bool kept = true;
-    if (op != SQLITE_INSERT) kept = note(it->second, true);
-    if (kept && op != SQLITE_DELETE) kept = note(it->second, false);
+    if (op != SQLITE_INSERT) kept = note(rule, true);
+    if (kept && op != SQLITE_DELETE) kept = note(rule, false);
     if (!kept) whole = true;
   }
 };
@@ -184,15 +175,21 @@ Result<DocumentChanges> DocumentChanges::prepare(sqlite3* db) {
   auto version = read_user_version(db);
   if (!version) return std::unexpected(JexError::db(std::move(version).error()));
   state->layout_known = *version == kCurrentSchemaVersion;
-  for (const RuleSpec& spec : rule_specs()) {
+  JEX_TRY_ASSIGN(Statement q, reader::prepare(db,
+                                              "SELECT cid FROM pragma_table_info(?1, 'main') "
+                                              "WHERE name = ?2"));
+  for (const tables::OwnedTable& declared : tables::owned_tables()) {
     TableRule rule;
-    JEX_TRY_ASSIGN(rule.key, column_position(db, spec.table, spec.key));
-    if (!spec.owner_type.empty()) {
-      JEX_TRY_ASSIGN(rule.owner_type, column_position(db, spec.table, spec.owner_type));
+    rule.noted = noted_as(declared.owner);
+    if (rule.noted == Noted::Element) {
+      JEX_TRY_ASSIGN(rule.key, column_position(q, declared.name, declared.owner.key));
+      const std::string_view type = declared.owner.owner_type;
+      if (!type.empty()) {
+        JEX_TRY_ASSIGN(rule.owner_type, column_position(q, declared.name, type));
+      }
+      if (rule.key < 0 || (!type.empty() && rule.owner_type < 0)) state->layout_known = false;
     }
-    if (rule.key < 0 || (!spec.owner_type.empty() && rule.owner_type < 0))
-      state->layout_known = false;
-    state->rules.emplace(std::string(spec.table), rule);
+    state->rules.emplace(std::string(declared.name), rule);
   }
   return DocumentChanges(std::move(state));
 }
@@ -216,11 +213,18 @@ Result<void> DocumentChanges::stop() {
   return {};
 }
 
+void DocumentChanges::guard_deletes(std::vector<std::string> tables) {
+  state_->guarded = std::move(tables);
+}
+std::optional<std::string> DocumentChanges::guarded_delete() const {
+  return state_->deleted_guarded;
+}
+
 void DocumentChanges::mark_whole() {
   state_->whole = true;
 }
 bool DocumentChanges::untouched() const {
-  return !state_->whole && !state_->touched;
+  return !state_->whole && !state_->touched && !state_->files;
 }
 bool DocumentChanges::whole() const {
   return state_->whole;
@@ -230,12 +234,25 @@ Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes)
   const DocumentChanges::State& s = *changes.state_;
   if (s.whole) return check_document(db);
   // Nothing the reader reads changed: it reads as it did.
-  if (!s.touched) return {};
-  JEX_TRY(check_document_schema(db));
-  reader::ReadContext ctx(db);
-  if (auto read = reader::read_elements(ctx, &s.keys); !read)
-    return std::unexpected(std::move(read).error());
-  return {};
+  if (!s.touched && !s.files) return {};
+  auto read_changed = [&]() -> Result<void> {
+    if (s.touched) {
+      reader::ReadContext ctx(db);
+      if (auto read = reader::read_elements(ctx, &s.keys); !read)
+        return std::unexpected(std::move(read).error());
+    }
+    // The file tables are small: they are read again whole.
+    if (s.files) JEX_TRY(check_external_files(db));
+    return {};
+  };
+  // The repair of the version chains that reading makes first touches only tables that this
+  // change did not write and this read does not read: it can change the answer only where
+  // the schema's checks fail without it.
+  if (check_document_schema(db)) return read_changed();
+  return read_as_opened(db, [&]() -> Result<void> {
+    JEX_TRY(check_document_schema(db));
+    return read_changed();
+  });
 }
 
 }  // namespace jex

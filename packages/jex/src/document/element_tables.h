@@ -1,80 +1,61 @@
-// The tables of a document by what a merge of element rows does with them: the tables whose
-// rows belong to one element, the tables that mix element rows with rows of other owners, and
-// the tables a merge never takes from a patch.
+// The tables of a document by what a merge of element rows does with them, from the
+// declared owners of the tables (tables/owners.h): the tables whose rows belong to one
+// element, the tables that mix element rows with rows of other owners or whose rows others
+// name by key, and the tables a merge never takes from a patch.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string_view>
+#include <vector>
+
+#include "tables/owners.h"
 
 namespace jex::rows {
 
+namespace detail {
+template <class Keep>
+std::vector<std::string_view> declared_where(Keep keep) {
+  std::vector<std::string_view> names;
+  for (const tables::OwnedTable& t : tables::owned_tables())
+    if (keep(t.owner)) names.push_back(t.name);
+  return names;
+}
+}  // namespace detail
+
 // The tables whose rows belong to one element through an `element_id` column, in the order
 // the writer fills them.
-inline constexpr std::array<std::string_view, 24> kElementTables = {
-    "element_bound_elements",
-    "element_group_memberships",
-    "element_block_memberships",
-    "element_region_memberships",
-    "element_polygon",
-    "element_ellipse",
-    "element_embeddable",
-    "element_image",
-    "element_text",
-    "element_linear",
-    "linear_element_points",
-    "linear_element_lines",
-    "element_freedraw",
-    "freedraw_element_points",
-    "element_stack_properties",
-    "element_frame",
-    "element_plot",
-    "document_grid_config",
-    "element_pdf",
-    "element_table",
-    "element_doc",
-    "doc_element_referenced_files",
-    "element_model",
-    "model_element_files",
-};
+inline const std::vector<std::string_view>& element_tables() {
+  static const std::vector<std::string_view> names =
+      detail::declared_where([](const tables::Owner& o) {
+        return o.by == tables::Owned::Element && o.key == "element_id" && !o.keyed_rows;
+      });
+  return names;
+}
 
-// Tables with element rows beside rows of other owners, handled one by one.
-inline constexpr std::array<std::string_view, 7> kMixedTables = {"elements",
-                                                                 "backgrounds",
-                                                                 "strokes",
-                                                                 "hatch_pattern_lines",
-                                                                 "model_viewer_state",
-                                                                 "linear_path_overrides",
-                                                                 "linear_path_override_indices"};
+// Tables with element rows beside rows of other owners, or rows that other rows name by key,
+// handled one by one.
+inline const std::vector<std::string_view>& mixed_tables() {
+  static const std::vector<std::string_view> names =
+      detail::declared_where([](const tables::Owner& o) {
+        return (o.by == tables::Owned::Element && (o.key != "element_id" || o.keyed_rows)) ||
+               o.by == tables::Owned::TypedOwner || o.by == tables::Owned::Row;
+      });
+  return names;
+}
 
 // What a merge never takes from a patch: the document row, the dictionary, the editor states
 // and the charter (the caller decides about those) and the history tables.
-inline constexpr std::array<std::string_view, 18> kBaseTables = {
-    "jex_document",
-    "document_dictionary",
-    "jex_global_state",
-    "jex_local_state",
-    "jex_charter",
-    "jex_charter_requirements",
-    "jex_charter_requirement_acceptance_criteria",
-    "jex_charter_constraints",
-    "jex_charter_decisions",
-    "jex_charter_decision_issue_ids",
-    "jex_charter_stakeholders",
-    "schema_migrations",
-    "version_graph",
-    "version_chains",
-    "checkpoints",
-    "checkpoint_data_chunks",
-    "deltas",
-    "delta_changeset_chunks",
-};
+inline const std::vector<std::string_view>& base_tables() {
+  static const std::vector<std::string_view> names =
+      detail::declared_where([](const tables::Owner& o) {
+        return o.by == tables::Owned::State || o.by == tables::Owned::History;
+      });
+  return names;
+}
 
 // Owners whose fills and strokes belong to an element: the element and its path overrides.
 inline constexpr std::string_view kElementOwned = "owner_type IN ('element', 'path_override')";
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+inline bool listed(const std::vector<std::string_view>& names, std::string_view name) {
   for (std::string_view n : names)
     if (n == name) return true;
   return false;
@@ -82,7 +63,9 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 // SQLite's own tables and the search indexes with their shadow tables follow the rows.
 inline bool derived(std::string_view name) {
-  return name.starts_with("sqlite_") || name.starts_with("search_");
+  if (name.starts_with("sqlite_")) return true;
+  const tables::Owner* owner = tables::owner_of(name);
+  return owner != nullptr && owner->by == tables::Owned::SearchIndex;
 }
 
 }  // namespace jex::rows

@@ -36,8 +36,8 @@ Result<bool> patch_has_other_records(sqlite3* db) {
   auto names = table_names(db, "patch");
   if (!names) return std::unexpected(std::move(names).error());
   for (const std::string& name : *names) {
-    if (derived(name) || listed(kElementTables, name) || listed(kMixedTables, name) ||
-        listed(kBaseTables, name))
+    if (derived(name) || listed(element_tables(), name) || listed(mixed_tables(), name) ||
+        listed(base_tables(), name))
       continue;
     auto rows = single(db, "SELECT EXISTS (SELECT 1 FROM patch." + quoted_identifier(name) + ")");
     if (!rows) return std::unexpected(std::move(rows).error());
@@ -132,14 +132,14 @@ class ElementCopier {
         "DELETE FROM main.linear_path_overrides WHERE element_id = ?1",
         "DELETE FROM main.model_viewer_state WHERE owner_type = 'element' AND owner_id = ?1",
     };
-    for (std::string_view table : kElementTables)
+    for (std::string_view table : element_tables())
       deletes.push_back("DELETE FROM main." + quoted_identifier(table) + " WHERE element_id = ?1");
     for (const std::string& sql : deletes) {
       auto q = add(sql);
       if (!q) return std::unexpected(std::move(q).error());
       deletes_.push_back(std::move(*q));
     }
-    for (std::string_view table : kElementTables) {
+    for (std::string_view table : element_tables()) {
       auto q = add(copy_sql(table, "element_id = ?1", {}));
       if (!q) return std::unexpected(std::move(q).error());
       copies_.push_back(std::move(*q));

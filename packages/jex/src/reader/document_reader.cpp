@@ -24,7 +24,7 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
 
 Result<std::size_t> row_count(ReadContext& ctx, std::string_view name) {
   JEX_TRY_ASSIGN(Statement q,
-                 prepare(ctx.db(), "SELECT count(*) FROM \"" + std::string(name) + "\""));
+                 prepare(ctx.db(), "SELECT count(*) FROM main.\"" + std::string(name) + "\""));
   JEX_TRY_ASSIGN(std::int64_t n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

@@ -82,7 +82,7 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
   std::vector<Override> overrides;
   {
     JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(),
-                                        "SELECT id, sort_order, element_id FROM "
+                                        "SELECT id, sort_order, element_id FROM main."
                                         "linear_path_overrides ORDER BY element_id, sort_order"));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
       auto at = find_text_key(r, 2, linear);
@@ -102,7 +102,7 @@ Result<void> read_path_overrides(ReadContext& ctx, const OwnerIndex& linear,
   std::vector<JexPath> paths(overrides.size());
   {
     JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(),
-                                        "SELECT line_index, path_override_id FROM "
+                                        "SELECT line_index, path_override_id FROM main."
                                         "linear_path_override_indices ORDER BY path_override_id, "
                                         "sort_order"));
     JEX_TRY(each_row(q, [&](const Row& r) -> Result<void> {
@@ -140,7 +140,7 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
     if (!*has_column) return Out{};
   }
   JEX_TRY_ASSIGN(Statement q,
-                 prepare(ctx.db(), "SELECT file_id FROM element_table WHERE element_id = ?1"));
+                 prepare(ctx.db(), "SELECT file_id FROM main.element_table WHERE element_id = ?1"));
   JEX_TRY(bind_checked(q, 1, element_id));
   JEX_TRY_ASSIGN(bool has_row, step(q));
   if (!has_row) return Out{};

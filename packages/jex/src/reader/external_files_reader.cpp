@@ -17,9 +17,10 @@ enum class FileLayout { Split, Flat };
 // A count above 0 of `external_file_revisions` selects the split layout; a failure while
 // running the probe selects the flat one. Only a probe that cannot be prepared is an error.
 Result<FileLayout> probe_layout(sqlite3* db) {
-  JEX_TRY_ASSIGN(Statement q, prepare(db,
-                                      "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
-                                      "name='external_file_revisions'"));
+  JEX_TRY_ASSIGN(Statement q,
+                 prepare(db,
+                         "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND "
+                         "name='external_file_revisions'"));
   auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });
   return n && *n > 0 ? FileLayout::Split : FileLayout::Flat;
 }
@@ -71,28 +72,28 @@ Result<TextMap<ExternalFile>> read_split(sqlite3* db) {
 
 Result<TextMap<ExternalFile>> read_flat(sqlite3* db) {
   TextMap<ExternalFile> files;
-  JEX_TRY(for_each(
-      db,
-      "SELECT id, mime_type, length(data), created, last_retrieved, version FROM external_files",
-      [&](const Row& r) -> Result<void> {
-        ExternalFile f;
-        ExternalFileRevision rev;
-        JEX_TRY_ASSIGN(f.id, r.text(0));
-        JEX_TRY_ASSIGN(rev.mime_type, r.text(1));
-        JEX_TRY_ASSIGN(auto size, r.opt_i64(2));
-        JEX_TRY_ASSIGN(rev.created, r.i64(3));
-        JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(4));
-        JEX_TRY_ASSIGN(f.version, r.opt_i32(5));
-        rev.id = f.id + "_rev1";
-        rev.size_bytes = size.value_or(0);
-        f.active_revision_id = rev.id;
-        f.updated = rev.created;
-        std::string rev_key = rev.id;
-        f.revisions.set(std::move(rev_key), std::move(rev));
-        std::string key = f.id;
-        files.set(std::move(key), std::move(f));
-        return {};
-      }));
+  JEX_TRY(for_each(db,
+                   "SELECT id, mime_type, length(data), created, last_retrieved, version FROM "
+                   "main.external_files",
+                   [&](const Row& r) -> Result<void> {
+                     ExternalFile f;
+                     ExternalFileRevision rev;
+                     JEX_TRY_ASSIGN(f.id, r.text(0));
+                     JEX_TRY_ASSIGN(rev.mime_type, r.text(1));
+                     JEX_TRY_ASSIGN(auto size, r.opt_i64(2));
+                     JEX_TRY_ASSIGN(rev.created, r.i64(3));
+                     JEX_TRY_ASSIGN(rev.last_retrieved, r.opt_i64(4));
+                     JEX_TRY_ASSIGN(f.version, r.opt_i32(5));
+                     rev.id = f.id + "_rev1";
+                     rev.size_bytes = size.value_or(0);
+                     f.active_revision_id = rev.id;
+                     f.updated = rev.created;
+                     std::string rev_key = rev.id;
+                     f.revisions.set(std::move(rev_key), std::move(rev));
+                     std::string key = f.id;
+                     files.set(std::move(key), std::move(f));
+                     return {};
+                   }));
   return files;
 }
 
@@ -110,8 +111,8 @@ Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
     JEX_TRY(for_each(db,
                      "SELECT f.id, f.active_revision_id, r.mime_type, r.created, "
                      "r.last_retrieved, f.version\n"
-                     "             FROM external_files f\n"
-                     "             JOIN external_file_revisions r ON r.id = "
+                     "             FROM main.external_files f\n"
+                     "             JOIN main.external_file_revisions r ON r.id = "
                      "f.active_revision_id",
                      [&](const Row& r) -> Result<void> {
                        ExternalFileMeta m;
@@ -126,18 +127,18 @@ Result<std::vector<ExternalFileMeta>> list_external_file_metas(sqlite3* db) {
                        return {};
                      }));
   } else {
-    JEX_TRY(for_each(db,
-                     "SELECT id, mime_type, created, last_retrieved, version FROM external_files",
-                     [&](const Row& r) -> Result<void> {
-                       ExternalFileMeta m;
-                       JEX_TRY_ASSIGN(m.id, r.text(0));
-                       JEX_TRY_ASSIGN(m.mime_type, r.text(1));
-                       JEX_TRY_ASSIGN(m.created, r.i64(2));
-                       JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(3));
-                       JEX_TRY_ASSIGN(m.version, r.opt_i32(4));
-                       out.push_back(std::move(m));
-                       return {};
-                     }));
+    JEX_TRY(for_each(
+        db, "SELECT id, mime_type, created, last_retrieved, version FROM main.external_files",
+        [&](const Row& r) -> Result<void> {
+          ExternalFileMeta m;
+          JEX_TRY_ASSIGN(m.id, r.text(0));
+          JEX_TRY_ASSIGN(m.mime_type, r.text(1));
+          JEX_TRY_ASSIGN(m.created, r.i64(2));
+          JEX_TRY_ASSIGN(m.last_retrieved, r.opt_i64(3));
+          JEX_TRY_ASSIGN(m.version, r.opt_i32(4));
+          out.push_back(std::move(m));
+          return {};
+        }));
   }
   return out;
 }

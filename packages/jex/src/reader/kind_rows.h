@@ -62,7 +62,7 @@ class PrefetchedRows {
     out.slots_.resize(first_position.size());
     // A narrowed read looks up its element's row by the table's key (element_id).
     const auto& one = ctx.narrowed();
-    const std::string sql = "SELECT " + table.select_list() + ", element_id FROM " +
+    const std::string sql = "SELECT " + table.select_list() + ", element_id FROM main." +
                             std::string(table.name()) + (one ? " WHERE element_id = ?1" : "");
     const int key_col = table.select_count();
     auto stmt = prepare(ctx.db(), sql);

@@ -171,8 +171,8 @@ Result<std::optional<ListReorders>> append_in_sort_order(Statement& q, int sort_
 template <class R, class Read, class ListOf>
 Result<void> read_listed(ReadContext& ctx, const tables::Table<R>& table, const OwnerIndex& index,
                          Read&& read, ListOf&& list_of) {
-  const std::string select = "SELECT " + table.select_list() + ", sort_order, element_id FROM " +
-                             std::string(table.name());
+  const std::string select = "SELECT " + table.select_list() +
+                             ", sort_order, element_id FROM main." + std::string(table.name());
   const int sort_col = table.select_count();
   const int key_col = sort_col + 1;
   auto find = [&](const Row& r) { return find_text_key(r, key_col, index); };

@@ -189,7 +189,7 @@ Result<void> read_hatch_pattern_lines_of(
     const std::unordered_map<std::int64_t, std::size_t>& position) {
   const auto& table = tables::hatch_pattern_lines();
   static const std::string select =
-      "SELECT " + table.select_list() + ", sort_order, owner_id FROM hatch_pattern_lines";
+      "SELECT " + table.select_list() + ", sort_order, owner_id FROM main.hatch_pattern_lines";
   const int key_col = table.select_count() + 1;
   auto find = [&](const Row& r) -> std::optional<std::size_t> {
     if (r.storage_class(key_col) != SQLITE_INTEGER) return std::nullopt;
@@ -406,8 +406,8 @@ Result<std::vector<ElementStroke>> read_strokes(ReadContext& ctx, std::string_vi
 
 Result<std::vector<std::vector<ElementBackground>>> read_backgrounds_of_all(
     ReadContext& ctx, std::string_view owner_type, const OwnerIndex& index) {
-  static const std::string select =
-      "SELECT " + tables::backgrounds().select_list() + ", sort_order, owner_id FROM backgrounds";
+  static const std::string select = "SELECT " + tables::backgrounds().select_list() +
+                                    ", sort_order, owner_id FROM main.backgrounds";
   static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
@@ -420,7 +420,7 @@ Result<std::vector<std::vector<ElementStroke>>> read_strokes_of_all(ReadContext&
                                                                     std::string_view owner_type,
                                                                     const OwnerIndex& index) {
   static const std::string select =
-      "SELECT " + tables::strokes().select_list() + ", sort_order, owner_id FROM strokes";
+      "SELECT " + tables::strokes().select_list() + ", sort_order, owner_id FROM main.strokes";
   static const std::string sql = select + " NOT INDEXED WHERE owner_type = ?1";
   static const std::string ordered =
       select + " WHERE owner_type = ?1 ORDER BY owner_id, sort_order";
@@ -437,7 +437,7 @@ Result<std::optional<Viewer3DState>> read_viewer_state(ReadContext& ctx,
   auto ask = [&]() -> Result<bool> {
     JEX_TRY_ASSIGN(
         Statement q,
-        ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
+        ctx.cached("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2)"));
     JEX_TRY(bind_checked(q, 1, "model_viewer_state"));
     JEX_TRY(bind_checked(q, 2, "owner_type"));
     JEX_TRY_ASSIGN(auto n, first_row<std::int64_t>(q, [](const Row& r) { return r.i64(0); }));

@@ -149,9 +149,10 @@ DbResultVoid zero_count(sqlite3* db, std::string_view sql, std::string_view mess
 }
 
 DbResultVoid check_shared_version_numbers(sqlite3* db) {
-  auto stmt = prepare(db,
-                      "SELECT checkpoints.version_number FROM checkpoints INNER JOIN deltas "
-                      "USING (version_number) LIMIT 1");
+  auto stmt =
+      prepare(db,
+              "SELECT checkpoints.version_number FROM main.checkpoints INNER JOIN main.deltas "
+              "USING (version_number) LIMIT 1");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
   Statement& q = *stmt;
   auto has_row = step(q);
@@ -164,7 +165,7 @@ DbResultVoid check_shared_version_numbers(sqlite3* db) {
 }
 
 DbResultVoid check_user_checkpoint(sqlite3* db, std::string_view id) {
-  auto stmt = prepare(db, "SELECT EXISTS(SELECT 1 FROM checkpoints WHERE id = ?1)");
+  auto stmt = prepare(db, "SELECT EXISTS(SELECT 1 FROM main.checkpoints WHERE id = ?1)");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
   Statement& q = *stmt;
   auto bound = bind_checked(q, 1, id);
@@ -177,7 +178,7 @@ DbResultVoid check_user_checkpoint(sqlite3* db, std::string_view id) {
 }
 
 DbResultVoid check_chain_count(sqlite3* db, std::int32_t declared) {
-  auto n = count_query(db, "SELECT COUNT(*) FROM version_chains");
+  auto n = count_query(db, "SELECT COUNT(*) FROM main.version_chains");
   if (!n) return std::unexpected(to_db(n.error()));
   std::int64_t raised = *n == 0 ? 1 : *n;
   if (raised != declared)
@@ -189,9 +190,10 @@ DbResultVoid check_chain_count(sqlite3* db, std::int32_t declared) {
 DbResultVoid check_total_size(sqlite3* db, std::int64_t declared) {
   // SUM raises "integer overflow" past the 64-bit range; the failure only sends the read
   // down the lenient path, where the recomputed total saturates.
-  auto sum = count_query(db,
-                         "SELECT COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM checkpoints), "
-                         "0) + COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM deltas), 0)");
+  auto sum =
+      count_query(db,
+                  "SELECT COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM main.checkpoints), "
+                  "0) + COALESCE((SELECT SUM(COALESCE(size_bytes, 0)) FROM main.deltas), 0)");
   if (!sum) return std::unexpected(to_db(sum.error()));
   if (*sum != declared)
     return std::unexpected(check_failed(fmt::format(
@@ -201,11 +203,12 @@ DbResultVoid check_total_size(sqlite3* db, std::int64_t declared) {
 
 DbResultVoid check_latest_pointer(sqlite3* db, const VersionGraphMetadata& metadata,
                                   std::string_view latest_id) {
-  auto stmt = prepare(db,
-                      "SELECT id, version_number, schema_version FROM ( SELECT id, "
-                      "version_number, schema_version FROM checkpoints UNION ALL SELECT id, "
-                      "version_number, schema_version FROM deltas ) ORDER BY version_number DESC "
-                      "LIMIT 1");
+  auto stmt =
+      prepare(db,
+              "SELECT id, version_number, schema_version FROM ( SELECT id, "
+              "version_number, schema_version FROM main.checkpoints UNION ALL SELECT id, "
+              "version_number, schema_version FROM main.deltas ) ORDER BY version_number DESC "
+              "LIMIT 1");
   if (!stmt) return std::unexpected(to_db(stmt.error()));
   Statement& q = *stmt;
   auto has_row = step(q);
@@ -245,7 +248,8 @@ DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& met
   if (auto r = check_shared_version_numbers(db); !r) return r;
   if (auto r = zero_count(
           db,
-          "SELECT COUNT(*) FROM checkpoints LEFT JOIN version_chains ON version_chains.id = "
+          "SELECT COUNT(*) FROM main.checkpoints LEFT JOIN main.version_chains ON "
+          "version_chains.id = "
           "checkpoints.chain_id WHERE version_chains.id IS NULL OR checkpoints.schema_version != "
           "version_chains.schema_version OR checkpoints.version_number < "
           "version_chains.start_version OR (version_chains.end_version IS NOT NULL AND "
@@ -255,8 +259,8 @@ DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& met
     return r;
   if (auto r = zero_count(
           db,
-          "SELECT COUNT(*) FROM deltas LEFT JOIN checkpoints AS base ON base.id = "
-          "deltas.base_checkpoint_id LEFT JOIN version_chains ON version_chains.id = "
+          "SELECT COUNT(*) FROM main.deltas LEFT JOIN main.checkpoints AS base ON base.id = "
+          "deltas.base_checkpoint_id LEFT JOIN main.version_chains ON version_chains.id = "
           "deltas.chain_id WHERE base.id IS NULL OR version_chains.id IS NULL OR "
           "deltas.schema_version != base.schema_version OR deltas.chain_id != base.chain_id OR "
           "deltas.schema_version != version_chains.schema_version OR deltas.version_number < "
@@ -267,15 +271,15 @@ DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& met
     return r;
   if (auto r = zero_count(
           db,
-          "SELECT COUNT(*) FROM version_chains WHERE root_checkpoint_id IS NOT NULL AND NOT "
-          "EXISTS ( SELECT 1 FROM checkpoints WHERE checkpoints.id = "
+          "SELECT COUNT(*) FROM main.version_chains WHERE root_checkpoint_id IS NOT NULL AND NOT "
+          "EXISTS ( SELECT 1 FROM main.checkpoints WHERE checkpoints.id = "
           "version_chains.root_checkpoint_id AND checkpoints.chain_id = version_chains.id )",
           "{} version chains reference an invalid root checkpoint");
       !r)
     return r;
   if (auto r = zero_count(
           db,
-          "SELECT COUNT(*) FROM version_chains LEFT JOIN schema_migrations ON "
+          "SELECT COUNT(*) FROM main.version_chains LEFT JOIN main.schema_migrations ON "
           "schema_migrations.id = version_chains.migration_id WHERE version_chains.migration_id "
           "IS NOT NULL AND (schema_migrations.id IS NULL OR schema_migrations.to_schema_version "
           "!= version_chains.schema_version OR schema_migrations.to_schema_version <= "
@@ -286,7 +290,7 @@ DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& met
   if (mode == GraphValidation::Lenient) return {};
   if (auto r =
           zero_count(db,
-                     "SELECT COUNT(*) FROM ( SELECT base_checkpoint_id FROM deltas GROUP BY "
+                     "SELECT COUNT(*) FROM ( SELECT base_checkpoint_id FROM main.deltas GROUP BY "
                      "base_checkpoint_id HAVING MIN(delta_sequence) != 1 OR MAX(delta_sequence) != "
                      "COUNT(*) OR COUNT(DISTINCT delta_sequence) != COUNT(*) )",
                      "{} checkpoint delta sequences contain gaps or duplicates");
@@ -344,7 +348,7 @@ Result<std::optional<VersionGraph>> read_version_graph(sqlite3* db) {
   using Out = Result<std::optional<VersionGraph>>;
   {
     auto stmt = prepare(
-        db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='version_graph'");
+        db, "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='version_graph'");
     if (!stmt) return Out(std::nullopt);
     Statement& q = *stmt;
     auto n = first_row<std::int32_t>(q, [](const Row& r) { return r.i32(0); });

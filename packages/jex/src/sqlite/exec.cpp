@@ -79,12 +79,14 @@ std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::st
 
 std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table) {
   return query_exists(
-      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", table);
+      db, "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?1)",
+      table);
 }
 
 std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,
                                                std::string_view column) {
-  return query_exists(db, "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)",
+  return query_exists(db,
+                      "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2)",
                       table, column);
 }
 

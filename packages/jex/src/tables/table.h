@@ -24,6 +24,7 @@
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
 #include "support/try.h"
+#include "tables/owners.h"
 
 namespace jex::tables {
 
@@ -293,8 +294,8 @@ class Table {
         select_index_.push_back(-1);
       }
     }
-    insert_ = std::string(kVerbs[static_cast<int>(verb)]) + " INTO " + std::string(name_) + " (" +
-              names + ") VALUES (" + params + ")" + std::string(insert_tail);
+    insert_ = std::string(kVerbs[static_cast<int>(verb)]) + " INTO main." + std::string(name_) +
+              " (" + names + ") VALUES (" + params + ")" + std::string(insert_tail);
     by_element_ = select("WHERE element_id = ?1");
   }
   Table(const Table&) = delete;
@@ -307,7 +308,7 @@ class Table {
   const std::string& select_list() const { return select_list_; }
   // "SELECT <list> FROM <table> <tail>"; callers keep the text (a static) for the cache.
   std::string select(std::string_view tail) const {
-    std::string sql = "SELECT " + select_list_ + " FROM " + std::string(name_);
+    std::string sql = "SELECT " + select_list_ + " FROM main." + std::string(name_);
     if (!tail.empty()) sql += " " + std::string(tail);
     return sql;
   }
@@ -374,22 +375,23 @@ class Table {
   std::string by_element_;
 };
 
-// What the declaration tests check against the schema: every declared table with its
-// columns and forms.
+// Every declared table with its owner, columns and forms (the declaration tests check them
+// against the schema).
 struct DeclaredColumn {
   std::string_view name;
   Form form;
 };
 struct DeclaredTable {
   std::string_view name;
+  Owner owner;
   std::vector<DeclaredColumn> columns;
   // Every column of the stored table is declared (false where the declaration leaves
   // columns to their defaults).
   bool complete = true;
 };
 template <class R>
-DeclaredTable describe(const Table<R>& t, bool complete = true) {
-  DeclaredTable d{t.name(), {}, complete};
+DeclaredTable describe(const Table<R>& t, Owner owner, bool complete = true) {
+  DeclaredTable d{t.name(), owner, {}, complete};
   for (const Column<R>& c : t.columns()) d.columns.push_back({c.name, c.form});
   return d;
 }

@@ -26,9 +26,9 @@ using tables::blob_view;
 // Joins a revision's chunk BLOBs in index order without checks.
 Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revision_id,
                                               const chunk_walk::ChunkSink& sink) {
-  auto stmt =
-      Statement::prepare(db, fmt::format("SELECT data FROM {} WHERE {} = ?1 ORDER BY chunk_index",
-                                         REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
+  auto stmt = Statement::prepare(
+      db, fmt::format("SELECT data FROM main.{} WHERE {} = ?1 ORDER BY chunk_index",
+                      REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
@@ -85,7 +85,7 @@ Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::stri
                                  Start start) {
   // Table and column names come from the fixed descriptors, never from outside input.
   auto stmt = Statement::prepare(
-      db, fmt::format("SELECT {2} FROM {0}{3} ORDER BY {1}, chunk_index", table.table,
+      db, fmt::format("SELECT {2} FROM main.{0}{3} ORDER BY {1}, chunk_index", table.table,
                       table.key_column, walk_columns(table),
                       start == Start::Seek ? fmt::format(" WHERE {} >= ?1", table.key_column)
                                            : std::string()));
@@ -161,7 +161,7 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
   if (auto v = validate_chunk_size(chunk_size); !v) return std::unexpected(v.error());
 
   auto del = Statement::prepare(
-      db, fmt::format("DELETE FROM {} WHERE {} = ?1", table.table, table.key_column));
+      db, fmt::format("DELETE FROM main.{} WHERE {} = ?1", table.table, table.key_column));
   if (!del) return sqlite_failure(del.error());
   del->bind_text(1, owner_id);
   if (auto r = del->run(); !r) return sqlite_failure(r.error());
@@ -228,8 +228,8 @@ Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view r
   auto separate = table_exists(db, "external_file_revision_data");
   if (!separate) return sqlite_failure(separate.error());
   auto stmt = Statement::prepare(
-      db, *separate ? "SELECT data FROM external_file_revision_data WHERE revision_id = ?1"
-                    : "SELECT data FROM external_file_revisions WHERE id = ?1");
+      db, *separate ? "SELECT data FROM main.external_file_revision_data WHERE revision_id = ?1"
+                    : "SELECT data FROM main.external_file_revisions WHERE id = ?1");
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind_text(1, revision_id);
   auto rc = stmt->step();

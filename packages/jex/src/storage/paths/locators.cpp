@@ -34,9 +34,9 @@ void attach(TextMap<ExternalFile>& files, const std::string& revision_id,
 }  // namespace
 
 Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& files) {
-  auto count = Statement::prepare(
-      db,
-      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='external_file_locators'");
+  auto count = Statement::prepare(db,
+                                  "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND "
+                                  "name='external_file_locators'");
   if (!count) return std::unexpected(JexError::sqlite(count.error()));
   auto has = count->step();
   if (!has) return std::unexpected(JexError::sqlite(has.error()));

@@ -71,6 +71,14 @@ Result<void> open_older(sqlite3* db, std::int64_t user_version) {
 
 }  // namespace
 
+Result<void> repair_version_chains(sqlite3* db) {
+  // The repair writes small rows only: no value it makes may grow large.
+  const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kRepairLengthLimit);
+  auto repaired = normalize_version_chains(db);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
+  return repaired;
+}
+
 Result<sqlite3*> open_or_bootstrap_document(const std::string& path, JournalSwitch journal) {
   return open_or_bootstrap_document(path, OpenOptions{journal, nullptr});
 }

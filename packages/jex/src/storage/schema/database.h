@@ -44,6 +44,9 @@ Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal = Journ
 // Checks header values, the version-control tables, the singleton version_graph row and
 // foreign keys of the version-control tables; the first failure as a Bootstrap error.
 Result<void> verify_current_schema(sqlite3* db);
+// normalize_version_chains under the open path's length limit, as the open of an existing
+// current document runs it.
+Result<void> repair_version_chains(sqlite3* db);
 // Repairs the chain assignment of checkpoints and deltas (no-op without the tables).
 // Opens no transaction: the caller owns it and rolls back on failure.
 Result<void> normalize_version_chains(sqlite3* db);

@@ -1,6 +1,8 @@
 // The upgrade path of an older document: legacy normalisation in its own savepoint, then
 // one registry script per step (each script commits its own transaction), then the
 // connection settings and the check of the current layout.
+#include <string>
+
 #include "storage/messages.h"
 #include "storage/schema/blob_chunks_function.h"
 #include "storage/schema/database.h"
@@ -37,6 +39,47 @@ Result<void> run_step(sqlite3* db, const MigrationStep& step) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script without its own transaction lines, for a run inside the caller's transaction.
+std::string without_transaction(std::string_view script) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < script.size()) {
+    std::size_t end = script.find('\n', at);
+    if (end == std::string_view::npos) end = script.size();
+    const std::string_view line = script.substr(at, end - at);
+    if (line != "BEGIN IMMEDIATE;" && line != "COMMIT;") {
+      out.append(line);
+      out.push_back('\n');
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
+  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
+  if (auto r = run_legacy_normalization(db, user_version); !r) return r;
+  if (auto r = register_blob_chunks_function(db); !r) {
+    return std::unexpected(JexError::sqlite(std::move(r).error()));
+  }
+  for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
+    const MigrationStep* step = step_from(current);
+    if (step == nullptr) {
+      return std::unexpected(messages::unsupported_schema_version(user_version));
+    }
+    if (auto ran = exec_batch(db, without_transaction(step->script)); !ran) {
+      return std::unexpected(
+          messages::migration_failed(step->from_version, step->to_version, ran.error().message));
+    }
+    current = step->to_version;
+  }
+  return verify_current_schema(db);
+}
 
 Result<void> upgrade_document(sqlite3* db, std::int64_t user_version) {
   if (auto chain = check_upgrade_chain(user_version); !chain) return chain;

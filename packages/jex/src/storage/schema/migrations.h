@@ -28,4 +28,10 @@ namespace jex {
 // unexpected schema version {}", then those of verify_current_schema.
 Result<void> upgrade_document(sqlite3* db, std::int64_t user_version);
 
+// The same upgrade inside the caller's open transaction, to be rolled back: the scripts run
+// without their own transaction lines (their foreign-key switches are then no-ops) and the
+// connection settings stay as they are. Messages as above; on failure nothing is rolled back
+// here.
+Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version);
+
 }  // namespace jex

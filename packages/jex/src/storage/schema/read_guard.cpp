@@ -309,7 +309,7 @@ Result<void> keep_library_schema(sqlite3* db) {
 
 Result<LibraryTriggers> LibraryTriggers::allow(sqlite3* db) {
   set_triggers(db, Triggers::Off);
-  JEX_TRY(drop_foreign_objects(db, ForeignObjects::Triggers));
+  JEX_TRY(drop_foreign_objects(db, ForeignObjects::All));
   set_triggers(db, Triggers::Library);
   return LibraryTriggers(db);
 }

@@ -8,13 +8,13 @@
 namespace jex {
 
 Result<std::int64_t> read_user_version(sqlite3* db) {
-  auto v = query_single_int64(db, "PRAGMA user_version");
+  auto v = query_single_int64(db, "PRAGMA main.user_version");
   if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
   return *v;
 }
 
 Result<std::int64_t> read_application_id(sqlite3* db) {
-  auto v = query_single_int64(db, "PRAGMA application_id");
+  auto v = query_single_int64(db, "PRAGMA main.application_id");
   if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
   return *v;
 }

@@ -17,11 +17,11 @@ constexpr std::array<std::string_view, 7> kRequiredTables = {
 
 // Foreign-key violations of the five version-control tables that carry references.
 constexpr std::string_view kVersionControlForeignKeyCount =
-    "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_check('version_chains'))"
-    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoints'))"
-    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoint_data_chunks'))"
-    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('deltas'))"
-    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('delta_changeset_chunks'))";
+    "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_check('version_chains', 'main'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoints', 'main'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('checkpoint_data_chunks', 'main'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('deltas', 'main'))"
+    " + (SELECT COUNT(*) FROM pragma_foreign_key_check('delta_changeset_chunks', 'main'))";
 
 }  // namespace
 
@@ -43,7 +43,7 @@ Result<void> verify_current_schema(sqlite3* db) {
       return std::unexpected(messages::missing_required_table(table));
     }
   }
-  auto rows = query_single_int64(db, "SELECT COUNT(*) FROM version_graph");
+  auto rows = query_single_int64(db, "SELECT COUNT(*) FROM main.version_graph");
   if (!rows) return std::unexpected(JexError::sqlite(std::move(rows).error()));
   if (*rows > 1) {
     return std::unexpected(messages::version_graph_rows(*rows));

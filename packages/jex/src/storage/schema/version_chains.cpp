@@ -46,10 +46,12 @@ SqlResult run_to_done(sqlite3* db, sqlite3_stmt* stmt) {
 std::expected<bool, SqliteError> tables_present(sqlite3* db) {
   auto present = query_single_int64(
       db,
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_graph')"
-      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_chains')"
-      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'checkpoints')"
-      " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deltas')");
+      "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = "
+      "'version_graph')"
+      " AND EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = "
+      "'version_chains')"
+      " AND EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = 'checkpoints')"
+      " AND EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = 'deltas')");
   if (!present) return std::unexpected(std::move(present).error());
   return *present != 0;
 }
@@ -57,9 +59,9 @@ std::expected<bool, SqliteError> tables_present(sqlite3* db) {
 std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db) {
   auto stmt = Statement::prepare(db,
                                  "SELECT DISTINCT v.chain_id, v.schema_version FROM ("
-                                 " SELECT chain_id, schema_version FROM checkpoints"
-                                 " UNION ALL SELECT chain_id, schema_version FROM deltas) AS v"
-                                 " LEFT JOIN version_chains AS c ON c.id = v.chain_id"
+                                 " SELECT chain_id, schema_version FROM main.checkpoints"
+                                 " UNION ALL SELECT chain_id, schema_version FROM main.deltas) AS v"
+                                 " LEFT JOIN main.version_chains AS c ON c.id = v.chain_id"
                                  " WHERE c.id IS NULL OR c.schema_version != v.schema_version"
                                  " ORDER BY v.schema_version, v.chain_id");
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -76,13 +78,14 @@ std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db)
 
 int current_schema_version_or_one(sqlite3* db) {
   auto stmt =
-      Statement::prepare(db, "SELECT current_schema_version FROM version_graph WHERE id = 1");
+      Statement::prepare(db, "SELECT current_schema_version FROM main.version_graph WHERE id = 1");
   if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return 1;
   return sqlite3_column_int(stmt->get(), 0);
 }
 
 std::expected<bool, SqliteError> chain_id_taken(sqlite3* db, std::string_view id) {
-  auto stmt = Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM version_chains WHERE id = ?1)");
+  auto stmt =
+      Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM main.version_chains WHERE id = ?1)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, id);
   int rc = sqlite3_step(stmt->get());
@@ -118,9 +121,10 @@ struct ExistingChain {
 std::expected<std::optional<ExistingChain>, SqliteError> chain_at_start(sqlite3* db,
                                                                         int schema_version,
                                                                         std::int64_t start) {
-  auto stmt = Statement::prepare(db,
-                                 "SELECT id, end_version FROM version_chains WHERE schema_version "
-                                 "= ?1 AND start_version = ?2");
+  auto stmt =
+      Statement::prepare(db,
+                         "SELECT id, end_version FROM main.version_chains WHERE schema_version "
+                         "= ?1 AND start_version = ?2");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   sqlite3_bind_int(stmt->get(), 1, schema_version);
   sqlite3_bind_int64(stmt->get(), 2, start);
@@ -138,7 +142,8 @@ std::expected<std::optional<ExistingChain>, SqliteError> chain_at_start(sqlite3*
 
 SqlResult extend_chain_end(sqlite3* db, const ExistingChain& chain, std::int64_t last) {
   if (!chain.end_version || *chain.end_version >= last) return {};
-  auto stmt = Statement::prepare(db, "UPDATE version_chains SET end_version = ?2 WHERE id = ?1");
+  auto stmt =
+      Statement::prepare(db, "UPDATE main.version_chains SET end_version = ?2 WHERE id = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, chain.id);
   sqlite3_bind_int64(stmt->get(), 2, last);
@@ -156,9 +161,9 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
   auto range = prepare_for_pair(
       db,
       "SELECT MIN(version_number), MAX(version_number) FROM ("
-      " SELECT version_number FROM checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
+      " SELECT version_number FROM main.checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
       " UNION ALL"
-      " SELECT version_number FROM deltas WHERE chain_id = ?1 AND schema_version = ?2)",
+      " SELECT version_number FROM main.deltas WHERE chain_id = ?1 AND schema_version = ?2)",
       pair);
   if (!range) return std::unexpected(std::move(range).error());
   int rc = sqlite3_step(range->get());
@@ -171,7 +176,7 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
 
   auto root =
       prepare_for_pair(db,
-                       "SELECT id FROM checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
+                       "SELECT id FROM main.checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
                        " ORDER BY version_number ASC LIMIT 1",
                        pair);
   if (!root) return std::unexpected(std::move(root).error());
@@ -187,10 +192,11 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
 
 SqlResult insert_chain(sqlite3* db, std::string_view id, const ChainPair& pair,
                        const PairRange& range, int current_schema_version) {
-  auto stmt = Statement::prepare(db,
-                                 "INSERT INTO version_chains (id, schema_version, start_version, "
-                                 "end_version, root_checkpoint_id)"
-                                 " VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto stmt =
+      Statement::prepare(db,
+                         "INSERT INTO main.version_chains (id, schema_version, start_version, "
+                         "end_version, root_checkpoint_id)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, id);
   sqlite3_bind_int(stmt->get(), 2, pair.schema_version);
@@ -210,8 +216,8 @@ SqlResult insert_chain(sqlite3* db, std::string_view id, const ChainPair& pair,
 
 SqlResult move_versions(sqlite3* db, const ChainPair& pair, std::string_view target) {
   for (std::string_view sql :
-       {"UPDATE checkpoints SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2",
-        "UPDATE deltas SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2"}) {
+       {"UPDATE main.checkpoints SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2",
+        "UPDATE main.deltas SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2"}) {
     auto stmt = prepare_for_pair(db, sql, pair);
     if (!stmt) return std::unexpected(std::move(stmt).error());
     bind_text(stmt->get(), 3, target);
@@ -221,10 +227,11 @@ SqlResult move_versions(sqlite3* db, const ChainPair& pair, std::string_view tar
 }
 
 SqlResult drop_chain_if_unused(sqlite3* db, std::string_view chain_id) {
-  auto stmt = Statement::prepare(db,
-                                 "DELETE FROM version_chains WHERE id = ?1"
-                                 " AND NOT EXISTS(SELECT 1 FROM checkpoints WHERE chain_id = ?1)"
-                                 " AND NOT EXISTS(SELECT 1 FROM deltas WHERE chain_id = ?1)");
+  auto stmt =
+      Statement::prepare(db,
+                         "DELETE FROM main.version_chains WHERE id = ?1"
+                         " AND NOT EXISTS(SELECT 1 FROM main.checkpoints WHERE chain_id = ?1)"
+                         " AND NOT EXISTS(SELECT 1 FROM main.deltas WHERE chain_id = ?1)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   bind_text(stmt->get(), 1, chain_id);
   return run_to_done(db, stmt->get());
@@ -259,8 +266,8 @@ SqlResult repair_pair(sqlite3* db, const ChainPair& pair, std::size_t position,
 
 SqlResult recount_chains(sqlite3* db) {
   return exec_batch(db,
-                    "UPDATE version_graph SET chain_count ="
-                    " MAX(1, (SELECT COUNT(*) FROM version_chains)) WHERE id = 1");
+                    "UPDATE main.version_graph SET chain_count ="
+                    " MAX(1, (SELECT COUNT(*) FROM main.version_chains)) WHERE id = 1");
 }
 
 SqlResult normalize(sqlite3* db) {
