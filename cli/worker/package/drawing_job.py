@@ -47,7 +47,8 @@ class DrawingJob:
     def __init__(self, mode, active_bytes=None, mounted_files=None, job_globals=None,
                  drawing_state=None, model_elements=None):
         self.mode = mode
-        self.active_bytes = active_bytes or None
+        # Bytes, or a function that reads them when an update first needs them.
+        self._active = active_bytes if callable(active_bytes) else (lambda: active_bytes)
         self.updated = None
         self.patch_fields = set()  # None once raw bytes were passed: unknown
         self.mounted_files = mounted_files if mounted_files is not None else {}
@@ -55,8 +56,20 @@ class DrawingJob:
         # Read only when an update needs the drawing's elements: a lazily parsed drawing
         # stays unparsed otherwise.
         self.drawing_state = drawing_state if drawing_state is not None else {}
-        # The drawing's model elements as the job's start read them; None: from the state.
-        self.model_elements = model_elements
+        # The drawing's model elements with code (or a function that reads them); None: from
+        # the state.
+        self._model_elements = model_elements
+
+    @property
+    def active_bytes(self):
+        """The active drawing's bytes, None without a drawing."""
+        return self._active() or None
+
+    @property
+    def model_elements(self):
+        if callable(self._model_elements):
+            self._model_elements = self._model_elements()
+        return self._model_elements
 
     @property
     def was_updated(self):

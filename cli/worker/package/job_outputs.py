@@ -72,7 +72,7 @@ def collect_output(payload, inputs, job, events, emit, started, limit, timings, 
     if "modelModules" not in payload:
         imported = set(job.shims.plotvane_imported_model_ids())
         payload["modelModules"] = sorted((d for d in job.derived if d["elementId"] in imported),
-                                         key=lambda d: d["moduleName"])
+                                         key=lambda d: d["moduleName"]) if imported else []
     if payload.get("modelElementId"):
         owners = {str(payload["modelElementId"])} | {
             str(d.get("elementId")) for d in payload.get("modelModules") or []}

@@ -14,7 +14,7 @@ import sys  # noqa: E402
 
 import job_inputs  # noqa: E402
 
-# Standard input is read (and a gzip drawing expanded) on a helper thread meanwhile.
+# Standard input is read on a helper thread meanwhile.
 # Without a standard input the read fails there, and main() reports it.
 _INPUT = job_inputs.read_input_ahead(getattr(sys.stdin, "buffer", None))
 
