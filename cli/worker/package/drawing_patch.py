@@ -196,16 +196,22 @@ def copy_history(merged_sqlite, base_sqlite):
         connection.close()
 
 
-def merge_drawing_patch(base, patch, state_patch=None, base_check=None):
+def merge_drawing_patch(base, patch, state_patch=None, base_check=None, *, rows_only=None):
     """The base document with the patch document merged in, as gzip bytes; `base_check`, a
-    BaseCheck of the base started earlier, spares the row merge its read of the result."""
+    BaseCheck of the base started earlier, spares the row merge its read of the result. A
+    list given as `rows_only` receives True when the result is the base with at most element
+    rows replaced (every other row as in the base), else False."""
     import jexpy
 
     from stack_patch import apply_stack_patch
 
     if bytes(base) == bytes(patch):
+        if rows_only is not None:
+            rows_only.append(True)
         return base
     merged = merge_element_rows(base, patch, state_patch, base_check)
+    if rows_only is not None:
+        rows_only.append(merged is not None)
     if merged is not None:
         return merged
     folder = tempfile.mkdtemp(prefix="plotvane-merge-")

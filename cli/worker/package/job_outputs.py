@@ -65,7 +65,7 @@ def _model_output(inputs, job, events, emit):
 def collect_output(payload, inputs, job, events, emit, started, limit, timings, binary_drawing_output):
     """The successful job's result; raises for a lost issue, a timeout or a failed export."""
     drawing_job = job.drawing_job
-    if drawing_job.was_updated and not inputs.patch_flag:
+    if drawing_job.was_updated and not inputs.patch_flag and not drawing_job.keeps_issues:
         from issue_policy import assert_issues_preserved
 
         assert_issues_preserved(inputs.protected, drawing_job.updated)
