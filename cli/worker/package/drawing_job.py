@@ -89,14 +89,13 @@ class DrawingJob:
         return self.updated is not None
 
     def _base_check(self):
-        """A read of the active drawing, started at most once: the merge base of an update until
-        the first one succeeds."""
-        from drawing_patch import BaseCheck
+        """How the first merge into the active drawing is checked: only what it writes."""
+        from drawing_patch import ChangedCheck
 
         if self.mode != "merge" or self.updated is not None or not self.active_bytes:
             return None
         if getattr(self, "_active_check", None) is None:
-            self._active_check = BaseCheck(self.active_bytes)
+            self._active_check = ChangedCheck(self.active_bytes)
         return self._active_check
 
     def _install_models(self, state):

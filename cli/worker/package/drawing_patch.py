@@ -58,6 +58,17 @@ class BaseCheck:
         return self._reads
 
 
+class ChangedCheck:
+    """In place of a BaseCheck: the row merge checks what it wrote (the schema's checks and the
+    elements it replaced), as a change made by SQL is checked, and the base is not read whole."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def reads(self):
+        return True
+
+
 def merge_element_rows(base, patch, state_patch=None, base_check=None):
     """The merge of a patch of elements alone, row by row; None when the patch holds more (or
     the documents need the full merge). With a BaseCheck of `base` the merged document is not
@@ -67,8 +78,12 @@ def merge_element_rows(base, patch, state_patch=None, base_check=None):
     if state_patch is not None and any(key in state_patch for key in STATE_KEYS):
         return None
     checked = base_check is not None and base_check.data is base
+    if checked:
+        check = "changed" if isinstance(base_check, ChangedCheck) else "patch"
+    else:
+        check = True
     try:
-        merged = jexpy_native._merge_element_rows(base, patch, check="patch" if checked else True)
+        merged = jexpy_native._merge_element_rows(base, patch, check=check)
     except ValueError:
         # Damaged input: the full merge reports it in its own words.
         return None
