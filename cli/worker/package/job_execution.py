@@ -1,6 +1,5 @@
 """Initialising and executing a job: the functions and globals its code sees, the guards
-and library shims installed before it runs, and the run with its output captured. The
-modules the initialize step loads when it runs are listed in runtime_modules."""
+and library shims installed before it runs, and the run with its output captured."""
 
 import builtins
 import os
