@@ -149,11 +149,20 @@ def cli_rows(tool, root, sqlite, n):
                  "j.serialize_jex(j.parse_jex(sys.argv[1]), sys.argv[2])\n")
     in_process = lambda rss=False: run([tool.python, "-c", roundtrip, str(pristine), str(root / "rt.jex")], rss=rss)  # noqa: E731
 
-    row("run-python 'pass', 10k", "python3 -I -c pass", "<= 4x",
-        pairs(tool("run-python", drawing, "pass"), lambda rss=False: run(["/usr/bin/python3", "-I", "-c", "pass"], rss=rss), n, reset),
-        "development profile")
-    row("run-python one-element commit, 10k", "parse_jex + serialize_jex", "<= 0.5x",
-        pairs(tool("run-python", drawing, commit), in_process, n, reset), "development profile")
+    big, pristine100 = root / "work100k.jex", pathlib.Path(f"{d100}.jex")
+    reset100 = lambda: shutil.copyfile(pristine100, big)  # noqa: E731
+    for cores, pin in (("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])):
+        def side(argv, env=tool.env):
+            return lambda rss=False: run([*pin, *map(str, argv)], env=env, rss=rss)
+        row(f"run-python 'pass', 10k, {cores}", "python3 -I -c pass", "<= 4x",
+            pairs(side([tool.cli, "run-python", drawing, "pass"]), side(["/usr/bin/python3", "-I", "-c", "pass"], None),
+                  n, reset), "development profile")
+        row(f"run-python one-element commit, 10k, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+            pairs(side([tool.cli, "run-python", drawing, commit]), side([tool.python, "-c", roundtrip, pristine, root / "rt.jex"]),
+                  n, reset), "development profile")
+        row(f"run-python one-element commit, 100k, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+            pairs(side([tool.cli, "run-python", big, commit]), side([tool.python, "-c", roundtrip, pristine100, root / "rt.jex"]),
+                  n, reset100), "development profile")
     row("the same with a rebase, 10k", "parse_jex + serialize_jex", "<= 1.0x",
         pairs(tool("run-python", drawing, rebase), in_process, n, reset), "development profile")
     row("--version", "sqlite3 --version", "<= 1.5x", pairs(tool("--version"), lambda rss=False: run([sqlite, "--version"], rss=rss), n))
@@ -435,6 +444,10 @@ def large_rows(tool, root, sqlite, n, sizes):
             def side(argv):
                 return lambda rss=False: run([*pin, *map(str, argv)], env=tool.env, rss=rss)
             committed = root / "commit.jex"
+            shutil.copyfile(gz, committed)
+            row(f"run-python 'pass', generated {label}, {cores}", "python3 -I -c pass", "<= 4x at 10k",
+                pairs(side([tool.cli, "run-python", committed, "pass"]), side(["/usr/bin/python3", "-I", "-c", "pass"]), n),
+                "development profile")
             row(f"run-python one-element commit, {label}, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
                 pairs(side([tool.cli, "run-python", committed, commit]),
                       side([tool.python, "-c", ROUNDTRIP, gz, root / "rt.jex"]), n,

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <span>
 
 #include "jex/document.h"
-#include "jex/document_connection.h"
 #include "jex/write_ahead_log.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
@@ -36,59 +38,20 @@ std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep s
 
 using jex::has_nonempty_wal;
 
-CliError sqlite_error(sqlite3* db, int rc) {
-  return CliError::sqlite_failure(db, rc);
-}
-
-// Opens a connection on a drawing (or its copy) through the library's opener into `db`; on
-// failure `db` is null and the result is SQLite's code (its message is lost with the
-// connection, as SQLite words most open failures by the code alone).
-int open_drawing(const fs::path& path, int flags, sqlite3*& db) {
-  auto opened = jex::open_document_connection(path, flags);
-  if (!opened) {
-    db = nullptr;
-    return opened.error().code;
-  }
-  db = opened->release();
-  return SQLITE_OK;
-}
-
-// A consistent copy of a plain drawing whose log still holds frames.
-CliResult<void> backup_snapshot(const fs::path& drawing, const fs::path& target) {
-  sqlite3* source = nullptr;
-  sqlite3* dest = nullptr;
-  struct Close {
-    sqlite3*& a;
-    sqlite3*& b;
-    ~Close() {
-      sqlite3_close(a);
-      sqlite3_close(b);
-    }
-  } close{source, dest};
-  auto opened = open_drawing(drawing, SQLITE_OPEN_READONLY, source);
-  if (opened != SQLITE_OK) return fail(sqlite_error(source, opened));
-  opened = open_drawing(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, dest);
-  if (opened != SQLITE_OK) return fail(sqlite_error(dest, opened));
-  int rc = SQLITE_OK;
-  sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
-  if (backup == nullptr) return fail(sqlite_error(dest, sqlite3_errcode(dest)));
-  rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return fail(sqlite_error(dest, rc));
-  // The copy is read as a plain file: no log of its own.
-  sqlite3_exec(dest, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
-  return {};
+// The library's SQLite failure as the command line reports one.
+CliError sqlite_error_of(const jex::JexError& error) {
+  const int code = error.sqlite_code();
+  SqliteError out;
+  out.extended_code = code;
+  if (error.detail() != sqlite3_errstr(code)) out.message = error.detail();
+  return CliError::sqlite(std::move(out));
 }
 
 // The log's checkpoint as the command line reports an SQLite failure.
 CliResult<void> checkpoint(const fs::path& drawing) {
   auto done = jex::checkpoint_wal(drawing);
   if (done) return {};
-  const int code = done.error().sqlite_code();
-  SqliteError error;
-  error.extended_code = code;
-  if (done.error().detail() != sqlite3_errstr(code)) error.message = done.error().detail();
-  return fail(CliError::sqlite(std::move(error)));
+  return fail(sqlite_error_of(done.error()));
 }
 
 CliError jex_error_of(const jex::JexError& error) {
@@ -102,7 +65,11 @@ CliError jex_error_of(const jex::JexError& error) {
 CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
   // An unreadable drawing fails in the copy below, as any other file does.
   if (auto form = jex::detect_document_form(drawing); form && *form == jex::DocumentForm::Plain) {
-    if (has_nonempty_wal(drawing)) return backup_snapshot(drawing, target);
+    if (has_nonempty_wal(drawing)) {
+      if (auto r = jex::back_up_plain_document(drawing, target); !r)
+        return fail(sqlite_error_of(r.error()));
+      return {};
+    }
     if (auto r = jex::copy_plain_document(drawing, target); !r)
       return fail(jex_error_of(r.error()));
     return {};
@@ -113,8 +80,54 @@ CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
   return {};
 }
 
+// The document the worker handed back: the file it wrote (read in pieces, never held
+// whole) or the bytes it sent.
+struct Update {
+  std::optional<fs::path> file;
+  std::string bytes;
+};
+
+// The first bytes of `path` (up to `size`), or what reading the file fails with.
+CliResult<std::string> file_head(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(size, '\0');
+  if (in) in.read(head.data(), static_cast<std::streamsize>(size));
+  if (!in && !in.eof()) {
+    // The whole read reports the failure as every other read of a file does.
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(std::move(bytes).error());
+    return bytes->substr(0, size);
+  }
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+// Streams the file at `path` to `consume` in pieces.
+CliResult<void> read_pieces(const fs::path& path,
+                            const std::function<void(std::string_view)>& consume) {
+  auto read = platform::read_file_chunks(path, [&](std::span<const char> piece) {
+    consume({piece.data(), piece.size()});
+  });
+  if (!read) return fail(io_error_of(read.error()));
+  return {};
+}
+
+// The SQLite header or the gzip signature at the start of `update`; an empty update is none.
+CliResult<std::optional<bool>> update_looks_like_document(const Update& update) {
+  std::string head;
+  if (update.file) {
+    auto read = file_head(*update.file, kSqliteHeader.size());
+    if (!read) return fail(std::move(read).error());
+    head = std::move(*read);
+  } else {
+    head = update.bytes.substr(0, kSqliteHeader.size());
+  }
+  if (head.empty()) return std::optional<bool>();
+  return std::optional<bool>(looks_like_document(head));
+}
+
 // The document the worker handed back, if any; removes the two update members.
-CliResult<std::optional<std::string>> take_update(json& result, const fs::path& drawing_output) {
+CliResult<std::optional<Update>> take_update(json& result, const fs::path& drawing_output) {
   auto path_it = result.find("updatedDrawingPath");
   if (path_it != result.end()) {
     json value = std::move(*path_it);
@@ -122,9 +135,7 @@ CliResult<std::optional<std::string>> take_update(json& result, const fs::path& 
     if (value.is_string()) {
       if (fs::path(value.get<std::string>()) != drawing_output)
         return fail(python_messages::unexpected_output_path());
-      auto bytes = read_file_bytes(drawing_output);
-      if (!bytes) return fail(std::move(bytes).error());
-      return std::optional<std::string>(std::move(*bytes));
+      return std::optional<Update>(Update{drawing_output, {}});
     }
   }
   auto b64_it = result.find("updatedDrawingBase64");
@@ -135,24 +146,38 @@ CliResult<std::optional<std::string>> take_update(json& result, const fs::path& 
       auto decoded = decode_base64_strict(
           platform::utf8::trim_white_space(value.get_ref<const std::string&>()));
       if (!decoded) return fail(python_messages::invalid_update(decoded.error()));
-      return std::optional<std::string>(std::move(*decoded));
+      return std::optional<Update>(Update{std::nullopt, std::move(*decoded)});
     }
   }
-  return std::optional<std::string>();
+  return std::optional<Update>();
 }
 
-CliResult<void> commit_bytes(const fs::path& drawing, std::string_view bytes,
-                             const LocalPythonOptions& options) {
+// Replaces the drawing with `update` (streamed from its file); returns the bytes written.
+CliResult<std::uint64_t> commit_update(const fs::path& drawing, const Update& update,
+                                       const LocalPythonOptions& options) {
   auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
   if (!writer) return fail(io_error_of(writer.error()));
   if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
-  if (auto r = writer->write(bytes); !r) return fail(io_error_of(r.error()));
+  std::uint64_t size = 0;
+  if (update.file) {
+    std::optional<platform::PlatformError> failed;
+    auto read = read_pieces(*update.file, [&](std::string_view piece) {
+      if (failed) return;
+      if (auto r = writer->write(piece); !r) failed = r.error();
+      size += piece.size();
+    });
+    if (!read) return fail(std::move(read).error());
+    if (failed) return fail(io_error_of(*failed));
+  } else {
+    if (auto r = writer->write(update.bytes); !r) return fail(io_error_of(r.error()));
+    size = update.bytes.size();
+  }
   if (auto r = writer->sync(); !r) return fail(io_error_of(r.error()));
   if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
   if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
   if (auto r = writer->commit_replace(); !r)
     return fail(python_messages::commit_failed(r.error().message()));
-  return {};
+  return size;
 }
 
 }  // namespace
@@ -235,10 +260,12 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   json& result = (*response)["result"];
   auto update = take_update(result, output);
   if (!update) return fail(std::move(update).error());
-  if (!*update || (*update)->empty()) return response;
+  if (!*update) return response;
+  auto document = update_looks_like_document(**update);
+  if (!document) return fail(std::move(document).error());
+  if (!*document) return response;
   if (!allow_mutation) return fail(python_messages::render_attempted_update());
-  if (!looks_like_document(**update))
-    return fail(python_messages::invalid_update(python_messages::kNotADocument));
+  if (!**document) return fail(python_messages::invalid_update(python_messages::kNotADocument));
 
   // The commit: everything below holds the drawing lock.
   auto lock = platform::acquire_drawing_lock(drawing);
@@ -247,36 +274,42 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   // A dead writer's journal belongs to the file about to be replaced, never to the new one.
   if (auto r = jex::recover_hot_journal(drawing); !r) return fail(jex_error_of(r.error()));
   if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
-  auto current = read_file_bytes(drawing);
-  if (!current) return fail(std::move(current).error());
-  const std::string digest = platform::sha256_hex(*current);
+  platform::Sha256 hash;
+  if (auto r = read_pieces(drawing, [&](std::string_view piece) { hash.update(piece); }); !r)
+    return fail(std::move(r).error());
+  const std::string digest = hash.hex();
   if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
 
-  std::string bytes;
+  Update chosen;
   auto hash_it = result.find("drawingBaseHash");
   if (hash_it != result.end() && hash_it->is_string() &&
       hash_it->get_ref<const std::string&>() == digest) {
-    bytes = std::move(**update);
+    chosen = std::move(**update);
   } else {
-    const fs::path desired = work->path() / "desired.jex";
+    fs::path desired = work->path() / "desired.jex";
     const fs::path rebased = work->path() / "rebased.jex";
-    if (auto r = write_new_file(desired, **update); !r) return fail(std::move(r).error());
+    if ((*update)->file) {
+      desired = *(*update)->file;
+    } else if (auto r = write_new_file(desired, (*update)->bytes); !r) {
+      return fail(std::move(r).error());
+    }
     auto again = resolve_python_runtime();
     if (!again) return fail(std::move(again).error());
     auto rebase = run_python_worker(json::object(), std::move(*again), rebased,
                                     RebasePaths{base, drawing, desired}, options.limits);
     if (!rebase) return fail(std::move(rebase).error());
-    auto merged = read_file_bytes(rebased);
+    chosen = Update{rebased, {}};
+    auto merged = update_looks_like_document(chosen);
     if (!merged) return fail(std::move(merged).error());
-    if (!looks_like_document(*merged))
+    if (!*merged || !**merged)
       return fail(python_messages::invalid_update(python_messages::kNotADocument));
     if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
-    bytes = std::move(*merged);
   }
-  if (auto r = commit_bytes(drawing, bytes, options); !r) return fail(std::move(r).error());
+  auto saved = commit_update(drawing, chosen, options);
+  if (!saved) return fail(std::move(saved).error());
   result["mutated"] = true;
   result["drawingPath"] = path_text(drawing);
-  result["savedBytes"] = static_cast<std::uint64_t>(bytes.size());
+  result["savedBytes"] = *saved;
   return response;
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "errors/cli_error.h"
-#include "plotvane/platform/child_process.h"
 #include "python/runtime_resolution.h"
 
 namespace plotvane::cli {
@@ -50,12 +49,5 @@ CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payl
 // space around it, read through the one entry for outside JSON (so a hostile nesting depth
 // is refused); nothing for any other text.
 std::optional<nlohmann::json> parse_worker_response(std::string_view text);
-
-// The outcome of a child whose streams were collected (exposed for the renderer).
-struct CollectedChild {
-  platform::ExitStatus status;
-  std::string stdout_bytes;
-  std::string stderr_tail;
-};
 
 }  // namespace plotvane::cli

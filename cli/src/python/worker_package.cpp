@@ -39,7 +39,6 @@ extern const std::string_view file_32;
 extern const std::string_view file_33;
 extern const std::string_view file_34;
 extern const std::string_view file_35;
-extern const std::string_view file_36;
 }  // namespace worker_package_bytes
 
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
@@ -69,19 +68,18 @@ const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
       {"patch_validation.py", file_21},
       {"prepare_docker_requirements.py", file_22},
       {"queued_job.py", file_23},
-      {"runtime_modules.py", file_24},
-      {"runtime_timing.py", file_25},
-      {"sandbox_compat.py", file_26},
-      {"sandbox_guards.py", file_27},
-      {"sandbox_processes.py", file_28},
-      {"shim_fonts.py", file_29},
-      {"shim_ifc_preview.py", file_30},
-      {"shim_jex_model.py", file_31},
-      {"shim_model_files.py", file_32},
-      {"shim_ocp.py", file_33},
-      {"shim_optional.py", file_34},
-      {"stack_patch.py", file_35},
-      {"worker_main.py", file_36},
+      {"runtime_timing.py", file_24},
+      {"sandbox_compat.py", file_25},
+      {"sandbox_guards.py", file_26},
+      {"sandbox_processes.py", file_27},
+      {"shim_fonts.py", file_28},
+      {"shim_ifc_preview.py", file_29},
+      {"shim_jex_model.py", file_30},
+      {"shim_model_files.py", file_31},
+      {"shim_ocp.py", file_32},
+      {"shim_optional.py", file_33},
+      {"stack_patch.py", file_34},
+      {"worker_main.py", file_35},
   }};
   return files;
 }

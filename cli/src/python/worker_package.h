@@ -12,7 +12,7 @@ struct PackageFile {
   std::string_view bytes;
 };
 
-inline constexpr std::size_t kWorkerPackageFileCount = 37;
+inline constexpr std::size_t kWorkerPackageFileCount = 36;
 
 // The files in package order.
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files();

@@ -85,7 +85,6 @@ TEST(WorkerPackage, IsEmbeddedByteForByteInPackageOrder) {
                          "patch_validation.py",
                          "prepare_docker_requirements.py",
                          "queued_job.py",
-                         "runtime_modules.py",
                          "runtime_timing.py",
                          "sandbox_compat.py",
                          "sandbox_guards.py",

@@ -188,6 +188,23 @@ def test_a_conflicting_save_fails_and_keeps_the_other_content(installed, tmp):
     assert d.read_bytes() == saved
 
 
+def test_a_drawing_is_read_where_the_job_first_needs_it(installed, tmp):
+    garbage = tmp / "garbage.jex"
+    garbage.write_bytes(b"garbage" * 100)
+    truncated = tmp / "truncated.jex"
+    truncated.write_bytes(drawing(tmp).read_bytes()[:-100])
+    ended = "Error: Python job failed: Compressed file ended before the end-of-stream marker was reached\n"
+    cases = [(garbage, "pass", 1, "Error: Python job failed: io: corrupt deflate stream\n"),
+             (truncated, "pass", 0, ""),
+             (truncated, "print(len(external_files))", 1, ended),
+             (truncated, "print(get_drawing()[:2])", 0, "")]
+    for path, code, status, err in cases:
+        before = path.read_bytes()
+        run = installed.run(["run-python", str(path), code])
+        assert (run.status, run.err_text) == (status, err), (path.name, code)
+        assert path.read_bytes() == before
+
+
 def test_bad_updates_are_refused_and_leave_the_drawing(install, tmp):
     d = drawing(tmp)
     before = d.read_bytes()

@@ -41,36 +41,61 @@ def _element_id(element):
     return "unknown" if value is None else value
 
 
+class _Lazy:
+    """An iterable whose items `make` gives when it is first iterated."""
+
+    def __init__(self, make):
+        self._make = make
+
+    def __iter__(self):
+        return self._make()
+
+
 class DrawingJob:
     """The drawing side of one job: how updates apply and what they produced so far."""
 
     def __init__(self, mode, active_bytes=None, mounted_files=None, job_globals=None,
                  drawing_state=None, model_elements=None):
         self.mode = mode
-        self.active_bytes = active_bytes or None
+        # Bytes, or a function that reads them when an update first needs them.
+        self._active = active_bytes if callable(active_bytes) else (lambda: active_bytes)
         self.updated = None
+        # Whether the update is the active drawing with at most element rows replaced: its
+        # issues are then the drawing's own.
+        self.keeps_issues = True
         self.patch_fields = set()  # None once raw bytes were passed: unknown
         self.mounted_files = mounted_files if mounted_files is not None else {}
         self.job_globals = job_globals if job_globals is not None else {}
         # Read only when an update needs the drawing's elements: a lazily parsed drawing
         # stays unparsed otherwise.
         self.drawing_state = drawing_state if drawing_state is not None else {}
-        # The drawing's model elements as the job's start read them; None: from the state.
-        self.model_elements = model_elements
+        # The drawing's model elements with code (or a function that reads them); None: from
+        # the state.
+        self._model_elements = model_elements
+
+    @property
+    def active_bytes(self):
+        """The active drawing's bytes, None without a drawing."""
+        return self._active() or None
+
+    @property
+    def model_elements(self):
+        if callable(self._model_elements):
+            self._model_elements = self._model_elements()
+        return self._model_elements
 
     @property
     def was_updated(self):
         return self.updated is not None
 
     def _base_check(self):
-        """A read of the active drawing, started at most once: the merge base of an update until
-        the first one succeeds."""
-        from drawing_patch import BaseCheck
+        """How the first merge into the active drawing is checked: only what it writes."""
+        from drawing_patch import ChangedCheck
 
         if self.mode != "merge" or self.updated is not None or not self.active_bytes:
             return None
         if getattr(self, "_active_check", None) is None:
-            self._active_check = BaseCheck(self.active_bytes)
+            self._active_check = ChangedCheck(self.active_bytes)
         return self._active_check
 
     def _install_models(self, state):
@@ -79,16 +104,22 @@ class DrawingJob:
 
         from jexpy.serialize import _element_to_camel
 
-        elements = {}
-        base = self.model_elements
-        if base is None:
-            base = self.drawing_state.get("elements") or []
-        for element in base:
-            elements[element.get("id")] = element
-        for element in state.get("elements") or []:
-            record = element if isinstance(element, dict) else _element_to_camel(element)
-            elements[record.get("id")] = record
-        plotvane_install_model_modules(drawing_model_modules(list(elements.values())), self.job_globals)
+        patch = [element if isinstance(element, dict) else _element_to_camel(element)
+                 for element in state.get("elements") or []]
+
+        def merged():
+            # The drawing's side is read when a model module is first imported.
+            elements = {}
+            base = self.model_elements
+            if base is None:
+                base = self.drawing_state.get("elements") or []
+            for element in base:
+                elements[element.get("id")] = element
+            for record in patch:
+                elements[record.get("id")] = record
+            return iter(drawing_model_modules(list(elements.values())))
+
+        plotvane_install_model_modules(_Lazy(merged), self.job_globals)
 
     def update_drawing(self, data):
         """Change the job's drawing with document bytes or a state object."""
@@ -103,12 +134,14 @@ class DrawingJob:
             if not data:
                 raise ValueError("update_drawing data cannot be empty.")
             self.patch_fields = None
+            rows_only = []
             if self.mode == "merge" and self.active_bytes:
-                result = merge_drawing_patch(previous, data, None, self._base_check())
+                result = merge_drawing_patch(previous, data, None, self._base_check(), rows_only=rows_only)
             elif self.mode == "patch" and previous_updated is not None:
                 result = merge_drawing_patch(previous_updated, data)
             else:
                 result = data
+            self.keeps_issues = self.keeps_issues and rows_only == [True]
             self.updated = result
             return None
         try:
@@ -164,7 +197,9 @@ class DrawingJob:
         if not produced:
             raise ValueError("update_drawing serialization produced empty output.")
         base = previous if self.mode == "merge" else (previous_updated if self.mode == "patch" else None)
-        result = merge_drawing_patch(base, produced, state, base_check) if base else produced
+        rows_only = []
+        result = merge_drawing_patch(base, produced, state, base_check, rows_only=rows_only) if base else produced
+        self.keeps_issues = self.keeps_issues and self.mode == "merge" and rows_only == [True]
         self.updated = result
         if fields is not None:
             self.patch_fields = fields

@@ -58,6 +58,17 @@ class BaseCheck:
         return self._reads
 
 
+class ChangedCheck:
+    """In place of a BaseCheck: the row merge checks what it wrote (the schema's checks and the
+    elements it replaced), as a change made by SQL is checked, and the base is not read whole."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def reads(self):
+        return True
+
+
 def merge_element_rows(base, patch, state_patch=None, base_check=None):
     """The merge of a patch of elements alone, row by row; None when the patch holds more (or
     the documents need the full merge). With a BaseCheck of `base` the merged document is not
@@ -67,8 +78,12 @@ def merge_element_rows(base, patch, state_patch=None, base_check=None):
     if state_patch is not None and any(key in state_patch for key in STATE_KEYS):
         return None
     checked = base_check is not None and base_check.data is base
+    if checked:
+        check = "changed" if isinstance(base_check, ChangedCheck) else "patch"
+    else:
+        check = True
     try:
-        merged = jexpy_native._merge_element_rows(base, patch, check="patch" if checked else True)
+        merged = jexpy_native._merge_element_rows(base, patch, check=check)
     except ValueError:
         # Damaged input: the full merge reports it in its own words.
         return None
@@ -196,16 +211,22 @@ def copy_history(merged_sqlite, base_sqlite):
         connection.close()
 
 
-def merge_drawing_patch(base, patch, state_patch=None, base_check=None):
+def merge_drawing_patch(base, patch, state_patch=None, base_check=None, *, rows_only=None):
     """The base document with the patch document merged in, as gzip bytes; `base_check`, a
-    BaseCheck of the base started earlier, spares the row merge its read of the result."""
+    BaseCheck of the base started earlier, spares the row merge its read of the result. A
+    list given as `rows_only` receives True when the result is the base with at most element
+    rows replaced (every other row as in the base), else False."""
     import jexpy
 
     from stack_patch import apply_stack_patch
 
     if bytes(base) == bytes(patch):
+        if rows_only is not None:
+            rows_only.append(True)
         return base
     merged = merge_element_rows(base, patch, state_patch, base_check)
+    if rows_only is not None:
+        rows_only.append(merged is not None)
     if merged is not None:
         return merged
     folder = tempfile.mkdtemp(prefix="plotvane-merge-")

@@ -25,10 +25,12 @@ def dev(text):
 
 
 def utc_timestamp():
-    import datetime
+    # Through time alone: datetime takes milliseconds to import, and most jobs emit nothing.
+    import time
 
-    now = datetime.datetime.now(datetime.timezone.utc)
-    return now.strftime("%Y-%m-%dT%H:%M:%S") + f".{now.microsecond // 1000:03d}Z"
+    now = time.time_ns()
+    seconds, nanoseconds = divmod(now, 1_000_000_000)
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)) + f".{nanoseconds // 1_000_000:03d}Z"
 
 
 def new_event(event_type, **fields):

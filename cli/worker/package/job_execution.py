@@ -1,7 +1,5 @@
 """Initialising and executing a job: the functions and globals its code sees, the guards
-and library shims installed before it runs, and the run with its output captured. The
-modules the initialize step loads when it runs are listed in runtime_modules, which the
-input step imports ahead of time."""
+and library shims installed before it runs, and the run with its output captured."""
 
 import builtins
 import os
@@ -40,6 +38,20 @@ def _verify_jexpy():
         raise RuntimeError(f"jexpy is installed but failed to import: {exc}") from exc
 
 
+class _Derived:
+    """The model-module descriptors derived from the drawing's elements, worked out when first
+    iterated (an import of jex_model, or the output step after one)."""
+
+    def __init__(self, derive):
+        self._derive = derive
+        self._descriptors = None
+
+    def __iter__(self):
+        if self._descriptors is None:
+            self._descriptors = self._derive()
+        return iter(self._descriptors)
+
+
 def initialize_job(payload, inputs, emit, cleanups):
     """Build the job's globals and install guards and shims, in their fixed order."""
     import lazy_fonts
@@ -51,20 +63,19 @@ def initialize_job(payload, inputs, emit, cleanups):
     from model_output import ModelOutputCollector
 
     files, kind, workspace = inputs.files, inputs.kind, inputs.workspace
-    active_bytes = inputs.active_bytes
     if inputs.is_export:
         output_path = inputs.export_target
     else:
         output_path = inputs.default_output if kind in ("ifc", "dxf") else ""
     job_globals = {}
     collector = ModelOutputCollector(payload, files, workspace, MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES)
-    drawing_job = DrawingJob(update_mode(payload), active_bytes or None, files, job_globals, inputs.state,
-                             inputs.model_elements)
+    drawing_job = DrawingJob(update_mode(payload), inputs.drawing.bytes, files, job_globals, inputs.state,
+                             lambda: inputs.model_elements)
 
     def get_drawing():
-        if not active_bytes:
+        if not inputs.drawing.present:
             raise RuntimeError("No active drawing bytes are available in this Python job.")
-        return bytes(active_bytes)
+        return bytes(inputs.active_bytes)
 
     def resolve_external_file(file_id):
         entry = files.get(str(file_id))
@@ -128,7 +139,7 @@ def initialize_job(payload, inputs, emit, cleanups):
     shims.plotvane_install_ifc_output_capture(output_path, mapper)
     shims.plotvane_install_dxf_output_capture(output_path, mapper)
     shims.plotvane_install_ocp_vscode_shim(show, job_globals)
-    derived = drawing_model_modules(inputs.model_elements)
+    derived = _Derived(lambda: drawing_model_modules(inputs.model_elements))
     given = payload.get("modelModules")
     shims.plotvane_install_model_modules(given if given is not None else derived, job_globals)
     install_sensitive_path_guards()

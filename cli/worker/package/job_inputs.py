@@ -1,9 +1,11 @@
 """The job's inputs: the payload's files mounted in the workspace and the active drawing.
 
-The drawing is parsed the first time the job reads its state (`DrawingState`); what the job
-needs at the start (its protected issues, stored files and model modules) is read with plain
-queries. Where a query fails the parsed drawing answers instead, so a damaged drawing fails
-with the document package's message.
+The drawing is opened when the job starts and read where the job first needs it: its bytes
+(`get_drawing`, an update), its state (`DrawingState`, parsed on first read), the expanded
+copy of a gzip drawing, its stored files (mounted when the file table is first read), its
+protected issues and model elements (plain queries; where one fails the parsed drawing
+answers instead, so a damaged drawing fails with the document package's message). A job
+that never touches the drawing reads nothing of it past its first bytes.
 """
 
 import os
@@ -92,12 +94,13 @@ class DrawingState(Mapping):
 
     def load(self):
         if self._state is None:
-            if self.source is None:
+            source = self.source() if callable(self.source) else self.source
+            if source is None:
                 self._state = {}
             else:
                 import jexpy
 
-                self._state = jexpy.parse_jex(self.source)
+                self._state = jexpy.parse_jex(source)
         return self._state
 
     @property
@@ -175,9 +178,7 @@ class DrawingQueries:
             return self.state.get("elements") or []
 
 
-# Helper threads below spend their time in zlib and file calls, which release the GIL; a
-# short switch interval hands it back to them soon after each of their few calls.
-_SWITCH_INTERVAL = 0.0005
+_SQLITE_MAGIC = b"SQLite format 3\x00"
 
 
 def _active_drawing_path(payload):
@@ -212,111 +213,154 @@ def _expand_checked(data, fd):
     return True
 
 
-class _Expansion:
-    """Expands a gzip drawing into `target` on a helper thread while the job goes on with its
-    imports. The thread only ever leaves a complete, checked copy; on any doubt it leaves
-    the work to `finish`, which expands the drawing the usual way, so a damaged drawing
-    fails with the same error at the same step."""
+class ActiveDrawing:
+    """The job's active drawing: the file is opened when the job starts and read on first use,
+    so a job that never touches the drawing pays nothing for its size, and a later read still
+    sees the file the job started with, also after a rename replaced it. A gzip drawing is
+    expanded into "drawing-input.sqlite" when a read of its tables first needs it."""
 
-    def __init__(self, data, target):
-        self.data = data
-        self.target = target
-        self.done = False
-        self._interval = sys.getswitchinterval()
-        sys.setswitchinterval(min(self._interval, _SWITCH_INTERVAL))
-        self._thread = threading.Thread(target=self._run, name="plotvane-drawing-expansion", daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        try:
-            fd = os.open(self.target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+    def __init__(self, local, workspace):
+        self.local = local
+        self.expanded_copy = os.path.join(workspace, _COPY_NAME)
+        self._fd = None
+        self._bytes = None
+        self._source = None
+        if local and os.path.isfile(local):
             try:
-                self.done = _expand_checked(self.data, fd)
-            finally:
-                os.close(fd)
-        except Exception:
-            self.done = False
-        finally:
-            if not self.done:
+                self._fd = os.open(local, os.O_RDONLY | os.O_CLOEXEC)
+            except OSError:
+                self._bytes = read_bytes(local)  # fails as a read of the file does
+        else:
+            self._bytes = b""
+        self.present = bool(self._head(1))
+
+    def _head(self, size):
+        if self._bytes is not None:
+            return self._bytes[:size]
+        return os.pread(self._fd, size, 0)
+
+    def looks_readable(self):
+        """Whether the drawing starts as a document does: the SQLite header, or a gzip stream
+        whose first bytes expand to it. A drawing that does not is read in full at the start
+        of the job, which reports it as it always has."""
+        import zlib
+
+        head = self._head(16)
+        if head == _SQLITE_MAGIC:
+            return True
+        if head[:2] != b"\x1f\x8b":
+            return False
+        try:
+            return zlib.decompressobj(31).decompress(self._head(65536), 16) == _SQLITE_MAGIC
+        except zlib.error:
+            return False
+
+    def bytes(self):
+        """The drawing's bytes as the job started (empty without a drawing)."""
+        if self._bytes is None:
+            with open(self._fd, "rb", closefd=False) as handle:
+                self._bytes = handle.read()
+            self.close()
+        return self._bytes
+
+    def source(self):
+        """The SQLite file of the drawing: the file itself, or the expanded copy of a gzip one."""
+        global _pending
+        if _pending is self:
+            _pending = None
+        if self._source is None:
+            data = self.bytes()
+            if data[:2] == b"\x1f\x8b":
+                fd = os.open(self.expanded_copy, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
                 try:
-                    os.unlink(self.target)
-                except OSError:
-                    pass
+                    done = _expand_checked(data, fd)
+                finally:
+                    os.close(fd)
+                if not done:
+                    import gzip
 
-    def finish(self):
-        """Waits for the thread; expands the drawing here when the thread did not."""
-        self._thread.join()
-        sys.setswitchinterval(self._interval)
-        if not self.done:
-            import gzip
+                    with open(self.expanded_copy, "wb") as handle:
+                        handle.write(gzip.decompress(data))
+                self._source = self.expanded_copy
+            else:
+                self._source = self.local
+        return self._source
 
-            with open(self.target, "wb") as handle:
-                handle.write(gzip.decompress(self.data))
+    def close(self):
+        global _pending
+        if _pending is self:
+            _pending = None
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def expand_when_opened(self):
+        """Has the expanded copy of a gzip drawing made when the job first opens it or connects
+        to it by name, so that the job reads it there as if it had been made at the start."""
+        global _pending
+        if self.present and self._head(2) == b"\x1f\x8b":
+            _pending = self
+            if not _hooked:
+                _hook_opens()
+
+
+# The drawing whose expanded copy is still to be made, for the audit hook below.
+_pending = None
+_hooked = False
+_COPY_NAME = "drawing-input.sqlite"
+
+
+def _hook_opens():
+    global _hooked
+
+    def hook(event, args):
+        global _pending
+        drawing = _pending
+        if drawing is None or event not in ("open", "sqlite3.connect"):
+            return
+        target = args[0] if args else None
+        if isinstance(target, bytes):
+            target = os.fsdecode(target)
+        if not isinstance(target, str) or not target.endswith(_COPY_NAME):
+            return
+        if os.path.abspath(target) == drawing.expanded_copy:
+            _pending = None  # the expansion opens the copy itself
+            try:
+                drawing.source()
+            except BaseException:
+                _pending = drawing
+                raise
+
+    sys.addaudithook(hook)
+    _hooked = True
 
 
 class InputAhead:
-    """The worker's standard input, read on a helper thread from the start of the process.
-    The same thread parses the payload and, when its active drawing is a gzip file, reads
-    it and expands it into a private temporary file, while the worker imports its job
-    runtime; the prepare step of the job then takes the drawing's bytes and the expanded
-    copy. Anything unexpected leaves the work to the usual steps, which fail as before."""
+    """The worker's standard input, read and parsed on a helper thread from the start of the
+    process while the worker imports its job runtime."""
 
     def __init__(self, stream):
         self._stream = stream
-        self._parsed = threading.Event()
         self._raw = self._error = self._payload = None
-        self._path = self._data = self._expanded = None
-        self._interval = sys.getswitchinterval()
-        sys.setswitchinterval(min(self._interval, _SWITCH_INTERVAL))
         self._thread = threading.Thread(target=self._run, name="plotvane-input", daemon=True)
         self._thread.start()
 
     def _run(self):
         try:
-            try:
-                self._raw = self._stream.read()
-            except BaseException as exc:
-                self._error = exc
-                return
-            try:
-                import json
+            self._raw = self._stream.read()
+        except BaseException as exc:
+            self._error = exc
+            return
+        try:
+            import json
 
-                self._payload = json.loads(self._raw.decode("utf-8"))
-            except Exception:
-                return
-            finally:
-                self._parsed.set()
-            self._read_drawing(self._payload)
+            self._payload = json.loads(self._raw.decode("utf-8"))
         except Exception:
             pass
-        finally:
-            self._parsed.set()
-            sys.setswitchinterval(self._interval)
-
-    def _read_drawing(self, payload):
-        local = _active_drawing_path(payload) if isinstance(payload, dict) else None
-        if not local or not os.path.isfile(local):
-            return
-        self._data = read_bytes(local)
-        self._path = local
-        if self._data[:2] != b"\x1f\x8b":
-            return
-        import tempfile
-
-        fd, target = tempfile.mkstemp(prefix="plotvane-python-", suffix=".sqlite")
-        done = False
-        try:
-            done = _expand_checked(self._data, fd)
-        finally:
-            os.close(fd)
-            if done:
-                self._expanded = target
-            else:
-                os.unlink(target)
 
     def payload(self):
         """The parsed payload; raises what reading or parsing it raised."""
-        self._parsed.wait()
+        self._thread.join()
         if self._error is not None:
             raise self._error
         if self._payload is None:
@@ -325,66 +369,65 @@ class InputAhead:
             return json.loads(self._raw.decode("utf-8"))
         return self._payload
 
-    def take_drawing(self, local, target):
-        """The bytes of the drawing at `local` as the thread read them, with the expanded copy
-        moved to `target` (or None when there is none), when the thread read that drawing;
-        else None. Waits for the thread first."""
-        global _ahead
-        self._thread.join()
-        _ahead = None
-        if self._path is None or self._path != local:
-            self.discard()
-            return None
-        expanded, self._expanded = self._expanded, None
-        if expanded is not None:
-            try:
-                os.replace(expanded, target)
-            except OSError:
-                os.unlink(expanded)
-                expanded = None
-        return self._data, expanded is not None
-
     def discard(self):
-        """Removes an expanded copy that no job took (after the thread has ended)."""
-        global _ahead
-        _ahead = None
+        """Waits for the thread (nothing is kept beside the payload)."""
         self._thread.join()
-        if self._expanded is not None:
-            try:
-                os.unlink(self._expanded)
-            except OSError:
-                pass
-            self._expanded = None
-
-
-_ahead = None
 
 
 def read_input_ahead(stream):
-    """Starts reading the worker's input (InputAhead); the job's prepare step takes it."""
-    global _ahead
-    _ahead = InputAhead(stream)
-    return _ahead
+    """Starts reading the worker's input (InputAhead)."""
+    return InputAhead(stream)
 
 
-def _import_ahead():
-    """Loads what the later steps import, while the drawing expands. A module that fails to
-    load here fails again where a step imports it, which reports it in its own words."""
-    try:
-        import sqlite3  # noqa: F401
+_UNFILLED = object()
 
-        import drawing_inputs  # noqa: F401
-        import issue_policy  # noqa: F401
-        import runtime_modules
 
-        runtime_modules.import_runtime_modules()
-        import jexpy  # noqa: F401
-    except Exception:
-        pass
+class MountedFiles(dict):
+    """The mounted file table: the payload's files, mounted at the start, and the drawing's
+    stored files, mounted by `fill` when the table is first read or changed."""
+
+    def __init__(self, files, fill):
+        super().__init__(files)
+        self._fill = fill
+        # Until filled the table is never empty underneath, so that code reading its size
+        # straight from the dictionary (json's encoder) goes on to ask for its items.
+        dict.__setitem__(self, _UNFILLED, None)
+
+    def _ready(self):
+        fill, self._fill = self._fill, None
+        if fill is not None:
+            dict.pop(self, _UNFILLED, None)
+            try:
+                fill(self)
+            except BaseException:
+                self._fill = fill
+                dict.__setitem__(self, _UNFILLED, None)
+                raise
+
+
+def _filled(name):
+    method = getattr(dict, name)
+
+    def call(self, *args, **kwargs):
+        self._ready()
+        return method(self, *args, **kwargs)
+
+    call.__name__ = name
+    return call
+
+
+for _name in ("__getitem__", "__contains__", "__iter__", "__len__", "__repr__", "__eq__", "__ne__",
+              "__or__", "__ror__", "__ior__", "__reversed__", "__setitem__", "__delitem__", "get",
+              "keys", "values", "items", "copy", "setdefault", "pop", "popitem", "update", "clear",
+              "__reduce_ex__", "__sizeof__"):
+    setattr(MountedFiles, _name, _filled(_name))
+MountedFiles.__hash__ = None
+del _name
 
 
 class JobInputs:
-    """What the later steps of a job take from its payload and workspace."""
+    """What the later steps of a job take from its payload and workspace. The drawing's part
+    (its bytes, state, protected issues, model elements and stored files) is read on first use."""
 
     def __init__(self, payload, workspace):
         self.workspace = workspace
@@ -394,11 +437,60 @@ class JobInputs:
         self.export_target = None
         self.patch_flag = payload.get("emitDrawingPatch") is True
         self.files = {}
-        self.active_bytes = b""
+        self.drawing = ActiveDrawing(None, workspace)
         self.given_base_hash = None
         self.state = DrawingState()
-        self.protected = set()
-        self.model_elements = []
+        self._protected = None
+        self._model_elements = None
+
+    @property
+    def active_bytes(self):
+        return self.drawing.bytes()
+
+    def _queries(self):
+        return DrawingQueries(self.drawing.source(), self.state)
+
+    @property
+    def protected(self):
+        """The ids of the drawing's live issues (empty without a drawing)."""
+        if self._protected is None:
+            if not self.drawing.present:
+                self._protected = set()
+            else:
+                queries = self._queries()
+                try:
+                    self._protected = queries.protected_issue_ids()
+                finally:
+                    queries.close()
+        return self._protected
+
+    @property
+    def model_elements(self):
+        """The drawing's model elements with code, as model-module descriptors read them."""
+        if self._model_elements is None:
+            if not self.drawing.present:
+                self._model_elements = []
+            else:
+                queries = self._queries()
+                try:
+                    self._model_elements = queries.model_elements()
+                finally:
+                    queries.close()
+        return self._model_elements
+
+    def mount_drawing_files(self, files):
+        """Mounts the drawing's stored files that `files` does not hold yet into it."""
+        if not self.drawing.present:
+            return
+        from drawing_inputs import embedded_drawing_inputs
+
+        queries = self._queries()
+        try:
+            stored = {"files": queries.stored_files()}
+        finally:
+            queries.close()
+        found = embedded_drawing_inputs(self.drawing.source(), stored, self.workspace, files)
+        dict.update(files, _mount_external_files(self.workspace, found))
 
     @property
     def base_hash(self):
@@ -410,55 +502,34 @@ class JobInputs:
             self.given_base_hash = hashlib.sha256(self.active_bytes).hexdigest()
         return self.given_base_hash
 
+    def close(self):
+        self.drawing.close()
+
 
 def prepare_inputs(payload, workspace):
-    """Mount the payload's files, read the active drawing and mount its stored files."""
+    """Mount the payload's files and open the active drawing; the drawing's part is read when
+    the job first uses it."""
     inputs = JobInputs(payload, workspace)
-    inputs.files = files = _mount_external_files(workspace, payload.get("externalFiles") or [])
+    given = _mount_external_files(workspace, payload.get("externalFiles") or [])
     if inputs.is_export:
         export_spec = payload.get("export") or {}
         inputs.export_target = sandbox_path(export_spec.get("outputPath") or inputs.default_output,
                                              workspace)
         os.makedirs(os.path.dirname(inputs.export_target), exist_ok=True)
 
-    local = _active_drawing_path(payload)
-    expanded_copy = os.path.join(workspace, "drawing-input.sqlite")
-    ahead = None
-    if _ahead is not None:
-        if local:
-            _import_ahead()  # while the helper thread may still be expanding the drawing
-        ahead = _ahead.take_drawing(local, expanded_copy)
-    if ahead is not None:
-        active_bytes, expanded = ahead
-    else:
-        active_bytes = read_bytes(local) if local and os.path.isfile(local) else b""
-        expanded = False
-    inputs.active_bytes = active_bytes
+    inputs.drawing = drawing = ActiveDrawing(_active_drawing_path(payload), workspace)
     inputs.given_base_hash = payload.get("drawingBaseHash") or None
-    if active_bytes:
-        source = local
-        if active_bytes[:2] == b"\x1f\x8b":
-            source = expanded_copy
-            if not expanded:
-                expansion = _Expansion(active_bytes, source)
-                try:
-                    _import_ahead()
-                finally:
-                    expansion.finish()
-        from drawing_inputs import embedded_drawing_inputs
-
-        inputs.state = DrawingState(source)
+    inputs.files = MountedFiles(given, inputs.mount_drawing_files)
+    if drawing.present:
+        drawing.expand_when_opened()
+        inputs.state = DrawingState(drawing.source)
         if payload.get("expectedElementVersions"):
             from drawing_update_input import assert_element_versions
 
             assert_element_versions(inputs.state, payload.get("expectedElementVersions"))
-        queries = DrawingQueries(source, inputs.state)
-        try:
-            inputs.protected = queries.protected_issue_ids()
-            stored = {"files": queries.stored_files()}
-            inputs.model_elements = queries.model_elements()
-        finally:
-            queries.close()
-        found = embedded_drawing_inputs(source, stored, workspace, files)
-        files.update(_mount_external_files(workspace, found))
+        if not drawing.looks_readable():
+            # Not a document: read it whole now, which fails the job as it always has.
+            inputs.protected  # noqa: B018
+            inputs.files._ready()
+            inputs.model_elements  # noqa: B018
     return inputs

@@ -65,14 +65,14 @@ def _model_output(inputs, job, events, emit):
 def collect_output(payload, inputs, job, events, emit, started, limit, timings, binary_drawing_output):
     """The successful job's result; raises for a lost issue, a timeout or a failed export."""
     drawing_job = job.drawing_job
-    if drawing_job.was_updated and not inputs.patch_flag:
+    if drawing_job.was_updated and not inputs.patch_flag and not drawing_job.keeps_issues:
         from issue_policy import assert_issues_preserved
 
         assert_issues_preserved(inputs.protected, drawing_job.updated)
     if "modelModules" not in payload:
         imported = set(job.shims.plotvane_imported_model_ids())
         payload["modelModules"] = sorted((d for d in job.derived if d["elementId"] in imported),
-                                         key=lambda d: d["moduleName"])
+                                         key=lambda d: d["moduleName"]) if imported else []
     if payload.get("modelElementId"):
         owners = {str(payload["modelElementId"])} | {
             str(d.get("elementId")) for d in payload.get("modelModules") or []}

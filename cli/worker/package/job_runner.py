@@ -63,6 +63,7 @@ def run_python_job(payload, *, binary_drawing_output=False):
             for name in ("PYVISTA_OFF_SCREEN", "ALLOW_PLOTTING", "PYBAMM_DISABLE_TELEMETRY"):
                 os.environ[name] = "true"
             inputs = prepare_inputs(payload, workspace)
+            cleanups.append(inputs.close)
 
             timings.begin("initialize")
             job = initialize_job(payload, inputs, emit, cleanups)

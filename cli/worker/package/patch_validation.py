@@ -69,6 +69,19 @@ def _typst_pdf(root, text, label):
             os.environ["SOURCE_DATE_EPOCH"] = previous
 
 
+def _checked_source(element):
+    """The model code or doc text of `element` that the check below runs, if any."""
+    if element.get("isDeleted"):
+        return None
+    if element.get("type") == "model" and (element.get("modelType") or "python") == "python":
+        source = element.get("code")
+    elif element.get("type") == "doc":
+        source = element.get("text")
+    else:
+        return None
+    return source if isinstance(source, str) and source.strip() else None
+
+
 def validate_patch_sources(arguments, mounted_files):
     """Check the update's model code and doc text; doc PDFs join the update's files."""
     from jexpy.serialize import _element_to_camel, _run_python_validation_in_process
@@ -76,7 +89,9 @@ def validate_patch_sources(arguments, mounted_files):
 
     files = content_addressed_files(arguments.get("external_files"))
     elements = [_element_to_camel(e) for e in arguments.get("elements") or []]
-    mounted_files = mounted_files or {}
+    # The job's mounted files are read for code and text that are checked; without any, the
+    # drawing's stored files need not be mounted for this.
+    mounted_files = (mounted_files or {}) if any(map(_checked_source, elements)) else {}
     folder = tempfile.mkdtemp(prefix="plotvane-validation-")
     try:
         root = os.path.realpath(folder)

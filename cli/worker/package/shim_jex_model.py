@@ -13,11 +13,38 @@ _imported_model_ids = []
 # Plain loader and finder classes: the import system needs only their methods, and
 # importlib.abc is slow to import.
 class _ModelModuleLoader:
-    def __init__(self, descriptors, names, runtime_globals):
-        self.descriptors = descriptors  # element id -> descriptor
-        self.names = names              # name -> element id
+    def __init__(self, descriptors, runtime_globals):
+        self._given = descriptors
+        self._descriptors = None        # element id -> descriptor
+        self._names = None              # name -> element id
         self.runtime_globals = runtime_globals
         self.modules = {}               # element id -> module object
+
+    def _index(self):
+        # The descriptors are taken on the first import of a module of the package: derived
+        # from the drawing, they cost a read of it that most jobs never need.
+        by_element = {}
+        for descriptor in self._given or []:
+            if isinstance(descriptor, dict) and descriptor.get("elementId") and descriptor.get("moduleName"):
+                by_element[str(descriptor["elementId"])] = descriptor
+        names = {}
+        for element_id, descriptor in by_element.items():
+            for name in [descriptor["moduleName"], *(descriptor.get("aliases") or [])]:
+                if isinstance(name, str) and re.fullmatch(r"[A-Za-z_]\w*", name, re.ASCII) and name not in names:
+                    names[name] = element_id
+        self._descriptors, self._names = by_element, names
+
+    @property
+    def descriptors(self):
+        if self._descriptors is None:
+            self._index()
+        return self._descriptors
+
+    @property
+    def names(self):
+        if self._names is None:
+            self._index()
+        return self._names
 
     def _names_of(self, element_id):
         return [n for n, e in self.names.items() if e == element_id]
@@ -85,16 +112,7 @@ def plotvane_install_model_modules(descriptors, runtime_globals):
     package.__spec__ = importlib.machinery.ModuleSpec("jex_model", None, is_package=True)
     package.__spec__.submodule_search_locations = []
     sys.modules["jex_model"] = package
-    by_element = {}
-    for descriptor in descriptors or []:
-        if isinstance(descriptor, dict) and descriptor.get("elementId") and descriptor.get("moduleName"):
-            by_element[str(descriptor["elementId"])] = descriptor
-    names = {}
-    for element_id, descriptor in by_element.items():
-        for name in [descriptor["moduleName"], *(descriptor.get("aliases") or [])]:
-            if isinstance(name, str) and re.fullmatch(r"[A-Za-z_]\w*", name, re.ASCII) and name not in names:
-                names[name] = element_id
-    _model_finder = _ModelModuleFinder(_ModelModuleLoader(by_element, names, runtime_globals))
+    _model_finder = _ModelModuleFinder(_ModelModuleLoader(descriptors, runtime_globals))
     sys.meta_path.insert(0, _model_finder)
     return package
 

@@ -14,7 +14,7 @@ import sys  # noqa: E402
 
 import job_inputs  # noqa: E402
 
-# Standard input is read (and a gzip drawing expanded) on a helper thread meanwhile.
+# Standard input is read on a helper thread meanwhile.
 # Without a standard input the read fails there, and main() reports it.
 _INPUT = job_inputs.read_input_ahead(getattr(sys.stdin, "buffer", None))
 
@@ -52,8 +52,6 @@ def _is_rebase(argv, drawing_output):
 
 
 def main():
-    import base64
-
     channel = os.fdopen(os.dup(1), "w", encoding="utf-8")
     os.dup2(2, 1)
     payload = _INPUT.payload()
@@ -97,6 +95,8 @@ def main():
             _publish(drawing_output, data)
             result["updatedDrawingPath"] = drawing_output
     if output_dir:
+        import base64
+
         os.makedirs(output_dir, exist_ok=True)
         for index, event in enumerate(events):
             if event.get("type") not in _BULK_TYPES:

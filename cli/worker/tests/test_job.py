@@ -167,6 +167,60 @@ def test_a_gzip_drawing_and_a_merge_update(tmp):
     assert [l["id"] for l in __import__("jexpy").parse_jex(str(tmp / "u.jex"))["layers"]] == ["L2"]
 
 
+def test_the_drawing_files_are_mounted_when_the_job_first_reads_the_table(tmp):
+    builder = __import__("jexpy").StateBuilder
+    stored = builder.build_external_file().with_key("stored").with_data(b"stored bytes") \
+        .with_mime_type("text/plain").build()
+    (tmp / "d.jex").write_bytes(drawings.drawing_bytes(
+        tmp, elements=[drawings.element("rectangle", "a")], external_files={"stored": stored}))
+    views = {"import json\nprint(json.dumps(external_files)[:10])": '{"stored":\n',
+             "print(list(external_files), len(external_files), bool(external_files))": "['stored'] 1 True\n",
+             "print('stored' in external_files, dict(external_files).keys(), {**external_files}.keys())":
+                 "True dict_keys(['stored']) dict_keys(['stored'])\n",
+             "print(open(resolve_external_file('stored'), 'rb').read())": "b'stored bytes'\n",
+             "print(str(external_files).startswith(\"{'stored': {'path': \"))": "True\n",
+             "external_files['mine'] = 1\nprint(sorted(external_files))": "['mine', 'stored']\n"}
+    for code, printed in views.items():
+        out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")}})
+        assert out["result"]["success"], (code, out["result"])
+        assert out["events"][0]["content"] == printed, code
+
+
+def test_a_drawing_replaced_while_the_job_runs_is_read_as_it_started(tmp):
+    builder = __import__("jexpy").StateBuilder
+
+    def drawing(path, label, data):
+        stored = builder.build_external_file().with_key("stored").with_data(data) \
+            .with_mime_type("text/plain").build()
+        return drawings.write(path, elements=[drawings.element("rectangle", "a", label=label)],
+                              external_files={"stored": stored})
+
+    drawing(tmp / "d.jex", "first", b"first bytes")
+    digest = hashlib.sha256((tmp / "d.jex").read_bytes()).hexdigest()
+    drawing(tmp / "other.jex", "second", b"second bytes")
+    code = (f"import hashlib, os, sqlite3\nos.replace({str(tmp / 'other.jex')!r}, {str(tmp / 'd.jex')!r})\n"
+            "print(hashlib.sha256(get_drawing()).hexdigest(), get_external_files('stored')['stored'],\n"
+            "      sqlite3.connect('drawing-input.sqlite').execute('SELECT label FROM elements').fetchall())")
+    out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")}, "readOnly": True})
+    assert out["result"]["success"], out["result"]
+    assert out["events"][0]["content"] == f"{digest} b'first bytes' [('first',)]\n"
+
+
+def test_damage_past_the_start_of_a_gzip_drawing_fails_the_first_read_that_needs_it(tmp):
+    data = drawings.drawing_bytes(tmp, elements=[drawings.element("model", "m1", code="A = 1\n")])
+    (tmp / "d.jex").write_bytes(data[:-100])
+    with pytest.raises(EOFError) as caught:
+        gzip.decompress(data[:-100])
+    cases = [("pass", None), ("print(len(get_drawing()))", None),
+             ("print(len(external_files))", str(caught.value)),
+             ("import jex_model.m1", str(caught.value)),
+             ("update_drawing({'elements': []})", str(caught.value))]
+    for code, error in cases:
+        out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / "d.jex")},
+                            "mergeDrawingPatch": True})
+        assert out["result"].get("error") == error, code
+
+
 @pytest.mark.parametrize("payload_extra,code,error", [
     ({"expectedElementVersions": {"a": 7}}, "pass",
      "The drawing changed at elements.a: expected version 7, found 1. Inspect that record and submit a fresh update."),

@@ -10,7 +10,7 @@ PACKAGE_FILES = [
     "issue_policy.py", "job_events.py", "job_execution.py", "job_inputs.py", "job_outputs.py",
     "job_runner.py", "job_workspace.py", "lazy_fonts.py", "local_drawing_rebase.py",
     "mermaid_render.py", "model_modules.py", "model_output.py", "patch_validation.py",
-    "prepare_docker_requirements.py", "queued_job.py", "runtime_modules.py", "runtime_timing.py",
+    "prepare_docker_requirements.py", "queued_job.py", "runtime_timing.py",
     "sandbox_compat.py", "sandbox_guards.py", "sandbox_processes.py", "shim_fonts.py",
     "shim_ifc_preview.py", "shim_jex_model.py", "shim_model_files.py", "shim_ocp.py",
     "shim_optional.py", "stack_patch.py", "worker_main.py"]

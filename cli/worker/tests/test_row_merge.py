@@ -186,28 +186,51 @@ def damaged(data, folder, element_id):
     return drawing_patch.gzip_bytes(drawing_patch.read_bytes(path))
 
 
-@pytest.mark.parametrize("where", ["another element", "the updated element"])
+def _label(data, folder, element_id):
+    path = folder / "label.sqlite"
+    path.write_bytes(drawing_patch.expanded(data))
+    connection = sqlite3.connect(path)
+    try:
+        return connection.execute("SELECT label FROM elements WHERE id = ?", (element_id,)).fetchone()[0]
+    finally:
+        connection.close()
+
+
 @pytest.mark.parametrize("how", ["state", "bytes"])
-def test_an_update_of_a_damaged_drawing_fails_as_the_full_merge_does(tmp, base, where, how):
-    """Wherever the damage is, the update fails with the reader's text, as reading both
-    documents whole does: the row merge reads the base whole beside the merge."""
+def test_an_update_of_a_damaged_drawing_is_checked_as_a_change_by_sql(tmp, base, how):
+    """The merge into the job's drawing checks what it wrote, as a change made by SQL is
+    checked: damage elsewhere in the drawing stays the drawing's own, an update that replaces
+    the damaged element mends it, and a damaged update fails as the full merge does."""
     data, doc = base
     element = doc["elements"][0]
-    broken = damaged(data, tmp, doc["elements"][1 if where == "another element" else 0]["id"])
-    with pytest.raises(ValueError, match="no-such-kind") as read:
-        jexpy_native._check_document_image(broken)
     update = {"elements": [dict(element, label="fixed", version=77)]}
     if how == "bytes":
         update = drawings.drawing_bytes(tmp, elements=update["elements"])
-    texts = []
-    for call in (lambda job: full_merge(lambda: job.update_drawing(update)), lambda job: job.update_drawing(update)):
-        job = DrawingJob("merge", broken)
-        with pytest.raises(Exception) as caught:
-            call(job)
-        assert job.updated is None
-        texts.append((type(caught.value), str(caught.value)))
-    assert texts[0] == texts[1]
-    assert "no-such-kind" in texts[1][1] and str(read.value) in texts[1][1]
+    elsewhere = damaged(data, tmp, doc["elements"][1]["id"])
+    with pytest.raises(ValueError, match="no-such-kind") as read:
+        jexpy_native._check_document_image(elsewhere)
+    job = DrawingJob("merge", elsewhere)
+    job.update_drawing(update)
+    assert _label(job.updated, tmp, element["id"]) == "fixed"
+    with pytest.raises(ValueError) as again:
+        jexpy_native._check_document_image(job.updated)
+    assert str(again.value) == str(read.value)
+
+    job = DrawingJob("merge", damaged(data, tmp, element["id"]))
+    job.update_drawing(update)
+    assert jexpy_native._check_document_image(job.updated) is True
+    assert _label(job.updated, tmp, element["id"]) == "fixed"
+
+    if how == "bytes":
+        broken = damaged(update, tmp, element["id"])
+        texts = []
+        for call in (lambda job: full_merge(lambda: job.update_drawing(broken)), lambda job: job.update_drawing(broken)):
+            job = DrawingJob("merge", data)
+            with pytest.raises(Exception) as caught:
+                call(job)
+            assert job.updated is None
+            texts.append((type(caught.value), str(caught.value)))
+        assert texts[0] == texts[1] and "no-such-kind" in texts[1][1]
 
 
 REBASES = {

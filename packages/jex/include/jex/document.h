@@ -340,6 +340,15 @@ Result<DocumentForm> detect_document_form(const std::filesystem::path& path);
 Result<void> copy_plain_document(const std::filesystem::path& path,
                                  const std::filesystem::path& target);
 
+// The committed state of the plain document at `path` whose "-wal" holds frames, copied into
+// `target` through SQLite's online backup (the log's committed frames included), the copy
+// left in rollback-journal form so that it reads as a file of its own. `path` is opened
+// read-only; `target` is opened as a document connection, created when missing. Errors:
+// Sqlite, with SQLite's extended code and the message of the connection that failed (the
+// open, the backup's start or its step).
+Result<void> back_up_plain_document(const std::filesystem::path& path,
+                                    const std::filesystem::path& target);
+
 // Rolls back, in the plain document at `path` itself, a hot "-journal" that a writer who
 // died mid-transaction left beside it (SQLite's own recovery, under its exclusive lock): the
 // document is then its committed state and the journal is gone. Nothing is done without a

@@ -61,6 +61,10 @@ struct ElementRowMerge {
   // when that read succeeded, so the patch is read whole in place of the merged document (a
   // merged document of rows that read in their own documents reads too).
   bool base_checked = false;
+  // With `check`, in place of both: the merged document is checked as a change by SQL is
+  // (check_changed_document on a record of the merge's writes), reading the schema's checks
+  // and only the elements the merge wrote; damage the base holds elsewhere is not looked for.
+  bool check_changed = false;
 };
 
 // Whether `data` is a document image for this merge (as below) that reads whole

@@ -10,6 +10,7 @@
 
 #include "document/document_images.h"
 #include "document/element_tables.h"
+#include "jex/document_changes.h"
 #include "jex/document_connection.h"
 #include "sqlite/exec.h"
 #include "storage/schema/read_guard.h"
@@ -320,8 +321,9 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   auto library_only = keep_library_objects(c);
   if (!library_only) return std::unexpected(std::move(library_only).error());
   if (!*library_only) return std::nullopt;
-  const bool check_merged = how.check && !how.base_checked;
-  if (how.check && how.base_checked) {
+  const bool check_changed = how.check && how.check_changed;
+  const bool check_merged = how.check && !how.base_checked && !check_changed;
+  if (how.check && how.base_checked && !check_changed) {
     auto patch_reads = check_loaded(*patch_image);
     if (!patch_reads) return std::unexpected(std::move(patch_reads).error());
     if (!*patch_reads) return std::nullopt;
@@ -338,6 +340,14 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
     auto listed_ids = patch_element_ids(c);
     if (!listed_ids) return std::unexpected(std::move(listed_ids).error());
     ids = std::move(*listed_ids);
+  }
+  // The record of what the merge writes, for the check of the changed document.
+  std::optional<DocumentChanges> record;
+  if (check_changed) {
+    auto prepared = DocumentChanges::prepare(c);
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    record.emplace(std::move(*prepared));
+    JEX_TRY(record->start());
   }
   JEX_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
   auto moved = z_index_moves(c);
@@ -360,6 +370,10 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   }
   if (*moved) JEX_TRY(put_in_full_merge_order(c));
   JEX_TRY(exec(c, "COMMIT; DETACH DATABASE patch"));
+  if (record) {
+    JEX_TRY(record->stop());
+    JEX_TRY(check_changed_document(c, *record));
+  }
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.
   auto image = finished_image(c, check_merged ? ImageCheck::Read : ImageCheck::None,

@@ -1,4 +1,5 @@
-// The log beside a plain document: its test and its checkpoint into the file.
+// The log beside a plain document: its test, its checkpoint into the file and the backup
+// that copies a document with its log.
 #include "jex/write_ahead_log.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "jex/document.h"
 #include "jex/document_connection.h"
 #include "plotvane/platform/unique_fd.h"
 #include "sqlite/exec.h"
@@ -39,6 +41,14 @@ bool is_plain_sqlite_file(const std::filesystem::path& path) {
 
 Result<void> busy() {
   return std::unexpected(JexError::sqlite(SqliteError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)}));
+}
+
+// SQLite's error on `db` after `rc`: its extended code where that names the same failure,
+// with its message.
+JexError connection_error(sqlite3* db, int rc) {
+  int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) != (rc & 0xff)) code = rc;
+  return JexError::sqlite(SqliteError{code, sqlite3_errmsg(db)});
 }
 
 }  // namespace
@@ -71,6 +81,29 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
   connection.reset();
   // Another connection may still have written to the log after the checkpoint.
   if (has_nonempty_wal(document)) return busy();
+  return {};
+}
+
+Result<void> back_up_plain_document(const std::filesystem::path& path,
+                                    const std::filesystem::path& target) {
+  auto source = open_document_connection(path, SQLITE_OPEN_READONLY);
+  if (!source) {
+    const int code = source.error().code;
+    return std::unexpected(JexError::sqlite(SqliteError{code, sqlite3_errstr(code)}));
+  }
+  auto dest = open_document_connection(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!dest) {
+    const int code = dest.error().code;
+    return std::unexpected(JexError::sqlite(SqliteError{code, sqlite3_errstr(code)}));
+  }
+  sqlite3* db = dest->get();
+  sqlite3_backup* backup = sqlite3_backup_init(db, "main", source->get(), "main");
+  if (backup == nullptr) return std::unexpected(connection_error(db, sqlite3_errcode(db)));
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(connection_error(db, rc));
+  // The copy is read as a plain file: no log of its own.
+  sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   return {};
 }
 

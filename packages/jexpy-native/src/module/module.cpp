@@ -83,7 +83,8 @@ PyMethodDef kPrivateFunctions[] = {
         "_merge_element_rows(base, patch, element_ids=None, gzip=True, check=True)\n--\n\nThe "
         "base document bytes with the patch's elements merged in row by row (read whole before "
         "they are returned when check is true; check \"patch\" reads the patch instead, for a "
-        "caller that reads the base with _check_document_image), or None when the documents "
+        "caller that reads the base with _check_document_image; check \"changed\" only what "
+        "the merge wrote), or None when the documents "
         "are not for that merge."),
     PRIVATE_FAST(
         changed_element_ids,

@@ -73,9 +73,13 @@ JEXPY_FASTCALL(merge_element_rows) {
     if (!gzip) return nullptr;
     how.gzip = *gzip;
   }
-  // check: True, False, or "patch" (the caller reads the base with _check_document_image).
+  // check: True, False, "patch" (the caller reads the base with _check_document_image) or
+  // "changed" (only what the merge wrote is checked).
   if (a[4] && PyUnicode_Check(a[4]) && PyUnicode_CompareWithASCIIString(a[4], "patch") == 0) {
     how.base_checked = true;
+  } else if (a[4] && PyUnicode_Check(a[4]) &&
+             PyUnicode_CompareWithASCIIString(a[4], "changed") == 0) {
+    how.check_changed = true;
   } else if (a[4]) {
     auto check = bool_arg(kMerge, 4, a[4]);
     if (!check) return nullptr;
