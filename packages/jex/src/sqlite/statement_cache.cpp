@@ -1,6 +1,7 @@
 // The per-connection prepared-statement cache and its borrowed statement handles.
 #include "jex/statement_cache.h"
 
+#include <string_view>
 #include <utility>
 
 #include "jex/column_rules.h"
@@ -18,6 +19,19 @@ SqliteError statement_error(sqlite3* db, int rc) {
                      db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
 }
 
+// The library names the main schema in every statement so that no temp object can stand in
+// for a document table; a missing table is still reported by its own name, as a statement
+// without the schema reports it.
+SqliteError compile_error(sqlite3* db, int rc) {
+  SqliteError error = statement_error(db, rc);
+  constexpr std::string_view kMissing = "no such table: ";
+  constexpr std::string_view kMain = "main.";
+  if (error.message.starts_with(kMissing) &&
+      std::string_view(error.message).substr(kMissing.size()).starts_with(kMain))
+    error.message.erase(kMissing.size(), kMain.size());
+  return error;
+}
+
 std::expected<sqlite3_stmt*, SqliteError> compile(sqlite3* db, std::string_view sql,
                                                   unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
@@ -25,7 +39,7 @@ std::expected<sqlite3_stmt*, SqliteError> compile(sqlite3* db, std::string_view 
       sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(statement_error(db, rc));
+    return std::unexpected(compile_error(db, rc));
   }
   return stmt;
 }
