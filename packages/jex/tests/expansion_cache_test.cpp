@@ -279,7 +279,8 @@ TEST_F(ExpansionCacheReads, AFullCacheDropsTheEntriesUsedLongestAgo) {
 }
 
 // Two documents one row apart: the entry of one, renamed to the other's key with its own
-// check part, does not answer for the other and is removed.
+// check part, does not answer for the other and is removed; so is an entry of any key whose
+// check part does not hold (an older program's).
 TEST_F(ExpansionCacheReads, AnEntryGivenAnotherDocumentsKeyIsAMissAndRemoved) {
   const Bytes x_db = database_bytes(docs_.path() / "x.db", random_, 300);
   const fs::path x_plain = write("x-plain.db", x_db);
@@ -304,11 +305,14 @@ TEST_F(ExpansionCacheReads, AnEntryGivenAnotherDocumentsKeyIsAMissAndRemoved) {
   const std::string swapped = x_entry.substr(0, 32) + y_entry.substr(32);
   fs::remove(folder / x_entry);
   fs::rename(folder / y_entry, folder / swapped);
+  const std::string stale = std::string(32, 'a') + "-0123abcd.sqlite";
+  test::write_bytes(folder / stale, x_db);
 
   bool hit = false;
   EXPECT_EQ(read_through(x, cached(), &hit), want_x);
   EXPECT_TRUE(hit) << "read from a new entry";
   EXPECT_FALSE(entries().contains(swapped));
+  EXPECT_FALSE(entries().contains(stale));
   EXPECT_EQ(entries().size(), 1u);
 }
 

@@ -144,14 +144,20 @@ bool published_before(const Entry& a, const Entry& b) {
   return !earlier(b.st.st_mtim, a.st.st_mtim) && a.name < b.name;
 }
 
-// The last published entry of `key` whose check value holds, if any; the other entries of
-// `key` are removed. Costs one status look-up per entry, whatever their sizes.
+// The last published entry of `key` whose check value holds, if any. Every other entry of
+// `key`, and any entry whose check value does not hold for its own key (damaged, renamed,
+// or made by an older program), is removed. Costs one status look-up per entry, whatever
+// their sizes.
 std::optional<fs::path> find_entry(const fs::path& folder, const std::string& key) {
   std::vector<Entry> entries = list_entries(folder);
-  std::erase_if(entries, [&](const Entry& e) { return !e.name.starts_with(key); });
+  std::erase_if(entries, [&](const Entry& e) {
+    const std::string_view own_key = std::string_view(e.name).substr(0, kKeyDigits);
+    if (e.name.substr(kKeyDigits + 1, 8) == check_of(own_key, e.st)) return own_key != key;
+    ::unlink((folder / e.name).c_str());
+    return true;
+  });
   const Entry* found = nullptr;
   for (const Entry& entry : entries) {
-    if (entry.name.substr(kKeyDigits + 1, 8) != check_of(key, entry.st)) continue;
     if (found == nullptr || published_before(*found, entry)) found = &entry;
   }
   for (const Entry& entry : entries) {
