@@ -25,7 +25,6 @@
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/temp_files.h"
-#include "plotvane/platform/unique_fd.h"
 #include "storage/sessions/whole_input.h"
 
 namespace jex {
@@ -33,7 +32,6 @@ namespace jex {
 namespace {
 
 namespace fs = std::filesystem;
-using plotvane::platform::UniqueFd;
 
 constexpr std::string_view kTempPattern = "expanding-XXXXXX.sqlite";
 constexpr std::string_view kEntrySuffix = ".sqlite";
