@@ -375,29 +375,37 @@ open(sys.argv[1] + '-plain.jex', 'wb').write(gzip.decompress(open(sys.argv[1] + 
 """
 
 
-def gzip_read_rows(tool, root, sqlite, n, cores):
-    """Reads of a gzip drawing: a first one (the expansion cache emptied before each run)
-    against a peer that also expands (zcat to a file, then the sqlite3 shell), and a repeated
-    one against the sqlite3 shell on the plain file."""
+def gzip_read_rows(tool, root, sqlite, n, cores, sizes):
+    """Reads of a drawing: of its gzip form a first one (the expansion cache emptied before
+    each run) against a peer that also expands (zcat to a file, then the sqlite3 shell), and
+    a repeated one against the sqlite3 shell on the plain file; and reads of the plain form
+    against the same shell."""
     cache = root / "cache"
     forget = lambda: shutil.rmtree(cache, ignore_errors=True) or cache.mkdir(exist_ok=True)  # noqa: E731
     scratch = root / "z.sqlite"
     get_sql = "SELECT * FROM jex_document; SELECT * FROM jex_global_state; SELECT count(*) FROM layers;"
-    for size, label in ((10_000, "10k"), (100_000, "100k")):
+    query = "SELECT id, label FROM elements"
+    for size in sizes:
+        label = f"{size // 1_000_000}M" if size >= 1_000_000 else f"{size // 1000}k"
         base = root / f"gz-{label}"
         if not pathlib.Path(f"{base}.jex").exists():
             tool.py(MAKE_MODULE_DRAWING, base, size)
         drawing, plain = f"{base}.jex", f"{base}-plain.jex"
         for work, ours, flags, sql in (("elements list", ("--json", "elements", "list"), ("-json",), "SELECT * FROM elements"),
-                                       ("drawing get", ("drawing", "get"), (), get_sql)):
+                                       ("drawing get", ("drawing", "get"), (), get_sql),
+                                       ("run-sql SELECT id, label", ("run-sql",), (), query)):
+            tail = (query,) if work.startswith("run-sql") else ()
             expanding = f"zcat '{drawing}' > '{scratch}' && {sqlite} {' '.join(flags)} '{scratch}' \"{sql}\""
             peer = lambda rss=False, e=expanding: run(["/bin/sh", "-c", e], rss=rss)  # noqa: E731
             row(f"first {work} of a gzip drawing, {label}, {cores}", "zcat to a file + sqlite3", "<= 1.2x, flat peak",
-                pairs(tool(*ours, drawing), peer, n, forget))
+                pairs(tool(*ours, drawing, *tail), peer, n, forget))
             on_plain = lambda rss=False, f=flags, q=sql: run([sqlite, *f, plain, q], rss=rss)  # noqa: E731
             forget()
-            row(f"repeated {work} of a gzip drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x",
-                pairs(tool(*ours, drawing), on_plain, n))
+            row(f"repeated {work} of a gzip drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x, flat peak",
+                pairs(tool(*ours, drawing, *tail), on_plain, n))
+            row(f"{work} of the plain drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x, flat peak",
+                pairs(tool(*ours, plain, *tail), on_plain, n))
+        scratch.unlink(missing_ok=True)
 
 
 def on_cores(measure):
@@ -480,6 +488,9 @@ def main():
                                                    "cli, render, stream, desktop, gzip, module, large")
     parser.add_argument("--sizes", default="10000,100000",
                         help="element counts of the large group's drawings, comma-separated")
+    parser.add_argument("--gzip-sizes", default="1000,10000,55000,100000",
+                        help="element counts of the gzip group's drawings, comma-separated "
+                             "(1000000 too takes about ten minutes more)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sqlite = shutil.which("sqlite3") or "/usr/bin/sqlite3"
@@ -491,7 +502,8 @@ def main():
                   ("render", lambda: render_rows(tool, root, build, args.pairs)),
                   ("stream", lambda: stream_row(tool, root, sqlite, args.pairs, args.stream_mib)),
                   ("desktop", lambda: desktop_rows(build, root, args.pairs, args.body_mib)),
-                  ("gzip", lambda: on_cores(lambda cores: gzip_read_rows(tool, root, sqlite, args.pairs, cores))),
+                  ("gzip", lambda: on_cores(lambda cores: gzip_read_rows(
+                      tool, root, sqlite, args.pairs, cores, [int(v) for v in args.gzip_sizes.split(",") if v]))),
                   ("module", lambda: on_cores(lambda cores: module_rows(build, root, args.pairs, cores))),
                   ("large", lambda: large_rows(tool, root, sqlite, args.pairs,
                                                [int(v) for v in args.sizes.split(",") if v]))]

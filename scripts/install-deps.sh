@@ -7,6 +7,7 @@ packages=(build-essential cmake ninja-build pkg-config
           python3 python3-dev python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
           libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev libcpp-httplib-dev libdeflate-dev libbrotli-dev
+          libxxhash-dev
           python3-ezdxf python3-boto3 python3-botocore python3-certifi wabt nodejs
           libwebkit2gtk-4.1-dev xvfb xauth x11-apps xdotool
           sqlite3 jq zip unzip clang-format

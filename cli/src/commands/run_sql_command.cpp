@@ -41,7 +41,7 @@ CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
     print_sql_mutate_result(ctx.output, *result);
     return {};
   }
-  auto store = open_local_drawing(args.target);
+  auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
   SqlRowsPrinter printer(ctx.output);
   return stream_local_sql_query(*store, *sql, printer);

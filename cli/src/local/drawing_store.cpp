@@ -57,12 +57,13 @@ jex::WorkingCopyOptions store_options(std::uint64_t memory_limit) {
   options.check_header = false;
   options.working_name = std::string(kCopyPattern);
   options.memory_limit = memory_limit;
-  // A read of a drawing too large for memory keeps its expansion for the next read.
+  // A read keeps the expansion of any but a small drawing for the next read.
   if (memory_limit > 0) {
     if (auto cache = platform::cache_dir()) {
       options.expansion_cache =
           *cache / std::string(platform::product::kAppIdentifier) / "expanded-drawings";
       options.expansion_cache_limit = kExpansionCacheLimit;
+      options.expansion_cache_above = kExpansionCacheAbove;
     }
   }
   return options;

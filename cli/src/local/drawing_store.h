@@ -78,14 +78,16 @@ CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
 CliResult<void> refuse_special_drawing(const std::string& path);
 
 // Opens the drawing without the lock for a command that only reads it: as
-// open_local_drawing, except that a compressed drawing whose database is small enough
-// (kReadInMemoryLimit) is expanded into memory instead of an expanded copy. The connection
-// is then on memory; nothing the command reads differs.
-// A larger compressed drawing is read from its expanded copy in the library's expansion
-// cache (jex::WorkingCopyOptions::expansion_cache), made by the first read of that
-// drawing: "$XDG_CACHE_HOME/com.harvolin.plotvane/expanded-drawings" (else under
-// "~/.cache"), at most kExpansionCacheLimit bytes; without a home folder, a working copy.
+// open_local_drawing, except for a compressed drawing. One whose file and database are both
+// at most kExpansionCacheAbove bytes is expanded into memory; a larger one is read from its
+// expanded copy in the library's expansion cache (jex::WorkingCopyOptions::expansion_cache),
+// made by the first read of that drawing:
+// "$XDG_CACHE_HOME/com.harvolin.plotvane/expanded-drawings" (else under "~/.cache"), at most
+// kExpansionCacheLimit bytes. Without a home folder, or when no entry can be used or made,
+// it is expanded into memory up to kReadInMemoryLimit, else into a working copy. Nothing the
+// command reads differs.
 inline constexpr std::uint64_t kReadInMemoryLimit = 64u << 20;
+inline constexpr std::uint64_t kExpansionCacheAbove = 1u << 20;
 inline constexpr std::uint64_t kExpansionCacheLimit = std::uint64_t{2} << 30;
 CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path);
 

@@ -144,6 +144,70 @@ TEST(LocalSqlStream, FailsBeforeAnyOutputAsTheHeldQueryFails) {
   }
 }
 
+// What a query prints through `store`, or its error's text.
+std::string query_output(CliResult<LocalDrawingStore>& store, std::string_view query,
+                         OutputMode mode) {
+  if (!store) return "open failed: " + store.error().display();
+  std::optional<CliResult<void>> streamed;
+  std::string out = captured_stdout([&] {
+    SqlRowsPrinter printer(mode);
+    streamed = stream_local_sql_query(*store, query, printer);
+  });
+  return *streamed ? out : out + "error: " + (*streamed).error().display();
+}
+
+// Seeded: run-sql's read path on a gzip drawing (in memory when small, else the expansion
+// cache, first publishing an entry and then from it) prints what a working copy of the
+// drawing prints, refusals and errors included.
+TEST(LocalSqlStream, ReadsOfAGzipDrawingPrintWhatItsWorkingCopyPrints) {
+  const fs::path dir = fresh_folder();
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int rows = std::uniform_int_distribution<int>(0, 6)(rng);
+    std::string sql = "CREATE TABLE t (a, b, c);";
+    for (int r = 0; r < rows; ++r) {
+      sql += fmt::format("INSERT INTO t VALUES ({}, {}, {});", random_value(rng), random_value(rng),
+                         random_value(rng));
+    }
+    // Past the threshold of the cache in every other round: blobs that do not compress.
+    const bool large = round % 2 == 1;
+    sql += fmt::format(
+        "CREATE TABLE pad (x); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i + 1 < {}) INSERT INTO pad SELECT randomblob(1000) FROM n;",
+        large ? 2 * kExpansionCacheAbove / 1000 : 10);
+    if (round % 3 == 0) sql += "PRAGMA journal_mode = WAL;";
+    const fs::path plain = make_drawing(dir / fmt::format("d{}.jex", round), sql);
+    const fs::path gz = gzip_drawing(plain, dir / fmt::format("g{}.jex", round));
+    auto working = open_local_drawing(gz.string());
+    // The first read publishes the cache's entry, the second reads from it.
+    CliResult<LocalDrawingStore> reads[] = {open_local_drawing_to_read(gz.string()),
+                                            open_local_drawing_to_read(gz.string())};
+    for (auto& store : reads) {
+      ASSERT_TRUE(store.has_value());
+      EXPECT_EQ(store->in_memory(), !large);
+      const auto copy = store->expanded_copy();
+      EXPECT_EQ(copy && copy->string().starts_with((dir / "cache").string()), large);
+    }
+    for (std::string_view query :
+         {"SELECT * FROM t", "SELECT a, b AS a, c AS \"\" FROM t",
+          "SELECT count(*), sum(length(x)) FROM pad", "SELECT id, label FROM elements",
+          "PRAGMA user_version", "PRAGMA integrity_check", "SELECT nope FROM t", "SELECT ?",
+          "DELETE FROM t", "BEGIN IMMEDIATE", "  -- nothing\n"}) {
+      for (OutputMode mode : {OutputMode::Json, OutputMode::Raw, OutputMode::Human}) {
+        const std::string want = query_output(working, query, mode);
+        for (auto& store : reads) {
+          EXPECT_EQ(query_output(store, query, mode), want)
+              << query << " mode " << static_cast<int>(mode);
+        }
+      }
+    }
+  }
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(leftovers(dir / "tmp", "plotvane_local_"), std::vector<std::string>{});
+}
+
 // A drawing of `rows` rectangles (which need no kind rows), each with a label.
 fs::path rectangles(const fs::path& dir, int rows) {
   return make_drawing(

@@ -142,6 +142,29 @@ def test_cat_into_a_reader_that_stops_early_ends_quietly(work, env):
     assert leftovers(work / "tmp", "plotvane_local_") == []
 
 
+def test_every_read_of_a_larger_gzip_drawing_is_served_by_one_cache_entry(work, env):
+    # Large enough for the expansion cache; every reading command, run twice, prints what it
+    # prints for the plain form.
+    rows = ",".join(f"('e{i}', 'text', 'label {i}', {i})" for i in range(20000))
+    extra = SAMPLE + f"INSERT INTO elements (id, element_type, label, z_index) VALUES {rows};"
+    plain = build_drawing(work / "big-plain.jex", extra)
+    drawing = build_drawing(work / "big.jex", extra, compressed=True)
+    env = dict(env, XDG_CACHE_HOME=str(work / "cache"))
+    commands = [["drawing", "get"], ["--json", "elements", "list"], ["cat"], ["files", "list"],
+                ["--raw", "run-sql", "{}", "SELECT id, label FROM elements"], ["diff", "{}", "{}"]]
+    for command in commands:
+        for t in (plain, drawing, drawing):
+            args = [a.replace("{}", str(t)) for a in command] if "{}" in command else [*command, str(t)]
+            out = ok(args, env).replace(str(t), "TARGET")
+            if t == plain:
+                want = out
+            else:
+                assert out == want, command
+    folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
+    assert len(list(folder.iterdir())) == 1
+    assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
 LAST_ROW_BAD = [
     (["elements", "list"], "Invalid column type Text at index: 5, name: width"),
     (["ls"], "Invalid column type Text at index: 5, name: width"),

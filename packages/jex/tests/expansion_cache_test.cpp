@@ -1,6 +1,8 @@
 // Reads of gzip documents through the expansion cache: what they read equals what a working
-// file gives, for sound and damaged inputs; a changed or replaced document, a full cache
-// and a damaged entry; and the temporary files of dead writers.
+// file gives, for sound and damaged inputs, below and above the cache's threshold, and after
+// an entry was damaged, rewritten, replaced or given another document's key; readers at the
+// same time; a changed or replaced document, a full cache, and the temporary files of dead
+// writers.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -93,11 +95,55 @@ class ExpansionCacheReads : public ::testing::Test {
   std::mt19937 random_{20261217};
 };
 
-// Seeded: sound documents read the same from a new entry, from a hit and from a working
-// file; damaged or lying streams get the working file's verdict and leave no entry.
+// What may happen to an entry between two reads; each is a miss but `Kept`.
+enum class EntryFate { Kept, RewrittenAlike, ByteFlipped, Cut, Emptied, ReplacedByACopy, Swapped };
+constexpr EntryFate kFates[] = {
+    EntryFate::Kept,    EntryFate::RewrittenAlike,  EntryFate::ByteFlipped, EntryFate::Cut,
+    EntryFate::Emptied, EntryFate::ReplacedByACopy, EntryFate::Swapped};
+
+// Applies `fate` to `entry`; `other` is another document's entry, which a swap renames to
+// `entry`'s key with its own check part.
+void befall(EntryFate fate, const fs::path& entry, const fs::path& other) {
+  Bytes bytes = test::read_bytes(entry);
+  switch (fate) {
+    case EntryFate::Kept:
+      return;
+    case EntryFate::RewrittenAlike:
+      break;
+    case EntryFate::ByteFlipped:
+      bytes[bytes.size() / 2] ^= 0x20;
+      break;
+    case EntryFate::Cut:
+      bytes.resize(bytes.size() - 512);
+      break;
+    case EntryFate::Emptied:
+      bytes.clear();
+      break;
+    case EntryFate::ReplacedByACopy: {
+      const fs::path copy = entry.parent_path() / "copy";
+      test::write_bytes(copy, bytes);
+      ASSERT_EQ(::rename(copy.c_str(), entry.c_str()), 0);
+      return;
+    }
+    case EntryFate::Swapped: {
+      const std::string name = entry.filename().string();
+      const std::string theirs = other.filename().string();
+      const fs::path swapped = entry.parent_path() / (name.substr(0, 32) + theirs.substr(32));
+      fs::remove(entry);
+      ASSERT_EQ(::rename(other.c_str(), swapped.c_str()), 0);
+      return;
+    }
+  }
+  test::write_bytes(entry, bytes);
+}
+
+// Seeded: sound documents read the same from a new entry, from a hit, from memory and from
+// a working file, below and above the cache's threshold, and again after their entry met
+// one of the fates above; damaged or lying streams get the working file's verdict and leave
+// no entry.
 TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) {
   const WorkingCopyOptions plain_options;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const Bytes db = database_bytes(docs_.path() / "scratch.db", random_, 1 + random_() % 400,
                                     round % 3 == 0 ? "wal" : "delete");
@@ -108,13 +154,43 @@ TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) 
     if (damage == 3) member[member.size() - 1] ^= 0x40;
     const fs::path path = write(fmt::format("doc{}.jex", round), member);
     const std::string expected = read_through(path, plain_options);
+    // Under the threshold the document is the caller's (here: memory, or a working file).
+    const bool small = random_() % 3 == 0;
+    WorkingCopyOptions options = cached();
+    options.expansion_cache_above = small ? std::max(db.size(), member.size()) : db.size() / 4;
+    options.memory_limit = random_() % 2 == 0 ? std::uint64_t{1} << 30 : 0;
     bool hit = false;
-    EXPECT_EQ(read_through(path, cached(), &hit), expected) << "first read";
-    EXPECT_EQ(read_through(path, cached(), &hit), expected) << "second read";
+    EXPECT_EQ(read_through(path, options, &hit), expected) << "first read";
+    EXPECT_EQ(read_through(path, options, &hit), expected) << "second read";
     const bool sound = expected.find("failed") == std::string::npos;
-    EXPECT_EQ(hit, sound);
-    if (!sound) {
-      EXPECT_EQ(entries().size(), 0u) << "a damaged input left an entry";
+    EXPECT_EQ(hit, sound && !small);
+    if (!sound || small) {
+      EXPECT_EQ(entries().size(), 0u) << "a damaged or small input left an entry";
+    } else {
+      const fs::path folder = cache_.path() / "expanded";
+      const Bytes other_db = database_bytes(docs_.path() / "scratch.db", random_, 10);
+      const fs::path other_path = write("other.jex", test::gzip_bytes(other_db));
+      const std::string other_want = read_through(write("other.db", other_db), plain_options);
+      for (const EntryFate fate : kFates) {
+        SCOPED_TRACE(static_cast<int>(fate));
+        const std::set<std::string> mine_only = entries();
+        ASSERT_EQ(mine_only.size(), 1u);
+        const std::string entry = *mine_only.begin();
+        ASSERT_EQ(read_through(other_path, cached()), other_want);
+        std::set<std::string> others = entries();
+        others.erase(entry);
+        ASSERT_EQ(others.size(), 1u);
+        befall(fate, folder / entry, folder / *others.begin());
+        if (fate == EntryFate::Swapped) others.clear();
+        EXPECT_EQ(read_through(path, options, &hit), expected) << "after the entry's fate";
+        EXPECT_TRUE(hit);
+        std::set<std::string> mine = entries();
+        for (const auto& n : others) fs::remove(folder / n);
+        for (const auto& n : others) EXPECT_EQ(mine.erase(n), 1u) << "the other entry went";
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_EQ(*mine.begin() == entry, fate == EntryFate::Kept) << *mine.begin();
+        EXPECT_EQ(fs::file_size(folder / *mine.begin()), db.size());
+      }
     }
     EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
     fs::remove_all(cache_.path() / "expanded");
@@ -202,32 +278,68 @@ TEST_F(ExpansionCacheReads, AFullCacheDropsTheEntriesUsedLongestAgo) {
   EXPECT_EQ(entries().size(), 2u);
 }
 
-TEST_F(ExpansionCacheReads, ADamagedEntryIsReplacedNotRead) {
-  const Bytes db = database_bytes(docs_.path() / "s.db", random_, 300);
+// Two documents one row apart: the entry of one, renamed to the other's key with its own
+// check part, does not answer for the other and is removed; so is an entry of any key whose
+// check part does not hold (an older program's).
+TEST_F(ExpansionCacheReads, AnEntryGivenAnotherDocumentsKeyIsAMissAndRemoved) {
+  const Bytes x_db = database_bytes(docs_.path() / "x.db", random_, 300);
+  const fs::path x_plain = write("x-plain.db", x_db);
+  const fs::path y_plain = write("y-plain.db", x_db);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(y_plain.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE t SET b = 'theirs' WHERE rowid = 7", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  const fs::path x = write("x.jex", test::gzip_bytes(x_db));
+  const fs::path y = write("y.jex", test::gzip_bytes(test::read_bytes(y_plain)));
+  const std::string want_x = read_through(x_plain, {});
+  ASSERT_NE(want_x, read_through(y_plain, {}));
+  ASSERT_EQ(read_through(x, cached()), want_x);
+  const std::string x_entry = *entries().begin();
+  ASSERT_EQ(read_through(y, cached()), read_through(y_plain, {}));
+  std::set<std::string> names = entries();
+  names.erase(x_entry);
+  const std::string y_entry = *names.begin();
+  const fs::path folder = cache_.path() / "expanded";
+  const std::string swapped = x_entry.substr(0, 32) + y_entry.substr(32);
+  fs::remove(folder / x_entry);
+  fs::rename(folder / y_entry, folder / swapped);
+  const std::string stale = std::string(32, 'a') + "-0123abcd.sqlite";
+  test::write_bytes(folder / stale, x_db);
+
+  bool hit = false;
+  EXPECT_EQ(read_through(x, cached(), &hit), want_x);
+  EXPECT_TRUE(hit) << "read from a new entry";
+  EXPECT_FALSE(entries().contains(swapped));
+  EXPECT_FALSE(entries().contains(stale));
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+// Readers that miss at the same time each publish an entry; all read the document, and one
+// entry is left.
+TEST_F(ExpansionCacheReads, ReadersAtTheSameTimeAllReadTheDocumentAndLeaveOneEntry) {
+  const Bytes db = database_bytes(docs_.path() / "s.db", random_, 2000);
   const fs::path path = write("doc.jex", test::gzip_bytes(db));
   const std::string want = read_through(write("p.db", db), {});
-  EXPECT_EQ(read_through(path, cached()), want);
-  ASSERT_EQ(entries().size(), 1u);
-  const fs::path entry = cache_.path() / "expanded" / *entries().begin();
-  struct Damage {
-    const char* name;
-    std::function<void(Bytes&)> apply;
-  };
-  const Damage damages[] = {
-      {"a flipped byte in a row", [](Bytes& b) { b[b.size() - 700] ^= 0x20; }},
-      {"cut short", [](Bytes& b) { b.resize(b.size() - 4096); }},
-      {"emptied", [](Bytes& b) { b.clear(); }},
-  };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.name);
-    Bytes bytes = test::read_bytes(entry);
-    d.apply(bytes);
-    test::write_bytes(entry, bytes);
-    bool hit = true;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(cache_.path() / "expanded");
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 4; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(read_through(path, cached()) == want ? 0 : 1);
+      readers.push_back(child);
+    }
+    for (const pid_t child : readers) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    bool hit = false;
     EXPECT_EQ(read_through(path, cached(), &hit), want);
-    EXPECT_TRUE(hit) << "read from a new entry";
+    EXPECT_TRUE(hit);
     EXPECT_EQ(entries().size(), 1u);
-    EXPECT_EQ(test::read_bytes(entry).size(), db.size());
   }
 }
 

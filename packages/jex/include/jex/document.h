@@ -264,17 +264,21 @@ struct WorkingCopyOptions {
   // reading: see WorkingCopy::in_memory(). Any other input takes the working file and
   // reports as without this option. 0: never.
   std::uint64_t memory_limit = 0;
-  // For reading only: a gzip document too large for memory (its file or its stored length
-  // over memory_limit) is read from a verified
-  // expanded copy kept in this folder (an absolute path), made there on first use, instead
-  // of a working file of its own: see WorkingCopy::from_cache(). The copy holds what the
-  // working file would and is in rollback journal mode like the in-memory one; the
-  // entries together take at most expansion_cache_limit bytes. A key of the file's identity
-  // and content markers finds the copy, whose bytes are checked in full before use, so a
-  // changed, replaced or damaged file or copy is a miss. When no copy can be used or made,
-  // the working file is made as without this option. Empty: never.
+  // For reading only: a gzip document whose file or stored length (the trailer's) is over
+  // expansion_cache_above is read from an expanded copy kept in this folder (an absolute
+  // path), made there on first use, instead of from memory or a working file of its own: see
+  // WorkingCopy::from_cache(). The copy holds what the working file would and is in rollback
+  // journal mode like the in-memory one; the entries together take at most
+  // expansion_cache_limit bytes. A key of the file's identity and content markers finds the
+  // copy; its bytes are checked in full once, when it is made, and a later read checks only
+  // that the copy is the file made then for that key (its identity, size and modification
+  // time), so a changed, replaced or damaged file, or a copy replaced, written to or taken
+  // from another document, is a miss; a copy changed with its size and times kept is not
+  // seen. When no copy can be used or made, the document is read as without this option.
+  // Empty: never.
   std::filesystem::path expansion_cache;
   std::uint64_t expansion_cache_limit = 0;
+  std::uint64_t expansion_cache_above = 0;
 };
 
 // The step at which open_working_copy(path, options) failed, for the caller's wording.

@@ -311,21 +311,21 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   }
   if (folder) return os_failure(OpenStep::Expand, EISDIR);
 
-  if (options.memory_limit > 0 && *form == DocumentForm::Gzip) {
-    if (auto image = expand_into_memory(input.get(), options.memory_limit)) {
-      if (sqlite3* db = open_memory_database(std::move(*image)))
-        return WorkingCopy(path, {}, db, DocumentForm::Gzip);
-    }
-  }
   if (!options.expansion_cache.empty() && *form == DocumentForm::Gzip) {
     const ExpansionCache cache{options.expansion_cache, options.expansion_cache_limit,
-                               options.memory_limit};
+                               options.expansion_cache_above};
     if (auto entry = cached_expansion(cache, input.get())) {
       if (sqlite3* db = open_cached_expansion(*entry)) {
         WorkingCopy copy(path, *entry, db, DocumentForm::Gzip);
         copy.from_cache_ = true;
         return copy;
       }
+    }
+  }
+  if (options.memory_limit > 0 && *form == DocumentForm::Gzip) {
+    if (auto image = expand_into_memory(input.get(), options.memory_limit)) {
+      if (sqlite3* db = open_memory_database(std::move(*image)))
+        return WorkingCopy(path, {}, db, DocumentForm::Gzip);
     }
   }
   if (::lseek(input.get(), 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);

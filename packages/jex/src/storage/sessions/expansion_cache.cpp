@@ -4,15 +4,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Compiled in (no library to load): a hit must not pay for loading one.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,9 +24,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
-#include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
-#include "plotvane/platform/unique_fd.h"
 #include "storage/sessions/whole_input.h"
 
 namespace jex {
@@ -31,7 +32,6 @@ namespace jex {
 namespace {
 
 namespace fs = std::filesystem;
-using plotvane::platform::UniqueFd;
 
 constexpr std::string_view kTempPattern = "expanding-XXXXXX.sqlite";
 constexpr std::string_view kEntrySuffix = ".sqlite";
@@ -71,7 +71,7 @@ bool read_at(int fd, unsigned char* out, std::size_t n, off_t at) {
   return true;
 }
 
-// The first kKeyDigits hex digits of the key of the input open at `fd`.
+// The key of the input open at `fd`: kKeyDigits hex digits.
 std::optional<std::string> key_of(int fd, const Identity& id) {
   if (id.size < static_cast<off_t>(kHeadBytes + kTrailerBytes)) return std::nullopt;
   std::array<unsigned char, kHeadBytes> head{};
@@ -79,31 +79,25 @@ std::optional<std::string> key_of(int fd, const Identity& id) {
   if (!read_at(fd, head.data(), head.size(), 0) ||
       !read_at(fd, tail.data(), tail.size(), id.size - static_cast<off_t>(tail.size())))
     return std::nullopt;
-  plotvane::platform::Sha256 hash;
-  hash.update(fmt::format("jex expanded copy 1\n{} {} {} {}.{:09} {}.{:09}\n",
-                          static_cast<unsigned long long>(id.dev),
-                          static_cast<unsigned long long>(id.ino), static_cast<long long>(id.size),
-                          static_cast<long long>(id.mtime.tv_sec), id.mtime.tv_nsec,
-                          static_cast<long long>(id.ctime.tv_sec), id.ctime.tv_nsec));
-  hash.update(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
-  hash.update(std::string_view(reinterpret_cast<const char*>(tail.data()), tail.size()));
-  return hash.hex().substr(0, kKeyDigits);
+  std::string marks =
+      fmt::format("jex expanded copy 2\n{} {} {} {}.{:09} {}.{:09}\n",
+                  static_cast<unsigned long long>(id.dev), static_cast<unsigned long long>(id.ino),
+                  static_cast<long long>(id.size), static_cast<long long>(id.mtime.tv_sec),
+                  id.mtime.tv_nsec, static_cast<long long>(id.ctime.tv_sec), id.ctime.tv_nsec);
+  marks.append(reinterpret_cast<const char*>(head.data()), head.size());
+  marks.append(reinterpret_cast<const char*>(tail.data()), tail.size());
+  const XXH128_hash_t hash = XXH3_128bits(marks.data(), marks.size());
+  return fmt::format("{:016x}{:016x}", hash.high64, hash.low64);
 }
 
-// CRC-32 of the whole file open at `fd` of `size` bytes, read through a small buffer (a
-// mapping would count the whole file in the process's resident memory).
-std::optional<std::uint32_t> crc_of_file(int fd, std::size_t size) {
-  if (size == 0) return std::nullopt;
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::vector<unsigned char> piece(kPiece);
-  std::uint32_t crc = 0;
-  for (std::size_t at = 0; at < size;) {
-    const std::size_t n = std::min(kPiece, size - at);
-    if (!read_at(fd, piece.data(), n, static_cast<off_t>(at))) return std::nullopt;
-    crc = libdeflate_crc32(crc, piece.data(), n);
-    at += n;
-  }
-  return crc;
+// The 8 hex digits of the check value that binds an entry to `key` and to its own identity.
+std::string check_of(std::string_view key, const struct stat& st) {
+  const std::string marks =
+      fmt::format("jex expanded copy entry 2\n{}\n{} {} {} {}.{:09}\n", key,
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  return fmt::format("{:08x}", XXH3_64bits(marks.data(), marks.size()) & 0xFFFFFFFFu);
 }
 
 bool is_hex(std::string_view digits) {
@@ -119,8 +113,7 @@ bool is_entry_name(std::string_view name) {
 
 struct Entry {
   std::string name;
-  std::uint64_t size = 0;
-  timespec used{};
+  struct stat st {};
 };
 
 std::vector<Entry> list_entries(const fs::path& folder) {
@@ -133,46 +126,61 @@ std::vector<Entry> list_entries(const fs::path& folder) {
     struct stat st {};
     if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    entries.push_back(Entry{std::string(name), static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+    entries.push_back(Entry{std::string(name), st});
   }
   ::closedir(dir);
   return entries;
 }
 
-// The verified entry of `key`, if any; a damaged one is removed.
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// Of two entries of one key, the one a reader keeps: the one published last.
+bool published_before(const Entry& a, const Entry& b) {
+  if (earlier(a.st.st_mtim, b.st.st_mtim)) return true;
+  return !earlier(b.st.st_mtim, a.st.st_mtim) && a.name < b.name;
+}
+
+// The last published entry of `key` whose check value holds, if any. Every other entry of
+// `key`, and any entry whose check value does not hold for its own key (damaged, renamed,
+// or made by an older program), is removed. Costs one status look-up per entry, whatever
+// their sizes.
 std::optional<fs::path> find_entry(const fs::path& folder, const std::string& key) {
-  for (const Entry& entry : list_entries(folder)) {
-    if (!entry.name.starts_with(key)) continue;
-    const fs::path path = folder / entry.name;
-    const std::uint32_t named =
-        static_cast<std::uint32_t>(std::stoul(entry.name.substr(kKeyDigits + 1, 8), nullptr, 16));
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto crc = crc_of_file(fd.get(), static_cast<std::size_t>(st.st_size));
-    if (!crc || *crc != named) {
-      ::unlink(path.c_str());
-      continue;
-    }
-    // Used now: the last to be evicted.
-    ::futimens(fd.get(), nullptr);
-    return path;
+  std::vector<Entry> entries = list_entries(folder);
+  std::erase_if(entries, [&](const Entry& e) {
+    const std::string_view own_key = std::string_view(e.name).substr(0, kKeyDigits);
+    if (e.name.substr(kKeyDigits + 1, 8) == check_of(own_key, e.st)) return own_key != key;
+    ::unlink((folder / e.name).c_str());
+    return true;
+  });
+  const Entry* found = nullptr;
+  for (const Entry& entry : entries) {
+    if (found == nullptr || published_before(*found, entry)) found = &entry;
   }
-  return std::nullopt;
+  for (const Entry& entry : entries) {
+    if (&entry != found) ::unlink((folder / entry.name).c_str());
+  }
+  if (found == nullptr) return std::nullopt;
+  const fs::path path = folder / found->name;
+  // Used now: the last to be evicted. The access time only: the modification time is part
+  // of the check.
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return path;
 }
 
 // Removes the entries used longest ago until `incoming` more bytes fit under the limit.
 void make_room(const ExpansionCache& cache, std::uint64_t incoming) {
   std::vector<Entry> entries = list_entries(cache.folder);
   std::uint64_t total = incoming;
-  for (const Entry& e : entries) total += e.size;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
-                                          : a.used.tv_nsec < b.used.tv_nsec;
-  });
+  for (const Entry& e : entries) total += static_cast<std::uint64_t>(e.st.st_size);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return earlier(a.st.st_atim, b.st.st_atim); });
   for (const Entry& e : entries) {
     if (total <= cache.limit) break;
-    if (::unlink((cache.folder / e.name).c_str()) == 0) total -= e.size;
+    if (::unlink((cache.folder / e.name).c_str()) == 0)
+      total -= static_cast<std::uint64_t>(e.st.st_size);
   }
 }
 
@@ -218,12 +226,21 @@ std::optional<fs::path> store_entry(const ExpansionCache& cache, int input_fd,
                                        header[19] == 2 ? std::uint8_t{1} : header[19]};
     if (::pwrite(temp->fd(), rollback, 2, 18) != 2) return std::nullopt;
   }
-  const auto crc = crc_of_file(temp->fd(), static_cast<std::size_t>(st.st_size));
-  if (!crc) return std::nullopt;
   make_room(cache, static_cast<std::uint64_t>(st.st_size));
-  const fs::path entry = cache.folder / fmt::format("{}-{:08x}{}", key, *crc, kEntrySuffix);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec times[2] = {now, now};
+  if (::futimens(temp->fd(), times) != 0 || ::fstat(temp->fd(), &st) != 0) return std::nullopt;
+  const std::string name = fmt::format("{}-{}{}", key, check_of(key, st), kEntrySuffix);
+  const fs::path entry = cache.folder / name;
   if (::rename(temp->path().c_str(), entry.c_str()) != 0) return std::nullopt;
   (void)temp->release();
+  // An entry of the same key that a writer at the same time published earlier is spare.
+  const Entry published{name, st};
+  for (const Entry& other : list_entries(cache.folder)) {
+    if (other.name.starts_with(key) && published_before(other, published))
+      ::unlink((cache.folder / other.name).c_str());
+  }
   return entry;
 }
 
