@@ -1,15 +1,12 @@
 #include "common/targets.h"
 
-#include <sys/stat.h>
-
 #include "errors/messages.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::cli {
 
 bool is_local_target(std::string_view target) {
-  std::string path(target);
-  struct stat st;
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) return true;
+  if (!target.empty() && platform::file_status(std::string(target))) return true;
   return target.ends_with(".jex");
 }
 

@@ -1,12 +1,12 @@
 #include "desktop/desktop_handover.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "plotvane/platform/child_process.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/launcher.h"
 #include "plotvane/platform/process_list.h"
 #include "plotvane/platform/product.h"
@@ -36,9 +36,9 @@ std::string link_target(const std::string& target) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto sa = platform::file_status(a);
+  auto sb = platform::file_status(b);
+  return sa && sb && sa->identity == sb->identity;
 }
 
 std::string dispatch_deep_link(const std::string& link) {
@@ -81,8 +81,7 @@ std::optional<fs::path> find_desktop_executable() {
   auto own = platform::own_executable_path();
   if (!own) return std::nullopt;
   fs::path candidate = own->parent_path() / product::kDesktopProgram;
-  struct stat st;
-  if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+  if (!platform::file_status(candidate)) return std::nullopt;
   // On a file system that ignores letter case "Plotvane" may name the tool itself.
   if (same_file(candidate, *own)) return std::nullopt;
   return candidate;

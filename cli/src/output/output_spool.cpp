@@ -1,13 +1,12 @@
 #include "output/output_spool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "output/stdout_writer.h"
+#include "plotvane/platform/files.h"
+#include "plotvane/platform/temp_files.h"
 
 namespace plotvane::cli {
 
@@ -18,38 +17,19 @@ std::string temp_folder() {
   return dir && *dir ? dir : "/tmp";
 }
 
-// An unnamed file in `folder`: O_TMPFILE where the file system has it, else a named one
-// removed at once.
-int unnamed_file(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string pattern = folder + "/plotvane_spool_XXXXXX";
-  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(pattern.c_str());
-  return fd;
-}
-
 }  // namespace
 
-OutputSpool::~OutputSpool() {
-  if (fd_ >= 0) ::close(fd_);
-}
+OutputSpool::~OutputSpool() = default;
 
 CliResult<void> OutputSpool::spill() {
-  if (fd_ < 0) {
-    fd_ = unnamed_file(temp_folder());
-    if (fd_ < 0) return fail(CliError::io(errno));
+  if (!fd_) {
+    auto fd = platform::create_unnamed_file(temp_folder(), "plotvane_spool_XXXXXX");
+    if (!fd) return fail(CliError::io(fd.error().code()));
+    fd_ = std::move(*fd);
   }
-  std::string_view rest = memory_;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CliError::io(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    in_file_ += static_cast<std::size_t>(n);
-  }
+  if (auto w = platform::write_all(fd_.get(), memory_); !w)
+    return fail(CliError::io(w.error().code()));
+  in_file_ += memory_.size();
   memory_.clear();
   return {};
 }
@@ -60,11 +40,10 @@ CliResult<void> OutputSpool::append(std::string_view text) {
 }
 
 CliResult<void> OutputSpool::copy_to_stdout() {
-  if (fd_ >= 0) {
-    if (const int error = stdout_writer().write_file(fd_, in_file_); error != 0)
+  if (fd_) {
+    if (const int error = stdout_writer().write_file(fd_.get(), in_file_); error != 0)
       return fail(CliError::io(error));
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     in_file_ = 0;
   }
   stdout_writer().write(memory_);

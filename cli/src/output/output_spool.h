@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "errors/cli_error.h"
+#include "plotvane/platform/unique_fd.h"
 
 namespace plotvane::cli {
 
@@ -38,7 +39,7 @@ class OutputSpool {
   CliResult<void> spill();
 
   std::string memory_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::size_t in_file_ = 0;
 };
 

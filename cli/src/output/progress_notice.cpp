@@ -2,30 +2,22 @@
 #include "output/progress_notice.h"
 
 #include <fmt/core.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "plotvane/platform/files.h"
+
 namespace plotvane::cli {
 
 namespace {
 
 void write_line(const std::string& line) {
-  std::string text = line + "\n";
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failing standard error is ignored
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failing standard error is ignored.
+  (void)platform::write_all(platform::kStderrFd, line + "\n");
 }
 
 struct Notice {
@@ -70,7 +62,7 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 ProgressScope::ProgressScope(OutputMode mode) {
-  if (mode != OutputMode::Human || ::isatty(STDERR_FILENO) != 1) return;
+  if (mode != OutputMode::Human || !platform::is_terminal(platform::kStderrFd)) return;
   active().emplace().start = std::chrono::steady_clock::now();
 }
 

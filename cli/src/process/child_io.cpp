@@ -1,26 +1,21 @@
 #include "process/child_io.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/pipe_reader.h"
+#include "plotvane/platform/process_tree.h"
 
 namespace plotvane::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void set_nonblocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 void keep_tail(std::string& text, std::size_t cap) {
   if (text.size() > cap * 2 + 65536) text.erase(0, text.size() - cap);
@@ -85,7 +80,7 @@ class Collector {
 
   void open_input() {
     if (in_fd_ < 0) return;
-    set_nonblocking(in_fd_);
+    (void)platform::set_nonblocking(in_fd_);
     if (input_.empty()) close_input();
   }
 
@@ -101,7 +96,7 @@ class Collector {
     if (!ended || !*ended) return;
     out_.status = **ended;
     if (in_fd_ >= 0) close_input();
-    (void)::kill(-child_.process_group(), SIGKILL);
+    platform::kill_process_group(child_.process_group());
     drain_deadline_ = Clock::now() + std::chrono::seconds(2);
   }
 
@@ -143,17 +138,18 @@ class Collector {
 
   // Reads one chunk of standard output or error; false when the output went over its bound.
   bool drain(int& fd, bool is_stdout) {
-    ssize_t r = ::read(fd, buffer_, sizeof buffer_);
-    if (r > 0) {
+    auto read = platform::read_some(fd, buffer_);
+    if (read && *read > 0) {
+      const std::size_t r = *read;
       if (is_stdout) {
-        stdout_seen_ += static_cast<std::uint64_t>(r);
+        stdout_seen_ += r;
         if (stdout_seen_ > bounds_.max_stdout_bytes) return false;
-        if (bounds_.keep_stdout) out_.stdout_bytes.append(buffer_, static_cast<std::size_t>(r));
+        if (bounds_.keep_stdout) out_.stdout_bytes.append(buffer_, r);
       } else {
-        out_.stderr_tail.append(buffer_, static_cast<std::size_t>(r));
+        out_.stderr_tail.append(buffer_, r);
         keep_tail(out_.stderr_tail, bounds_.stderr_tail_bytes);
       }
-    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (read || !read.error().is_would_block()) {
       fd = -1;
     }
     return true;
@@ -180,7 +176,7 @@ class Collector {
         return std::move(out_);
       }
       out_.status = *status;
-      (void)::kill(-child_.process_group(), SIGKILL);
+      platform::kill_process_group(child_.process_group());
     }
     return std::move(out_);
   }

@@ -1,13 +1,10 @@
 #include "process/work_folder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "plotvane/platform/canonical_path.h"
-#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::cli {
 
@@ -37,18 +34,8 @@ CliResult<platform::TempDir> create_python_work_folder() {
 }
 
 CliResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail(CliError::io(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(CliError::io(errno));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd.release()) != 0) return fail(CliError::io(errno));
+  auto written = platform::write_file(path, bytes, platform::WriteOpen::truncate, 0644);
+  if (!written) return fail(io_error_of(written.error()));
   return {};
 }
 

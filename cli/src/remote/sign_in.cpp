@@ -1,9 +1,5 @@
 #include "remote/sign_in.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +7,7 @@
 
 #include "plotvane/platform/credentials.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/product.h"
@@ -31,9 +28,9 @@ constexpr std::string_view kMarkerName = "session-restore-disabled";
 enum class MarkerState { Absent, Present, Unknown };
 
 MarkerState marker_state(const fs::path& marker) {
-  struct stat info {};
-  if (::stat(marker.c_str(), &info) == 0) return MarkerState::Present;
-  return errno == ENOENT ? MarkerState::Absent : MarkerState::Unknown;
+  auto status = platform::file_status(marker);
+  if (status) return MarkerState::Present;
+  return status.error().is_not_found() ? MarkerState::Absent : MarkerState::Unknown;
 }
 
 std::optional<std::string> trimmed_token(std::string_view text) {
@@ -51,8 +48,9 @@ std::optional<ResolvedToken> stored_token() {
 }
 
 CliResult<void> remove_marker(const fs::path& marker) {
-  if (::unlink(marker.c_str()) == 0 || errno == ENOENT) return {};
-  return fail(CliError::auth(platform::os_error_text(errno)));
+  auto removed = platform::remove_file(marker);
+  if (removed || removed.error().is_not_found()) return {};
+  return fail(CliError::auth(removed.error().message()));
 }
 
 struct SessionAnswer {

@@ -1,15 +1,11 @@
 #include "render/create_drawing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "local/local_messages.h"
 #include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/temp_files.h"
-#include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "renderer/renderer_binary.h"
 
@@ -21,24 +17,18 @@ namespace msg = local_messages;
 namespace {
 
 CliResult<std::string> read_whole(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(CliError::io(errno));
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return fail(CliError::io(fd.error().code()));
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CliError::io(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (auto r = platform::read_to_end(fd->get(), bytes); !r)
+    return fail(CliError::io(r.error().code()));
   return bytes;
 }
 
 unsigned new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
+  const unsigned mask = platform::exchange_umask(0);
+  platform::exchange_umask(mask);
+  return 0666u & ~mask;
 }
 
 CliResult<void> publish(const fs::path& output, const std::string& bytes) {
@@ -56,8 +46,7 @@ CliResult<void> publish(const fs::path& output, const std::string& bytes) {
 CliResult<nlohmann::json> create_local_drawing(const std::string& output_path,
                                                const std::string& name,
                                                const std::optional<std::string>& description) {
-  struct stat st {};
-  if (::stat(output_path.c_str(), &st) == 0) return fail(msg::drawing_already_exists(output_path));
+  if (platform::file_status(output_path)) return fail(msg::drawing_already_exists(output_path));
 
   fs::path folder = fs::path(output_path).parent_path();
   if (folder.empty()) folder = ".";

@@ -1,7 +1,6 @@
 #include "render/render_cache.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/runtime/profile.h"
@@ -41,13 +41,11 @@ bool is_png_entry(const std::string& bytes) {
 }  // namespace
 
 CliResult<std::string> renderer_identity(const fs::path& renderer) {
-  struct stat st {};
-  if (::stat(renderer.c_str(), &st) != 0) return fail(CliError::io(errno));
+  auto st = platform::file_status(renderer);
+  if (!st) return fail(CliError::io(st.error().code()));
   const std::int64_t intervals =
-      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochOffsetSeconds) * 10'000'000 +
-      static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 100;
-  return fmt::format("SystemTime {{ intervals: {} }}:{}:v2", intervals,
-                     static_cast<std::uint64_t>(st.st_size));
+      (st->modified_seconds + kEpochOffsetSeconds) * 10'000'000 + st->modified_nanoseconds / 100;
+  return fmt::format("SystemTime {{ intervals: {} }}:{}:v2", intervals, st->size);
 }
 
 CliResult<ModelRenderCache> model_render_cache_key(const std::string& drawing_path) {

@@ -1,14 +1,13 @@
 // The bootstrapped profile copy and the tidying of "bootstraps".
 #include "plotvane/runtime/bootstrap.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <system_error>
 
 #include "file_copy.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/rename_no_replace.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
@@ -31,7 +30,8 @@ std::string os_text(const std::error_code& ec) {
 std::string staging_name() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return ".stage-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
+  return ".stage-" + std::to_string(platform::current_process_id()) + "-" +
+         std::to_string(ns < 0 ? 0 : ns);
 }
 
 bool exists_following_links(const fs::path& path) {

@@ -1,8 +1,6 @@
 // Finding, building and leasing the managed environment.
 #include "plotvane/runtime/provision.h"
 
-#include <unistd.h>
-
 #include <system_error>
 #include <thread>
 
@@ -10,6 +8,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/constants.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/tree.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/utf8.h"
@@ -221,7 +220,7 @@ std::expected<void, std::string> write_json_atomically(const fs::path& path,
     return std::unexpected(std::string(e.what()));
   }
   fs::path temp = path;
-  temp.replace_extension("tmp-" + std::to_string(::getpid()));
+  temp.replace_extension("tmp-" + std::to_string(platform::current_process_id()));
   // A file of this name can only be left by a dead process that had our pid.
   std::error_code ignored;
   fs::remove(temp, ignored);

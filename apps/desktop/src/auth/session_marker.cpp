@@ -1,13 +1,9 @@
 #include "auth/session_marker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -19,22 +15,22 @@ Result<void> write_session_marker(const fs::path& marker) {
     fs::create_directories(marker.parent_path(), ec);
     if (ec) return fail(DesktopError::os(ec.value()));
   }
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(DesktopError::os(errno));
-  ::close(fd);
+  auto fd = platform::open_for_writing(marker, platform::WriteOpen::truncate, 0666);
+  if (!fd) return fail_with(fd.error());
   return {};
 }
 
 Result<void> remove_session_marker(const fs::path& marker) {
-  if (::unlink(marker.c_str()) == 0 || errno == ENOENT) return {};
-  return fail(DesktopError::os(errno));
+  auto removed = platform::remove_file(marker);
+  if (removed || removed.error().is_not_found()) return {};
+  return fail_with(removed.error());
 }
 
 Result<bool> session_marker_exists(const fs::path& marker) {
-  struct stat info {};
-  if (::lstat(marker.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(DesktopError::os(errno));
+  auto info = platform::link_status(marker);
+  if (info) return true;
+  if (info.error().is_not_found()) return false;
+  return fail_with(info.error());
 }
 
 }  // namespace plotvane::app

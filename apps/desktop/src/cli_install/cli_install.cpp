@@ -1,19 +1,15 @@
 #include "cli_install/cli_install.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/process_list.h"
-#include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/bootstrap.h"
 #include "plotvane/shell/ipc.h"
@@ -34,8 +30,8 @@ constexpr std::string_view kRuntimeFile = "python-runtime.json";
 constexpr unsigned kExecutableMode = 0755;
 
 bool is_regular_file_followed(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  auto status = platform::file_status(path);
+  return status && status->kind == platform::FileKind::regular;
 }
 
 std::string display(const fs::path& path) {
@@ -68,7 +64,7 @@ std::string error_text(const platform::PlatformError& error) {
 template <class Fill>
 Result<void> replace_through(const fs::path& target, const fs::path& temp, unsigned mode,
                              Fill&& fill) {
-  ::unlink(temp.c_str());  // a leftover of an earlier run under the same name
+  (void)platform::remove_file(temp);  // a leftover of an earlier run under the same name
   auto writer = platform::AtomicFileWriter::create_at(target, temp);
   if (!writer) return fail(DesktopError::failed(error_text(writer.error())));
   if (auto filled = fill(*writer); !filled) return filled;
@@ -131,21 +127,21 @@ Result<std::string> runtime_profile_json(const runtime::Config& config) {
 }
 
 Result<void> install_file_replacing(const fs::path& source, const fs::path& destination) {
-  fs::path temp = destination.parent_path() / fmt::format(".plotvane-cli-{}.tmp", ::getpid());
-  return replace_through(
-      destination, temp, kExecutableMode, [&](platform::AtomicFileWriter& w) -> Result<void> {
-        platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) return fail(DesktopError::os(errno));
-        std::vector<char> buffer(4u << 20);
-        while (true) {
-          ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return fail(DesktopError::os(errno));
-          if (n == 0) return {};
-          auto done = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-          if (!done) return fail(DesktopError::failed(error_text(done.error())));
-        }
-      });
+  fs::path temp = destination.parent_path() /
+                  fmt::format(".plotvane-cli-{}.tmp", platform::current_process_id());
+  return replace_through(destination, temp, kExecutableMode,
+                         [&](platform::AtomicFileWriter& w) -> Result<void> {
+                           auto in = platform::open_for_reading(source);
+                           if (!in) return fail_with(in.error());
+                           std::vector<char> buffer(4u << 20);
+                           while (true) {
+                             auto n = platform::read_some(in->get(), buffer);
+                             if (!n) return fail_with(n.error());
+                             if (*n == 0) return {};
+                             auto done = w.write(std::string_view(buffer.data(), *n));
+                             if (!done) return fail(DesktopError::failed(error_text(done.error())));
+                           }
+                         });
 }
 
 Result<void> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {
@@ -154,9 +150,9 @@ Result<void> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {
   std::error_code ec;
   fs::create_directories(bin, ec);
   if (ec) return fail(DesktopError::failed(path_failure(platform::os_error_text(ec.value()))));
-  struct stat info {};
-  if (::lstat(link.c_str(), &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
+  auto existing = platform::link_status(link);
+  if (existing) {
+    if (existing->kind != platform::FileKind::symlink) {
       return fail(DesktopError::failed(
           path_failure(fmt::format("{} exists and is not a link", display(link)))));
     }
@@ -168,16 +164,17 @@ Result<void> add_cli_to_user_path(const fs::path& home, const fs::path& tool) {
       return fail(DesktopError::failed(path_failure(
           fmt::format("{} links to {}, not to the Plotvane CLI", display(link), display(target)))));
     }
-  } else if (errno != ENOENT) {
-    return fail(DesktopError::failed(path_failure(platform::os_error_text(errno))));
+  } else if (!existing.error().is_not_found()) {
+    return fail(DesktopError::failed(path_failure(existing.error().message())));
   }
   // A new link under a temporary name, renamed over the old one in one step.
-  fs::path temp = bin / fmt::format(".plotvane-link-{}.tmp", ::getpid());
-  ::unlink(temp.c_str());
-  if (::symlink(tool.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(DesktopError::failed(path_failure(platform::os_error_text(saved))));
+  fs::path temp = bin / fmt::format(".plotvane-link-{}.tmp", platform::current_process_id());
+  (void)platform::remove_file(temp);
+  auto placed = platform::make_symlink(tool, temp);
+  if (placed) placed = platform::rename_file(temp, link);
+  if (!placed) {
+    (void)platform::remove_file(temp);
+    return fail(DesktopError::failed(path_failure(placed.error().message())));
   }
   return {};
 }

@@ -1,7 +1,5 @@
 #include "file_scope/fs_paths.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cctype>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/utf8.h"
 
@@ -23,8 +22,7 @@ bool has_nul(const fs::path& path) {
 }
 
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::file_status(path).has_value();
 }
 
 constexpr std::array<std::string_view, 3> kStateFiles = {
@@ -165,9 +163,11 @@ bool is_protected_path(const shell::App& app, const fs::path& canonical) {
 
 Result<fs::path> ensure_entry_in_fs_scope(const shell::App& app, const fs::path& path) {
   fs::path name = path.filename();
-  struct stat st {};
-  bool is_link = !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &st) == 0 &&
-                 S_ISLNK(st.st_mode);
+  bool is_link = false;
+  if (!name.empty() && name != "." && name != "..") {
+    auto st = platform::link_status(path);
+    is_link = st && st->kind == platform::FileKind::symlink;
+  }
   if (!is_link) return ensure_in_fs_scope(app, path);
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";

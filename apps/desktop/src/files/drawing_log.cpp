@@ -1,9 +1,9 @@
 #include "files/drawing_log.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "jex/write_ahead_log.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -23,7 +23,7 @@ void remove_drawing_log(const std::filesystem::path& drawing) {
   for (const char* suffix : {"-wal", "-shm"}) {
     std::filesystem::path companion = drawing;
     companion += suffix;
-    ::unlink(companion.c_str());
+    (void)platform::remove_file(companion);
   }
 }
 

@@ -1,11 +1,10 @@
 #include "files/drawing_save.h"
 
-#include <sys/stat.h>
-
 #include "file_scope/fs_paths.h"
 #include "files/drawing_log.h"
 #include "files/regular_file.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/sha256.h"
 
 namespace plotvane::app {
@@ -23,8 +22,7 @@ constexpr std::string_view kChangedOnDisk = "The drawing changed on disk.";
 Result<void> check_save(const fs::path& target, const std::optional<std::string>& expected_hash,
                         bool allow_overwrite) {
   if (auto merged = checkpoint_drawing_log(target); !merged) return merged;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return {};
+  if (!platform::file_status(target)) return {};
   if (!expected_hash) {
     if (!allow_overwrite) return fail(DesktopError::failed(std::string(kAlreadyExists)));
     return {};

@@ -1,7 +1,5 @@
 #include "files/file_grants.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/record_reader.h"
 
 namespace plotvane::app {
@@ -48,8 +47,8 @@ Result<void> grant_local_file(const shell::App& app, std::string_view path_text_
   std::lock_guard lock(grant_lock());
   auto canonical = canonicalize(normalize_fs_path(path_text_in));
   if (!canonical) return fail_with(canonical.error());
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  auto st = platform::file_status(*canonical);
+  if (!st || st->kind != platform::FileKind::regular)
     return fail(DesktopError::not_allowed(std::string(kPickFirst)));
   if (!app.fs_scope().is_allowed(*canonical))
     return fail(DesktopError::not_allowed(std::string(kPickFirst)));

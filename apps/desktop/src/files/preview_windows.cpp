@@ -1,17 +1,13 @@
 #include "files/preview_windows.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
 #include "file_scope/fs_paths.h"
 #include "files/raw_headers.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/random.h"
-#include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/shell/web_url.h"
 #include "windows/app_windows.h"
@@ -37,19 +33,10 @@ void remove_folder(const fs::path& folder) {
 }
 
 Result<void> write_exclusive(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  platform::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail(DesktopError::os(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(DesktopError::os(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return fail(DesktopError::os(errno));
+  auto written = platform::write_file(
+      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      platform::WriteOpen::create_new_no_follow, 0600);
+  if (!written) return fail_with(written.error());
   return {};
 }
 
@@ -89,7 +76,7 @@ Result<void> open_bytes_preview_window(shell::App& app, const std::string& name,
   if (ec) return fail(DesktopError::os(ec.value()));
   // Created here and now, private to the user: an existing folder of that name is an error.
   fs::path folder = temp / (std::string(kPreviewFolderPrefix) + number);
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(DesktopError::os(errno));
+  if (auto made = platform::make_folder(folder, 0700); !made) return fail_with(made.error());
   // A NUL from a decoded escape would cut the name short at the system call.
   if (name.find('\0') != std::string::npos) {
     remove_folder(folder);

@@ -1,7 +1,5 @@
 #include "files/recent_documents.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "file_scope/fs_paths.h"
@@ -13,6 +11,7 @@
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -44,9 +43,8 @@ std::vector<RecentDocument> parse_recent_documents(std::string_view text) {
 Result<void> record_recent_document(const shell::App& app, std::string_view file_path) {
   auto canonical = canonicalize(normalize_fs_path(file_path));
   if (!canonical) return fail_with(canonical.error());
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !has_jex_extension(*canonical)) {
+  auto st = platform::file_status(*canonical);
+  if (!st || st->kind != platform::FileKind::regular || !has_jex_extension(*canonical)) {
     return fail(DesktopError::failed(std::string(kNotAJexFile)));
   }
   std::string text = path_text(*canonical);

@@ -1,11 +1,11 @@
 #include "files/regular_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -17,8 +17,10 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return fail(DesktopError::os(EINVAL));
   RegularFile file;
   // Without blocking: a FIFO would otherwise hold the open until a writer came.
-  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.fd) return fail(DesktopError::os(errno));
+  auto fd = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
+  if (!fd) return fail_with(fd.error());
+  file.fd = std::move(*fd);
+  // RegularFile keeps the struct stat its callers read.
   if (::fstat(file.fd.get(), &file.st) != 0) return fail(DesktopError::os(errno));
   if (S_ISDIR(file.st.st_mode)) return fail(DesktopError::os(EISDIR));
   if (!S_ISREG(file.st.st_mode)) return fail(DesktopError::io(0, std::string(kNotARegularFile)));
@@ -31,29 +33,26 @@ Result<std::vector<uint8_t>> read_regular_file(const RegularFile& file,
   const bool unsized = file.st.st_size == 0;
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(file.st.st_size));
-  auto read_some = [&](uint8_t* into, size_t size) -> ssize_t {
-    for (;;) {
-      ssize_t n = ::read(file.fd.get(), into, size);
-      if (n >= 0 || errno != EINTR) return n;
-    }
+  auto read_some = [&](uint8_t* into, size_t size) {
+    return platform::read_some(file.fd.get(), std::span(reinterpret_cast<char*>(into), size));
   };
   while (bytes.size() < bytes.capacity()) {
     const size_t filled = bytes.size();
     const size_t block = std::min(kBlock, bytes.capacity() - filled);
     bytes.resize(filled + block);
-    ssize_t n = read_some(bytes.data() + filled, block);
-    if (n < 0) return fail(DesktopError::os(errno));
-    bytes.resize(filled + static_cast<size_t>(n));
-    if (n == 0) return bytes;
+    auto n = read_some(bytes.data() + filled, block);
+    if (!n) return fail_with(n.error());
+    bytes.resize(filled + *n);
+    if (*n == 0) return bytes;
   }
   uint8_t more[65536];
   for (;;) {
-    ssize_t n = read_some(more, sizeof more);
-    if (n < 0) return fail(DesktopError::os(errno));
-    if (n == 0) return bytes;
-    if (unsized && bytes.size() + static_cast<size_t>(n) > unsized_limit)
+    auto n = read_some(more, sizeof more);
+    if (!n) return fail_with(n.error());
+    if (*n == 0) return bytes;
+    if (unsized && bytes.size() + *n > unsized_limit)
       return fail(DesktopError::io(0, unsized_file_too_large(unsized_limit)));
-    bytes.insert(bytes.end(), more, more + n);
+    bytes.insert(bytes.end(), more, more + *n);
   }
 }
 

@@ -1,12 +1,11 @@
 #include "python_jobs/runtime_setup.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "ipc/messages.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/runtime/provision.h"
 #include "state/managed_states.h"
 
@@ -64,9 +63,8 @@ runtime::SetupProgress final_failure(const RuntimePreparationFlags& flags, std::
 }  // namespace
 
 std::optional<fs::path> dir_has_manifest(const fs::path& folder) {
-  struct stat st {};
-  if (::stat((folder / "manifest.json").c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto st = platform::file_status(folder / "manifest.json");
+  if (!st || st->kind != platform::FileKind::regular) return std::nullopt;
   return folder;
 }
 

@@ -1,10 +1,7 @@
 #include "release_skills/skill_archive.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include <memory>
 
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/rename_no_replace.h"
 #include "plotvane/platform/utf8.h"
@@ -106,20 +104,8 @@ Result<Archive> open_archive(std::span<const uint8_t> bytes) {
 }
 
 Result<void> write_whole(const fs::path& target, std::string_view bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return os_fail(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return os_fail(saved);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return os_fail(errno);
+  auto written = platform::write_file(target, bytes, platform::WriteOpen::truncate_no_follow, 0666);
+  if (!written) return fail_with(written.error());
   return {};
 }
 
@@ -237,8 +223,7 @@ Result<void> unpack(zip_t* archive, std::string_view skill, const fs::path& stag
 }
 
 bool exists_followed(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return platform::file_status(path).has_value();
 }
 
 // The errno of the platform's no-replace rename, 0 on success.
@@ -261,7 +246,7 @@ Result<void> swap_in(const fs::path& stage, const fs::path& destination, const f
   if (!existed) return {};
   if (was_link) {
     // The link itself goes; whatever it pointed to stays.
-    if (::unlink(backup.c_str()) != 0) return os_fail(errno);
+    if (auto removed = platform::remove_file(backup); !removed) return fail_with(removed.error());
     return {};
   }
   std::error_code ec;
@@ -336,10 +321,9 @@ Result<void> install_skill_archive(const fs::path& skills_root, std::string_view
   const fs::path destination = skills_root / std::string(skill_name);
   bool existed = false;
   bool was_link = false;
-  struct stat info {};
-  if (::lstat(destination.c_str(), &info) == 0) {
-    was_link = S_ISLNK(info.st_mode);
-    if (!was_link && !S_ISDIR(info.st_mode)) {
+  if (auto info = platform::link_status(destination)) {
+    was_link = info->kind == platform::FileKind::symlink;
+    if (!was_link && info->kind != platform::FileKind::directory) {
       return fail(DesktopError::failed(
           fmt::format("Skill destination is not a directory: {}", skill_name)));
     }
@@ -348,7 +332,7 @@ Result<void> install_skill_archive(const fs::path& skills_root, std::string_view
   const uint64_t suffix = platform::random_u64();
   const fs::path stage = skills_root / fmt::format(".harvolin-stage-{}-{}", skill_name, suffix);
   const fs::path backup = skills_root / fmt::format(".harvolin-backup-{}-{}", skill_name, suffix);
-  if (::mkdir(stage.c_str(), 0700) != 0) return os_fail(errno);
+  if (auto made = platform::make_folder(stage, 0700); !made) return fail_with(made.error());
   auto result = [&]() -> Result<void> {
     auto opened = open_archive(archive);
     if (!opened) return fail_with(opened.error());
@@ -356,8 +340,8 @@ Result<void> install_skill_archive(const fs::path& skills_root, std::string_view
         static_cast<uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(opened->get(), 0), 0));
     if (auto done = unpack(opened->get(), skill_name, stage, names_with_nul(archive, count)); !done)
       return done;
-    struct stat skill {};
-    if (::stat((stage / "SKILL.md").c_str(), &skill) != 0 || !S_ISREG(skill.st_mode)) {
+    auto skill = platform::file_status(stage / "SKILL.md");
+    if (!skill || skill->kind != platform::FileKind::regular) {
       return fail("Skill archive has no SKILL.md");
     }
     return swap_in(stage, destination, backup, existed, was_link);

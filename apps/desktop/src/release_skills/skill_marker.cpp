@@ -1,11 +1,7 @@
 #include "release_skills/skill_marker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/shell/ipc.h"
@@ -33,20 +29,8 @@ Result<void> write_skill_marker(const std::filesystem::path& skill_folder, std::
   }
   const std::string text = skill_marker_json(SkillMarker{std::string(release), digest});
   const std::filesystem::path path = skill_folder / kSkillMarkerName;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(DesktopError::os(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return fail(DesktopError::os(saved));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(DesktopError::os(errno));
+  auto written = platform::write_file(path, text, platform::WriteOpen::truncate_no_follow, 0666);
+  if (!written) return fail_with(written.error());
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "release_skills/skills_reconcile.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/json/record_reader.h"
 #include "plotvane/platform/known_folders.h"
@@ -54,12 +54,12 @@ std::unexpected<DesktopError> fail(std::string text) {
 }
 
 bool is_regular_followed(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  auto info = platform::file_status(path);
+  return info && info->kind == platform::FileKind::regular;
 }
 bool is_real_directory(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  auto info = platform::link_status(path);
+  return info && info->kind == platform::FileKind::directory;
 }
 
 Result<std::string> read_whole(const fs::path& path) {

@@ -1,11 +1,7 @@
 #include "thumbnails/model_thumbnails.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -14,9 +10,9 @@
 #include "jobs/job_folder.h"
 #include "jobs/job_process.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/messages.h"
 #include "plotvane/platform/json/tree.h"
-#include "plotvane/platform/unique_fd.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/sandbox.h"
 
@@ -47,32 +43,16 @@ bool is_file(const fs::path& path) {
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(DesktopError::os(errno));
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return fail_with(fd.error());
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(DesktopError::os(errno));
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (auto read = platform::read_to_end(fd->get(), bytes); !read) return fail_with(read.error());
+  return bytes;
 }
 
 Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail(DesktopError::os(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(DesktopError::os(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto written = platform::write_file(path, bytes, platform::WriteOpen::truncate, 0644);
+  if (!written) return fail_with(written.error());
   return {};
 }
 

@@ -1,18 +1,18 @@
 // The locator and path functions: the storage engine's path rules, and resolve_locator's
 // existence check with its status words.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "convert/py_ref.h"
 #include "convert/py_value.h"
 #include "jex/paths.h"
 #include "module/call.h"
 #include "module/functions.h"
+#include "plotvane/platform/files.h"
 
 namespace jexpy {
 namespace {
+
+namespace platform = plotvane::platform;
 
 constexpr ParamSpec kNormalizeHostPath{"normalize_host_path", {"path"}, 1, 1};
 constexpr ParamSpec kNormalizePathSegments{"normalize_path_segments", {"path"}, 1, 1};
@@ -45,12 +45,11 @@ enum class Access { Resolved, Missing, Inaccessible };
 Access check_access(const std::string& path) {
   // The system would check the path cut at the NUL byte: another file.
   if (path.find('\0') != std::string::npos) return Access::Missing;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Access::Missing;
-  if (S_ISDIR(st.st_mode)) return Access::Inaccessible;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Access::Inaccessible;
-  ::close(fd);
+  auto st = platform::file_status(path);
+  if (!st) return Access::Missing;
+  if (st->kind == platform::FileKind::directory) return Access::Inaccessible;
+  if (!platform::open_for_reading(path, platform::ReadOpen::nonblocking))
+    return Access::Inaccessible;
   return Access::Resolved;
 }
 

@@ -263,4 +263,15 @@ void TempDir::remove() {
   path_.clear();
 }
 
+std::expected<UniqueFd, PlatformError> create_unnamed_file(const std::filesystem::path& folder,
+                                                           std::string_view fallback_pattern) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return UniqueFd(fd);
+  std::string pattern = (folder / fallback_pattern).string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PlatformError::from_errno(errno));
+  ::unlink(pattern.c_str());
+  return UniqueFd(fd);
+}
+
 }  // namespace plotvane::platform

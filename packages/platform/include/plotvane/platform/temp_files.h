@@ -85,6 +85,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A read-write file (mode 0600, close-on-exec) in `folder` that no name reaches, gone when
+// its descriptor closes: O_TMPFILE where the file system has it, else a file named from
+// `fallback_pattern` (six "X" last) removed at once. Errors: the fallback's errno.
+std::expected<UniqueFd, PlatformError> create_unnamed_file(const std::filesystem::path& folder,
+                                                           std::string_view fallback_pattern);
+
 // The owner's process id of a name create_marked made from `pattern` (or of one of its
 // SQLite companions), else nullopt.
 std::optional<long> marked_name_pid(std::string_view name, std::string_view pattern);

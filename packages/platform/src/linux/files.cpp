@@ -1,0 +1,252 @@
+#include "plotvane/platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace plotvane::platform {
+
+namespace {
+
+std::unexpected<PlatformError> os_fail() {
+  return std::unexpected(PlatformError::from_errno(errno));
+}
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = kind_of_mode(st.st_mode);
+  status.mode = st.st_mode & 07777;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
+std::expected<UniqueFd, PlatformError> opened(int fd) {
+  if (fd < 0) return os_fail();
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<FileStatus, PlatformError> file_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_fail();
+  return status_of(st);
+}
+
+std::expected<FileStatus, PlatformError> link_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_fail();
+  return status_of(st);
+}
+
+std::expected<FileStatus, PlatformError> fd_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_fail();
+  return status_of(st);
+}
+
+std::expected<UniqueFd, PlatformError> open_for_reading(const std::filesystem::path& path,
+                                                        ReadOpen how) {
+  const int flags = O_RDONLY | O_CLOEXEC | (how == ReadOpen::nonblocking ? O_NONBLOCK : 0);
+  return opened(::open(path.c_str(), flags));
+}
+
+std::expected<UniqueFd, PlatformError> open_for_writing(const std::filesystem::path& path,
+                                                        WriteOpen how, unsigned mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (how) {
+    case WriteOpen::truncate:
+      flags |= O_TRUNC;
+      break;
+    case WriteOpen::truncate_no_follow:
+      flags |= O_TRUNC | O_NOFOLLOW;
+      break;
+    case WriteOpen::create_new_no_follow:
+      flags |= O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  return opened(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+}
+
+std::expected<void, PlatformError> close_fd(UniqueFd fd) {
+  if (!fd.valid()) return {};
+  if (::close(fd.release()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> write_file(const std::filesystem::path& path,
+                                              std::string_view bytes, WriteOpen how,
+                                              unsigned mode) {
+  auto fd = open_for_writing(path, how, mode);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = write_all(fd->get(), bytes); !written) return written;
+  return close_fd(std::move(*fd));
+}
+
+std::expected<std::size_t, PlatformError> read_some(int fd, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_fail();
+  }
+}
+
+std::expected<std::size_t, PlatformError> read_exact(int fd, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = read_some(fd, buffer.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+std::expected<std::size_t, PlatformError> read_some_at(int fd, std::span<char> buffer,
+                                                       std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_fail();
+  }
+}
+
+std::expected<void, PlatformError> read_to_end(int fd, std::string& into) {
+  char buffer[64 * 1024];
+  for (;;) {
+    auto n = read_some(fd, buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    into.append(buffer, *n);
+  }
+}
+
+std::expected<void, PlatformError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, PlatformError> write_all(int fd, std::span<const std::byte> bytes) {
+  return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::size_t, PlatformError> send_file(int out, int in, std::uint64_t& offset,
+                                                    std::size_t count) {
+  for (;;) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(out, in, &at, count);
+    if (n >= 0) {
+      offset = static_cast<std::uint64_t>(at);
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) return os_fail();
+  }
+}
+
+std::expected<void, PlatformError> set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_fail();
+  return {};
+}
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+std::expected<void, PlatformError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> rename_file(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> make_folder(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> make_symlink(const std::filesystem::path& target,
+                                                const std::filesystem::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_fail();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(PlatformError::from_errno(error));
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry item{std::string(name), FileKind::other};
+    switch (entry->d_type) {
+      case DT_REG:
+        item.kind = FileKind::regular;
+        break;
+      case DT_DIR:
+        item.kind = FileKind::directory;
+        break;
+      case DT_LNK:
+        item.kind = FileKind::symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        item.kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back(std::move(item));
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(PlatformError::from_errno(error));
+  return entries;
+}
+
+long current_process_id() {
+  return static_cast<long>(::getpid());
+}
+
+unsigned exchange_umask(unsigned mask) {
+  return static_cast<unsigned>(::umask(static_cast<mode_t>(mask)));
+}
+
+}  // namespace plotvane::platform

@@ -1,0 +1,244 @@
+#include "plotvane/platform/files.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+
+#include "plotvane/platform/temp_files.h"
+#include "support/platform_test_support.h"
+
+namespace plotvane::platform {
+namespace {
+
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+std::string error_of(const PlatformError& error) {
+  return error.message();
+}
+
+TEST(Files, StatusNamesTheKindWithAndWithoutFollowingLinks) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "12345");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "to_file");
+  fs::create_symlink(dir / "folder", dir / "to_folder");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::optional<FileKind> followed;  // nullopt: fails with ENOENT
+    FileKind not_followed;
+  };
+  const Case cases[] = {
+      {"file", FileKind::regular, FileKind::regular},
+      {"folder", FileKind::directory, FileKind::directory},
+      {"to_file", FileKind::regular, FileKind::symlink},
+      {"to_folder", FileKind::directory, FileKind::symlink},
+      {"dangling", std::nullopt, FileKind::symlink},
+      {"fifo", FileKind::other, FileKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto followed = file_status(dir / c.name);
+    if (c.followed) {
+      ASSERT_TRUE(followed) << followed.error().message();
+      EXPECT_EQ(followed->kind, *c.followed);
+    } else {
+      ASSERT_FALSE(followed);
+      EXPECT_TRUE(followed.error().is_not_found());
+    }
+    auto own = link_status(dir / c.name);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(own->kind, c.not_followed);
+  }
+  auto missing = file_status(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+  auto file = file_status(dir / "to_file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->mode, static_cast<unsigned>(fs::status(dir / "file").permissions()));
+}
+
+TEST(Files, IdentityIsTheSameForEveryNameOfOneFile) {
+  ScratchDir dir;
+  testing::write_file(dir / "a", "x");
+  testing::write_file(dir / "b", "x");
+  fs::create_hard_link(dir / "a", dir / "a_again");
+  auto a = file_status(dir / "a");
+  auto again = file_status(dir / "a_again");
+  auto b = file_status(dir / "b");
+  auto fd = open_for_reading(dir / "a");
+  ASSERT_TRUE(a && again && b && fd);
+  auto by_fd = fd_status(fd->get());
+  ASSERT_TRUE(by_fd);
+  EXPECT_EQ(a->identity, again->identity);
+  EXPECT_EQ(a->identity, by_fd->identity);
+  EXPECT_NE(a->identity, b->identity);
+}
+
+TEST(Files, WriteModesCreateTruncateAndRefuseLinksAsNamed) {
+  ScratchDir dir;
+  testing::write_file(dir / "target", "old contents");
+  fs::create_symlink(dir / "target", dir / "link");
+  struct Case {
+    const char* name;
+    WriteOpen how;
+    int error;  // 0: opens
+    const char* target_after;
+  };
+  const Case cases[] = {
+      {"link", WriteOpen::truncate_no_follow, ELOOP, "old contents"},
+      {"link", WriteOpen::create_new_no_follow, EEXIST, "old contents"},
+      {"target", WriteOpen::create_new_no_follow, EEXIST, "old contents"},
+      {"link", WriteOpen::truncate, 0, "new"},
+      {"target", WriteOpen::truncate_no_follow, 0, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = open_for_writing(dir / c.name, c.how, 0600);
+    if (c.error != 0) {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().code(), c.error);
+    } else {
+      ASSERT_TRUE(fd) << fd.error().message();
+      ASSERT_TRUE(write_all(fd->get(), std::string_view("new")));
+      ASSERT_TRUE(close_fd(std::move(*fd)));
+    }
+    EXPECT_EQ(testing::read_file(dir / "target"), c.target_after);
+  }
+  auto fresh = open_for_writing(dir / "fresh", WriteOpen::create_new_no_follow, 0600);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fs::status(dir / "fresh").permissions(), fs::perms(0600));
+}
+
+TEST(Files, ExactReadsCollectShortReadsAndStopOnlyAtTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  std::thread feed([&] {
+    for (char c : std::string_view("abcdefg"))
+      (void)write_all(writer.get(), std::string_view(&c, 1));
+    writer.reset();
+  });
+  char buffer[4];
+  auto first = read_exact(reader.get(), buffer);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string_view(buffer, *first), "abcd");
+  auto rest = read_exact(reader.get(), buffer);
+  feed.join();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(std::string_view(buffer, *rest), "efg");
+  auto end = read_some(reader.get(), buffer);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) {
+  interruptions.fetch_add(1);
+}
+
+TEST(Files, ReadsRetryWhenASignalInterruptsThem) {
+  struct sigaction action {};
+  action.sa_handler = count_interruption;  // no SA_RESTART: read(2) fails with EINTR
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  std::atomic<bool> started{false}, done{false};
+  std::expected<std::size_t, PlatformError> got = 0;
+  char buffer[3];
+  std::thread reading([&] {
+    started = true;
+    got = read_exact(reader.get(), buffer);
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  interruptions = 0;
+  while (interruptions < 5 && !done && std::chrono::steady_clock::now() < deadline) {
+    ::pthread_kill(reading.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(write_all(writer.get(), std::string_view("xyz")));
+  reading.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(std::string_view(buffer, *got), "xyz");
+  EXPECT_GE(interruptions.load(), 5);
+}
+
+TEST(Files, PositionalReadsAndCopiesLeaveTheOffsetAlone) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "0123456789");
+  auto fd = open_for_reading(dir / "file");
+  ASSERT_TRUE(fd);
+  char buffer[4];
+  auto n = read_some_at(fd->get(), buffer, 6);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buffer, *n), "6789");
+  auto past = read_some_at(fd->get(), buffer, 10);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, 0u);
+  auto out = open_for_writing(dir / "copy", WriteOpen::truncate, 0600);
+  ASSERT_TRUE(out);
+  std::uint64_t offset = 2;
+  auto sent = send_file(out->get(), fd->get(), offset, 5);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, 5u);
+  EXPECT_EQ(offset, 7u);
+  std::string all;
+  ASSERT_TRUE(read_to_end(fd->get(), all));
+  EXPECT_EQ(all, "0123456789");
+  EXPECT_EQ(testing::read_file(dir / "copy"), "23456");
+}
+
+TEST(Files, FolderListingsNameEachEntryWithItsOwnKind) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "link");
+  auto entries = list_folder(dir.path());
+  ASSERT_TRUE(entries) << entries.error().message();
+  std::sort(entries->begin(), entries->end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "file");
+  EXPECT_EQ((*entries)[0].kind, FileKind::regular);
+  EXPECT_EQ((*entries)[1].name, "folder");
+  EXPECT_EQ((*entries)[1].kind, FileKind::directory);
+  EXPECT_EQ((*entries)[2].name, "link");
+  EXPECT_EQ((*entries)[2].kind, FileKind::symlink);
+  auto not_folder = list_folder(dir / "file");
+  ASSERT_FALSE(not_folder);
+  EXPECT_EQ(not_folder.error().code(), ENOTDIR);
+}
+
+TEST(Files, UnnamedFilesLeaveNoNameBehind) {
+  ScratchDir dir;
+  auto fd = create_unnamed_file(dir.path(), "spool_XXXXXX");
+  ASSERT_TRUE(fd) << fd.error().message();
+  ASSERT_TRUE(write_all(fd->get(), std::string_view("kept")));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  char buffer[8];
+  auto n = read_some_at(fd->get(), buffer, 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buffer, *n), "kept");
+  auto missing = create_unnamed_file(dir / "missing", "spool_XXXXXX");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+}  // namespace
+}  // namespace plotvane::platform
