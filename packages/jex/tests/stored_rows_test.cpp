@@ -79,6 +79,29 @@ class StoredRowsTest : public WriterTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+  // What a write left: the schema as (type, name, table, SQL) in name order, every table's
+  // rows as table_rows gives them, and the integrity check's verdict (which holds each index
+  // to its table's rows).
+  std::vector<std::string> written_state() {
+    std::vector<std::string> out;
+    const auto add_rows = [&](const char* sql) {
+      sqlite3_stmt* stmt = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), SQLITE_OK);
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      sqlite3_finalize(stmt);
+    };
+    add_rows(
+        "SELECT type || '|' || name || '|' || tbl_name || '|' || COALESCE(sql, '') "
+        "FROM sqlite_schema ORDER BY name");
+    for (const std::string& table : user_tables()) {
+      out.push_back("table " + table);
+      for (std::string& row : table_rows(table)) out.push_back(std::move(row));
+    }
+    add_rows("PRAGMA integrity_check");
+    return out;
+  }
 };
 
 // The generated documents leave revision bytes and locators out; give every revision both
@@ -226,6 +249,28 @@ TEST_F(StoredRowsTest, EveryTablesRowsStayByteForByteWhatTheWriterStoredBefore) 
     EXPECT_EQ(sum.hash, it->second.second) << table << " rows differ; now:\n" << listing;
   }
   EXPECT_EQ(sums.size(), expected.size()) << listing;
+}
+
+TEST_F(StoredRowsTest, IndexesBuiltAfterTheRowsLeaveWhatIndexesFilledRowByRowLeave) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    ExportedDataState doc = generated::document(seed);
+    add_payloads(doc, seed);
+    // Hostile variants: a repeated element id fails at a unique index the write keeps.
+    if (seed % 4 == 0 && doc.elements.size() > 1) doc.elements.push_back(doc.elements.front());
+    std::vector<std::string> states[2];
+    std::string errors[2];
+    for (int per_row = 0; per_row < 2; ++per_row) {
+      TearDown();
+      SetUp();
+      auto written =
+          write_document(db_, doc, kChunkSize, per_row ? IndexFill::PerRow : IndexFill::AfterRows);
+      errors[per_row] = written ? "" : written.error().text();
+      states[per_row] = written_state();
+    }
+    EXPECT_EQ(errors[0], errors[1]) << "seed " << seed;
+    EXPECT_EQ(errors[0].empty(), seed % 4 != 0) << "seed " << seed << ": " << errors[0];
+    EXPECT_EQ(states[0], states[1]) << "seed " << seed;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // write_document: clears every document table and stores the table groups in their fixed
 // order inside one transaction with foreign-key enforcement off, checks that the result
 // would open, and commits. A failure rolls the whole write back.
+#include <string>
+#include <vector>
+
 #include "storage/chunks/chunks.h"
 #include "storage/chunks/external_files_writer.h"
 #include "storage/chunks/payloads.h"
@@ -178,6 +181,49 @@ Status exec_sql(sqlite3* db, std::string_view sql) {
   return {};
 }
 
+// A non-unique index of the schema, dropped for the length of the rows' write.
+struct DeferredIndex {
+  std::string name;
+  std::string sql;
+};
+
+// Drops the schema's non-unique indexes and returns them in the schema's order.
+Result<std::vector<DeferredIndex>> drop_non_unique_indexes(sqlite3* db) {
+  std::vector<DeferredIndex> indexes;
+  {
+    auto stmt = Statement::prepare(db,
+                                   "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index'"
+                                   " AND sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE %'"
+                                   " ORDER BY rowid");
+    if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+      if (!*more) break;
+      auto text = [&](int col) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));
+        return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), col)));
+      };
+      indexes.push_back(DeferredIndex{text(0), text(1)});
+    }
+  }
+  for (const DeferredIndex& index : indexes) {
+    std::string drop = "DROP INDEX main.\"";
+    for (char c : index.name) {
+      if (c == '"') drop.push_back('"');
+      drop.push_back(c);
+    }
+    drop.push_back('"');
+    JEX_TRY(exec_sql(db, drop));
+  }
+  return indexes;
+}
+
+Status create_indexes(sqlite3* db, const std::vector<DeferredIndex>& indexes) {
+  for (const DeferredIndex& index : indexes) JEX_TRY(exec_sql(db, index.sql));
+  return {};
+}
+
 // The table groups of the write, in their fixed order (later groups refer to rows of
 // earlier ones), then the check that the written version graph opens.
 Status write_table_groups(Context& ctx, const ExportedDataState& d) {
@@ -197,13 +243,18 @@ Status write_table_groups(Context& ctx, const ExportedDataState& d) {
 }
 
 Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
-                            std::uint64_t chunk_size) {
+                            std::uint64_t chunk_size, IndexFill fill) {
+  std::vector<DeferredIndex> deferred;
+  if (fill == IndexFill::AfterRows) {
+    JEX_TRY_ASSIGN(deferred, drop_non_unique_indexes(db));
+  }
   JEX_TRY(exec_sql(db, kClearTables));
   {
     const TriggersOff quiet(db);
     Context ctx(db, chunk_size);
     JEX_TRY(write_table_groups(ctx, document));
   }
+  JEX_TRY(create_indexes(db, deferred));
   JEX_TRY(rebuild_search_indexes(db));
   return exec_sql(db, "COMMIT");
 }
@@ -211,13 +262,13 @@ Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
 }  // namespace
 
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
-                            std::uint64_t chunk_size) {
+                            std::uint64_t chunk_size, IndexFill fill) {
   if (auto valid = validate_chunk_size(chunk_size); !valid) return std::unexpected(valid.error());
   // Must run outside the transaction: SQLite ignores this setting inside one.
   JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
   WriteSettings settings(db);
   JEX_TRY(exec_sql(db, "BEGIN DEFERRED"));
-  Status written = write_in_transaction(db, document, chunk_size);
+  Status written = write_in_transaction(db, document, chunk_size, fill);
   if (!written) {
     // A failed COMMIT can leave the transaction open as well; the rollback's own failure
     // never replaces the error that caused it.

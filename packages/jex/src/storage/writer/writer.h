@@ -32,7 +32,15 @@ namespace jex {
 //   - `Sqlite` for a failed statement, with SQLite's own message (for example
 //     "UNIQUE constraint failed: elements.id" for two elements with one id).
 // `document` is only read. The caller owns `db`.
+//
+// The schema's non-unique indexes are dropped before the rows go in and created again from
+// their own SQL texts, in their order, once the rows are in (IndexFill::AfterRows): one sort
+// per index costs less than inserting into every index row by row, and gives the same
+// indexes. sqlite_schema then holds the same objects with the same texts, the indexes after
+// the tables. Unique indexes stay in place, so that a duplicate fails at its own insert.
+// IndexFill::PerRow keeps every index in place throughout.
+enum class IndexFill { AfterRows, PerRow };
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
-                            std::uint64_t chunk_size);
+                            std::uint64_t chunk_size, IndexFill fill = IndexFill::AfterRows);
 
 }  // namespace jex
