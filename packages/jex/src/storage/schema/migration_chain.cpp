@@ -59,9 +59,10 @@ std::string without_transaction(std::string_view script) {
   return out;
 }
 
-}  // namespace
-
-Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
+// The checks before an upgrade and its steps from `user_version` to the current version,
+// each run by `run`; the two upgrades differ only in how a step runs and what follows.
+template <class RunStep>
+Result<void> run_steps(sqlite3* db, std::int64_t user_version, RunStep&& run) {
   if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
   if (auto r = run_legacy_normalization(db, user_version); !r) return r;
   if (auto r = register_blob_chunks_function(db); !r) {
@@ -72,29 +73,30 @@ Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
     if (step == nullptr) {
       return std::unexpected(messages::unsupported_schema_version(user_version));
     }
-    if (auto ran = exec_batch(db, without_transaction(step->script)); !ran) {
-      return std::unexpected(
-          messages::migration_failed(step->from_version, step->to_version, ran.error().message));
-    }
+    if (auto r = run(*step); !r) return r;
     current = step->to_version;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
+  auto ran = run_steps(db, user_version, [db](const MigrationStep& step) -> Result<void> {
+    if (auto r = exec_batch(db, without_transaction(step.script)); !r) {
+      return std::unexpected(
+          messages::migration_failed(step.from_version, step.to_version, r.error().message));
+    }
+    return {};
+  });
+  if (!ran) return ran;
   return verify_current_schema(db);
 }
 
 Result<void> upgrade_document(sqlite3* db, std::int64_t user_version) {
-  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
-  if (auto r = run_legacy_normalization(db, user_version); !r) return r;
-  if (auto r = register_blob_chunks_function(db); !r) {
-    return std::unexpected(JexError::sqlite(std::move(r).error()));
-  }
-  for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
-    const MigrationStep* step = step_from(current);
-    if (step == nullptr) {
-      return std::unexpected(messages::unsupported_schema_version(user_version));
-    }
-    if (auto r = run_step(db, *step); !r) return r;
-    current = step->to_version;
-  }
+  auto ran =
+      run_steps(db, user_version, [db](const MigrationStep& step) { return run_step(db, step); });
+  if (!ran) return ran;
   if (auto r = apply_connection_pragmas(db); !r) return r;
   return verify_current_schema(db);
 }
