@@ -497,10 +497,6 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
   return *db;
 }
 
-}  // namespace
-
-namespace {
-
 // Working files up to this size are compressed in one call from memory; larger ones stream.
 constexpr std::uint64_t kWholeCompressLimit = 134217728;
 
@@ -563,8 +559,6 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
     return std::unexpected(io_error(finished.error()));
   return {};
 }
-
-namespace {}  // namespace
 
 std::string_view session_mode_text(JexSessionMode mode) {
   return mode == JexSessionMode::Export ? "Export" : "Read";
