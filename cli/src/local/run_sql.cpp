@@ -1,7 +1,6 @@
 #include "local/run_sql.h"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>

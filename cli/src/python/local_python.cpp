@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
-
 std::string path_text(const fs::path& path) {
   return platform::utf8::is_valid(path.native()) ? path.native() : std::string();
 }
@@ -116,11 +114,11 @@ CliResult<void> read_pieces(const fs::path& path,
 CliResult<std::optional<bool>> update_looks_like_document(const Update& update) {
   std::string head;
   if (update.file) {
-    auto read = file_head(*update.file, kSqliteHeader.size());
+    auto read = file_head(*update.file, jex::sqlite_magic_size());
     if (!read) return fail(std::move(read).error());
     head = std::move(*read);
   } else {
-    head = update.bytes.substr(0, kSqliteHeader.size());
+    head = update.bytes.substr(0, jex::sqlite_magic_size());
   }
   if (head.empty()) return std::optional<bool>();
   return std::optional<bool>(looks_like_document(head));
@@ -183,7 +181,7 @@ CliResult<std::uint64_t> commit_update(const fs::path& drawing, const Update& up
 }  // namespace
 
 bool looks_like_document(std::string_view bytes) {
-  return bytes.starts_with(kSqliteHeader) || bytes.starts_with("\x1f\x8b");
+  return jex::starts_with_sqlite_magic(bytes) || bytes.starts_with("\x1f\x8b");
 }
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {

@@ -331,6 +331,12 @@ std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
 // Errors: Io for an unreadable file, InvalidData "empty .jex stream" for an empty one.
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path);
 
+// The length of the magic that opens every SQLite database file ("SQLite format 3\0"), and
+// whether `bytes` begin with the whole of it: for a caller that holds a document's first
+// bytes rather than its file.
+std::size_t sqlite_magic_size();
+bool starts_with_sqlite_magic(std::string_view bytes);
+
 // ---- Plain documents beside a dead writer ---------------------------------------------
 
 // Copies the committed state of the plain (SQLite) document at `path` into the new file

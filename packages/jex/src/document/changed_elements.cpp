@@ -26,20 +26,14 @@ std::string in_schema(const std::string& text, std::string_view schema) {
   return s;
 }
 
-}  // namespace
-
-Result<std::optional<std::vector<std::string>>> changed_element_ids(
-    std::span<const std::uint8_t> before, std::span<const std::uint8_t> after) {
-  auto before_image = plain_image(before);
-  auto after_image = plain_image(after);
-  if (!before_image || !after_image) return std::nullopt;
-  auto db = open_memory();
-  if (!db) return std::unexpected(std::move(db).error());
-  sqlite3* c = db->get();
-  auto loaded = load(c, "main", *before_image, false);
+// Both images attached to `c` ("main" before, "other" after); their table names, or none
+// when either image does not load or the two hold different tables.
+Result<std::optional<std::vector<std::string>>> attach_images(sqlite3* c, const Bytes& before,
+                                                              const Bytes& after) {
+  auto loaded = load(c, "main", before, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
-  loaded = load(c, "other", *after_image, false);
+  loaded = load(c, "other", after, false);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   if (!*loaded) return std::nullopt;
 
@@ -48,33 +42,32 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   auto other_names = table_names(c, "other");
   if (!other_names) return std::unexpected(std::move(other_names).error());
   if (*names != *other_names) return std::nullopt;
+  return std::optional<std::vector<std::string>>(std::move(*names));
+}
 
-  // Only rows on leaves that differ between the images are compared.
-  auto trees_a = pages::trees_of(c, "main");
-  if (!trees_a) return std::unexpected(std::move(trees_a).error());
-  auto trees_b = pages::trees_of(c, "other");
-  if (!trees_b) return std::unexpected(std::move(trees_b).error());
-  const pages::PageImages images(*before_image, *after_image);
-  std::map<std::string, pages::Narrowing> narrowed;
-  auto narrowed_of = [&](const std::string& table) -> const pages::Narrowing& {
-    auto found = narrowed.find(table);
-    if (found == narrowed.end())
-      found =
-          narrowed.emplace(table, pages::narrowing(images, (*trees_a)[table], (*trees_b)[table]))
-              .first;
-    return found->second;
-  };
+// The queries for rows of one database that the other has not. Only rows on leaves that
+// differ between the images are compared.
+class RowDifference {
+ public:
+  static Result<RowDifference> of(sqlite3* c, const Bytes& before, const Bytes& after) {
+    auto trees_a = pages::trees_of(c, "main");
+    if (!trees_a) return std::unexpected(std::move(trees_a).error());
+    auto trees_b = pages::trees_of(c, "other");
+    if (!trees_b) return std::unexpected(std::move(trees_b).error());
+    return RowDifference(c, before, after, std::move(*trees_a), std::move(*trees_b));
+  }
 
-  // The rows `d` of `table` in one database (those `filter` keeps) that the other has not,
-  // column for column; {S} names the database of `d`.
-  std::map<std::string, std::vector<std::string>> columns;
-  auto missing_rows = [&](const std::string& table, const std::string& filter, const char* from,
-                          const char* to, const std::string& selected) -> Result<std::string> {
-    auto found = columns.find(table);
-    if (found == columns.end()) {
-      auto listed_columns = column_names(c, table);
+  sqlite3* connection() const { return c_; }
+
+  // The rows `d` of `table` in `from` (those `filter` keeps) that `to` has not, column for
+  // column, as `selected`; {S} names `from`. Empty when the table's leaves are the same.
+  Result<std::string> missing_rows(const std::string& table, const std::string& filter,
+                                   const char* from, const char* to, const std::string& selected) {
+    auto found = columns_.find(table);
+    if (found == columns_.end()) {
+      auto listed_columns = column_names(c_, table);
       if (!listed_columns) return std::unexpected(std::move(listed_columns).error());
-      found = columns.emplace(table, std::move(*listed_columns)).first;
+      found = columns_.emplace(table, std::move(*listed_columns)).first;
     }
     const pages::Narrowing& where = narrowed_of(table);
     if (where.same) return std::string();
@@ -96,20 +89,52 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
                          kept + " AND NOT EXISTS (SELECT 1 FROM " + to + "." +
                          quoted_identifier(table) + " o WHERE " + same + ")",
                      from);
-  };
-  struct Part {
-    std::string table;
-    std::string filter;   // over `d`
-    std::string element;  // the element id of `d`, over {S} and `d`
-  };
+  }
+
+ private:
+  RowDifference(sqlite3* c, const Bytes& before, const Bytes& after,
+                std::map<std::string, pages::Tree> trees_a,
+                std::map<std::string, pages::Tree> trees_b)
+      : c_(c), images_(before, after), trees_a_(std::move(trees_a)), trees_b_(std::move(trees_b)) {}
+
+  const pages::Narrowing& narrowed_of(const std::string& table) {
+    auto found = narrowed_.find(table);
+    if (found == narrowed_.end())
+      found = narrowed_.emplace(table, pages::narrowing(images_, trees_a_[table], trees_b_[table]))
+                  .first;
+    return found->second;
+  }
+
+  sqlite3* c_;
+  pages::PageImages images_;
+  std::map<std::string, pages::Tree> trees_a_;
+  std::map<std::string, pages::Tree> trees_b_;
+  std::map<std::string, pages::Narrowing> narrowed_;
+  std::map<std::string, std::vector<std::string>> columns_;
+};
+
+// Rows of one table, some of them (`filter`), with the element each belongs to.
+struct Part {
+  std::string table;
+  std::string filter;   // over `d`
+  std::string element;  // the element id of `d`, over {S} and `d`
+};
+
+const std::string& element_owned() {
+  static const std::string owned = "d." + std::string(kElementOwned);
+  return owned;
+}
+
+// The rows no element owns: the document's other tables, and the styles, hatch lines and
+// viewer state that are not an element's.
+std::vector<Part> unowned_parts(const std::vector<std::string>& names) {
   std::vector<Part> others;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     if (derived(name) || listed(element_tables(), name) || listed(mixed_tables(), name)) continue;
     others.push_back({name, "", ""});
   }
-  const std::string element_owned = "d." + std::string(kElementOwned);
   for (const char* table : {"backgrounds", "strokes"}) {
-    others.push_back({table, "NOT (" + element_owned + ")", ""});
+    others.push_back({table, "NOT (" + element_owned() + ")", ""});
     others.push_back({"hatch_pattern_lines",
                       std::string("d.owner_type = '") +
                           (table[0] == 'b' ? "background" : "stroke") +
@@ -118,19 +143,11 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
                       ""});
   }
   others.push_back({"model_viewer_state", "d.owner_type <> 'element'", ""});
-  for (const Part& part : others) {
-    for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
-      auto rows = missing_rows(part.table, part.filter, from, to, "1");
-      if (!rows) return std::unexpected(std::move(rows).error());
-      if (rows->empty()) continue;
-      auto any = single(c, "SELECT EXISTS (" + *rows + ")");
-      if (!any) return std::unexpected(std::move(any).error());
-      if (*any) return std::nullopt;
-    }
-  }
+  return others;
+}
 
-  // Element ids of differing rows, looked up in the database each row comes from.
-  JEX_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
+// The rows an element owns, each with the way to its element's id.
+std::vector<Part> element_parts() {
   std::vector<Part> keyed;
   keyed.push_back({"elements", "", "d.id"});
   for (std::string_view table : element_tables())
@@ -144,7 +161,7 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
       "CASE b.owner_type WHEN 'element' THEN b.owner_id ELSE (SELECT p.element_id FROM "
       "{S}.linear_path_overrides p WHERE CAST(p.id AS TEXT) = b.owner_id) END";
   for (const char* table : {"backgrounds", "strokes"}) {
-    keyed.push_back({table, element_owned,
+    keyed.push_back({table, element_owned(),
                      "(SELECT " + style_owner + " FROM {S}." + table + " b WHERE b.id = d.id)"});
     keyed.push_back(
         {"hatch_pattern_lines",
@@ -152,15 +169,67 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
          "(SELECT " + style_owner + " FROM {S}." + table + " b WHERE b.id = d.owner_id AND b." +
              std::string(kElementOwned) + ")"});
   }
-  for (const Part& part : keyed) {
-    for (auto [from, to] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
-      auto rows = missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
-      if (!rows) return std::unexpected(std::move(rows).error());
-      if (rows->empty()) continue;
-      JEX_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *rows +
+  return keyed;
+}
+
+constexpr std::pair<const char*, const char*> kDirections[] = {{"main", "other"},
+                                                               {"other", "main"}};
+
+// Whether a row of `parts` differs between the images in either direction.
+Result<bool> any_differs(RowDifference& rows, const std::vector<Part>& parts) {
+  for (const Part& part : parts) {
+    for (auto [from, to] : kDirections) {
+      auto missing = rows.missing_rows(part.table, part.filter, from, to, "1");
+      if (!missing) return std::unexpected(std::move(missing).error());
+      if (missing->empty()) continue;
+      auto any = single(rows.connection(), "SELECT EXISTS (" + *missing + ")");
+      if (!any) return std::unexpected(std::move(any).error());
+      if (*any) return true;
+    }
+  }
+  return false;
+}
+
+// Element ids of the differing rows of `parts`, looked up in the database each row comes
+// from, into temp.changed.
+Result<void> collect_changed(RowDifference& rows, const std::vector<Part>& parts) {
+  sqlite3* c = rows.connection();
+  JEX_TRY(exec(c, "CREATE TEMP TABLE changed (id TEXT PRIMARY KEY)"));
+  for (const Part& part : parts) {
+    for (auto [from, to] : kDirections) {
+      auto missing =
+          rows.missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
+      if (!missing) return std::unexpected(std::move(missing).error());
+      if (missing->empty()) continue;
+      JEX_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *missing +
                           ") WHERE element_id IS NOT NULL"));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> changed_element_ids(
+    std::span<const std::uint8_t> before, std::span<const std::uint8_t> after) {
+  auto before_image = plain_image(before);
+  auto after_image = plain_image(after);
+  if (!before_image || !after_image) return std::nullopt;
+  auto db = open_memory();
+  if (!db) return std::unexpected(std::move(db).error());
+  sqlite3* c = db->get();
+  auto names = attach_images(c, *before_image, *after_image);
+  if (!names) return std::unexpected(std::move(names).error());
+  if (!*names) return std::nullopt;
+
+  auto rows = RowDifference::of(c, *before_image, *after_image);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  // A change outside the elements' rows is not an element change.
+  auto others_differ = any_differs(*rows, unowned_parts(**names));
+  if (!others_differ) return std::unexpected(std::move(others_differ).error());
+  if (*others_differ) return std::nullopt;
+
+  JEX_TRY(collect_changed(*rows, element_parts()));
   auto q = prepared(c,
                     "SELECT e.id FROM other.elements e JOIN temp.changed USING (id) "
                     "ORDER BY e.z_index, e.rowid");

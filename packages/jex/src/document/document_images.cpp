@@ -10,6 +10,7 @@
 #include "jex/gzip_codec.h"
 #include "jex/schema.h"
 #include "sqlite/exec.h"
+#include "sqlite/file_header.h"
 #include "storage/sessions/whole_input.h"
 #include "support/try.h"
 
@@ -17,14 +18,10 @@ namespace jex::rows {
 
 namespace {
 
-constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
-
-// A current document image in rollback-journal form (write and read versions 1 at offsets
-// 18 and 19).
+// A current document image in rollback-journal form (both version bytes 1).
 bool current_form(const Bytes& image) {
-  return image.size() >= 100 &&
-         std::memcmp(image.data(), kSqliteMagic.data(), kSqliteMagic.size()) == 0 &&
-         image[18] == 1 && image[19] == 1;
+  return image.size() >= sqlite_header::kSize && sqlite_header::has_magic(image) &&
+         sqlite_header::in_rollback_form(image);
 }
 
 JexError failure(sqlite3* db, int rc) {

@@ -16,6 +16,7 @@
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/unique_fd.h"
 #include "sqlite/exec.h"
+#include "sqlite/file_header.h"
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/expansion_cache.h"
@@ -26,9 +27,6 @@ namespace jex {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::string_view kPlainPrefix = "SQLite format 3";
-constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
 // A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE. The
 // document's own triggers and views never run on it.
@@ -47,7 +45,7 @@ Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
 }
 
 Result<DocumentForm> form_of_open_file(int fd) {
-  std::array<unsigned char, 16> header{};
+  std::array<unsigned char, sqlite_header::kMagicSize> header{};
   std::size_t got = 0;
   return read_document_form(fd, header, got);
 }
@@ -74,14 +72,14 @@ std::filesystem::path temp_folder() {
 
 // The form by the options' test, from one read of up to 16 bytes at the start of `fd`.
 std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOptions& options) {
-  std::array<unsigned char, 16> head{};
+  std::array<unsigned char, sqlite_header::kMagicSize> head{};
   if (options.plain_test == WorkingCopyOptions::PlainTest::Prefix15) {
     ssize_t n;
     do {
       n = ::read(fd, head.data(), head.size());
     } while (n < 0 && errno == EINTR);
-    const bool plain = n >= static_cast<ssize_t>(kPlainPrefix.size()) &&
-                       std::memcmp(head.data(), kPlainPrefix.data(), kPlainPrefix.size()) == 0;
+    const bool plain =
+        n > 0 && sqlite_header::has_magic_text(std::span(head).first(static_cast<std::size_t>(n)));
     return plain ? DocumentForm::Plain : DocumentForm::Gzip;
   }
   std::size_t got = 0;
@@ -148,9 +146,9 @@ std::expected<void, OpenFailure> expand(int input, DocumentForm form,
     return failure(OpenStep::Expand, 0, std::move(decoded).error().message);
   }
   if (options.check_header) {
-    std::array<unsigned char, 16> head{};
+    std::array<unsigned char, sqlite_header::kMagicSize> head{};
     if (::pread(working.fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        head != kSqliteHeader) {
+        !sqlite_header::has_magic(head)) {
       return failure(OpenStep::Expand, 0, std::string(gzip::kNotSqliteDatabase));
     }
   }
@@ -236,6 +234,15 @@ Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
   const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   return form_of_open_file(input.get());
+}
+
+std::size_t sqlite_magic_size() {
+  return sqlite_header::kMagicSize;
+}
+
+bool starts_with_sqlite_magic(std::string_view bytes) {
+  return sqlite_header::has_magic(
+      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {

@@ -5,15 +5,11 @@
 #include <cstring>
 
 #include "jex/statement_cache.h"
+#include "sqlite/file_header.h"
 
 namespace jex::pages {
 
 namespace {
-
-std::size_t page_size_of(const Bytes& image) {
-  const unsigned size = (image[16] << 8) | image[17];
-  return size == 1 ? 65536 : size;
-}
 
 constexpr std::size_t kMostRanges = 64;
 
@@ -68,7 +64,10 @@ std::int64_t read_varint(std::span<const std::uint8_t> page, std::size_t& at) {
 }
 
 PageImages::PageImages(const Bytes& a, const Bytes& b)
-    : a_(a), b_(b), page_size_(page_size_of(a)), comparable_(page_size_ == page_size_of(b)) {}
+    : a_(a),
+      b_(b),
+      page_size_(sqlite_header::page_size(a)),
+      comparable_(page_size_ == sqlite_header::page_size(b)) {}
 
 std::span<const std::uint8_t> PageImages::page(const Bytes& image, std::int64_t n) const {
   const std::size_t at = static_cast<std::size_t>(n - 1) * page_size_;

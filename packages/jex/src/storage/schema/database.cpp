@@ -9,6 +9,7 @@
 #include <span>
 
 #include "jex/document_connection.h"
+#include "sqlite/file_header.h"
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
 #include "storage/schema/migrations.h"
@@ -98,23 +99,18 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenO
 
 namespace {
 
-std::uint32_t header_u32(std::span<const unsigned char> image, std::size_t at) {
-  return (std::uint32_t{image[at]} << 24) | (std::uint32_t{image[at + 1]} << 16) |
-         (std::uint32_t{image[at + 2]} << 8) | std::uint32_t{image[at + 3]};
-}
-
-// An image in rollback-journal form (header bytes 18 and 19) whose user version and
-// application id (offsets 60 and 68) are the current schema's, in whole pages.
+// An image in rollback-journal form whose user version and application id are the current
+// schema's, in whole pages.
 bool is_current_fresh_image(std::span<const unsigned char> image) {
-  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
-  if (image.size() < 100 || !std::equal(kMagic.begin(), kMagic.end(), image.begin()) ||
-      image[18] != 1 || image[19] != 1)
+  namespace header = sqlite_header;
+  if (image.size() < header::kSize || !header::has_magic(image) || !header::in_rollback_form(image))
     return false;
-  std::size_t page_size = (std::size_t{image[16]} << 8) | image[17];
-  if (page_size == 1) page_size = 65536;
+  const std::size_t page_size = header::page_size(image);
   return page_size >= 512 && image.size() % page_size == 0 &&
-         header_u32(image, 60) == static_cast<std::uint32_t>(kCurrentSchemaVersion) &&
-         header_u32(image, 68) == static_cast<std::uint32_t>(kApplicationId);
+         header::u32_at(image, header::kUserVersionOffset) ==
+             static_cast<std::uint32_t>(kCurrentSchemaVersion) &&
+         header::u32_at(image, header::kApplicationIdOffset) ==
+             static_cast<std::uint32_t>(kApplicationId);
 }
 
 }  // namespace
@@ -139,8 +135,10 @@ const std::vector<unsigned char>& bootstrap_fresh_document_image() {
     if (!prepare_opened_document(db, OpenOptions{})) return bytes;  // closed on failure
     sqlite3_int64 size = 0;
     unsigned char* serialized = sqlite3_serialize(db, "main", &size, 0);
-    // A file opened in rollback mode: bytes 18 and 19 are the read and write versions.
-    if (serialized != nullptr && size >= 100 && serialized[18] == 1 && serialized[19] == 1)
+    // Kept only in rollback-journal form, as a file opened in rollback mode writes it.
+    if (serialized != nullptr && size >= static_cast<sqlite3_int64>(sqlite_header::kSize) &&
+        sqlite_header::in_rollback_form(
+            std::span<const unsigned char>(serialized, static_cast<std::size_t>(size))))
       bytes.assign(serialized, serialized + size);
     sqlite3_free(serialized);
     close_quietly(db);

@@ -16,6 +16,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
 #include "sqlite/exec.h"
+#include "sqlite/file_header.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
@@ -31,24 +32,6 @@ namespace {
 // that file first costs more than the copy: documents up to tens of megabytes read faster
 // and no larger from memory.
 constexpr std::uint64_t kMemoryLimit = 64u << 20;
-
-constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
-
-// The database size an SQLite header declares, when valid (as the gzip decoder's bound).
-std::optional<std::uint64_t> declared_size(const unsigned char* header) {
-  std::uint32_t page_size = (std::uint32_t(header[16]) << 8) | header[17];
-  if (page_size == 1) page_size = 65536;
-  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return std::nullopt;
-  const std::uint32_t pages = be32(header + 28);
-  if (pages == 0 || be32(header + 92) != be32(header + 24)) return std::nullopt;
-  return std::uint64_t{page_size} * pages;
-}
 
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -91,7 +74,7 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
     return std::nullopt;
   }
   const std::uint32_t isize = gzip_trailer_size(tail + sizeof tail);
-  if (isize < kSqliteHeader.size() || isize > limit) return std::nullopt;
+  if (isize < sqlite_header::kMagicSize || isize > limit) return std::nullopt;
   // Read, not mapped: a file cut short meanwhile gives a short read here, not a fault.
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(size);
   prepare_fresh_memory(storage.get(), size);
@@ -111,21 +94,17 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   if (libdeflate_gzip_decompress_ex(decompressor.d, input, size, database, isize, &in_used,
                                     &out_size) != LIBDEFLATE_SUCCESS ||
       in_used != size || out_size != isize ||
-      !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), database)) {
+      !sqlite_header::has_magic(std::span<const unsigned char>(database, out_size))) {
     return std::nullopt;
   }
   image.capacity = out_size;
   image.size = out_size;
-  if (out_size >= 100) {
-    if (auto declared = declared_size(database); declared && *declared < image.size)
-      image.size = *declared;
-  }
+  const std::span<unsigned char> header(database, out_size);
+  if (auto declared = sqlite_header::declared_size(header); declared && *declared < image.size)
+    image.size = *declared;
   // The copy has no "-wal" companion: read it in rollback mode. A database shorter than
   // its header's version bytes is left as it is, for SQLite to refuse.
-  if (out_size > 19) {
-    if (database[18] == 2) database[18] = 1;
-    if (database[19] == 2) database[19] = 1;
-  }
+  sqlite_header::leave_wal_form(header);
   return image;
 }
 
@@ -167,7 +146,7 @@ std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::pat
   {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    std::array<unsigned char, 16> header{};
+    std::array<unsigned char, sqlite_header::kMagicSize> header{};
     std::size_t got = 0;
     auto form = read_document_form(fd, header, got);
     ::close(fd);

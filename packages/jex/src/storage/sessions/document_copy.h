@@ -14,6 +14,7 @@
 #include "jex/document.h"
 #include "jex/error.h"
 #include "jex/session.h"
+#include "sqlite/file_header.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/session_files.h"
 
@@ -23,11 +24,10 @@ namespace jex {
 // shorter, different name.
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path);
 
-// Reads up to 16 bytes of `fd` into `header` (`got` of them) and tells the form. Errors: Io,
-// InvalidData "empty .jex stream".
-std::expected<DocumentForm, JexError> read_document_form(int fd,
-                                                         std::array<unsigned char, 16>& header,
-                                                         std::size_t& got);
+// Reads up to the SQLite magic's 16 bytes of `fd` into `header` (`got` of them) and tells the
+// form. Errors: Io, InvalidData "empty .jex stream".
+std::expected<DocumentForm, JexError> read_document_form(
+    int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got);
 
 // Copies (plain, with its "-wal" companion) or expands (gzip, raw deflate) the document read
 // from `input_fd` (at its start) into the working file, then checks that the copy starts

@@ -14,7 +14,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/temp_files.h"
+#include "sqlite/file_header.h"
 #include "storage/sessions/whole_input.h"
 
 namespace jex {
@@ -39,7 +39,6 @@ constexpr std::size_t kKeyDigits = 32;
 constexpr std::size_t kEntryNameSize = kKeyDigits + 1 + 8 + kEntrySuffix.size();
 constexpr std::size_t kHeadBytes = 64;
 constexpr std::size_t kTrailerBytes = 8;
-constexpr std::size_t kSqliteHeaderSize = 100;
 
 struct Identity {
   dev_t dev = 0;
@@ -214,17 +213,17 @@ std::optional<fs::path> store_entry(const ExpansionCache& cache, int input_fd,
   if (identity_of(input_fd) != before) return std::nullopt;
   struct stat st {};
   // The stored length is the size mod 2^32: the written size is checked against the limit too.
-  if (::fstat(temp->fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) < kSqliteHeaderSize ||
+  if (::fstat(temp->fd(), &st) != 0 ||
+      static_cast<std::size_t>(st.st_size) < sqlite_header::kSize ||
       static_cast<std::uint64_t>(st.st_size) > cache.limit)
     return std::nullopt;
-  std::array<unsigned char, kSqliteHeaderSize> header{};
-  if (!read_at(temp->fd(), header.data(), header.size(), 0) ||
-      std::memcmp(header.data(), "SQLite format 3", 16) != 0)
+  std::array<unsigned char, sqlite_header::kSize> header{};
+  if (!read_at(temp->fd(), header.data(), header.size(), 0) || !sqlite_header::has_magic(header))
     return std::nullopt;
-  if (header[18] == 2 || header[19] == 2) {
-    const unsigned char rollback[2] = {header[18] == 2 ? std::uint8_t{1} : header[18],
-                                       header[19] == 2 ? std::uint8_t{1} : header[19]};
-    if (::pwrite(temp->fd(), rollback, 2, 18) != 2) return std::nullopt;
+  if (sqlite_header::leave_wal_form(header)) {
+    // The two version bytes, rewritten in place.
+    constexpr std::size_t at = sqlite_header::kWriteVersionOffset;
+    if (::pwrite(temp->fd(), header.data() + at, 2, at) != 2) return std::nullopt;
   }
   make_room(cache, static_cast<std::uint64_t>(st.st_size));
   timespec now{};

@@ -26,6 +26,7 @@
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/unique_fd.h"
+#include "sqlite/file_header.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
@@ -36,8 +37,6 @@ namespace jex {
 
 namespace {
 
-constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 constexpr std::size_t kReadCopySize = 8388608;
 // Decoded bytes pass through buffers of this size on their way into the working file: small
 // enough to stay in the processor's cache between the decoder, the buffer and the write.
@@ -343,9 +342,9 @@ std::expected<void, JexError> roll_back_journal(const std::string& path) {
 bool starts_with_sqlite_header(const std::string& path) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return false;
-  std::array<unsigned char, 16> header{};
+  std::array<unsigned char, sqlite_header::kMagicSize> header{};
   auto n = read_up_to(in.get(), header);
-  return n && *n == header.size() && header == kSqliteHeader;
+  return n && *n == header.size() && sqlite_header::has_magic(header);
 }
 
 }  // namespace
@@ -413,16 +412,14 @@ std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
 }
 
 DocumentForm form_of_header(std::span<const unsigned char> header) {
-  if (header.size() == kSqliteHeader.size() &&
-      std::equal(header.begin(), header.end(), kSqliteHeader.begin()))
+  if (header.size() == sqlite_header::kMagicSize && sqlite_header::has_magic(header))
     return DocumentForm::Plain;
   if (header.size() >= 2 && header[0] == 0x1F && header[1] == 0x8B) return DocumentForm::Gzip;
   return DocumentForm::RawDeflate;
 }
 
-std::expected<DocumentForm, JexError> read_document_form(int fd,
-                                                         std::array<unsigned char, 16>& header,
-                                                         std::size_t& got) {
+std::expected<DocumentForm, JexError> read_document_form(
+    int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got) {
   auto n = read_up_to(fd, header);
   if (!n) return std::unexpected(io_error(std::move(n).error()));
   if (*n == 0) return std::unexpected(messages::empty_document_stream());
@@ -432,7 +429,7 @@ std::expected<DocumentForm, JexError> read_document_form(int fd,
 
 std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
                                                  int input_fd, const SessionTempFile& working) {
-  std::array<unsigned char, 16> header{};
+  std::array<unsigned char, sqlite_header::kMagicSize> header{};
   std::size_t got = 0;
   auto form = read_document_form(input_fd, header, got);
   if (!form) return std::unexpected(form.error());
@@ -477,11 +474,11 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
 
   UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (check.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  std::array<unsigned char, 16> copied_header{};
+  std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
   if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
-  if (copied_header != kSqliteHeader) {
+  if (!sqlite_header::has_magic(copied_header)) {
     return std::unexpected(messages::missing_sqlite_header());
   }
   if (plain && !copied_whole) {
@@ -499,10 +496,6 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
   if (!db) return std::unexpected(JexError::db(std::move(db).error()));
   return *db;
 }
-
-}  // namespace
-
-namespace {
 
 // Working files up to this size are compressed in one call from memory; larger ones stream.
 constexpr std::uint64_t kWholeCompressLimit = 134217728;
@@ -566,8 +559,6 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
     return std::unexpected(io_error(finished.error()));
   return {};
 }
-
-namespace {}  // namespace
 
 std::string_view session_mode_text(JexSessionMode mode) {
   return mode == JexSessionMode::Export ? "Export" : "Read";
