@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "plotvane/platform/anonymous_memory.h"
 #include "plotvane/platform/temp_files.h"
 #include "support/platform_test_support.h"
 
@@ -119,6 +120,97 @@ TEST(Files, WriteModesCreateTruncateAndRefuseLinksAsNamed) {
   auto fresh = open_for_writing(dir / "fresh", WriteOpen::create_new_no_follow, 0600);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fs::status(dir / "fresh").permissions(), fs::perms(0600));
+}
+
+TEST(Files, NewReadWriteFilesAreExclusiveAndReadBack) {
+  ScratchDir dir;
+  testing::write_file(dir / "taken", "old");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    const char* name;
+    int error;  // 0: created
+  };
+  const Case cases[] = {{"taken", EEXIST}, {"dangling", EEXIST}, {"fresh", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = create_new_read_write(dir / c.name, 0600);
+    if (c.error != 0) {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().code(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(fd) << fd.error().message();
+    ASSERT_TRUE(write_all(fd->get(), std::string_view("new")));
+    char buffer[4];
+    auto n = read_some_at(fd->get(), buffer, 0);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string_view(buffer, *n), "new");
+    EXPECT_EQ(fs::status(dir / c.name).permissions(), fs::perms(0600));
+  }
+  EXPECT_EQ(testing::read_file(dir / "taken"), "old");
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST(Files, WritabilityIsTheSystemsAnswerWithItsReason) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "");
+  struct Case {
+    const char* name;
+    int error;  // 0: writable
+  };
+  const Case cases[] = {{"file", 0}, {"missing", ENOENT}, {"file/below", ENOTDIR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writable = check_writable(dir / c.name);
+    if (c.error == 0) {
+      EXPECT_TRUE(writable) << writable.error().message();
+    } else {
+      ASSERT_FALSE(writable);
+      EXPECT_EQ(writable.error().code(), c.error);
+    }
+  }
+  auto missing = check_writable(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+}
+
+TEST(Files, SingleWritesReportWhatTheOutputTook) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  auto n = write_some(writer.get(), "abc");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3u);
+  auto none = write_some(writer.get(), "");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  char buffer[4];
+  auto got = read_some(reader.get(), buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string_view(buffer, *got), "abc");
+  reader.reset();
+  const auto old = ::signal(SIGPIPE, SIG_IGN);
+  auto broken = write_some(writer.get(), "x");
+  ::signal(SIGPIPE, old);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(error_of(broken.error()), "Broken pipe (os error 32)");
+}
+
+TEST(Files, AnonymousMemoryIsZeroedWritableAndMovable) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024;
+  auto memory = AnonymousMemory::map(kSize);
+  ASSERT_TRUE(memory) << memory.error().message();
+  ASSERT_NE(memory->data(), nullptr);
+  EXPECT_EQ(memory->size(), kSize);
+  EXPECT_TRUE(
+      std::all_of(memory->data(), memory->data() + kSize, [](unsigned char b) { return b == 0; }));
+  memory->data()[kSize - 1] = 7;
+  AnonymousMemory moved = std::move(*memory);
+  EXPECT_EQ(memory->data(), nullptr);
+  EXPECT_EQ(moved.data()[kSize - 1], 7);
+  auto empty = AnonymousMemory::map(0);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code(), EINVAL);
 }
 
 TEST(Files, ExactReadsCollectShortReadsAndStopOnlyAtTheEnd) {

@@ -1,11 +1,10 @@
 // The whole-document calls by path: each opens its session, runs one library step and
 // lets the session end (see jex/document.h).
-#include <sys/stat.h>
-
 #include <memory>
 #include <utility>
 
 #include "jex/document.h"
+#include "plotvane/platform/files.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "sqlite/exec.h"
@@ -175,13 +174,13 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
   // Replacing the document with one of its own payloads would lose the document.
-  struct stat in {
-  }, out{};
   if (path.native().find('\0') == std::string::npos &&
-      output_path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &in) == 0 &&
-      ::stat(output_path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
-    return std::unexpected(messages::output_is_input());
+      output_path.native().find('\0') == std::string::npos) {
+    auto in = plotvane::platform::file_status(path);
+    if (in) {
+      auto out = plotvane::platform::file_status(output_path);
+      if (out && in->identity == out->identity) return std::unexpected(messages::output_is_input());
+    }
   }
   ReadBudget budget;
   JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));

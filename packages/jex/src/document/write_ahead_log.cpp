@@ -2,19 +2,15 @@
 // that copies a document with its log.
 #include "jex/write_ahead_log.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "jex/document.h"
 #include "jex/document_connection.h"
-#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 
 namespace jex {
@@ -27,16 +23,14 @@ constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 // The 16-byte SQLite header at the start of a regular file; opened without blocking, so a
 // FIFO at the path answers false at once.
 bool is_plain_sqlite_file(const std::filesystem::path& path) {
-  plotvane::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  namespace platform = plotvane::platform;
+  auto fd = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
+  if (!fd) return false;
+  auto status = platform::fd_status(fd->get());
+  if (!status || status->kind != platform::FileKind::regular) return false;
   char head[sizeof kSqliteHeader];
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd.get(), head, sizeof head, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(sizeof head) &&
-         std::memcmp(head, kSqliteHeader, sizeof head) == 0;
+  auto got = platform::read_some_at(fd->get(), head, 0);
+  return got && *got == sizeof head && std::memcmp(head, kSqliteHeader, sizeof head) == 0;
 }
 
 Result<void> busy() {
@@ -56,8 +50,8 @@ JexError connection_error(sqlite3* db, int rc) {
 bool has_nonempty_wal(const std::filesystem::path& document) {
   std::filesystem::path wal = document;
   wal += "-wal";
-  struct stat st {};
-  return ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+  auto status = plotvane::platform::file_status(wal);
+  return status && status->size > 0;
 }
 
 Result<void> checkpoint_wal(const std::filesystem::path& document) {

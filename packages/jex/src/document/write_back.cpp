@@ -1,14 +1,11 @@
 // Writing a working database back into its document, step by step (see
 // write_back_working_file in jex/document.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
+#include "plotvane/platform/files.h"
 #include "storage/sessions/document_copy.h"
 
 namespace jex {
@@ -38,10 +35,9 @@ std::expected<void, WriteBackFailure> write_back_working_file(
     const std::filesystem::path& working, const std::filesystem::path& document) {
   using enum WriteBackStep;
   {
-    const int probe = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
-    const int err = probe < 0 ? errno : EIO;
-    if (probe >= 0) ::close(probe);
-    if (probe < 0 || injected(ReadWorking)) return failed(ReadWorking, err, {});
+    auto probe = plotvane::platform::open_for_reading(working);
+    if (!probe || injected(ReadWorking))
+      return failed(ReadWorking, probe ? EIO : probe.error().code(), {});
   }
   const auto pattern_path = folder_of(document) / plotvane::platform::kAtomicTempPattern;
   auto out = files::open_output(document);
@@ -49,9 +45,8 @@ std::expected<void, WriteBackFailure> write_back_working_file(
   if (injected(CreateOutput)) return failed(CreateOutput, EACCES, pattern_path);
   const std::filesystem::path temp = out->temp_path();
 
-  struct stat st {};
-  if (::stat(out->target().c_str(), &st) == 0 && !out->in_place()) {
-    if (auto moded = out->set_mode(st.st_mode & 07777); !moded)
+  if (auto status = plotvane::platform::file_status(out->target()); status && !out->in_place()) {
+    if (auto moded = out->set_mode(status->mode); !moded)
       return failed(SetMode, moded.error().code(), temp);
   }
   if (injected(SetMode)) return failed(SetMode, EPERM, temp);

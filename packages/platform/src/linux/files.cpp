@@ -82,6 +82,17 @@ std::expected<UniqueFd, PlatformError> open_for_writing(const std::filesystem::p
   return opened(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
 }
 
+std::expected<UniqueFd, PlatformError> create_new_read_write(const std::filesystem::path& path,
+                                                             unsigned mode) {
+  return opened(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+std::expected<void, PlatformError> check_writable(const std::filesystem::path& path) {
+  if (::access(path.c_str(), W_OK) != 0) return os_fail();
+  return {};
+}
+
 std::expected<void, PlatformError> close_fd(UniqueFd fd) {
   if (!fd.valid()) return {};
   if (::close(fd.release()) != 0) return os_fail();
@@ -132,6 +143,14 @@ std::expected<void, PlatformError> read_to_end(int fd, std::string& into) {
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
     into.append(buffer, *n);
+  }
+}
+
+std::expected<std::size_t, PlatformError> write_some(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_fail();
   }
 }
 

@@ -1,8 +1,4 @@
 // Streaming one stored payload into a byte sink or into a file (see storage/chunks/payloads.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -10,6 +6,7 @@
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
 #include "jex/statement_cache.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/payload_checks.h"
@@ -81,10 +78,11 @@ class ReplacingFile final : public ByteWriter {
   static Result<ReplacingFile> create(const std::filesystem::path& out) {
     auto target = plotvane::platform::follow_links(out);
     if (!target) return std::unexpected(output_error(target.error().code()));
-    struct stat st {};
-    if (::stat(target->c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return std::unexpected(output_error(EISDIR));
-      if (::access(target->c_str(), W_OK) != 0) return std::unexpected(output_error(errno));
+    if (auto status = plotvane::platform::file_status(*target)) {
+      if (status->kind == plotvane::platform::FileKind::directory)
+        return std::unexpected(output_error(EISDIR));
+      if (auto writable = plotvane::platform::check_writable(*target); !writable)
+        return std::unexpected(output_error(writable.error().code()));
     }
     auto file = files::open_output(*target);
     if (!file) return std::unexpected(output_error(file.error()));

@@ -1,13 +1,11 @@
 // POSIX-descriptor streams for the session copies.
 #include "jex/byte_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
+#include "plotvane/platform/files.h"
 #include "storage/messages.h"
 
 namespace jex::stream {
@@ -50,24 +48,21 @@ std::expected<std::size_t, Failure> Source::read(std::span<unsigned char> out) {
   if (fd_ < 0) return 0;
   if (injected_fault())
     return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
-  while (true) {
-    ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(os_failure(errno));
-  }
+  auto n = plotvane::platform::read_some(
+      fd_, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
+  if (!n) return std::unexpected(os_failure(n.error().code()));
+  return *n;
 }
 
 IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
   if (injected_fault())
     return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure(errno, style));
-    }
-    if (n == 0) return std::unexpected(Failure::of(FailureKind::System, messages::short_write()));
-    data = data.subspan(static_cast<std::size_t>(n));
+    auto n = plotvane::platform::write_some(
+        fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!n) return std::unexpected(os_failure(n.error().code(), style));
+    if (*n == 0) return std::unexpected(Failure::of(FailureKind::System, messages::short_write()));
+    data = data.subspan(*n);
   }
   return {};
 }

@@ -5,9 +5,6 @@
 
 #include <libdeflate.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "plotvane/platform/anonymous_memory.h"
+#include "plotvane/platform/files.h"
 #include "storage/messages.h"
 #include "storage/sessions/gzip_blocks.h"
 #include "storage/sessions/gzip_raw.h"
@@ -362,41 +361,21 @@ Decoded decode_raw_deflate(stream::Source& source, stream::Writer& out, std::siz
 
 namespace {
 
-// An anonymous mapping for the decoded bytes, in huge pages where the system gives them:
-// the decoder then faults in a few large pages instead of thousands of small ones.
-class DecodeBuffer {
- public:
-  explicit DecodeBuffer(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<unsigned char*>(p);
-    ::madvise(p, size_, MADV_HUGEPAGE);
-  }
-  ~DecodeBuffer() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  DecodeBuffer(const DecodeBuffer&) = delete;
-  DecodeBuffer& operator=(const DecodeBuffer&) = delete;
-  unsigned char* data() const { return data_; }
-
- private:
-  std::size_t size_;
-  unsigned char* data_ = nullptr;
-};
-
 std::optional<Decoded> decode_file_at_once_into(int fd, DecodedSink& sink) {
-  struct stat st {};
+  namespace platform = plotvane::platform;
+  auto status = platform::fd_status(fd);
   // Header, an empty deflate block at least, trailer.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 20 ||
-      static_cast<std::uint64_t>(st.st_size) > kAtOnceDecodeLimit) {
+  if (!status || status->kind != platform::FileKind::regular || status->size < 20 ||
+      status->size > kAtOnceDecodeLimit) {
     return std::nullopt;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto size = static_cast<std::size_t>(status->size);
   // The trailer first: a member that expands past the limit is not read into memory at all.
-  unsigned char tail[4];
-  if (::pread(fd, tail, sizeof tail, st.st_size - 4) != static_cast<ssize_t>(sizeof tail))
+  char tail[4];
+  if (auto got = platform::read_some_at(fd, tail, status->size - 4); !got || *got != sizeof tail)
     return std::nullopt;
-  if (const std::uint32_t declared = gzip_trailer_size(tail + sizeof tail);
+  if (const std::uint32_t declared =
+          gzip_trailer_size(reinterpret_cast<const unsigned char*>(tail) + sizeof tail);
       declared == 0 || declared > kAtOnceDecodeLimit) {
     return std::nullopt;
   }
@@ -408,19 +387,21 @@ std::optional<Decoded> decode_file_at_once_into(int fd, DecodedSink& sink) {
   // follows the member the guess is wrong and the decoder either finds room or refuses.
   const std::uint32_t isize = gzip_trailer_size(input.get() + size);
   if (isize == 0 || isize > kAtOnceDecodeLimit) return std::nullopt;
-  DecodeBuffer decoded(isize);
-  if (decoded.data() == nullptr) return std::nullopt;
+  // In huge pages where the system gives them: the decoder then faults in a few large pages
+  // instead of thousands of small ones.
+  auto decoded = platform::AnonymousMemory::map(isize);
+  if (!decoded) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!decompressor) return std::nullopt;
   std::size_t in_used = 0, out_size = 0;
   // CRC-32 and length are checked by the decoder; only the first member is decoded.
-  if (libdeflate_gzip_decompress_ex(decompressor.get(), input.get(), size, decoded.data(), isize,
+  if (libdeflate_gzip_decompress_ex(decompressor.get(), input.get(), size, decoded->data(), isize,
                                     &in_used, &out_size) != LIBDEFLATE_SUCCESS) {
     return std::nullopt;
   }
   input.reset();
-  if (auto w = sink.write(std::span<const unsigned char>(decoded.data(), out_size)); !w)
+  if (auto w = sink.write(std::span<const unsigned char>(decoded->data(), out_size)); !w)
     return std::unexpected(std::move(w).error());
   if (auto w = sink.finish(); !w) return std::unexpected(std::move(w).error());
   return std::uint64_t{out_size};

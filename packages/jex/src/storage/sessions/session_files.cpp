@@ -3,9 +3,7 @@
 // process-wide counter starts at 0 and advances once per attempt.
 #include "storage/sessions/session_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
+#include "plotvane/platform/files.h"
 #include "storage/messages.h"
 
 namespace jex {
@@ -73,14 +72,15 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::uint64_t counter = session_file_counter.fetch_add(1);
     const std::string name =
-        fmt::format("{}-{}-{}-{}.sqlite", prefix, static_cast<std::uint32_t>(::getpid()),
+        fmt::format("{}-{}-{}-{}.sqlite", prefix,
+                    static_cast<std::uint32_t>(plotvane::platform::current_process_id()),
                     wall_clock_nanos(), counter);
     std::filesystem::path path = folder / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return SessionTempFile{std::move(path), fd};
-    if (errno != EEXIST)
+    auto fd = plotvane::platform::create_new_read_write(path, 0600);
+    if (fd) return SessionTempFile{std::move(path), fd->release()};
+    if (const int err = fd.error().code(); err != EEXIST)
       return std::unexpected(
-          JexError::io(stream::os_error_text(errno), errno).with_path(path.string()));
+          JexError::io(stream::os_error_text(err), err).with_path(path.string()));
   }
   return std::unexpected(messages::session_temp_path_exhausted());
 }
@@ -88,8 +88,9 @@ std::expected<SessionTempFile, JexError> allocate_session_temp_path(std::string_
 void remove_session_files(const std::filesystem::path& path) {
   if (path.empty()) return;
   const std::string base = path.string();
-  ::unlink(base.c_str());
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((base + suffix).c_str());
+  (void)plotvane::platform::remove_file(base);
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    (void)plotvane::platform::remove_file(base + suffix);
 }
 
 }  // namespace jex

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <libdeflate.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "plotvane/platform/files.h"
 
 namespace jex {
 
@@ -16,10 +17,10 @@ namespace jex {
 inline bool read_whole_at(int fd, unsigned char* out, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+    auto n = plotvane::platform::read_some_at(
+        fd, std::span<char>(reinterpret_cast<char*>(out) + got, size - got), got);
+    if (!n || *n == 0) return false;
+    got += *n;
   }
   return true;
 }

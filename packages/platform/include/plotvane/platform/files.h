@@ -74,6 +74,15 @@ enum class WriteOpen {
 std::expected<UniqueFd, PlatformError> open_for_writing(const std::filesystem::path& path,
                                                         WriteOpen how, unsigned mode);
 
+// Opens read-write, creating the file with `mode` (under the umask); EEXIST when anything (a
+// link too) stands there.
+std::expected<UniqueFd, PlatformError> create_new_read_write(const std::filesystem::path& path,
+                                                             unsigned mode);
+
+// access(2) for writing by the real user: fails with the reason (EACCES, EROFS, ENOENT, …)
+// when `path` cannot be written.
+std::expected<void, PlatformError> check_writable(const std::filesystem::path& path);
+
 // Closes `fd` and reports close's own error (where a file system reports a failed write).
 std::expected<void, PlatformError> close_fd(UniqueFd fd);
 // Opens `path` as open_for_writing does, writes every byte and closes it: the error of the
@@ -94,6 +103,9 @@ std::expected<std::size_t, PlatformError> read_some_at(int fd, std::span<char> b
                                                        std::uint64_t offset);
 // Appends everything up to the end to `into`; on an error `into` keeps what was read.
 std::expected<void, PlatformError> read_to_end(int fd, std::string& into);
+// One write(2): the bytes written, which may be fewer than given (0 only for an empty buffer
+// or an output that takes nothing).
+std::expected<std::size_t, PlatformError> write_some(int fd, std::string_view bytes);
 // Writes every byte.
 std::expected<void, PlatformError> write_all(int fd, std::string_view bytes);
 std::expected<void, PlatformError> write_all(int fd, std::span<const std::byte> bytes);
