@@ -1,9 +1,8 @@
 #include "commands/remote_arms.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "commands/service_client.h"
@@ -11,6 +10,7 @@
 #include "errors/messages.h"
 #include "output/printers.h"
 #include "plotvane/platform/atomic_file.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/unique_fd.h"
@@ -78,10 +78,10 @@ CliResult<std::string> read_prefix(const std::filesystem::path& path, std::size_
 // Expands the gzip download at `compressed` into a new file for `out`.
 CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed,
                                          const std::string& out) {
-  platform::UniqueFd in(::open(compressed.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(CliError::io(errno));
+  auto in = platform::open_for_reading(compressed);
+  if (!in) return fail(CliError::io(in.error().code()));
   DownloadFile expanded(out);
-  jex::stream::Source source({}, in.get());
+  jex::stream::Source source({}, in->get());
   auto sink = [&expanded](std::string_view bytes) { return expanded.write(bytes); };
   auto size = gunzip_stream_limited(source, sink);
   if (!size) return size;
@@ -91,19 +91,16 @@ CliResult<std::uint64_t> expand_download(const std::filesystem::path& compressed
 
 // Copies the download at `body` unchanged into `out` (a FIFO or a device).
 CliResult<void> copy_download(const std::filesystem::path& body, const std::string& out) {
-  platform::UniqueFd in(::open(body.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(CliError::io(errno));
+  auto in = platform::open_for_reading(body);
+  if (!in) return fail(CliError::io(in.error().code()));
   DownloadFile copy(out);
   if (auto opened = copy.ensure_open(); !opened) return opened;
   std::string buffer(64 * 1024, '\0');
   while (true) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CliError::io(errno));
-    if (n == 0) break;
-    if (auto written = copy.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written)
-      return written;
+    auto n = platform::read_some(in->get(), buffer);
+    if (!n) return fail(CliError::io(n.error().code()));
+    if (*n == 0) break;
+    if (auto written = copy.write(std::string_view(buffer.data(), *n)); !written) return written;
   }
   return copy.commit();
 }

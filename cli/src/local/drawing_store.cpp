@@ -1,7 +1,6 @@
 #include "local/drawing_store.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "local/local_messages.h"
 #include "output/progress_notice.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/product.h"
 
@@ -120,9 +120,9 @@ std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
 }
 
 CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t memory_limit) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
+  auto status = platform::file_status(path);
+  if (!status) {
+    const int err = status.error().code();
     if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
     return fail(CliError::io(err));
   }
@@ -132,8 +132,7 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
     // waits on it.
     auto form = jex::detect_working_copy_form(path, options);
     if (!form) return fail(open_error(path, form.error()));
-    if (*form != jex::DocumentForm::Plain)
-      progress_step(expanding_step(path, static_cast<std::uint64_t>(st.st_size)));
+    if (*form != jex::DocumentForm::Plain) progress_step(expanding_step(path, status->size));
   }
   auto copy = jex::open_working_copy(path, options);
   if (!copy) return fail(open_error(path, copy.error()));

@@ -1,7 +1,6 @@
 #include "python/runtime_resolution.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "output/stdout_writer.h"
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/interrupt_watcher.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/json/record_reader.h"
@@ -101,7 +101,8 @@ bool path_exists(const fs::path& path) {
 
 struct Bootstrap {
   fs::path folder;
-  struct timespec mtime;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
 };
 
 // Bootstrapped profiles, newest manifest first; equal times in descending path order.
@@ -117,13 +118,13 @@ std::vector<fs::path> bootstrap_candidates() {
     const fs::path& entry = it->path();
     std::string name = platform::utf8::decode_lossy(entry.filename().native());
     if (name.starts_with(".")) continue;
-    struct stat st {};
-    if (::stat((entry / "manifest.json").c_str(), &st) != 0) continue;
-    found.push_back({entry, st.st_mtim});
+    auto manifest = platform::file_status(entry / "manifest.json");
+    if (!manifest) continue;
+    found.push_back({entry, manifest->modified_seconds, manifest->modified_nanoseconds});
   }
   std::stable_sort(found.begin(), found.end(), [](const Bootstrap& a, const Bootstrap& b) {
-    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
-    if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
     return b.folder < a.folder;  // path comparison is component by component
   });
   std::vector<fs::path> out;

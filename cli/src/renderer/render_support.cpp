@@ -1,13 +1,12 @@
 #include "renderer/render_support.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <optional>
 #include <system_error>
 
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/utf8.h"
 #include "process/work_folder.h"
 #include "renderer/render_messages.h"
@@ -45,9 +44,9 @@ CliResult<void> write_job_file(const fs::path& path, const json& job) {
 namespace {
 
 unsigned new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
+  const unsigned mask = platform::exchange_umask(0);
+  platform::exchange_umask(mask);
+  return 0666u & ~mask;
 }
 
 fs::path folder_of(const fs::path& out) {

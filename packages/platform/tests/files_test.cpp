@@ -70,6 +70,43 @@ TEST(Files, StatusNamesTheKindWithAndWithoutFollowingLinks) {
   EXPECT_EQ(file->mode, static_cast<unsigned>(fs::status(dir / "file").permissions()));
 }
 
+TEST(Files, StatusWithBirthAgreesWithStatusAndDatesTheFileFromItsMaking) {
+  ScratchDir dir;
+  const auto before = std::chrono::system_clock::now();
+  testing::write_file(dir / "file", "12345");
+  const auto after = std::chrono::system_clock::now();
+  fs::create_symlink(dir / "file", dir / "to_file");
+  auto plain = file_status(dir / "file");
+  ASSERT_TRUE(plain);
+  auto born = file_status_with_birth(dir / "to_file");
+  ASSERT_TRUE(born) << born.error().message();
+  EXPECT_EQ(born->status.kind, FileKind::regular);
+  EXPECT_EQ(born->status.size, 5u);
+  EXPECT_EQ(born->status.mode, plain->mode);
+  EXPECT_EQ(born->status.identity, plain->identity);
+  EXPECT_EQ(born->status.modified_seconds, plain->modified_seconds);
+  EXPECT_EQ(born->status.modified_nanoseconds, plain->modified_nanoseconds);
+  const auto seconds = [](auto t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(born->born_seconds, seconds(before) - 1);
+  EXPECT_LE(born->born_seconds, seconds(after) + 1);
+  auto missing = file_status_with_birth(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+}
+
+TEST(Files, DiskSpaceIsTheFileSystemsSizeAndWhatIsLeft) {
+  ScratchDir dir;
+  auto space = disk_space(dir.path());
+  ASSERT_TRUE(space) << space.error().message();
+  EXPECT_GT(space->total, 0u);
+  EXPECT_LE(space->free, space->total);
+  auto missing = disk_space(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+}
+
 TEST(Files, IdentityIsTheSameForEveryNameOfOneFile) {
   ScratchDir dir;
   testing::write_file(dir / "a", "x");

@@ -1,9 +1,5 @@
 #include "files/binary_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -34,7 +30,7 @@ namespace {
 Result<BinaryRead> read_file(const fs::path& path, bool file_body) {
   auto file = open_regular_file(path);
   if (!file) return fail_with(file.error());
-  const uint64_t size = static_cast<uint64_t>(file->st.st_size);
+  const uint64_t size = file->status.size;
   if (file_body && size >= kFileBodyFrom) {
     auto body = std::make_shared<shell::FileBody>();
     body->fd = std::move(file->fd);

@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -20,7 +19,9 @@ FsResult<void> fs_mkdir(const shell::App& app, std::string_view dir_path,
     if (ec) return fs_fail(DesktopError::os(ec.value()), *path);
     return {};
   }
-  if (::mkdir(path->c_str(), 0777) != 0) return fs_fail(DesktopError::os(errno), *path);
+  if (auto made = platform::make_folder(*path, 0777); !made) {
+    return fs_fail(DesktopError::of(made.error()), *path);
+  }
   return {};
 }
 

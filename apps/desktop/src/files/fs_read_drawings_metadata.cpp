@@ -1,12 +1,9 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <memory>
+#include <cerrno>
 
 #include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/regular_file.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/utf8.h"
 
@@ -42,20 +39,15 @@ FsResult<DrawingsMetadata> fs_read_drawings_metadata(const shell::App& app,
     if (missing) return fs_fail(DesktopError::not_found(std::string(kNotADirectory)), named);
     return fs_fail(std::move(path.error()), named);
   }
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  auto status = platform::file_status(*path);
+  if (!status || status->kind != platform::FileKind::directory)
     return fs_fail(DesktopError::not_found(std::string(kNotADirectory)), *path);
-  DIR* dir = ::opendir(path->c_str());
-  if (dir == nullptr) return fs_fail(DesktopError::os(errno), *path);
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  auto entries = platform::list_folder(*path);
+  if (!entries) return fs_fail(DesktopError::of(entries.error()), *path);
   DrawingsMetadata found;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat entry_stat {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(entry_stat.st_mode)) continue;  // links and files are skipped
-    if (auto record = drawing_record(*path / entry->d_name))
+  for (const auto& entry : *entries) {
+    if (entry.kind != platform::FileKind::directory) continue;  // links and files are skipped
+    if (auto record = drawing_record(*path / entry.name))
       found.drawings.push_back(std::move(*record));
   }
   return found;

@@ -1,8 +1,7 @@
-#include <cstdio>
-
 #include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -18,8 +17,8 @@ FsResult<void> fs_rename(const shell::App& app, std::string_view old_path,
     if (!to) {
       done = fail_with(to.error());
       failed_path = new_path;
-    } else if (::rename(from->c_str(), to->c_str()) != 0) {
-      done = fail(DesktopError::os(errno));
+    } else if (auto renamed = platform::rename_file(*from, *to); !renamed) {
+      done = fail_with(renamed.error());
     }
   }
   if (!done) log_fs_error("Error renaming: {}", done.error().message());

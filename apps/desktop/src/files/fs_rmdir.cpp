@@ -1,9 +1,9 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<void> remove_folder(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(DesktopError::os(errno));
-  if (S_ISLNK(st.st_mode)) {
+  auto status = platform::link_status(path);
+  if (!status) return fail_with(status.error());
+  if (status->kind == platform::FileKind::symlink) {
     // The link goes, its target stays.
-    if (::unlink(path.c_str()) != 0) return fail(DesktopError::os(errno));
+    if (auto removed = platform::remove_file(path); !removed) return fail_with(removed.error());
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(DesktopError::os(ENOTDIR));
+  if (status->kind != platform::FileKind::directory) return fail(DesktopError::os(ENOTDIR));
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return fail(DesktopError::os(ec.value()));

@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include "file_scope/fs_paths.h"
 #include "files/fs_commands.h"
 #include "files/fs_log.h"
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -12,8 +11,8 @@ FsResult<void> fs_unlink(const shell::App& app, std::string_view file_path) {
   Result<void> done;
   if (!path)
     done = fail_with(path.error());
-  else if (::unlink(path->c_str()) != 0)
-    done = fail(DesktopError::os(errno));
+  else if (auto removed = platform::remove_file(*path); !removed)
+    done = fail_with(removed.error());
   if (!done) log_fs_error("Error deleting file: {}", done.error().message());
   return at_path(std::move(done), std::string(file_path));
 }

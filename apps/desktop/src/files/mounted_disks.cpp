@@ -1,9 +1,9 @@
 #include "files/mounted_disks.h"
 
-#include <sys/statvfs.h>
-
 #include <fstream>
 #include <string_view>
+
+#include "plotvane/platform/files.h"
 
 namespace plotvane::app {
 
@@ -38,11 +38,11 @@ std::vector<MountedDisk> mounted_disks() {
   while (std::getline(mounts, line)) {
     if (line.find(' ') == std::string::npos) continue;
     std::string point = mount_point_of(line);
-    struct statvfs vfs {};
-    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    auto space = platform::disk_space(point);
+    if (!space) continue;
     MountedDisk disk;
-    disk.total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-    disk.free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    disk.total = space->total;
+    disk.free = space->free;
     if (point != "/") point.push_back('/');
     disk.mount_point = std::move(point);
     disks.push_back(std::move(disk));

@@ -20,19 +20,21 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   auto fd = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
   if (!fd) return fail_with(fd.error());
   file.fd = std::move(*fd);
-  // RegularFile keeps the struct stat its callers read.
-  if (::fstat(file.fd.get(), &file.st) != 0) return fail(DesktopError::os(errno));
-  if (S_ISDIR(file.st.st_mode)) return fail(DesktopError::os(EISDIR));
-  if (!S_ISREG(file.st.st_mode)) return fail(DesktopError::io(0, std::string(kNotARegularFile)));
+  auto status = platform::fd_status(file.fd.get());
+  if (!status) return fail_with(status.error());
+  file.status = *status;
+  if (file.status.kind == platform::FileKind::directory) return fail(DesktopError::os(EISDIR));
+  if (file.status.kind != platform::FileKind::regular)
+    return fail(DesktopError::io(0, std::string(kNotARegularFile)));
   return file;
 }
 
 Result<std::vector<uint8_t>> read_regular_file(const RegularFile& file,
                                                std::uint64_t unsized_limit) {
   constexpr size_t kBlock = 1u << 20;
-  const bool unsized = file.st.st_size == 0;
+  const bool unsized = file.status.size == 0;
   std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(file.st.st_size));
+  bytes.reserve(static_cast<size_t>(file.status.size));
   auto read_some = [&](uint8_t* into, size_t size) {
     return platform::read_some(file.fd.get(), std::span(reinterpret_cast<char*>(into), size));
   };

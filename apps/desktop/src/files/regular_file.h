@@ -4,8 +4,6 @@
 // report 0).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "errors/desktop_error.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/unique_fd.h"
 
 namespace plotvane::app {
@@ -26,7 +25,7 @@ std::string unsized_file_too_large(std::uint64_t limit);
 
 struct RegularFile {
   platform::UniqueFd fd;
-  struct stat st {};
+  platform::FileStatus status;
 };
 
 // `path` open for reading (links followed), with its fstat. Errors: the open's or fstat's

@@ -1,7 +1,5 @@
 #include "files/temp_file_names.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "file_scope/fs_paths.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/temp_files.h"
 
@@ -20,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint64_t temp_number() {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32) |
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(platform::current_process_id()))
+          << 32) |
          (platform::random_u64() & 0xFFFFFFFFu);
 }
 

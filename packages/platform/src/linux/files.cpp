@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,32 @@ std::expected<FileStatus, PlatformError> link_status(const std::filesystem::path
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_fail();
   return status_of(st);
+}
+
+std::expected<FileStatusWithBirth, PlatformError> file_status_with_birth(
+    const std::filesystem::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return os_fail();
+  }
+  FileStatusWithBirth out;
+  out.status.kind = kind_of_mode(sx.stx_mode);
+  out.status.mode = sx.stx_mode & 07777;
+  out.status.size = sx.stx_size;
+  out.status.identity = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+  out.status.modified_seconds = sx.stx_mtime.tv_sec;
+  out.status.modified_nanoseconds = sx.stx_mtime.tv_nsec;
+  const auto born = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
+  out.born_seconds = born.tv_sec;
+  out.born_nanoseconds = born.tv_nsec;
+  return out;
+}
+
+std::expected<DiskSpace, PlatformError> disk_space(const std::filesystem::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return os_fail();
+  return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                   static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
 }
 
 std::expected<FileStatus, PlatformError> fd_status(int fd) {

@@ -56,6 +56,23 @@ std::expected<FileStatus, PlatformError> link_status(const std::filesystem::path
 // fstat(2) of an open descriptor.
 std::expected<FileStatus, PlatformError> fd_status(int fd);
 
+struct FileStatusWithBirth {
+  FileStatus status;
+  // When the file came to be where the file system records it, else its last status change.
+  std::int64_t born_seconds = 0;
+  std::int64_t born_nanoseconds = 0;
+};
+// statx(2), links followed: what file_status gives, with the file's birth.
+std::expected<FileStatusWithBirth, PlatformError> file_status_with_birth(
+    const std::filesystem::path& path);
+
+struct DiskSpace {
+  std::uint64_t total = 0;  // bytes
+  std::uint64_t free = 0;   // bytes an unprivileged user may still fill
+};
+// statvfs(2) of the file system that holds `path`.
+std::expected<DiskSpace, PlatformError> disk_space(const std::filesystem::path& path);
+
 // ---- Opening ------------------------------------------------------------------------------
 
 enum class ReadOpen {
