@@ -159,7 +159,9 @@ def test_a_gzip_drawing_and_a_merge_update(tmp):
     result = out["result"]
     assert result["success"], result
     digest = hashlib.sha256(data).hexdigest()
-    assert out["events"][0]["content"] == f"True {digest}\n{{'stored': b'stored bytes'}}\n"
+    # The stored files are mounted between the two prints, so the lines may come as two events.
+    printed = "".join(e["content"] for e in out["events"] if e["type"] == "stdout")
+    assert printed == f"True {digest}\n{{'stored': b'stored bytes'}}\n"
     assert list(result)[4:] == ["drawingBaseHash", "drawingReadModelIds", "updatedDrawingBase64"]
     assert result["drawingBaseHash"] == digest and result["drawingReadModelIds"] == ["m1"]
     updated = base64.b64decode(result["updatedDrawingBase64"])
