@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -12,13 +11,11 @@
 #include "jex/document_connection.h"
 #include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
+#include "sqlite/file_header.h"
 
 namespace jex {
 
 namespace {
-
-constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 // The 16-byte SQLite header at the start of a regular file; opened without blocking, so a
 // FIFO at the path answers false at once.
@@ -28,9 +25,10 @@ bool is_plain_sqlite_file(const std::filesystem::path& path) {
   if (!fd) return false;
   auto status = platform::fd_status(fd->get());
   if (!status || status->kind != platform::FileKind::regular) return false;
-  char head[sizeof kSqliteHeader];
+  char head[sqlite_header::kMagicSize];
   auto got = platform::read_some_at(fd->get(), head, 0);
-  return got && *got == sizeof head && std::memcmp(head, kSqliteHeader, sizeof head) == 0;
+  return got && *got == sizeof head &&
+         sqlite_header::has_magic({reinterpret_cast<const unsigned char*>(head), sizeof head});
 }
 
 Result<void> busy() {

@@ -21,6 +21,7 @@
 
 #include "plotvane/platform/anonymous_memory.h"
 #include "plotvane/platform/files.h"
+#include "sqlite/file_header.h"
 #include "storage/messages.h"
 #include "storage/sessions/gzip_blocks.h"
 #include "storage/sessions/gzip_raw.h"
@@ -165,13 +166,8 @@ class DecodedSink {
   bool saturated() const { return checks_ != nullptr && limit_ && seen_ > *limit_; }
 
  private:
-  static constexpr std::size_t kHeaderSize = 100;
-  static constexpr std::size_t kMagicSize = 16;
-
-  static std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
-  }
+  static constexpr std::size_t kHeaderSize = sqlite_header::kSize;
+  static constexpr std::size_t kMagicSize = sqlite_header::kMagicSize;
 
   stream::IoResult emit(std::span<const unsigned char> data) {
     seen_ += data.size();
@@ -186,11 +182,7 @@ class DecodedSink {
     return out_->write(kept);
   }
 
-  bool magic_matches() const {
-    static constexpr unsigned char kMagic[kMagicSize] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                                         'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-    return std::equal(std::begin(kMagic), std::end(kMagic), header_.begin());
-  }
+  bool magic_matches() const { return sqlite_header::has_magic(header_); }
 
   // Collects the header without writing it; refuses a wrong magic at once and hands the
   // declared size to the caller's check before the first byte is written.
@@ -212,18 +204,10 @@ class DecodedSink {
     return emit(data.subspan(n));
   }
 
-  // The database size the whole header declares (page size x page count) when valid: the
-  // version-valid-for number equals the change counter.
+  // The database size the whole header declares, when valid.
   std::optional<std::uint64_t> declared_size() const {
     if (!magic_matches()) return std::nullopt;
-    std::uint32_t page_size = (std::uint32_t(header_[16]) << 8) | header_[17];
-    if (page_size == 1) page_size = 65536;
-    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return std::nullopt;
-    const std::uint32_t change_counter = be32(&header_[24]);
-    const std::uint32_t pages = be32(&header_[28]);
-    const std::uint32_t valid_for = be32(&header_[92]);
-    if (pages == 0 || valid_for != change_counter) return std::nullopt;
-    return std::uint64_t{page_size} * pages;
+    return sqlite_header::declared_size(header_);
   }
 
   // Fills the header from the first bytes (written through meanwhile); once whole, the size
