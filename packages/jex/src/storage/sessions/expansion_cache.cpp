@@ -23,6 +23,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/temp_files.h"
 #include "sqlite/file_header.h"
 #include "storage/sessions/whole_input.h"
@@ -150,7 +151,7 @@ std::optional<fs::path> find_entry(const fs::path& folder, const std::string& ke
   std::erase_if(entries, [&](const Entry& e) {
     const std::string_view own_key = std::string_view(e.name).substr(0, kKeyDigits);
     if (e.name.substr(kKeyDigits + 1, 8) == check_of(own_key, e.st)) return own_key != key;
-    ::unlink((folder / e.name).c_str());
+    (void)plotvane::platform::remove_file(folder / e.name);
     return true;
   });
   const Entry* found = nullptr;
@@ -158,7 +159,7 @@ std::optional<fs::path> find_entry(const fs::path& folder, const std::string& ke
     if (found == nullptr || published_before(*found, entry)) found = &entry;
   }
   for (const Entry& entry : entries) {
-    if (&entry != found) ::unlink((folder / entry.name).c_str());
+    if (&entry != found) (void)plotvane::platform::remove_file(folder / entry.name);
   }
   if (found == nullptr) return std::nullopt;
   const fs::path path = folder / found->name;
@@ -178,7 +179,7 @@ void make_room(const ExpansionCache& cache, std::uint64_t incoming) {
             [](const Entry& a, const Entry& b) { return earlier(a.st.st_atim, b.st.st_atim); });
   for (const Entry& e : entries) {
     if (total <= cache.limit) break;
-    if (::unlink((cache.folder / e.name).c_str()) == 0)
+    if (plotvane::platform::remove_file(cache.folder / e.name))
       total -= static_cast<std::uint64_t>(e.st.st_size);
   }
 }
@@ -238,7 +239,7 @@ std::optional<fs::path> store_entry(const ExpansionCache& cache, int input_fd,
   const Entry published{name, st};
   for (const Entry& other : list_entries(cache.folder)) {
     if (other.name.starts_with(key) && published_before(other, published))
-      ::unlink((cache.folder / other.name).c_str());
+      (void)plotvane::platform::remove_file(cache.folder / other.name);
   }
   return entry;
 }
