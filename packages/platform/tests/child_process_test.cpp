@@ -331,6 +331,32 @@ TEST(ChildProcess, WaitForTimesOutThenSeesTheEnd) {
   EXPECT_EQ(reader->try_wait()->value().code, 3);
 }
 
+TEST(ChildProcess, AnEndedChildIsSeenWithoutBeingReaped) {
+  auto options = shell("read line; exit 4");
+  options.stdin_mode = StreamMode::pipe;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  auto running = child_has_ended(child->pid());
+  ASSERT_TRUE(running) << running.error().message();
+  EXPECT_FALSE(*running);
+  child->close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto seen = child_has_ended(child->pid());
+    ASSERT_TRUE(seen) << seen.error().message();
+    ended = *seen;
+    if (!ended) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(ended);
+  auto status = child->try_wait();  // still there to reap
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_EQ((*status)->code, 4);
+  auto reaped = child_has_ended(child->pid());
+  ASSERT_FALSE(reaped);
+  EXPECT_EQ(reaped.error().code(), ECHILD);
+}
+
 TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
   ScratchDir dir;
   // The detached child reports its streams and session, then lingers.

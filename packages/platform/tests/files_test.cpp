@@ -1,5 +1,6 @@
 #include "plotvane/platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include <csignal>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "plotvane/platform/anonymous_memory.h"
+#include "plotvane/platform/pipe_reader.h"
 #include "plotvane/platform/temp_files.h"
 #include "support/platform_test_support.h"
 
@@ -105,6 +108,14 @@ TEST(Files, DiskSpaceIsTheFileSystemsSizeAndWhatIsLeft) {
   auto missing = disk_space(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+  auto fd = open_for_reading(dir.path());
+  ASSERT_TRUE(fd);
+  auto by_fd = fd_disk_space(fd->get());
+  ASSERT_TRUE(by_fd) << by_fd.error().message();
+  EXPECT_EQ(by_fd->total, space->total);
+  auto closed = fd_disk_space(-1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code(), EBADF);
 }
 
 TEST(Files, IdentityIsTheSameForEveryNameOfOneFile) {
@@ -250,6 +261,19 @@ TEST(Files, AnonymousMemoryIsZeroedWritableAndMovable) {
   EXPECT_EQ(empty.error().code(), EINVAL);
 }
 
+TEST(Files, FreshMemoryHintsLeaveEveryByteAsItWas) {
+  // Sizes and starts that are not page-aligned, and one that holds a whole huge page.
+  const std::size_t sizes[] = {0, 1, 4095, 4097, 5 * 1024 * 1024 + 123};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> bytes(size + 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    const std::vector<unsigned char> before = bytes;
+    prepare_fresh_memory(bytes.data() + 1, size);
+    EXPECT_EQ(bytes, before);
+  }
+}
+
 TEST(Files, ExactReadsCollectShortReadsAndStopOnlyAtTheEnd) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -331,6 +355,217 @@ TEST(Files, PositionalReadsAndCopiesLeaveTheOffsetAlone) {
   ASSERT_TRUE(read_to_end(fd->get(), all));
   EXPECT_EQ(all, "0123456789");
   EXPECT_EQ(testing::read_file(dir / "copy"), "23456");
+}
+
+TEST(Files, ExactPositionalReadsAndWritesLeaveTheOffsetAlone) {
+  ScratchDir dir;
+  auto fd = open_for_writing(dir / "file", WriteOpen::truncate_no_follow, 0600);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_all(fd->get(), std::string_view("0123456789")));
+  ASSERT_TRUE(write_all_at(fd->get(), "ab", 3));
+  ASSERT_TRUE(write_all_at(fd->get(), "XY", 11));            // past the end, byte 10 left a hole
+  ASSERT_TRUE(write_all(fd->get(), std::string_view("!")));  // at the offset: byte 10
+  ASSERT_TRUE(close_fd(std::move(*fd)));
+  EXPECT_EQ(testing::read_file(dir / "file"), std::string("012ab56789!XY"));
+
+  auto in = open_for_reading(dir / "file");
+  ASSERT_TRUE(in);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string_view got;  // fewer bytes than asked only at the end
+  };
+  const Case cases[] = {
+      {0, 5, "012ab"}, {9, 4, "9!XY"}, {11, 8, "XY"}, {13, 4, ""}, {40, 4, ""}, {2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::vector<char> buffer(c.size);
+    auto n = read_exact_at(in->get(), buffer, c.offset);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::string_view(buffer.data(), *n), c.got);
+  }
+  char head[3];
+  auto first = read_exact(in->get(), head);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string_view(head, *first), "012");
+  ASSERT_TRUE(seek_to(in->get(), 10));
+  auto after_seek = read_exact(in->get(), head);
+  ASSERT_TRUE(after_seek);
+  EXPECT_EQ(std::string_view(head, *after_seek), std::string_view("!XY"));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  auto on_pipe = read_exact_at(reader.get(), head, 0);
+  ASSERT_FALSE(on_pipe);
+  EXPECT_EQ(error_of(on_pipe.error()), "Illegal seek (os error 29)");
+  auto write_on_pipe = write_all_at(writer.get(), "x", 0);
+  ASSERT_FALSE(write_on_pipe);
+  EXPECT_EQ(write_on_pipe.error().code(), ESPIPE);
+  auto seek_on_pipe = seek_to(reader.get(), 0);
+  ASSERT_FALSE(seek_on_pipe);
+  EXPECT_EQ(seek_on_pipe.error().code(), ESPIPE);
+}
+
+TEST(Files, PipeWritesWithoutAReaderFailWithBrokenPipeAndTheProcessLives) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  const std::string big(1 << 20, 'x');  // more than a pipe holds: several writes
+  std::string got;
+  std::thread drain([&] { (void)read_to_end(reader.get(), got); });
+  ASSERT_TRUE(write_all_without_sigpipe(writer.get(), big));
+  writer.reset();
+  drain.join();
+  EXPECT_EQ(got, big);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  reader = UniqueFd(fds[0]);
+  writer = UniqueFd(fds[1]);
+  reader.reset();
+  auto broken = write_all_without_sigpipe(writer.get(), "x");  // SIGPIPE left at its default
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(error_of(broken.error()), "Broken pipe (os error 32)");
+}
+
+TEST(Files, ModesLengthsAndTimesChangeAsAsked) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "0123456789");
+  fs::create_symlink(dir / "file", dir / "link");
+  for (std::uint64_t size : {std::uint64_t{4}, std::uint64_t{12}, std::uint64_t{0}}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(truncate_file(dir / "link", size));  // links followed
+    EXPECT_EQ(fs::file_size(dir / "file"), size);
+  }
+  testing::write_file(dir / "file", "0123");
+  ASSERT_TRUE(set_mode(dir / "file", 0640));
+  EXPECT_EQ(file_status(dir / "file")->mode, 0640u);
+
+  // Times set far back, then moved one at a time.
+  const timespec old_times[2] = {{1000, 5}, {2000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), old_times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "link").c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+  auto old = file_status(dir / "file");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->accessed_seconds, 1000);
+  EXPECT_EQ(old->accessed_nanoseconds, 5);
+  EXPECT_EQ(old->modified_seconds, 2000);
+  EXPECT_EQ(old->modified_nanoseconds, 7);
+  const auto now_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_seconds();
+  ASSERT_TRUE(mark_accessed(dir / "link"));  // the link itself, not the file
+  auto link = link_status(dir / "link");
+  auto file = file_status(dir / "file");
+  ASSERT_TRUE(link && file);
+  EXPECT_GE(link->accessed_seconds, before - 1);
+  EXPECT_EQ(link->modified_seconds, 2000);
+  EXPECT_EQ(file->accessed_seconds, 1000);
+  ASSERT_TRUE(mark_accessed(dir / "file"));
+  file = file_status(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_GE(file->accessed_seconds, before - 1);
+  EXPECT_EQ(file->modified_seconds, 2000);
+  EXPECT_EQ(file->modified_nanoseconds, 7);
+  EXPECT_GE(file->changed_seconds, before - 1);  // the status changed just now
+
+  auto fd = open_for_reading(dir / "file");
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(set_times_to_now(fd->get()));
+  const auto after = now_seconds();
+  auto stamped = fd_status(fd->get());
+  ASSERT_TRUE(stamped);
+  EXPECT_EQ(stamped->modified_seconds, stamped->accessed_seconds);
+  EXPECT_EQ(stamped->modified_nanoseconds, stamped->accessed_nanoseconds);
+  EXPECT_GE(stamped->modified_seconds, before - 1);
+  EXPECT_LE(stamped->modified_seconds, after + 1);
+
+  struct Failing {
+    const char* call;
+    std::expected<void, PlatformError> result;
+  };
+  const Failing failing[] = {
+      {"truncate_file", truncate_file(dir / "missing", 0)},
+      {"set_mode", set_mode(dir / "missing", 0600)},
+      {"mark_accessed", mark_accessed(dir / "missing")},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.call);
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(error_of(f.result.error()), "No such file or directory (os error 2)");
+  }
+  auto closed = set_times_to_now(-1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code(), EBADF);
+}
+
+TEST(Files, FilteredListingsLookUpTheStatusOfTheWantedEntriesOnly) {
+  ScratchDir dir;
+  testing::write_file(dir / "a.sqlite", "abc");
+  testing::write_file(dir / "skipped.txt", "");
+  fs::create_directory(dir / "folder.sqlite");
+  fs::create_symlink(dir / "a.sqlite", dir / "link.sqlite");
+  const auto wanted = [](std::string_view name) { return name.ends_with(".sqlite"); };
+  auto entries = list_folder_with_status(dir.path(), wanted);
+  ASSERT_TRUE(entries) << entries.error().message();
+  std::sort(entries->begin(), entries->end(),
+            [](const FolderEntryStatus& a, const FolderEntryStatus& b) { return a.name < b.name; });
+  struct Case {
+    const char* name;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {"a.sqlite", FileKind::regular},
+      {"folder.sqlite", FileKind::directory},
+      {"link.sqlite", FileKind::symlink},
+  };
+  ASSERT_EQ(entries->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const FolderEntryStatus& entry = (*entries)[i];
+    EXPECT_EQ(entry.name, cases[i].name);
+    EXPECT_EQ(entry.status.kind, cases[i].kind);
+    auto own = link_status(dir / cases[i].name);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(entry.status.identity, own->identity);
+    EXPECT_EQ(entry.status.size, own->size);
+    EXPECT_EQ(entry.status.modified_nanoseconds, own->modified_nanoseconds);
+  }
+  std::vector<std::string> offered;
+  auto none = list_folder_with_status(dir.path(), [&](std::string_view name) {
+    offered.emplace_back(name);
+    return false;
+  });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{"a.sqlite", "folder.sqlite", "link.sqlite", "skipped.txt"}));
+  auto missing = list_folder_with_status(dir / "missing", wanted);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_of(missing.error()), "No such file or directory (os error 2)");
+}
+
+TEST(Files, TheMainThreadIsToldFromTheOthers) {
+  EXPECT_TRUE(is_main_thread());
+  bool other = true;
+  std::thread([&] { other = is_main_thread(); }).join();
+  EXPECT_FALSE(other);
+}
+
+TEST(Files, AnImmediateExitEndsTheProcessWithItsCode) {
+  EXPECT_EXIT(exit_now(7), ::testing::ExitedWithCode(7), "");
+  // A thread that sleeps until the process ends lets another end it.
+  EXPECT_EXIT(
+      {
+        std::thread([] { exit_now(5); }).detach();
+        sleep_until_process_ends();
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 TEST(Files, FolderListingsNameEachEntryWithItsOwnKind) {

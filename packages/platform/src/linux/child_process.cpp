@@ -175,6 +175,16 @@ bool ChildProcess::has_ended_unreaped() const {
          info.si_pid == pid_;
 }
 
+std::expected<bool, PlatformError> child_has_ended(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid != 0;
+    if (errno != EINTR) return std::unexpected(PlatformError::from_errno(errno));
+  }
+}
+
 std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(PlatformError::from_errno(ECHILD));

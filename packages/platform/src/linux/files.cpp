@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace plotvane::platform {
 
@@ -33,6 +34,10 @@ FileStatus status_of(const struct stat& st) {
   status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  status.accessed_seconds = static_cast<std::int64_t>(st.st_atim.tv_sec);
+  status.accessed_nanoseconds = static_cast<std::int64_t>(st.st_atim.tv_nsec);
+  status.changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  status.changed_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   return status;
 }
 
@@ -68,6 +73,10 @@ std::expected<FileStatusWithBirth, PlatformError> file_status_with_birth(
   out.status.identity = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
   out.status.modified_seconds = sx.stx_mtime.tv_sec;
   out.status.modified_nanoseconds = sx.stx_mtime.tv_nsec;
+  out.status.accessed_seconds = sx.stx_atime.tv_sec;
+  out.status.accessed_nanoseconds = sx.stx_atime.tv_nsec;
+  out.status.changed_seconds = sx.stx_ctime.tv_sec;
+  out.status.changed_nanoseconds = sx.stx_ctime.tv_nsec;
   const auto born = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
   out.born_seconds = born.tv_sec;
   out.born_nanoseconds = born.tv_nsec;
@@ -77,6 +86,13 @@ std::expected<FileStatusWithBirth, PlatformError> file_status_with_birth(
 std::expected<DiskSpace, PlatformError> disk_space(const std::filesystem::path& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return os_fail();
+  return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                   static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+}
+
+std::expected<DiskSpace, PlatformError> fd_disk_space(int fd) {
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) != 0) return os_fail();
   return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
                    static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
 }
@@ -164,6 +180,18 @@ std::expected<std::size_t, PlatformError> read_some_at(int fd, std::span<char> b
   }
 }
 
+std::expected<std::size_t, PlatformError> read_exact_at(int fd, std::span<char> buffer,
+                                                        std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = read_some_at(fd, buffer.subspan(done), offset + done);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
 std::expected<void, PlatformError> read_to_end(int fd, std::string& into) {
   char buffer[64 * 1024];
   for (;;) {
@@ -198,6 +226,20 @@ std::expected<void, PlatformError> write_all(int fd, std::span<const std::byte> 
   return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::expected<void, PlatformError> write_all_at(int fd, std::string_view bytes,
+                                                std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::expected<std::size_t, PlatformError> send_file(int out, int in, std::uint64_t& offset,
                                                     std::size_t count) {
   for (;;) {
@@ -214,6 +256,19 @@ std::expected<std::size_t, PlatformError> send_file(int out, int in, std::uint64
 std::expected<void, PlatformError> set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> seek_to(int fd, std::uint64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> set_times_to_now(int fd) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return os_fail();
+  const timespec times[2] = {now, now};
+  if (::futimens(fd, times) != 0) return os_fail();
   return {};
 }
 
@@ -240,6 +295,23 @@ std::expected<void, PlatformError> make_folder(const std::filesystem::path& path
 std::expected<void, PlatformError> make_symlink(const std::filesystem::path& target,
                                                 const std::filesystem::path& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> set_mode(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> truncate_file(const std::filesystem::path& path,
+                                                 std::uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return os_fail();
+  return {};
+}
+
+std::expected<void, PlatformError> mark_accessed(const std::filesystem::path& path) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return os_fail();
   return {};
 }
 
@@ -288,12 +360,45 @@ std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
   return entries;
 }
 
+std::expected<std::vector<FolderEntryStatus>, PlatformError> list_folder_with_status(
+    const std::filesystem::path& path, const std::function<bool(std::string_view)>& wanted) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return os_fail();
+  std::vector<FolderEntryStatus> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(FolderEntryStatus{std::string(name), status_of(st)});
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(PlatformError::from_errno(error));
+  return entries;
+}
+
 long current_process_id() {
   return static_cast<long>(::getpid());
 }
 
 unsigned exchange_umask(unsigned mask) {
   return static_cast<unsigned>(::umask(static_cast<mode_t>(mask)));
+}
+
+bool is_main_thread() {
+  return ::gettid() == ::getpid();
+}
+
+void exit_now(int code) {
+  ::_exit(code);
+}
+
+void sleep_until_process_ends() {
+  for (;;) ::pause();
 }
 
 }  // namespace plotvane::platform

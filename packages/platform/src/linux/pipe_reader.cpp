@@ -67,4 +67,16 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+std::expected<void, PlatformError> write_all_without_sigpipe(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write_without_sigpipe(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PlatformError::from_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace plotvane::platform

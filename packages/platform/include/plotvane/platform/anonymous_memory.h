@@ -1,4 +1,5 @@
-// Memory mapped from no file, for large buffers that are written once and read once.
+// Memory mapped from no file, for large buffers that are written once and read once, and the
+// same hints for memory allocated elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +31,11 @@ class AnonymousMemory {
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// Fresh memory is otherwise faulted in one 4 KiB page at a time as it is first written, which
+// can cost more than the writing: asks for huge pages where [data, data + size) holds them,
+// and for the rest of its whole pages at once. Hints only: the memory is the same without
+// them.
+void prepare_fresh_memory(unsigned char* data, std::size_t size);
 
 }  // namespace plotvane::platform

@@ -113,6 +113,11 @@ class ChildProcess {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
+// Whether our child `pid` has ended, without reaping it: while it is a zombie its id (and
+// its group's) cannot be taken by another process. EINTR is retried; ECHILD for a process
+// that is not an unreaped child of ours.
+std::expected<bool, PlatformError> child_has_ended(pid_t pid);
+
 // Starts a child that outlives us: new session, its three streams on /dev/null,
 // never waited for (reaped through an intermediate process). The stream modes of
 // `options` are ignored. Returns the child's pid, or the exec error.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct FileStatus {
   FileIdentity identity;
   std::int64_t modified_seconds = 0;  // last modification, since 1970 (UTC)
   std::int64_t modified_nanoseconds = 0;
+  std::int64_t accessed_seconds = 0;  // last access, as the file system records it
+  std::int64_t accessed_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;  // last status change (ctime), which no owner can set
+  std::int64_t changed_nanoseconds = 0;
 };
 
 // stat(2): links are followed.
@@ -72,6 +77,8 @@ struct DiskSpace {
 };
 // statvfs(2) of the file system that holds `path`.
 std::expected<DiskSpace, PlatformError> disk_space(const std::filesystem::path& path);
+// fstatvfs(2) of the file system that holds the open descriptor `fd`.
+std::expected<DiskSpace, PlatformError> fd_disk_space(int fd);
 
 // ---- Opening ------------------------------------------------------------------------------
 
@@ -118,6 +125,10 @@ std::expected<std::size_t, PlatformError> read_exact(int fd, std::span<char> buf
 // One pread(2) at `offset`: the bytes read, 0 at or past the end.
 std::expected<std::size_t, PlatformError> read_some_at(int fd, std::span<char> buffer,
                                                        std::uint64_t offset);
+// Reads at `offset` until `buffer` is full or the end, leaving the descriptor's offset
+// alone: the bytes read, fewer than the buffer's size only at the end.
+std::expected<std::size_t, PlatformError> read_exact_at(int fd, std::span<char> buffer,
+                                                        std::uint64_t offset);
 // Appends everything up to the end to `into`; on an error `into` keeps what was read.
 std::expected<void, PlatformError> read_to_end(int fd, std::string& into);
 // One write(2): the bytes written, which may be fewer than given (0 only for an empty buffer
@@ -126,6 +137,9 @@ std::expected<std::size_t, PlatformError> write_some(int fd, std::string_view by
 // Writes every byte.
 std::expected<void, PlatformError> write_all(int fd, std::string_view bytes);
 std::expected<void, PlatformError> write_all(int fd, std::span<const std::byte> bytes);
+// Writes every byte at `offset` with pwrite(2), leaving the descriptor's offset alone.
+std::expected<void, PlatformError> write_all_at(int fd, std::string_view bytes,
+                                                std::uint64_t offset);
 // One sendfile(2) of at most `count` bytes from `in` at `offset` (advanced by what was sent)
 // to `out`: the bytes sent, 0 at the end of `in`. EINVAL or ENOSYS: an output (or input)
 // the call cannot take, to be copied the plain way instead.
@@ -136,6 +150,11 @@ std::expected<std::size_t, PlatformError> send_file(int out, int in, std::uint64
 
 // Sets O_NONBLOCK on `fd`.
 std::expected<void, PlatformError> set_nonblocking(int fd);
+// Moves the offset of `fd` to `offset` bytes from the start.
+std::expected<void, PlatformError> seek_to(int fd, std::uint64_t offset);
+// Sets the access and modification times of `fd` to now, read from the system's precise
+// clock (not the file system's coarser stamp, which a later write would take).
+std::expected<void, PlatformError> set_times_to_now(int fd);
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
@@ -151,6 +170,14 @@ std::expected<void, PlatformError> make_folder(const std::filesystem::path& path
 // symlink(2): a link at `link` naming `target`.
 std::expected<void, PlatformError> make_symlink(const std::filesystem::path& target,
                                                 const std::filesystem::path& link);
+// chmod(2): sets the permission bits (07777) of `path`, links followed.
+std::expected<void, PlatformError> set_mode(const std::filesystem::path& path, unsigned mode);
+// truncate(2): cuts (or extends with zeros) the file at `path` to `size` bytes.
+std::expected<void, PlatformError> truncate_file(const std::filesystem::path& path,
+                                                 std::uint64_t size);
+// Sets the access time of `path` to now and leaves its modification time; a link at `path`
+// is itself touched, not followed.
+std::expected<void, PlatformError> mark_accessed(const std::filesystem::path& path);
 
 struct FolderEntry {
   std::string name;
@@ -161,11 +188,29 @@ struct FolderEntry {
 std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
     const std::filesystem::path& path);
 
+struct FolderEntryStatus {
+  std::string name;
+  FileStatus status;  // of the entry itself, as link_status gives it
+};
+// The entries of folder `path` whose names `wanted` accepts, each with its own status: one
+// status look-up (fstatat, links not followed) per accepted entry and none for the others.
+// "." and ".." are never offered; an entry whose status cannot be read (one removed while
+// listing) is left out.
+std::expected<std::vector<FolderEntryStatus>, PlatformError> list_folder_with_status(
+    const std::filesystem::path& path, const std::function<bool(std::string_view)>& wanted);
+
 // ---- The process --------------------------------------------------------------------------
 
 // This process's id.
 long current_process_id();
 // Sets the umask to `mask` and returns the one it replaces.
 unsigned exchange_umask(unsigned mask);
+// Whether the calling thread is the process's main thread (its thread id is the process id).
+bool is_main_thread();
+// Ends the process at once with `code` (_exit(2)): no exit handlers, no static destructors,
+// no flushing of stdio buffers.
+[[noreturn]] void exit_now(int code);
+// Sleeps the calling thread until the process ends; signal handlers still run.
+[[noreturn]] void sleep_until_process_ends();
 
 }  // namespace plotvane::platform

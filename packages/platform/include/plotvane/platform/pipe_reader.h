@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <span>
+#include <string_view>
 
 #include "plotvane/platform/error.h"
 
@@ -45,5 +46,8 @@ class SigpipeBlocked {
 
 // write(2) to a pipe whose reader may be gone, under SigpipeBlocked. errno is write's.
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
+// Writes every byte with write_without_sigpipe, retrying EINTR: a reader gone fails with
+// EPIPE.
+std::expected<void, PlatformError> write_all_without_sigpipe(int fd, std::string_view bytes);
 
 }  // namespace plotvane::platform
