@@ -1,10 +1,6 @@
 // Working copies: a plain document opened in place, a compressed one expanded into a
 // private working file (or, for reading, into memory) and compressed back on write_back;
 // opened by the library's rules or a program's own (WorkingCopyOptions, see jex/document.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +10,7 @@
 #include "jex/document.h"
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
-#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/messages.h"
@@ -74,12 +70,9 @@ std::filesystem::path temp_folder() {
 std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOptions& options) {
   std::array<unsigned char, sqlite_header::kMagicSize> head{};
   if (options.plain_test == WorkingCopyOptions::PlainTest::Prefix15) {
-    ssize_t n;
-    do {
-      n = ::read(fd, head.data(), head.size());
-    } while (n < 0 && errno == EINTR);
-    const bool plain =
-        n > 0 && sqlite_header::has_magic_text(std::span(head).first(static_cast<std::size_t>(n)));
+    auto n = plotvane::platform::read_some(
+        fd, std::span(reinterpret_cast<char*>(head.data()), head.size()));
+    const bool plain = n && *n > 0 && sqlite_header::has_magic_text(std::span(head).first(*n));
     return plain ? DocumentForm::Plain : DocumentForm::Gzip;
   }
   std::size_t got = 0;
@@ -147,8 +140,9 @@ std::expected<void, OpenFailure> expand(int input, DocumentForm form,
   }
   if (options.check_header) {
     std::array<unsigned char, sqlite_header::kMagicSize> head{};
-    if (::pread(working.fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        !sqlite_header::has_magic(head)) {
+    auto n = plotvane::platform::read_some_at(
+        working.fd, std::span(reinterpret_cast<char*>(head.data()), head.size()), 0);
+    if (!n || *n != head.size() || !sqlite_header::has_magic(head)) {
       return failure(OpenStep::Expand, 0, std::string(gzip::kNotSqliteDatabase));
     }
   }
@@ -231,9 +225,12 @@ Result<void> WorkingCopy::write_back() {
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
-  return form_of_open_file(input.get());
+  auto input = plotvane::platform::open_for_reading(path);
+  if (!input) {
+    const int err = input.error().code();
+    return std::unexpected(JexError::io(stream::os_error_text(err), err));
+  }
+  return form_of_open_file(input->get());
 }
 
 std::size_t sqlite_magic_size() {
@@ -247,8 +244,12 @@ bool starts_with_sqlite_magic(std::string_view bytes) {
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
+  auto opened = plotvane::platform::open_for_reading(path);
+  if (!opened) {
+    const int err = opened.error().code();
+    return std::unexpected(JexError::io(stream::os_error_text(err), err));
+  }
+  const plotvane::platform::UniqueFd input = std::move(*opened);
   auto form = form_of_open_file(input.get());
   if (!form) return std::unexpected(form.error());
   if (*form == DocumentForm::Plain) {
@@ -256,8 +257,10 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
     if (!db) return std::unexpected(db.error());
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
-  if (::lseek(input.get(), 0, SEEK_SET) != 0)
-    return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
+  if (auto rewound = plotvane::platform::seek_to(input.get(), 0); !rewound) {
+    const int err = rewound.error().code();
+    return std::unexpected(JexError::io(stream::os_error_text(err), err));
+  }
   auto working = allocate_session_temp_path(kWorkingCopyPrefix);
   if (!working) return std::unexpected(working.error());
   const plotvane::platform::UniqueFd working_fd(working->fd);
@@ -282,14 +285,15 @@ std::expected<plotvane::platform::UniqueFd, OpenFailure> open_input(
     const std::filesystem::path& path, bool& folder) {
   if (path.native().find('\0') != std::string::npos)
     return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
-  plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (input.get() < 0) return os_failure(OpenStep::OpenInput, errno);
-  struct stat st {};
-  if (::fstat(input.get(), &st) != 0) return os_failure(OpenStep::OpenInput, errno);
-  folder = S_ISDIR(st.st_mode);
-  if (!S_ISREG(st.st_mode) && !folder)
+  auto input =
+      plotvane::platform::open_for_reading(path, plotvane::platform::ReadOpen::nonblocking);
+  if (!input) return os_failure(OpenStep::OpenInput, input.error().code());
+  auto st = plotvane::platform::fd_status(input->get());
+  if (!st) return os_failure(OpenStep::OpenInput, st.error().code());
+  folder = st->kind == plotvane::platform::FileKind::directory;
+  if (st->kind != plotvane::platform::FileKind::regular && !folder)
     return failure(OpenStep::NotRegularFile, 0, "not a regular file");
-  return input;
+  return std::move(*input);
 }
 
 }  // namespace
@@ -335,7 +339,8 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
         return WorkingCopy(path, {}, db, DocumentForm::Gzip);
     }
   }
-  if (::lseek(input.get(), 0, SEEK_SET) != 0) return os_failure(OpenStep::OpenInput, errno);
+  if (auto rewound = plotvane::platform::seek_to(input.get(), 0); !rewound)
+    return os_failure(OpenStep::OpenInput, rewound.error().code());
 
   plotvane::platform::TempFile named;
   auto working = create_working_file(options, named);

@@ -2,11 +2,7 @@
 // document expanded into memory and opened there (the expansion is shared with in-memory
 // working copies), and a plain current document read where it lies when opening it would
 // change nothing.
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +11,8 @@
 
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
+#include "plotvane/platform/anonymous_memory.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/schema/database.h"
@@ -40,44 +38,28 @@ struct Decompressor {
   }
 };
 
-// Fresh memory is otherwise faulted in one 4 KiB page at a time as the decoder first writes
-// it, which costs more than the decoding itself: ask for huge pages where the range holds
-// them, and for the rest at once.
-void prepare_fresh_memory(unsigned char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  const std::uintptr_t page_begin = (begin + 4095) & ~std::uintptr_t{4095};
-  const std::uintptr_t page_end = (begin + n) & ~std::uintptr_t{4095};
-#ifdef MADV_POPULATE_WRITE
-  if (page_end > page_begin)
-    ::madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
-#endif
-}
-
 }  // namespace
 
 std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t limit) {
-  struct stat st {};
-  if (::fstat(input_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18 ||
-      static_cast<std::uint64_t>(st.st_size) > limit) {
+  auto st = plotvane::platform::fd_status(input_fd);
+  if (!st || st->kind != plotvane::platform::FileKind::regular || st->size < 18 ||
+      st->size > limit) {
     return std::nullopt;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto size = static_cast<std::size_t>(st->size);
   // One gzip member and nothing after it: its trailer then names the database size. The
   // trailer is looked at first: a database too large for memory reads nothing more here.
-  unsigned char tail[4];
-  if (::pread(input_fd, tail, sizeof tail, static_cast<off_t>(size - sizeof tail)) !=
-      static_cast<ssize_t>(sizeof tail)) {
+  char tail[4];
+  if (auto n = plotvane::platform::read_exact_at(input_fd, tail, size - sizeof tail);
+      !n || *n != sizeof tail) {
     return std::nullopt;
   }
-  const std::uint32_t isize = gzip_trailer_size(tail + sizeof tail);
+  const std::uint32_t isize =
+      gzip_trailer_size(reinterpret_cast<const unsigned char*>(tail) + sizeof tail);
   if (isize < sqlite_header::kMagicSize || isize > limit) return std::nullopt;
   // Read, not mapped: a file cut short meanwhile gives a short read here, not a fault.
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(size);
-  prepare_fresh_memory(storage.get(), size);
+  plotvane::platform::prepare_fresh_memory(storage.get(), size);
   if (!read_whole_at(input_fd, storage.get(), size)) return std::nullopt;
   const unsigned char* input = storage.get();
   if (input[0] != 0x1F || input[1] != 0x8B || !gzip_header_crc_holds(input, size))
@@ -89,7 +71,7 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   image.bytes.reset(static_cast<unsigned char*>(sqlite3_malloc64(isize)));
   if (!image.bytes) return std::nullopt;
   unsigned char* database = image.bytes.get();
-  prepare_fresh_memory(database, isize);
+  plotvane::platform::prepare_fresh_memory(database, isize);
   std::size_t in_used = 0, out_size = 0;
   if (libdeflate_gzip_decompress_ex(decompressor.d, input, size, database, isize, &in_used,
                                     &out_size) != LIBDEFLATE_SUCCESS ||
@@ -144,12 +126,12 @@ std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::pat
                                                       ReadBudget& budget) {
   if (path.native().find('\0') != std::string::npos) return nullptr;
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    auto fd = plotvane::platform::open_for_reading(path);
+    if (!fd) return nullptr;
     std::array<unsigned char, sqlite_header::kMagicSize> header{};
     std::size_t got = 0;
-    auto form = read_document_form(fd, header, got);
-    ::close(fd);
+    auto form = read_document_form(fd->get(), header, got);
+    fd->reset();
     if (!form || *form != DocumentForm::Plain) return nullptr;
   }
   auto guard = open_document_connection(

@@ -5,15 +5,9 @@
 // working file's guard and the session's error wording, and is read best beside the others.
 #include "jex/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -25,7 +19,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
-#include "plotvane/platform/unique_fd.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/file_header.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
@@ -43,7 +37,8 @@ constexpr std::size_t kReadCopySize = 8388608;
 constexpr std::size_t kDecodeCopySize = 262144;
 constexpr std::size_t kOutputBufferSize = 8192;
 
-using plotvane::platform::UniqueFd;
+namespace platform = plotvane::platform;
+using platform::UniqueFd;
 
 // Removes the session's working files unless released.
 class WorkingFilesGuard {
@@ -95,17 +90,16 @@ stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
 // companion is copied beside the working file so that opening the copy recovers them.
 std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& input,
                                                  const std::filesystem::path& working) {
-  const std::string wal_in = input.string() + "-wal";
-  UniqueFd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(io_error(stream::os_failure(errno)));
+  auto in = platform::open_for_reading(input.string() + "-wal");
+  if (!in) {
+    if (in.error().is_not_found()) return {};
+    return std::unexpected(io_error(stream::os_failure(in.error().code())));
   }
-  const std::string wal_out = working.string() + "-wal";
-  UniqueFd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  stream::Source source({}, in.get());
-  stream::Writer writer(out.get(), kReadCopySize);
+  auto out = platform::open_for_writing(working.string() + "-wal",
+                                        platform::WriteOpen::create_new_no_follow, 0600);
+  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
+  stream::Source source({}, in->get());
+  stream::Writer writer(out->get(), kReadCopySize);
   if (auto copied = copy_plain(source, writer); !copied) {
     return std::unexpected(io_error(std::move(copied).error()));
   }
@@ -169,8 +163,8 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
     if (falls_back_to_plain_copy(rc)) {
       // Leave the working file empty for the byte copy.
       target_guard->reset();
-      if (::truncate(working.c_str(), 0) != 0)
-        return std::unexpected(io_error(stream::os_failure(errno)));
+      if (auto emptied = platform::truncate_file(working, 0); !emptied)
+        return std::unexpected(io_error(stream::os_failure(emptied.error().code())));
       return false;
     }
     return std::unexpected(JexError::db(JexError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
@@ -187,9 +181,8 @@ std::optional<std::uint64_t> free_space_for_tests;
 
 std::uint64_t free_space_of(int fd) {
   if (free_space_for_tests) return *free_space_for_tests;
-  struct statvfs vfs {};
-  if (::fstatvfs(fd, &vfs) != 0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  auto space = platform::fd_disk_space(fd);
+  return space ? space->free : UINT64_MAX;
 }
 
 // Refuses, before a byte of it is written, a database larger than its compressed input can
@@ -197,9 +190,8 @@ std::uint64_t free_space_of(int fd) {
 gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& working,
                                       std::optional<JexError>& refused) {
   std::optional<std::uint64_t> compressed;
-  struct stat st {};
-  if (::fstat(input_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-    compressed = static_cast<std::uint64_t>(st.st_size);
+  if (auto st = platform::fd_status(input_fd); st && st->kind == platform::FileKind::regular)
+    compressed = st->size;
   const int working_fd = working.fd;
   const std::string folder = working.path.parent_path().string();
   return gzip::DocumentChecks{[=, &refused](std::uint64_t declared) -> stream::IoResult {
@@ -286,13 +278,13 @@ class SharedFileLock {
 // Copies a file byte for byte into a new file `to` (exclusive, mode 0600); false where
 // `from` does not exist.
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0 && errno == ENOENT) return false;
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  stream::Source source({}, in.get());
-  stream::Writer writer(out.get(), kDecodeCopySize);
+  auto in = platform::open_for_reading(from);
+  if (!in && in.error().is_not_found()) return false;
+  if (!in) return std::unexpected(io_error(stream::os_failure(in.error().code())));
+  auto out = platform::open_for_writing(to, platform::WriteOpen::create_new_no_follow, 0600);
+  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
+  stream::Source source({}, in->get());
+  stream::Writer writer(out->get(), kDecodeCopySize);
   if (auto copied = copy_plain(source, writer); !copied)
     return std::unexpected(io_error(std::move(copied).error()));
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
@@ -308,8 +300,7 @@ std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std
 std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& input,
                                                 const SessionTempFile& working) {
   const std::string journal = input.string() + "-journal";
-  struct stat st {};
-  if (::stat(journal.c_str(), &st) != 0) return false;
+  if (!platform::file_status(journal)) return false;
   auto lock = SharedFileLock::take(input);
   if (!lock) return std::unexpected(std::move(lock).error());
   if (!*lock) return false;
@@ -340,10 +331,10 @@ std::expected<void, JexError> roll_back_journal(const std::string& path) {
 }
 
 bool starts_with_sqlite_header(const std::string& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return false;
+  auto in = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
+  if (!in) return false;
   std::array<unsigned char, sqlite_header::kMagicSize> header{};
-  auto n = read_up_to(in.get(), header);
+  auto n = read_up_to(in->get(), header);
   return n && *n == header.size() && sqlite_header::has_magic(header);
 }
 
@@ -355,16 +346,16 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   if (auto checked = check_no_nul(target); !checked) return checked;
   const std::string journal = path.string() + "-journal";
   const std::string target_journal = target.string() + "-journal";
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  auto out = platform::open_for_writing(target, platform::WriteOpen::create_new_no_follow, 0600);
+  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
   struct RemoveOnFailure {
     const std::filesystem::path& target;
     const std::string& journal;
     bool keep = false;
     ~RemoveOnFailure() {
       if (keep) return;
-      ::unlink(target.c_str());
-      ::unlink(journal.c_str());
+      (void)platform::remove_file(target);
+      (void)platform::remove_file(journal);
     }
   } remove_on_failure{target, target_journal};
 
@@ -374,11 +365,12 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
     return std::unexpected(JexError::db(
         JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)})));
   }
-  stream::Writer writer(out.get(), kDecodeCopySize);
+  stream::Writer writer(out->get(), kDecodeCopySize);
   if (auto copied = (*lock)->copy_to(writer); !copied)
     return std::unexpected(io_error(std::move(copied).error()));
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
-  if (::close(out.release()) != 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (auto closed = platform::close_fd(std::move(*out)); !closed)
+    return std::unexpected(io_error(stream::os_failure(closed.error().code())));
   // A live writer's journal is not hot: the file holds the committed state then.
   bool rolled = false;
   if (!(*lock)->writer_active()) {
@@ -396,8 +388,7 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
 
 Result<void> recover_hot_journal(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return checked;
-  struct stat st {};
-  if (::stat((path.string() + "-journal").c_str(), &st) != 0) return {};
+  if (!platform::file_status(path.string() + "-journal")) return {};
   if (!starts_with_sqlite_header(path.string())) return {};
   return roll_back_journal(path.string());
 }
@@ -472,10 +463,10 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
 
-  UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (check.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  auto check = platform::open_for_reading(working.path);
+  if (!check) return std::unexpected(io_error(stream::os_failure(check.error().code())));
   std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
-  auto back = read_up_to(check.get(), copied_header);
+  auto back = read_up_to(check->get(), copied_header);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
   if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
   if (!sqlite_header::has_magic(copied_header)) {
@@ -520,23 +511,23 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
-  UniqueFd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
-  struct stat st {};
-  const bool sized = ::fstat(in.get(), &st) == 0 && st.st_size >= 0;
+  auto opened = platform::open_for_reading(working);
+  if (!opened) return std::unexpected(io_error(stream::os_failure(opened.error().code())));
+  const UniqueFd in = std::move(*opened);
+  const auto st = platform::fd_status(in.get());
+  const bool sized = st.has_value();
   // With two threads or more a file of any size streams through the blocked compressor, a
   // few blocks at a time; on one, the single call from memory is the faster one.
   const unsigned threads = gzip::blocks::usable_threads();
-  if (threads >= 2 && sized &&
-      static_cast<std::uint64_t>(st.st_size) > gzip::blocks::kParallelAbove) {
+  if (threads >= 2 && sized && st->size > gzip::blocks::kParallelAbove) {
     stream::Source source({}, in.get());
     auto w = gzip::encode_member_in_pieces(
         source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
     if (!w) return std::unexpected(io_error(w.error()));
     return {};
   }
-  if (sized && static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
-    return compress_whole_file(in.get(), static_cast<std::size_t>(st.st_size), out);
+  if (sized && st->size <= kWholeCompressLimit) {
+    return compress_whole_file(in.get(), static_cast<std::size_t>(st->size), out);
   }
   auto member = gzip::MemberWriter::start(out);
   if (!member) return std::unexpected(io_error(std::move(member).error()));
@@ -636,9 +627,11 @@ namespace {
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
                                                  ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
-  UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0)
-    return std::unexpected(io_error(stream::os_failure(errno)).with_path(path.string()));
+  auto opened = platform::open_for_reading(path);
+  if (!opened)
+    return std::unexpected(
+        io_error(stream::os_failure(opened.error().code())).with_path(path.string()));
+  UniqueFd input = std::move(*opened);
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
     if (!in_memory) return std::unexpected(std::move(in_memory).error());
