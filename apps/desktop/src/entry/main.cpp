@@ -1,11 +1,10 @@
 // main of Plotvane: picks the process's role before anything else runs.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "entry/run.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/utf8.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +16,5 @@ int main(int argc, char** argv) {
   // Worker threads may still wait on replies; the process ends here regardless.
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(code);
+  plotvane::platform::exit_now(code);
 }

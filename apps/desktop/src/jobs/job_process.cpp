@@ -1,10 +1,6 @@
 #include "jobs/job_process.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -85,30 +81,12 @@ class PipeCollector {
   std::thread thread_;
 };
 
-// 0, or the errno of the first failed write.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = platform::write_without_sigpipe(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Whether the child has ended, without reaping it: while it is a zombie its id (and its
 // group's) cannot be taken by another process.
 Result<bool> has_ended(pid_t pid) {
-  siginfo_t info{};
-  info.si_pid = 0;
-  for (;;) {
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      return info.si_pid != 0;
-    }
-    if (errno != EINTR) return fail(DesktopError::os(errno));
-  }
+  auto ended = platform::child_has_ended(pid);
+  if (!ended) return fail(DesktopError::os(ended.error().code()));
+  return *ended;
 }
 
 int exit_code_of(const platform::ExitStatus& status) {
@@ -167,12 +145,12 @@ Result<JobProcessOutput> run_job_process(JobSlot& slot, const NativeJobGuard& gu
   PipeCollector out(std::move(child->stdout_pipe()));
   PipeCollector err(std::move(child->stderr_pipe()));
 
-  const int write_error = write_all(child->stdin_pipe().get(), input);
+  auto written = platform::write_all_without_sigpipe(child->stdin_pipe().get(), input);
   child->close_stdin();
-  if (write_error != 0) {
+  if (!written) {
     kill_and_reap(*child);
     return fail(DesktopError::failed("Failed to send Python payload: " +
-                                     platform::os_error_text(write_error)));
+                                     platform::os_error_text(written.error().code())));
   }
 
   const auto limit = effective_time_limit(time_limit);

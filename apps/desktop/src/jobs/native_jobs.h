@@ -3,8 +3,6 @@
 // that limits how many job processes run at once by processor count and free memory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "errors/desktop_error.h"
+#include "plotvane/platform/process_tree.h"
 
 namespace plotvane::app {
 

@@ -1,12 +1,12 @@
 #include "module/call.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "convert/py_value.h"
+#include "plotvane/platform/files.h"
 
 namespace jexpy {
 
@@ -171,11 +171,11 @@ bool interpreter_ends_without_this_thread() noexcept {
 #else
   const bool finalizing = _Py_IsFinalizing() != 0;
 #endif
-  return finalizing && ::gettid() != ::getpid();
+  return finalizing && !plotvane::platform::is_main_thread();
 }
 
 void wait_for_process_end() noexcept {
-  for (;;) ::pause();
+  plotvane::platform::sleep_until_process_ends();
 }
 
 PyObject* panic_exception_type() {
