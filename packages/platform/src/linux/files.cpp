@@ -41,6 +41,24 @@ FileStatus status_of(const struct stat& st) {
   return status;
 }
 
+DiskSpace space_of(const struct statvfs& vfs) {
+  return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                   static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+}
+
+// Calls `each` with every entry of `dir` but "." and "..": the errno readdir ended with (0 at
+// the end of the folder).
+template <class Each>
+int read_entries(DIR* dir, Each each) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return errno;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(*entry, name);
+  }
+}
+
 std::expected<UniqueFd, PlatformError> opened(int fd) {
   if (fd < 0) return os_fail();
   return UniqueFd(fd);
@@ -86,15 +104,13 @@ std::expected<FileStatusWithBirth, PlatformError> file_status_with_birth(
 std::expected<DiskSpace, PlatformError> disk_space(const std::filesystem::path& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return os_fail();
-  return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
-                   static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+  return space_of(vfs);
 }
 
 std::expected<DiskSpace, PlatformError> fd_disk_space(int fd) {
   struct statvfs vfs {};
   if (::fstatvfs(fd, &vfs) != 0) return os_fail();
-  return DiskSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
-                   static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+  return space_of(vfs);
 }
 
 std::expected<FileStatus, PlatformError> fd_status(int fd) {
@@ -326,14 +342,9 @@ std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
     return std::unexpected(PlatformError::from_errno(error));
   }
   std::vector<FolderEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  const int error = read_entries(dir, [&](const dirent& entry, std::string_view name) {
     FolderEntry item{std::string(name), FileKind::other};
-    switch (entry->d_type) {
+    switch (entry.d_type) {
       case DT_REG:
         item.kind = FileKind::regular;
         break;
@@ -345,7 +356,7 @@ std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
         break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         item.kind = kind_of_mode(st.st_mode);
         break;
       }
@@ -353,8 +364,7 @@ std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
         break;
     }
     entries.push_back(std::move(item));
-  }
-  const int error = errno;
+  });
   ::closedir(dir);
   if (error != 0) return std::unexpected(PlatformError::from_errno(error));
   return entries;
@@ -365,17 +375,12 @@ std::expected<std::vector<FolderEntryStatus>, PlatformError> list_folder_with_st
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return os_fail();
   std::vector<FolderEntryStatus> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !wanted(name)) continue;
+  const int error = read_entries(dir, [&](const dirent& entry, std::string_view name) {
+    if (!wanted(name)) return;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     entries.push_back(FolderEntryStatus{std::string(name), status_of(st)});
-  }
-  const int error = errno;
+  });
   ::closedir(dir);
   if (error != 0) return std::unexpected(PlatformError::from_errno(error));
   return entries;
