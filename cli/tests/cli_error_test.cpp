@@ -79,14 +79,14 @@ class SqliteErrors : public ::testing::Test {
 
 TEST_F(SqliteErrors, ASyntaxErrorNamesStatementAndOffsetAndExitsWith4) {
   CliError error = prepare_error("SELEC 1");
-  EXPECT_EQ(error.sqlite_error()->form, SqliteError::Form::InputError);
+  EXPECT_EQ(error.sqlite_detail()->form, SqliteDetail::Form::InputError);
   EXPECT_EQ(error.display(), "SQLite error: near \"SELEC\": syntax error in SELEC 1 at offset 0");
   EXPECT_EQ(error.exit_code(), 4);
 }
 
 TEST_F(SqliteErrors, AnUnknownTableIsThePlainGenericErrorAndExitsWith4) {
   CliError error = prepare_error("SELECT * FROM nosuch");
-  EXPECT_EQ(error.sqlite_error()->form, SqliteError::Form::Failure);
+  EXPECT_EQ(error.sqlite_detail()->form, SqliteDetail::Form::Failure);
   EXPECT_EQ(error.display(), "SQLite error: no such table: nosuch");
   EXPECT_EQ(error.exit_code(), 4);
 }
@@ -95,7 +95,7 @@ TEST_F(SqliteErrors, AConstraintViolationExitsWith1) {
   int rc = sqlite3_exec(db_, "INSERT INTO t(v) VALUES (NULL)", nullptr, nullptr, nullptr);
   ASSERT_EQ(rc & 0xff, SQLITE_CONSTRAINT);
   CliError error = CliError::sqlite_failure(db_, rc);
-  EXPECT_EQ(error.sqlite_error()->extended_code, SQLITE_CONSTRAINT_NOTNULL);
+  EXPECT_EQ(error.sqlite_detail()->extended_code, SQLITE_CONSTRAINT_NOTNULL);
   EXPECT_EQ(error.display(), "SQLite error: NOT NULL constraint failed: t.v");
   EXPECT_EQ(error.exit_code(), 1);
 }
@@ -103,13 +103,13 @@ TEST_F(SqliteErrors, AConstraintViolationExitsWith1) {
 TEST(CliError, SqliteExitCodeFollowsThePrimaryResultCode) {
   // 4 for the generic error and for codes that are not specific failures; 1 otherwise.
   for (int code = 1; code <= 101; ++code) {
-    SqliteError e;
+    SqliteDetail e;
     e.extended_code = code | (3 << 8);  // an extended code keeps its primary in the low byte
     bool specific =
         (code >= 2 && code <= 15) || (code >= 17 && code <= 23) || code == 25 || code == 26;
     EXPECT_EQ(CliError::sqlite(e).exit_code(), specific ? 1 : 4) << code;
   }
-  SqliteError no_message;
+  SqliteDetail no_message;
   no_message.extended_code = SQLITE_BUSY;
   EXPECT_EQ(CliError::sqlite(no_message).display(), "SQLite error: database is locked");
 }

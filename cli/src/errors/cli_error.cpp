@@ -67,13 +67,13 @@ CliError CliError::json_from_exception_text(std::string_view what) {
   return json(std::move(error));
 }
 
-CliError CliError::sqlite(SqliteError error) {
+CliError CliError::sqlite(SqliteDetail error) {
   return {Kind::Sqlite, std::move(error)};
 }
 
 CliError CliError::sqlite_failure(sqlite3* db, int rc) {
-  SqliteError error;
-  error.form = SqliteError::Form::Failure;
+  SqliteDetail error;
+  error.form = SqliteDetail::Form::Failure;
   error.extended_code = db ? sqlite3_extended_errcode(db) : rc;
   if ((error.extended_code & 0xff) != (rc & 0xff)) error.extended_code = rc;
   if (db) {
@@ -86,8 +86,8 @@ CliError CliError::sqlite_failure(sqlite3* db, int rc) {
 CliError CliError::sqlite_prepare(sqlite3* db, int rc, std::string_view sql) {
   int offset = db ? sqlite3_error_offset(db) : -1;
   if (offset < 0) return sqlite_failure(db, rc);
-  SqliteError error;
-  error.form = SqliteError::Form::InputError;
+  SqliteDetail error;
+  error.form = SqliteDetail::Form::InputError;
   error.extended_code = rc;
   error.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   error.statement = std::string(sql);
@@ -96,8 +96,8 @@ CliError CliError::sqlite_prepare(sqlite3* db, int rc, std::string_view sql) {
 }
 
 CliError CliError::sqlite_other(std::string message) {
-  SqliteError error;
-  error.form = SqliteError::Form::Other;
+  SqliteDetail error;
+  error.form = SqliteDetail::Form::Other;
   error.message = std::move(message);
   return sqlite(std::move(error));
 }
@@ -114,13 +114,13 @@ std::string json_text(const JsonError& e) {
   return fmt::format("{} at line {} column {}", e.message, e.line, e.column);
 }
 
-std::string sqlite_text(const SqliteError& e) {
+std::string sqlite_text(const SqliteDetail& e) {
   switch (e.form) {
-    case SqliteError::Form::Failure:
+    case SqliteDetail::Form::Failure:
       return e.message ? *e.message : std::string(sqlite3_errstr(e.extended_code));
-    case SqliteError::Form::InputError:
+    case SqliteDetail::Form::InputError:
       return fmt::format("{} in {} at offset {}", e.message.value_or(""), e.statement, e.offset);
-    case SqliteError::Form::Other:
+    case SqliteDetail::Form::Other:
       break;
   }
   return e.message.value_or("");
@@ -134,13 +134,13 @@ bool is_specific_failure(int primary) {
          primary == 26;
 }
 
-int sqlite_exit_code(const SqliteError& e) {
+int sqlite_exit_code(const SqliteDetail& e) {
   switch (e.form) {
-    case SqliteError::Form::InputError:
+    case SqliteDetail::Form::InputError:
       return kExitUsage;
-    case SqliteError::Form::Failure:
+    case SqliteDetail::Form::Failure:
       return is_specific_failure(e.primary_code()) ? kExitFailure : kExitUsage;
-    case SqliteError::Form::Other:
+    case SqliteDetail::Form::Other:
       break;
   }
   return kExitFailure;
@@ -212,7 +212,7 @@ int CliError::exit_code() const {
     case Kind::Render:
       return kExitRender;
     case Kind::Sqlite:
-      return sqlite_exit_code(std::get<SqliteError>(value_));
+      return sqlite_exit_code(std::get<SqliteDetail>(value_));
     case Kind::LocalFile:
     case Kind::General:
     case Kind::Io:

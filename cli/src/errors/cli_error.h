@@ -3,7 +3,8 @@
 //
 // Each kind carries one value and shows as a fixed prefix plus that value. Kinds are
 // built through the named constructors below (one per kind, plus the wrapping ones for
-// I/O, JSON and SQLite errors); fixed message texts live in catalogues
+// I/O, JSON and SQLite errors); the document library's failures become one in
+// errors/from_library.h only. Fixed message texts live in catalogues
 // (errors/messages.h for the frame's own, one per concern for the rest), never as
 // literals at the failure site.
 #pragma once
@@ -43,8 +44,9 @@ struct JsonError {
   std::size_t column = 0;
 };
 
-// A failure of the SQLite access layer, in one of three forms.
-struct SqliteError {
+// The value of the Sqlite kind: a failure of the SQLite access layer, in one of three
+// forms. (The library's own SQLite failures become one in errors/from_library.h.)
+struct SqliteDetail {
   enum class Form {
     Failure,     // SQLite reported a result code (and maybe a message)
     InputError,  // SQLite refused to prepare a statement and gave the error offset
@@ -94,7 +96,7 @@ class CliError {
   // id and reads the position out of it.
   static CliError json_from_exception_text(std::string_view what);
 
-  static CliError sqlite(SqliteError error);
+  static CliError sqlite(SqliteDetail error);
   // The error SQLite reports on `db` for result code `rc`.
   static CliError sqlite_failure(sqlite3* db, int rc);
   // A failed sqlite3_prepare of `sql`: the input-error form when SQLite gives an offset,
@@ -111,10 +113,10 @@ class CliError {
 
   const IoError* io_error() const { return std::get_if<IoError>(&value_); }
   const JsonError* json_error() const { return std::get_if<JsonError>(&value_); }
-  const SqliteError* sqlite_error() const { return std::get_if<SqliteError>(&value_); }
+  const SqliteDetail* sqlite_detail() const { return std::get_if<SqliteDetail>(&value_); }
 
  private:
-  using Value = std::variant<std::string, IoError, JsonError, SqliteError>;
+  using Value = std::variant<std::string, IoError, JsonError, SqliteDetail>;
   CliError(Kind kind, Value value) : kind_(kind), value_(std::move(value)) {}
 
   Kind kind_;

@@ -19,4 +19,8 @@ std::string stdout_write_failed(int os_error) {
                      platform::os_error_text(os_error));
 }
 
+std::string persist_failure_text(std::string_view system_text) {
+  return fmt::format("failed to persist temporary file: {}", system_text);
+}
+
 }  // namespace plotvane::cli::messages

@@ -1,5 +1,6 @@
-// The frame's own failure texts: the entry and the command line helpers. Each concern
-// keeps a catalogue like this one for its own texts.
+// The frame's own failure texts (the entry and the command line helpers) and the texts
+// that more than one concern quotes. Each concern keeps a catalogue like this one for its
+// own texts.
 #pragma once
 
 #include <string>
@@ -16,5 +17,8 @@ CliError local_exports_require_out();
 // The report of a write to standard output that failed other than by a closed reader
 // (it has no kind: the failure is the tool's own output, not the command's).
 std::string stdout_write_failed(int os_error);
+// "failed to persist temporary file: {}", the text of a refused rename of a drawing's
+// temporary file (writing one back, creating one).
+std::string persist_failure_text(std::string_view system_text);
 
 }  // namespace plotvane::cli::messages

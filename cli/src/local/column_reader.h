@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors/cli_error.h"
+#include "errors/from_library.h"
 #include "jex/column_rules.h"
 
 namespace plotvane::cli {
@@ -53,7 +54,9 @@ class ColumnReader {
 
   bool ok() const { return !error_; }
   // The first recorded error (call only when !ok()).
-  CliError error() const { return CliError::sqlite_other(error_ ? error_->detail() : ""); }
+  CliError error() const {
+    return error_ ? from_library::refused_value(*error_) : CliError::sqlite_other("");
+  }
 
  private:
   template <class T>

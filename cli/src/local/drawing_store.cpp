@@ -1,15 +1,13 @@
 #include "local/drawing_store.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
+#include "errors/from_library.h"
 #include "jex/document.h"
 #include "local/local_messages.h"
 #include "output/progress_notice.h"
-#include "plotvane/platform/error.h"
 #include "plotvane/platform/files.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/product.h"
@@ -23,25 +21,6 @@ namespace {
 
 constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
-
-std::string os_text(int err) {
-  return platform::os_error_text(err);
-}
-
-// `text` " at path " and the path as a quoted string, the form of errors while creating
-// or writing one of the store's temporary files.
-std::string at_path(std::string_view text, const fs::path& path) {
-  std::string quoted;
-  for (char c : path.string()) {
-    if (c == '"' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  return fmt::format("{} at path \"{}\"", text, quoted);
-}
-
-CliError io_at_path(std::string_view text, const fs::path& path) {
-  return CliError::io(IoError{at_path(text, path), std::nullopt});
-}
 
 fs::path absolute_or_same(const fs::path& p) {
   std::error_code ec;
@@ -67,41 +46,6 @@ jex::WorkingCopyOptions store_options(std::uint64_t memory_limit) {
     }
   }
   return options;
-}
-
-// SQLite opens paths up to its file system's limit (mxPathname, side files included): a
-// longer one is named as such, not as SQLite's "unable to open database file".
-std::optional<std::size_t> path_limit_exceeded(const std::string& path) {
-  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr) return std::nullopt;
-  const auto limit = static_cast<std::size_t>(vfs->mxPathname) - 2;
-  return absolute_or_same(path).native().size() > limit ? std::optional(limit) : std::nullopt;
-}
-
-// The tool's wording of each failing step of the library's open.
-CliError open_error(const std::string& path, const jex::OpenFailure& f) {
-  using enum jex::OpenStep;
-  switch (f.step) {
-    case OpenInput:
-      return msg::failed_to_open(path, os_text(f.os_error));
-    case NotRegularFile:
-      return msg::not_a_regular_file(path);
-    case Expand:
-      return msg::failed_to_decompress(path, f.os_error != 0 ? os_text(f.os_error) : f.text);
-    case CreateWorking:
-      return msg::failed_to_create_temporary_file(at_path(os_text(f.os_error), f.path));
-    case WriteWorking:
-      return msg::failed_to_write_decompressed(at_path(os_text(f.os_error), f.path));
-    case OpenInPlace:
-      if (auto limit = path_limit_exceeded(path)) {
-        return msg::failed_to_open_database(
-            msg::path_too_long_text(absolute_or_same(path).native().size(), *limit));
-      }
-      return msg::failed_to_open_database(f.text);
-    case OpenWorking:
-      break;
-  }
-  return msg::failed_to_open_decompressed(f.text);
 }
 
 // A drawing is outside input: it may not reach other files through ATTACH (VACUUM INTO
@@ -131,11 +75,11 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
     // Through the library's own first steps, so a FIFO or device is refused before anything
     // waits on it.
     auto form = jex::detect_working_copy_form(path, options);
-    if (!form) return fail(open_error(path, form.error()));
+    if (!form) return fail(from_library::open_failure(path, form.error()));
     if (*form != jex::DocumentForm::Plain) progress_step(expanding_step(path, status->size));
   }
   auto copy = jex::open_working_copy(path, options);
-  if (!copy) return fail(open_error(path, copy.error()));
+  if (!copy) return fail(from_library::open_failure(path, copy.error()));
   guard_connection(copy->connection());
   progress_step(reading_step(path));
   return LocalDrawingStore(path, std::move(*copy));
@@ -143,8 +87,8 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
 
 CliResult<void> refuse_special_drawing(const std::string& path) {
   auto form = jex::detect_working_copy_form(path, store_options(0));
-  if (!form && form.error().step == jex::OpenStep::NotRegularFile)
-    return fail(msg::not_a_regular_file(path));
+  if (!form && from_library::is_special_file(form.error()))
+    return fail(from_library::open_failure(path, form.error()));
   return {};
 }
 
@@ -181,30 +125,6 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, 
   return store;
 }
 
-namespace {
-
-// The CLI's wording of each failing step of the library's write-back.
-CliError write_back_error(const jex::WriteBackFailure& f) {
-  using enum jex::WriteBackStep;
-  switch (f.step) {
-    case ReadWorking:
-      return msg::failed_to_read_modified(os_text(f.os_error));
-    case CreateOutput:
-      return io_at_path(os_text(f.os_error), f.temp_path);
-    case Compress:
-      return f.os_error != 0 ? io_at_path(os_text(f.os_error), f.temp_path)
-                             : msg::failed_to_compress(f.text);
-    case Replace:
-      return msg::failed_to_overwrite(os_text(f.os_error));
-    case SetMode:
-    case Flush:
-      break;
-  }
-  return CliError::io(f.os_error);
-}
-
-}  // namespace
-
 // The library compresses the copy into a ".tmp" sibling of the drawing (named with this
 // process's id, which also sweeps what killed writers left there), keeps the drawing's mode
 // and renames it over the drawing.
@@ -213,14 +133,13 @@ CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
   if (store.copy_.reading_only()) {
     // Only reading commands open a drawing in memory or from the expansion cache; a change
     // there has nowhere to go.
-    auto refused = store.copy_.write_back();
-    return fail(msg::failed_to_read_modified(refused ? "" : refused.error().detail()));
+    return fail(from_library::reading_copy_not_written(store.copy_.write_back()));
   }
   const auto copy = store.expanded_copy();
   if (!copy) return {};
   progress_step(writing_step(store.path_));
   auto written = jex::write_back_working_file(*copy, absolute_or_same(store.path_));
-  if (!written) return fail(write_back_error(written.error()));
+  if (!written) return fail(from_library::write_back_failure(written.error()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "errors/from_library.h"
 #include "local/column_reader.h"
 #include "local/local_messages.h"
 #include "local/local_queries.h"
@@ -34,12 +35,12 @@ CliResult<std::vector<IssueMessageSummary>> messages_of(LocalDrawingStore& store
   auto stmt = store.statements().get(
       "SELECT id, author_name, content, created_at FROM jex_issue_messages WHERE issue_id = ? "
       "AND deleted_at IS NULL ORDER BY sort_order ASC");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   stmt->bind_text(1, issue_id);
   std::vector<IssueMessageSummary> out;
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!row) return fail(from_library::sqlite(row.error()));
     if (!*row) break;
     ColumnReader r(stmt->get());
     IssueMessageSummary m;
@@ -77,13 +78,13 @@ CliResult<void> each_issue_row(LocalDrawingStore& store, const std::optional<std
   if (id) sql += " AND id = ?";
   sql += " ORDER BY local_id ASC";
   auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   int index = 1;
   if (status) stmt->bind_text(index++, *status);
   if (id) stmt->bind_text(index++, *id);
   while (true) {
     auto row = stmt->step();
-    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!row) return fail(from_library::sqlite(row.error()));
     if (!*row) break;
     ColumnReader r(stmt->get());
     IssueSummary issue = issue_from_row(r);
@@ -119,7 +120,7 @@ CliResult<IssueSummary> read_back(LocalDrawingStore& store, const std::string& i
 }
 
 CliResult<void> run(jex::Statement& stmt) {
-  if (auto done = stmt.run(); !done) return fail(sqlite_error_of(done.error()));
+  if (auto done = stmt.run(); !done) return fail(from_library::sqlite(done.error()));
   return {};
 }
 
@@ -131,10 +132,10 @@ struct OldState {
 CliResult<OldState> old_state(LocalDrawingStore& store, const std::string& issue_id) {
   auto stmt = store.statements().get(
       "SELECT status,dismissed_reason FROM jex_issues WHERE id=? AND deleted_at IS NULL");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   stmt->bind_text(1, issue_id);
   auto row = stmt->step();
-  if (!row) return fail(sqlite_error_of(row.error()));
+  if (!row) return fail(from_library::sqlite(row.error()));
   if (!*row) return fail(msg::issue_not_found(issue_id));
   ColumnReader r(stmt->get());
   OldState state{r.text(0), r.optional_text(1)};
@@ -160,7 +161,7 @@ CliResult<std::string> insert_issue(LocalDrawingStore& store, const std::string&
     auto stmt = store.statements().get(
         "INSERT INTO jex_issues (id,local_id,title,status,author_id,created_at,updated_at,"
         "sort_order) VALUES (?,?,?,'open','local',?,?,?)");
-    if (!stmt) return fail(sqlite_error_of(stmt.error()));
+    if (!stmt) return fail(from_library::sqlite(stmt.error()));
     stmt->bind_text(1, *id).bind_int(2, *local_id).bind_text(3, title);
     stmt->bind_int(4, now).bind_int(5, now).bind_int(6, *local_id);
     if (auto done = run(*stmt); !done) return fail(std::move(done).error());
@@ -169,7 +170,7 @@ CliResult<std::string> insert_issue(LocalDrawingStore& store, const std::string&
     auto stmt = store.statements().get(
         "INSERT INTO jex_issue_messages (id,issue_id,author_identifier,author_name,content,"
         "created_at,sort_order) VALUES (lower(hex(randomblob(16))),?,'local','Local user',?,?,0)");
-    if (!stmt) return fail(sqlite_error_of(stmt.error()));
+    if (!stmt) return fail(from_library::sqlite(stmt.error()));
     stmt->bind_text(1, *id).bind_text(2, *content).bind_int(3, now);
     if (auto done = run(*stmt); !done) return fail(std::move(done).error());
   }
@@ -191,7 +192,7 @@ CliResult<void> apply_update(LocalDrawingStore& store, const std::string& issue_
     auto stmt = store.statements().get(
         "UPDATE jex_issues SET title=COALESCE(?,title),status=?,dismissed_reason=?,updated_at=? "
         "WHERE id=?");
-    if (!stmt) return fail(sqlite_error_of(stmt.error()));
+    if (!stmt) return fail(from_library::sqlite(stmt.error()));
     stmt->bind_opt_text(1, request.title).bind_text(2, new_status);
     stmt->bind_opt_text(3, new_reason).bind_int(4, now).bind_text(5, issue_id);
     if (auto done = run(*stmt); !done) return fail(std::move(done).error());
@@ -204,7 +205,7 @@ CliResult<void> apply_update(LocalDrawingStore& store, const std::string& issue_
       "INSERT INTO jex_issue_messages (id,issue_id,author_identifier,author_name,content,"
       "created_at,sort_order) VALUES (lower(hex(randomblob(16))),?,'local','Local user',?,?,"
       "(SELECT COALESCE(MAX(sort_order),-1)+1 FROM jex_issue_messages WHERE issue_id=?))");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   stmt->bind_text(1, issue_id).bind_text(2, content).bind_int(3, now).bind_text(4, issue_id);
   return run(*stmt);
 }

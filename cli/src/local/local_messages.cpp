@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "errors/messages.h"
+
 namespace plotvane::cli::local_messages {
 
 CliError io_from(const platform::PlatformError& error) {
@@ -11,9 +13,6 @@ CliError io_from(const platform::PlatformError& error) {
 CliError local_file_not_found(std::string_view path) {
   return CliError::not_found(fmt::format("Local file not found: {}", path));
 }
-CliError failed_to_open(std::string_view path, std::string_view system_text) {
-  return CliError::local_file(fmt::format("Failed to open {}: {}", path, system_text));
-}
 std::string waiting_for_drawing_lock(std::string_view path) {
   return fmt::format("The drawing {} is locked by another program; waiting until it is free.\n",
                      path);
@@ -22,49 +21,6 @@ std::string changed_drawing_unreadable(std::string_view check_text) {
   return fmt::format("the changed drawing would no longer be readable ({}); nothing was changed",
                      check_text);
 }
-CliError not_a_regular_file(std::string_view path) {
-  return failed_to_open(path, "not a regular file (a FIFO, device or socket is no drawing)");
-}
-std::string path_too_long_text(std::size_t length, std::size_t limit) {
-  return fmt::format(
-      "the drawing's path is {} bytes long; a plain drawing's path may have at "
-      "most {} bytes",
-      length, limit);
-}
-CliError failed_to_open_database(std::string_view sqlite_text) {
-  return CliError::local_file(fmt::format("Failed to open SQLite database: {}", sqlite_text));
-}
-CliError failed_to_decompress(std::string_view path, std::string_view decoder_text) {
-  return CliError::local_file(fmt::format(
-      "Failed to decompress .jex file {}: {}. Is it a valid .jex file?", path, decoder_text));
-}
-CliError failed_to_create_temporary_file(std::string_view text) {
-  return CliError::local_file(fmt::format("Failed to create temporary file: {}", text));
-}
-CliError failed_to_write_decompressed(std::string_view text) {
-  return CliError::local_file(fmt::format("Failed to write decompressed database: {}", text));
-}
-CliError failed_to_open_decompressed(std::string_view sqlite_text) {
-  return CliError::local_file(
-      fmt::format("Failed to open decompressed SQLite database: {}", sqlite_text));
-}
-
-CliError failed_to_read_modified(std::string_view text) {
-  return CliError::local_file(fmt::format("Failed to read modified SQLite database: {}", text));
-}
-CliError failed_to_compress(std::string_view text) {
-  return CliError::local_file(fmt::format("Failed to compress .jex file: {}", text));
-}
-CliError failed_to_finish_compression(std::string_view text) {
-  return CliError::local_file(fmt::format("Failed to finish gzip compression: {}", text));
-}
-std::string persist_failure_text(std::string_view system_text) {
-  return fmt::format("failed to persist temporary file: {}", system_text);
-}
-CliError failed_to_overwrite(std::string_view system_text) {
-  return CliError::local_file(
-      fmt::format("Failed to overwrite original .jex file: {}", persist_failure_text(system_text)));
-}
 
 CliError element_not_found(std::string_view id) {
   return CliError::not_found(fmt::format("Element with id '{}' not found", id));
@@ -72,18 +28,16 @@ CliError element_not_found(std::string_view id) {
 CliError external_file_not_found(std::string_view id) {
   return CliError::not_found(fmt::format("External file '{}' not found", id));
 }
-CliError stored_file_unreadable(std::string_view library_text) {
-  return CliError::local_file(std::string(library_text));
-}
 
 CliError wrong_parameter_count(int got, int needed) {
   return CliError::sqlite_other(
       fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", got, needed));
 }
 CliError only_read_only_statements() {
-  return CliError::sqlite(SqliteError{.form = SqliteError::Form::Failure,
-                                      .extended_code = 1,
-                                      .message = "Only read-only statements run without --mutate"});
+  return CliError::sqlite(
+      SqliteDetail{.form = SqliteDetail::Form::Failure,
+                   .extended_code = 1,
+                   .message = "Only read-only statements run without --mutate"});
 }
 CliError failed_to_execute_mutate(std::string_view sqlite_text) {
   return CliError::local_file(fmt::format("Failed to execute SQL mutate: {}", sqlite_text));
@@ -132,7 +86,7 @@ CliError organization_applies_to_remote() {
   return CliError::invalid_args("--organization applies to remote drawings");
 }
 CliError persist_failed(std::string_view system_text) {
-  return CliError::local_file(persist_failure_text(system_text));
+  return CliError::local_file(messages::persist_failure_text(system_text));
 }
 
 }  // namespace plotvane::cli::local_messages

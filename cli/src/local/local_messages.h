@@ -1,5 +1,6 @@
-// The failure texts of local drawing access: opening, expanding and writing back a
-// drawing, local queries, run-sql, issues, the rename and the creation of a drawing.
+// The failure texts of local drawing access: opening a drawing, local queries, run-sql,
+// issues, the rename and the creation of a drawing. The wording of the library's failing
+// steps (opening, expanding and writing back a drawing) is errors/from_library.h's.
 #pragma once
 
 #include <cstdint>
@@ -16,34 +17,14 @@ CliError io_from(const platform::PlatformError& error);
 
 // Opening a drawing.
 CliError local_file_not_found(std::string_view path);
-CliError failed_to_open(std::string_view path, std::string_view system_text);
-CliError failed_to_open_database(std::string_view sqlite_text);
-// A drawing path that names a FIFO, a device or a socket.
-CliError not_a_regular_file(std::string_view path);
-// The text of a plain drawing's path that SQLite cannot open for its length.
-std::string path_too_long_text(std::size_t length, std::size_t limit);
-CliError failed_to_decompress(std::string_view path, std::string_view decoder_text);
-CliError failed_to_create_temporary_file(std::string_view text);
-CliError failed_to_write_decompressed(std::string_view text);
-CliError failed_to_open_decompressed(std::string_view sqlite_text);
 
 // The line (newline included) a changing command prints while another program holds the
 // drawing's lock.
 std::string waiting_for_drawing_lock(std::string_view path);
 
-// Writing a drawing back.
-CliError failed_to_read_modified(std::string_view text);
-CliError failed_to_compress(std::string_view text);
-CliError failed_to_finish_compression(std::string_view text);
-CliError failed_to_overwrite(std::string_view system_text);
-// "failed to persist temporary file: {}", the text of a refused rename.
-std::string persist_failure_text(std::string_view system_text);
-
 // Local queries.
 CliError element_not_found(std::string_view id);
 CliError external_file_not_found(std::string_view id);
-// A stored file whose bytes the library refuses: its text as it is.
-CliError stored_file_unreadable(std::string_view library_text);
 
 // run-sql.
 CliError wrong_parameter_count(int got, int needed);

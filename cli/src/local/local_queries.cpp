@@ -1,5 +1,6 @@
 #include "local/local_queries.h"
 
+#include "errors/from_library.h"
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "local/column_reader.h"
@@ -11,14 +12,6 @@ namespace plotvane::cli {
 
 namespace msg = local_messages;
 
-CliError sqlite_error_of(const jex::SqliteError& error) {
-  SqliteError e;
-  e.form = SqliteError::Form::Failure;
-  e.extended_code = error.code;
-  e.message = error.message;
-  return CliError::sqlite(std::move(e));
-}
-
 namespace {
 
 constexpr std::string_view kElementColumns =
@@ -28,8 +21,8 @@ constexpr std::string_view kElementColumns =
 
 // A database that is not one (or is damaged) must not pass as an empty drawing.
 bool is_damage(const CliError& e) {
-  const SqliteError* failure = e.sqlite_error();
-  if (failure == nullptr || failure->form != SqliteError::Form::Failure) return false;
+  const SqliteDetail* failure = e.sqlite_detail();
+  if (failure == nullptr || failure->form != SqliteDetail::Form::Failure) return false;
   return failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT;
 }
 
@@ -38,9 +31,9 @@ bool is_damage(const CliError& e) {
 template <typename Read>
 CliResult<bool> read_first_row(LocalDrawingStore& store, std::string_view sql, Read&& read) {
   auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   auto row = stmt->step();
-  if (!row) return fail(sqlite_error_of(row.error()));
+  if (!row) return fail(from_library::sqlite(row.error()));
   if (!*row) return false;
   ColumnReader reader(stmt->get());
   read(reader);
@@ -101,7 +94,7 @@ CliResult<std::uint64_t> each_row(jex::Statement& stmt, Map&& map, const RecordV
   std::uint64_t rows = 0;
   while (true) {
     auto row = stmt.step();
-    if (!row) return fail(sqlite_error_of(row.error()));
+    if (!row) return fail(from_library::sqlite(row.error()));
     if (!*row) break;
     ColumnReader reader(stmt.get());
     T value = map(reader);
@@ -125,7 +118,7 @@ CliResult<std::vector<T>> all_rows(jex::Statement& stmt, Map&& map) {
 template <typename T, typename Map>
 CliResult<std::vector<T>> list_query(LocalDrawingStore& store, std::string_view sql, Map&& map) {
   auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   return all_rows<T>(*stmt, std::forward<Map>(map));
 }
 
@@ -270,7 +263,7 @@ CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
   sql += " ORDER BY e.z_index ASC";
 
   auto stmt = store.statements().get(sql);
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   int index = 1;
   const std::string pattern = search ? "%" + *search + "%" : std::string();
   if (element_type) stmt->bind_text(index++, *element_type);
@@ -296,7 +289,7 @@ CliResult<std::vector<std::string>> list_model_element_files(LocalDrawingStore& 
                                                              const std::string& element_id) {
   auto stmt = store.statements().get(
       "SELECT file_id FROM model_element_files WHERE element_id = ? ORDER BY sort_order");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   stmt->bind_text(1, element_id);
   return all_rows<std::string>(*stmt, [](ColumnReader& r) { return r.text(0); });
 }
@@ -305,10 +298,10 @@ CliResult<bool> local_element_has_thumbnail(LocalDrawingStore& store,
                                             const std::string& element_id) {
   auto stmt = store.statements().get(
       "SELECT length(thumbnail) > 0 FROM element_model WHERE element_id = ?");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   stmt->bind_text(1, element_id);
   auto row = stmt->step();
-  if (!row) return fail(sqlite_error_of(row.error()));
+  if (!row) return fail(from_library::sqlite(row.error()));
   if (!*row) return fail(CliError::sqlite_other("Query returned no rows"));
   ColumnReader reader(stmt->get());
   auto truth = reader.optional_truth(0);
@@ -321,7 +314,7 @@ CliResult<std::uint64_t> for_each_local_external_file(
   auto stmt = store.statements().get(
       "SELECT f.id, f.active_revision_id, r.source_name, r.mime_type, r.size_bytes, r.checksum "
       "FROM external_files f LEFT JOIN external_file_revisions r ON f.active_revision_id = r.id");
-  if (!stmt) return fail(sqlite_error_of(stmt.error()));
+  if (!stmt) return fail(from_library::sqlite(stmt.error()));
   return each_row<ExternalFileSummary>(
       *stmt,
       [](ColumnReader& r) {
@@ -372,8 +365,7 @@ class OutputSink final : public jex::ByteWriter {
     auto written = out_.write(std::as_bytes(bytes));
     if (written) return {};
     failure_ = written.error();
-    return std::unexpected(
-        jex::stream::Failure::of(jex::stream::FailureKind::Sink, written.error().message()));
+    return from_library::sink_refusal(written.error().message());
   }
 
   const std::optional<platform::PlatformError>& failure() const { return failure_; }
@@ -403,11 +395,8 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
   auto total =
       jex::stream_payload(store.db(), jex::PayloadKind::ExternalFileRevision, revision, sink);
   if (!total) {
-    const jex::JexError& e = total.error();
     if (sink.failure()) return fail(msg::io_from(*sink.failure()));
-    if (e.kind() != jex::JexError::Kind::Sqlite) return fail(msg::stored_file_unreadable(e.text()));
-    if (e.sqlite_code() == 0) return fail(CliError::sqlite_other(e.detail()));
-    return fail(sqlite_error_of(jex::SqliteError{e.sqlite_code(), e.detail()}));
+    return fail(from_library::stored_payload(total.error()));
   }
   if (auto synced = out->sync(); !synced) return fail(msg::io_from(synced.error()));
   if (auto done = out->commit_replace(); !done) return fail(msg::io_from(done.error()));

@@ -73,7 +73,4 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
 CliResult<std::string> query_local_text(LocalDrawingStore& store, std::string_view sql);
 CliResult<std::int64_t> query_local_integer(LocalDrawingStore& store, std::string_view sql);
 
-// The SQLite kind for an error reported by the statement cache.
-CliError sqlite_error_of(const jex::SqliteError& error);
-
 }  // namespace plotvane::cli

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "errors/from_library.h"
 #include "local/local_messages.h"
 #include "local/local_queries.h"
 #include "local/sql_transaction.h"
@@ -36,9 +37,9 @@ CliResult<void> rename_local_drawing(LocalDrawingStore& store, const std::string
     auto stmt = store.statements().get(
         "INSERT INTO main.jex_charter (id, title, updated_at) VALUES (1, ?, ?) ON CONFLICT(id) DO "
         "UPDATE SET title = excluded.title, updated_at = excluded.updated_at");
-    if (!stmt) return fail(sqlite_error_of(stmt.error()));
+    if (!stmt) return fail(from_library::sqlite(stmt.error()));
     stmt->bind_text(1, *trimmed).bind_int(2, now_unix_seconds());
-    if (auto done = stmt->run(); !done) return fail(sqlite_error_of(done.error()));
+    if (auto done = stmt->run(); !done) return fail(from_library::sqlite(done.error()));
     return {};
   });
   if (!renamed) return fail(std::move(renamed).error());

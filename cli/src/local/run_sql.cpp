@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "errors/from_library.h"
 #include "jex/document.h"
 #include "jex/document_changes.h"
 #include "jex/document_connection.h"
@@ -289,37 +290,45 @@ class Batch {
  public:
   Batch(sqlite3* db, GuardState& state) : db_(db), state_(state) {}
 
-  // The failure text, or nothing when every statement ran.
-  std::optional<std::string> run(std::string_view sql) {
-    if (auto e = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint))) return e;
-    std::optional<std::string> failure = run_recorded(sql);
-    if (failure && unreadable_) {
+  // Every statement ran, or the batch's failure ("Failed to execute SQL mutate: {}").
+  CliResult<void> run(std::string_view sql) {
+    if (auto begun = internal(fmt::format("SAVEPOINT {}", kBatchSavepoint)); !begun) return begun;
+    CliResult<void> done = run_recorded(sql);
+    if (!done && unreadable_) {
       // Only a drawing the library could read before must stay readable: one it already
       // refuses is the user's to mend through SQL. The drawing as it was is read whole
       // only now, in the same transaction, and the statements run again on it unchecked.
-      if (!(failure = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint)))) {
+      if ((done = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint)))) {
         user_open_ = false;
         const bool was_readable =
             as_library([&] { return static_cast<bool>(jex::check_document(db_)); });
         if (was_readable) {
-          failure = std::move(unreadable_);
+          done = std::unexpected(std::move(*unreadable_));
         } else {
           auto record = as_library([&] { return jex::DocumentChanges::prepare(db_); });
-          failure = record ? run_unchecked(sql, *record) : record.error().text();
+          done = record ? run_unchecked(sql, *record) : refused(record.error());
         }
       }
     }
-    if (!failure) failure = internal(fmt::format("RELEASE {}", kBatchSavepoint));
+    if (done) done = internal(fmt::format("RELEASE {}", kBatchSavepoint));
     // The batch's savepoint opened the transaction, so a plain ROLLBACK ends it without
     // the empty commit that ROLLBACK TO and RELEASE would write to the file header.
-    if (failure && !sqlite3_get_autocommit(db_)) internal("ROLLBACK");
-    return failure;
+    if (!done && !sqlite3_get_autocommit(db_)) (void)internal("ROLLBACK");
+    return done;
   }
 
   // The rows the statements of the run that stays changed (their triggers' included).
   sqlite3_int64 change_count() const { return changes_; }
 
  private:
+  // The batch's failure with `text`: SQLite's words, the library's, or the batch's own.
+  static std::unexpected<CliError> refused(std::string_view text) {
+    return fail(msg::failed_to_execute_mutate(text));
+  }
+  static std::unexpected<CliError> refused(const jex::JexError& error) {
+    return refused(from_library::text(error));
+  }
+
   // Runs `f` as the library's own work, which the guard lets through.
   template <class F>
   std::invoke_result_t<F&> as_library(F&& f) {
@@ -331,47 +340,48 @@ class Batch {
 
   // The statements under a record of what they write, then the check of what they wrote:
   // a changed drawing that the library could no longer read is never committed.
-  std::optional<std::string> run_recorded(std::string_view sql) {
+  CliResult<void> run_recorded(std::string_view sql) {
     auto record = as_library([&] { return jex::DocumentChanges::prepare(db_); });
-    if (!record) return record.error().text();
+    if (!record) return refused(record.error());
     state_.changes = &*record;
-    auto failure = run_unchecked(sql, *record);
+    auto done = run_unchecked(sql, *record);
     state_.changes = nullptr;
-    if (failure) return failure;
+    if (!done) return done;
     auto checked = as_library([&] { return jex::check_changed_document(db_, *record); });
-    if (checked) return std::nullopt;
-    unreadable_ = msg::changed_drawing_unreadable(checked.error().text());
-    return unreadable_;
+    if (checked) return {};
+    unreadable_ = msg::failed_to_execute_mutate(
+        msg::changed_drawing_unreadable(from_library::text(checked.error())));
+    return fail(*unreadable_);
   }
 
   // The user's SQL runs with the library's own triggers (the search index follows), never
   // the drawing's indexes, triggers or views: those go with the change. Issues and their
   // messages lose no row, whichever way it would go.
-  std::optional<std::string> run_unchecked(std::string_view sql, jex::DocumentChanges& record) {
+  CliResult<void> run_unchecked(std::string_view sql, jex::DocumentChanges& record) {
     auto triggers = as_library([&] { return jex::LibraryTriggers::allow(db_); });
-    if (!triggers) return triggers.error().text();
+    if (!triggers) return refused(triggers.error());
     const sqlite3_int64 start = sqlite3_total_changes64(db_);
     record.guard_deletes({"jex_issues", "jex_issue_messages"});
     auto started = as_library([&] { return record.start(); });
-    if (!started) return started.error().text();
-    std::optional<std::string> failure = run_statements(sql);
+    if (!started) return refused(started.error());
+    CliResult<void> done = run_statements(sql);
     auto stopped = as_library([&] { return record.stop(); });
-    if (!failure && !stopped) failure = stopped.error().text();
-    if (!failure && record.guarded_delete()) failure = std::string(kNotAuthorized);
+    if (done && !stopped) done = refused(stopped.error());
+    if (done && record.guarded_delete()) done = refused(kNotAuthorized);
     changes_ = sqlite3_total_changes64(db_) - start;
-    if (!failure && user_open_) failure = std::string(msg::kTransactionLeftOpen);
-    return failure;
+    if (done && user_open_) done = refused(msg::kTransactionLeftOpen);
+    return done;
   }
 
-  std::optional<std::string> internal(const std::string& sql) {
+  CliResult<void> internal(const std::string& sql) {
     state_.internal = true;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     state_.internal = false;
-    if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
-    return std::nullopt;
+    if (rc != SQLITE_OK) return refused(sqlite3_errmsg(db_));
+    return {};
   }
 
-  std::optional<std::string> run_statements(std::string_view sql) {
+  CliResult<void> run_statements(std::string_view sql) {
     const char* next = sql.data();
     const char* end = sql.data() + sql.size();
     while (next < end) {
@@ -381,43 +391,43 @@ class Batch {
       const int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &raw, &tail);
       Step s;
       s.stmt.reset(raw);
-      if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db_));
+      if (rc != SQLITE_OK) return refused(sqlite3_errmsg(db_));
       next = tail ? tail : end;
       if (!raw) continue;
-      if (auto failure = run_one(raw)) return failure;
+      if (auto done = run_one(raw); !done) return done;
     }
-    return std::nullopt;
+    return {};
   }
 
   // The batch's own transaction control maps onto a nested savepoint, so the tool's
   // savepoint around the whole batch stays in charge.
-  std::optional<std::string> run_one(sqlite3_stmt* stmt) {
+  CliResult<void> run_one(sqlite3_stmt* stmt) {
     switch (state_.control) {
       case TransactionControl::begin:
-        if (user_open_) return "cannot start a transaction within a transaction";
+        if (user_open_) return refused("cannot start a transaction within a transaction");
         user_open_ = true;
         return internal(fmt::format("SAVEPOINT {}", kUserSavepoint));
       case TransactionControl::commit:
-        if (!user_open_) return "cannot commit - no transaction is active";
+        if (!user_open_) return refused("cannot commit - no transaction is active");
         user_open_ = false;
         return internal(fmt::format("RELEASE {}", kUserSavepoint));
       case TransactionControl::rollback:
-        if (!user_open_) return "cannot rollback - no transaction is active";
+        if (!user_open_) return refused("cannot rollback - no transaction is active");
         user_open_ = false;
         return internal(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kUserSavepoint));
       case TransactionControl::none:
         break;
     }
     const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db_));
-    return std::nullopt;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return refused(sqlite3_errmsg(db_));
+    return {};
   }
 
   sqlite3* db_;
   GuardState& state_;
   bool user_open_ = false;
-  // The check's failure text when the statements left the drawing unreadable.
-  std::optional<std::string> unreadable_;
+  // The check's failure when the statements left the drawing unreadable.
+  std::optional<CliError> unreadable_;
   sqlite3_int64 changes_ = 0;
 };
 
@@ -425,16 +435,16 @@ class Batch {
 
 CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::string_view sql) {
   sqlite3* db = store.db();
-  std::optional<std::string> failure;
+  CliResult<void> done;
   sqlite3_int64 changed = 0;
   progress_step(checking_step(store.path()));
   {
     GuardScope guard(db);
     Batch batch(db, guard.state());
-    failure = batch.run(sql);
+    done = batch.run(sql);
     changed = batch.change_count();
   }
-  if (failure) return fail(msg::failed_to_execute_mutate(*failure));
+  if (!done) return fail(std::move(done).error());
   if (auto written = write_back_local_drawing(store); !written)
     return fail(std::move(written).error());
   SqlMutateResult result;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "errors/cli_error.h"
+#include "errors/from_library.h"
 #include "jex/document_connection.h"
 #include "local/drawing_store.h"
 
@@ -39,7 +40,7 @@ template <typename Change>
 auto in_write_transaction(LocalDrawingStore& store, Change&& change) -> decltype(change()) {
   return in_transaction(store, [&]() -> decltype(change()) {
     auto triggers = jex::LibraryTriggers::allow(store.db());
-    if (!triggers) return fail(CliError::sqlite_other(triggers.error().text()));
+    if (!triggers) return fail(from_library::sqlite_other(triggers.error()));
     return change();
   });
 }

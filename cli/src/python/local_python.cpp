@@ -1,12 +1,12 @@
 #include "python/local_python.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <fstream>
 #include <functional>
 #include <span>
 
+#include "errors/from_library.h"
 #include "jex/document.h"
 #include "jex/write_ahead_log.h"
 #include "plotvane/platform/atomic_file.h"
@@ -36,25 +36,11 @@ std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep s
 
 using jex::has_nonempty_wal;
 
-// The library's SQLite failure as the command line reports one.
-CliError sqlite_error_of(const jex::JexError& error) {
-  const int code = error.sqlite_code();
-  SqliteError out;
-  out.extended_code = code;
-  if (error.detail() != sqlite3_errstr(code)) out.message = error.detail();
-  return CliError::sqlite(std::move(out));
-}
-
 // The log's checkpoint as the command line reports an SQLite failure.
 CliResult<void> checkpoint(const fs::path& drawing) {
   auto done = jex::checkpoint_wal(drawing);
   if (done) return {};
-  return fail(sqlite_error_of(done.error()));
-}
-
-CliError jex_error_of(const jex::JexError& error) {
-  if (error.sqlite_code() != 0) return CliError::sqlite_failure(nullptr, error.sqlite_code());
-  return CliError::io_message(error.text());
+  return fail(from_library::sqlite(done.error()));
 }
 
 // The job's base: the drawing as SQLite reads it. A plain drawing is copied under SQLite's
@@ -65,11 +51,11 @@ CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
   if (auto form = jex::detect_document_form(drawing); form && *form == jex::DocumentForm::Plain) {
     if (has_nonempty_wal(drawing)) {
       if (auto r = jex::back_up_plain_document(drawing, target); !r)
-        return fail(sqlite_error_of(r.error()));
+        return fail(from_library::sqlite(r.error()));
       return {};
     }
     if (auto r = jex::copy_plain_document(drawing, target); !r)
-      return fail(jex_error_of(r.error()));
+      return fail(from_library::copy_failure(r.error()));
     return {};
   }
   std::error_code ec;
@@ -270,7 +256,8 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   if (!lock) return fail(io_error_of(lock.error()));
   if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
   // A dead writer's journal belongs to the file about to be replaced, never to the new one.
-  if (auto r = jex::recover_hot_journal(drawing); !r) return fail(jex_error_of(r.error()));
+  if (auto r = jex::recover_hot_journal(drawing); !r)
+    return fail(from_library::copy_failure(r.error()));
   if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
   platform::Sha256 hash;
   if (auto r = read_pieces(drawing, [&](std::string_view piece) { hash.update(piece); }); !r)

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "errors/from_library.h"
 #include "jex/gzip_codec.h"
 #include "remote/remote_messages.h"
 
@@ -30,9 +31,9 @@ class LimitedSink : public jex::ByteWriter {
   std::optional<CliError>& failure() { return failure_; }
 
  private:
-  std::unexpected<jex::stream::Failure> stopped(CliError why) {
+  jex::stream::IoResult stopped(CliError why) {
     failure_ = std::move(why);
-    return std::unexpected(jex::stream::Failure{jex::stream::FailureKind::Sink, 0, {}, {}});
+    return from_library::sink_refusal();
   }
 
   const ByteSink& sink_;
@@ -54,9 +55,9 @@ CliResult<std::uint64_t> gunzip_stream_limited(jex::stream::Source& source, cons
                                                std::uint64_t limit) {
   LimitedSink limited(sink, limit);
   auto expanded = jex::gzip::decode_gzip_member(source, limited, kCopySize);
-  if (!expanded && expanded.error().kind == jex::stream::FailureKind::Sink && limited.failure())
+  if (!expanded && from_library::stopped_by_sink(expanded.error()) && limited.failure())
     return fail(std::move(*limited.failure()));
-  if (!expanded) return fail(CliError::io_message(std::move(expanded).error().message));
+  if (!expanded) return fail(from_library::decode_failure(expanded.error()));
   return *expanded;
 }
 
