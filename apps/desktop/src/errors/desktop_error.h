@@ -1,7 +1,8 @@
 // DesktopError: the one error type of the application's commands and of the steps below
 // them. A command that fails returns it; the dispatcher turns it into the front end's
-// rejection (the message as a JSON string), and the commands whose answers carry their
-// own failures (`success` false, a status record) put the message into that answer.
+// rejection (the message as a JSON string, the kind's name beside it), and the commands
+// whose answers carry their own failures (`success` false, a status record) put the
+// message into that answer.
 //
 // The kind says which class of rejection it is; the message is the exact text the front
 // end sees. Errors of the shell layer (plain texts) enter through `from_text`.
@@ -80,6 +81,9 @@ class DesktopError {
   std::string message_;
   int os_code_;
 };
+
+// The kind's name as the front end receives it beside a rejection ("not_found").
+std::string_view kind_name(DesktopError::Kind kind);
 
 template <class T>
 using Result = std::expected<T, DesktopError>;

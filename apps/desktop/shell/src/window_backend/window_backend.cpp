@@ -457,6 +457,11 @@ class WindowBackend : public Backend {
         }
         jsc_value_object_set_property(result, name, member);
         g_object_unref(member);
+        if (!answer.error_kind.empty()) {
+          JSCValue* kind = jsc_value_new_string(js, answer.error_kind.c_str());
+          jsc_value_object_set_property(result, "kind", kind);
+          g_object_unref(kind);
+        }
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
       };

@@ -8,7 +8,8 @@
 // the connection without an answer. An invoke with a body is answered before the next
 // request of its connection is read, so what is sent after a write sees it. Requests carry
 // "id" and "op"; answers echo "id" with "ok": true and the op's members, or "ok": false
-// and "error". Every event delivered to a page is pushed to every client as
+// and "error" (a rejected invoke also "kind" when its layer names one). Every event delivered to a
+// page is pushed to every client as
 // {"event", "target", "payload"}.
 #pragma once
 
