@@ -12,6 +12,20 @@ DesktopError DesktopError::of(const platform::PlatformError& error) {
   return {Kind::io, error.message(), error.code()};
 }
 
+DesktopError DesktopError::of(const shell::ShellError& error) {
+  switch (error.kind()) {
+    case shell::ShellError::Kind::not_found:
+      return not_found(error.message());
+    case shell::ShellError::Kind::io:
+      return io(0, error.message());
+    case shell::ShellError::Kind::task_failed:
+      return task_failed(error.message());
+    case shell::ShellError::Kind::failed:
+      break;
+  }
+  return failed(error.message());
+}
+
 std::string_view kind_name(DesktopError::Kind kind) {
   switch (kind) {
     case DesktopError::Kind::invalid_args:

@@ -28,6 +28,7 @@
 
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/app.h"
+#include "plotvane/shell/shell_error.h"
 
 namespace plotvane::shell {
 
@@ -60,7 +61,7 @@ class ControlChannel {
   ControlChannel(App app, HeadlessBackend& backend);
   ~ControlChannel();
 
-  std::expected<void, std::string> listen(const std::filesystem::path& path);
+  Result<void> listen(const std::filesystem::path& path);
   void stop();
 
  private:
