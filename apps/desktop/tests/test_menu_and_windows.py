@@ -140,17 +140,21 @@ def test_core_commands_answer_their_exact_records(launch):
     client.request("fullscreen", window="main", on=True)
     assert client.invoke("is_fullscreen")["value"] is True
     assert client.invoke("set_update_menu_label", {"label": "Update now"})["value"] is None
-    assert client.invoke("FS_EXISTS")["error"] == "Command FS_EXISTS not found"
+    # The shell's own rejection names no kind.
+    answer = client.invoke("FS_EXISTS")
+    assert answer == {"id": answer["id"], "ok": False, "error": "Command FS_EXISTS not found"}
 
 
 def test_a_webview_that_is_not_a_windows_own_is_refused_first(launch):
     client = launch().client
     assert client.request("createWebview", window="main", label="side")["ok"]
     answer = client.invoke("cancel_python_job", {}, webview="side")
-    assert answer["error"] == "current webview is not a WebviewWindow"
+    assert answer == {"id": answer["id"], "ok": False, "error": "current webview is not a WebviewWindow",
+                      "kind": "failed"}
     answer = client.invoke("reply_to_close_check", {}, webview="main")
-    assert answer["error"] == ("invalid args `id` for command `reply_to_close_check`: "
-                               "command reply_to_close_check missing required key id")
+    assert answer == {"id": answer["id"], "ok": False, "kind": "invalid_args",
+                      "error": "invalid args `id` for command `reply_to_close_check`: "
+                               "command reply_to_close_check missing required key id"}
 
 
 def test_a_raw_body_reaches_a_json_command_as_a_bytes_payload(launch):

@@ -221,7 +221,7 @@ def test_one_render_per_job_and_window_and_dispose_cancels_it(thumbnails, home, 
 
     assert client.invoke("dispose_model_thumbnail", {"jobId": "j"})["value"] is None
     # The killed worker wrote nothing on its error stream.
-    assert client.wait(running, timeout=20) == {"id": running, "ok": False, "error": ""}
+    assert client.wait(running, timeout=20) == {"id": running, "ok": False, "error": "", "kind": "failed"}
     assert not os.path.exists(job_dir(home, "j"))
     assert client.invoke("render_model_thumbnail", request("j", mode="ok"))["error"] == "Native job was cancelled"
     assert client.invoke("render_model_thumbnail", request("j", mode="ok"))["error"] == "Thumbnail input is missing"

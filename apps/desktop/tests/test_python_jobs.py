@@ -117,7 +117,7 @@ def gone(pid, timeout=3.0):
 def test_a_job_before_preparation_needs_setup_and_requests_are_read_strictly(desktop, home):
     client = desktop(prepared=False)
     answer = client.invoke("execute_python_job", job("j1", {"mode": "echo"}))
-    assert answer == {"id": answer["id"], "ok": False, "error": NEEDS_SETUP}
+    assert answer == {"id": answer["id"], "ok": False, "error": NEEDS_SETUP, "kind": "failed"}
     assert not os.path.exists(os.path.join(home.data_dir, "python-jobs"))
     # Before the runtime check, the job id is not looked at.
     assert client.invoke("execute_python_job", job("a/b", "{}"))["error"] == NEEDS_SETUP

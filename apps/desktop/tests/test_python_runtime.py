@@ -136,7 +136,7 @@ def test_profile_in_the_x86_64_folder_wins_and_a_missing_profile_is_reported(app
     os.makedirs(os.path.join(base, "x86_64", "manifest.json"))
     client = app().client
     answer = client.invoke("python_runtime_status")
-    assert answer == {"id": answer["id"], "ok": False, "error": MISSING}
+    assert answer == {"id": answer["id"], "ok": False, "error": MISSING, "kind": "failed"}
     prepared = client.invoke("prepare_python_runtime")["value"]
     assert prepared == status("error", error=MISSING)
     assert client.invoke("python_runtime_status")["error"] == MISSING

@@ -111,24 +111,24 @@ std::optional<WebviewRecord> App::webview(const std::string& label) const {
   return it->second;
 }
 
-std::expected<Window, std::string> App::create_window(const WindowSpec& spec) const {
+Result<Window> App::create_window(const WindowSpec& spec) const {
   auto core = core_;
   auto made = core->loop.post_and_wait([core, spec] { return core->create_window_now(spec); });
-  if (!made) return std::unexpected(loop_ended_text());
+  if (!made) return fail(loop_ended());
   return std::move(*made);
 }
 
-std::expected<void, std::string> App::create_webview(const std::string& window,
-                                                     const std::string& label) const {
+Result<void> App::create_webview(const std::string& window, const std::string& label) const {
   auto core = core_;
-  auto made = core->loop.post_and_wait([core, window, label]() -> std::expected<void, std::string> {
+  auto made = core->loop.post_and_wait([core, window, label]() -> Result<void> {
     WebviewRecord webview;
     {
       std::lock_guard lock(core->mutex);
       auto it = core->windows.find(window);
-      if (it == core->windows.end()) return std::unexpected(window_not_found_text(window));
+      if (it == core->windows.end()) return fail(window_not_found(window));
       if (core->webviews.contains(label) || core->windows.contains(label)) {
-        return std::unexpected(fmt::format("a webview with the label `{}` already exists", label));
+        return fail(
+            ShellError::failed(fmt::format("a webview with the label `{}` already exists", label)));
       }
       webview.label = label;
       webview.window = window;
@@ -137,21 +137,21 @@ std::expected<void, std::string> App::create_webview(const std::string& window,
     if (auto r = core->backend->create_webview(webview); !r) return r;
     std::lock_guard lock(core->mutex);
     auto it = core->windows.find(window);
-    if (it == core->windows.end()) return std::unexpected(window_not_found_text(window));
+    if (it == core->windows.end()) return fail(window_not_found(window));
     it->second.webviews.push_back(label);
     core->webviews.emplace(label, webview);
     return {};
   });
-  if (!made) return std::unexpected(loop_ended_text());
+  if (!made) return fail(loop_ended());
   return *made;
 }
 
-std::expected<void, std::string> App::emit_to(const std::string& label, const std::string& event,
-                                              const std::string& payload_json) const {
+Result<void> App::emit_to(const std::string& label, const std::string& event,
+                          const std::string& payload_json) const {
   {
     std::lock_guard lock(core_->mutex);
     if (!core_->webviews.contains(label)) {
-      return std::unexpected(fmt::format("no webview with the label `{}`", label));
+      return fail(ShellError::not_found(fmt::format("no webview with the label `{}`", label)));
     }
   }
   auto core = core_;
@@ -167,12 +167,11 @@ std::expected<void, std::string> App::emit_to(const std::string& label, const st
     deliver();
     return {};
   }
-  if (!core->loop.post(deliver)) return std::unexpected(loop_ended_text());
+  if (!core->loop.post(deliver)) return fail(loop_ended());
   return {};
 }
 
-std::expected<void, std::string> App::emit(const std::string& event,
-                                           const std::string& payload_json) const {
+Result<void> App::emit(const std::string& event, const std::string& payload_json) const {
   auto core = core_;
   auto deliver = [core, event, payload_json] {
     std::vector<std::string> labels;
@@ -191,7 +190,7 @@ std::expected<void, std::string> App::emit(const std::string& event,
     deliver();
     return {};
   }
-  if (!core->loop.post(deliver)) return std::unexpected(loop_ended_text());
+  if (!core->loop.post(deliver)) return fail(loop_ended());
   return {};
 }
 
@@ -238,16 +237,15 @@ std::optional<Menu> App::menu() const {
   return core_->menu;
 }
 
-std::expected<void, std::string> App::set_menu_item_text(const std::string& id,
-                                                         const std::string& text) const {
+Result<void> App::set_menu_item_text(const std::string& id, const std::string& text) const {
   std::optional<Menu> updated;
   {
     std::lock_guard lock(core_->mutex);
-    if (!core_->menu) return std::unexpected(std::string("no menu is installed"));
+    if (!core_->menu) return fail(ShellError::failed("no menu is installed"));
     MenuItem* item = core_->menu->find(id);
-    if (item == nullptr) return std::unexpected(fmt::format("no menu item `{}`", id));
+    if (item == nullptr) return fail(ShellError::not_found(fmt::format("no menu item `{}`", id)));
     if (item->kind != MenuItem::Kind::custom) {
-      return std::unexpected(fmt::format("menu item `{}` takes no text", id));
+      return fail(ShellError::failed(fmt::format("menu item `{}` takes no text", id)));
     }
     item->label = text;
     updated = core_->menu;
@@ -311,7 +309,7 @@ int App::run() const {
   core->loop.post([core, setup_error] {
     for (const auto& spec : core->context.windows) {
       if (auto made = core->create_window_now(spec); !made) {
-        *setup_error = made.error();
+        *setup_error = made.error().message();
         core->loop.stop(101);
         return;
       }
@@ -321,7 +319,7 @@ int App::run() const {
     if (core->setup) {
       App app = core->handle();
       if (auto done = core->setup(app); !done) {
-        *setup_error = done.error();
+        *setup_error = done.error().message();
         core->loop.stop(101);
         return;
       }

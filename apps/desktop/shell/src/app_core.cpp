@@ -115,7 +115,7 @@ void AppCore::focus_window(const std::string& label) {
   notify_window(label, WindowEvent{WindowEvent::Kind::focused, true});
 }
 
-std::expected<Window, std::string> AppCore::create_window_now(const WindowSpec& spec) {
+Result<Window> AppCore::create_window_now(const WindowSpec& spec) {
   auto url = page_url(context.origin, spec.url);
   if (!url) return std::unexpected(url.error());
   WindowRecord window;
@@ -135,10 +135,10 @@ std::expected<Window, std::string> AppCore::create_window_now(const WindowSpec& 
   webview.url = *url;
   {
     std::lock_guard lock(mutex);
-    if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (spec.label.empty()) return fail(ShellError::failed("a window needs a label"));
     if (windows.contains(spec.label) || webviews.contains(spec.label)) {
-      return std::unexpected(
-          fmt::format("a window with the label `{}` already exists", spec.label));
+      return fail(ShellError::failed(
+          fmt::format("a window with the label `{}` already exists", spec.label)));
     }
   }
   App app = handle();
@@ -196,20 +196,21 @@ void AppCore::open_url(InvokeRequest request, const CallScope& scope) {
   Responder responder = request.responder;
   auto opener = url_opener;
   (void)blocking_pool->spawn([responder, opener, url]() mutable {
-    std::expected<void, std::string> done;
+    Result<void> done;
     if (opener) {
       done = opener(url);
     } else if (auto status = platform::open_with_default_handler(url); !status) {
-      done = std::unexpected(status.error().message());
+      done = fail(ShellError::io(status.error().message()));
     } else if (!status->success()) {
-      done = std::unexpected(status->kind == platform::ExitStatus::Kind::exited
+      done = fail(
+          ShellError::failed(status->kind == platform::ExitStatus::Kind::exited
                                  ? fmt::format("xdg-open exited with status {}", status->code)
-                                 : fmt::format("xdg-open was ended by signal {}", status->signal));
+                                 : fmt::format("xdg-open was ended by signal {}", status->signal)));
     }
     if (done) {
       responder.resolve_json("null");
     } else {
-      responder.reject(json_string(done.error()));
+      responder.reject(json_string(done.error().message()));
     }
   });
 }

@@ -66,7 +66,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void destroy_window_now(const std::string& label);
   void notify_window(const std::string& label, const WindowEvent& event);
   void focus_window(const std::string& label);
-  std::expected<Window, std::string> create_window_now(const WindowSpec& spec);
+  Result<Window> create_window_now(const WindowSpec& spec);
 
   // Admission of a "plugin:" call at the IPC entry, and the one plugin command this
   // shell runs itself.
@@ -79,11 +79,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   [[noreturn]] void exec_self();
 };
 
-inline std::string loop_ended_text() {
-  return "the event loop has ended";
+inline ShellError loop_ended() {
+  return ShellError::failed("the event loop has ended");
 }
-inline std::string window_not_found_text(const std::string& label) {
-  return "window not found: " + label;
+inline ShellError window_not_found(const std::string& label) {
+  return ShellError::not_found("window not found: " + label);
 }
 
 }  // namespace plotvane::shell

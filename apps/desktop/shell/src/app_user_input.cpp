@@ -87,19 +87,18 @@ void App::user_pick(const std::string& path) const {
   }
 }
 
-std::expected<void, std::string> App::user_navigate(const std::string& webview,
-                                                    const std::string& url) const {
+Result<void> App::user_navigate(const std::string& webview, const std::string& url) const {
   auto core = core_;
-  auto done = core->loop.post_and_wait([core, webview, url]() -> std::expected<void, std::string> {
+  auto done = core->loop.post_and_wait([core, webview, url]() -> Result<void> {
     {
       std::lock_guard lock(core->mutex);
       auto it = core->webviews.find(webview);
-      if (it == core->webviews.end()) return std::unexpected(window_not_found_text(webview));
+      if (it == core->webviews.end()) return fail(window_not_found(webview));
       it->second.url = url;
     }
     return core->backend->navigate(webview, url);
   });
-  if (!done) return std::unexpected(loop_ended_text());
+  if (!done) return fail(loop_ended());
   return *done;
 }
 

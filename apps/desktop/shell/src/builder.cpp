@@ -40,7 +40,7 @@ Builder& Builder::url_opener(UrlOpener opener) {
   return *this;
 }
 
-std::expected<App, std::string> Builder::build(Context context) {
+Result<App> Builder::build(Context context) {
   auto core = std::make_shared<AppCore>(std::move(context));
   // A command task that waits (for a job, an upload, the blocking pool) keeps its thread,
   // so the pool grows past its four rather than let waiting tasks hold back the next
@@ -61,7 +61,7 @@ std::expected<App, std::string> Builder::build(Context context) {
     const PathResolver& paths = core->paths;
     core->scope.seed(
         fs->second, [&paths](std::string_view name) -> std::optional<std::filesystem::path> {
-          std::expected<std::filesystem::path, std::string> folder = std::unexpected(std::string());
+          Result<std::filesystem::path> folder = fail(ShellError::failed(std::string()));
           if (name == "APPCONFIG" || name == "APPDATA")
             folder = paths.app_data_dir();
           else if (name == "APPLOCALDATA")
@@ -82,8 +82,8 @@ std::expected<App, std::string> Builder::build(Context context) {
   core->backend->attach(app);
   for (auto& plugin : core->plugins) {
     if (auto done = plugin->setup(app); !done) {
-      return std::unexpected(
-          fmt::format("plugin {} failed to initialise: {}", plugin->name(), done.error()));
+      return fail(ShellError::failed(
+          fmt::format("plugin {} failed to initialise: {}", plugin->name(), done.error())));
     }
   }
   return app;

@@ -155,7 +155,7 @@ ControlChannel::~ControlChannel() {
   stop();
 }
 
-std::expected<void, std::string> ControlChannel::listen(const std::filesystem::path& path) {
+Result<void> ControlChannel::listen(const std::filesystem::path& path) {
   auto listener = listen_unix(path);
   if (!listener) return std::unexpected(listener.error());
   path_ = path;

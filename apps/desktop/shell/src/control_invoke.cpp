@@ -24,7 +24,12 @@ Responder invoke_responder(LineWriter write, const Json& id, std::shared_ptr<Ans
               answer.file.get());
         break;
       case IpcAnswer::Kind::rejected:
-        write(head + "\"ok\":false,\"error\":" + answer.json + "}\n", nullptr, nullptr);
+        // The kind, when the rejecting layer names one, follows the unchanged members.
+        write(head + "\"ok\":false,\"error\":" + answer.json +
+                  (answer.error_kind.empty() ? std::string()
+                                             : ",\"kind\":" + json_string(answer.error_kind)) +
+                  "}\n",
+              nullptr, nullptr);
         break;
     }
     if (done) done->run();

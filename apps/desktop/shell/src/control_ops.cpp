@@ -36,8 +36,8 @@ Json window_json(const WindowRecord& window, const std::optional<WebviewRecord>&
 }
 
 // The ops that act on one window, after the window was found.
-std::expected<void, std::string> window_op(const App& app, const std::string& op,
-                                           const std::string& label, const Json& message) {
+Result<void> window_op(const App& app, const std::string& op, const std::string& label,
+                       const Json& message) {
   if (op == "close") app.user_close(label);
   if (op == "focus") app.user_focus(label);
   if (op == "minimize") app.user_minimize(label);
@@ -69,7 +69,7 @@ OpAnswer answer_op(const App& app, const std::string& op, const Json& message, c
     if (!app.get_window(label))
       return {error_answer(id, fmt::format("window not found: {}", label)), {}};
     auto done = window_op(app, op, label, message);
-    return {done ? ok_answer(id) : error_answer(id, done.error()), {}};
+    return {done ? ok_answer(id) : error_answer(id, done.error().message()), {}};
   }
   if (op == "windows") {
     Json list = Json::array();

@@ -35,11 +35,11 @@ void Responder::send(IpcAnswer answer) {
 }
 
 void Responder::resolve_json(std::string json_text) {
-  send(IpcAnswer{IpcAnswer::Kind::json, std::move(json_text), {}, {}});
+  send(IpcAnswer{IpcAnswer::Kind::json, std::move(json_text), {}, {}, {}});
 }
 
 void Responder::resolve_raw(std::vector<uint8_t> bytes) {
-  send(IpcAnswer{IpcAnswer::Kind::raw, {}, std::move(bytes), {}});
+  send(IpcAnswer{IpcAnswer::Kind::raw, {}, std::move(bytes), {}, {}});
 }
 
 void Responder::resolve_file(std::shared_ptr<const FileBody> body) {
@@ -47,12 +47,13 @@ void Responder::resolve_file(std::shared_ptr<const FileBody> body) {
     reject(json_string("this channel cannot send a file's body"));
     return;
   }
-  IpcAnswer answer{IpcAnswer::Kind::file, {}, {}, std::move(body)};
+  IpcAnswer answer{IpcAnswer::Kind::file, {}, {}, std::move(body), {}};
   send(std::move(answer));
 }
 
-void Responder::reject(std::string json_value_text) {
-  send(IpcAnswer{IpcAnswer::Kind::rejected, std::move(json_value_text), {}, {}});
+void Responder::reject(std::string json_value_text, std::string error_kind) {
+  send(IpcAnswer{
+      IpcAnswer::Kind::rejected, std::move(json_value_text), {}, {}, std::move(error_kind)});
 }
 
 bool Responder::answered() const {

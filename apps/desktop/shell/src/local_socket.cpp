@@ -22,12 +22,12 @@ using platform::UniqueFd;
 
 namespace {
 
-std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+Result<sockaddr_un> address_of(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
   if (text.size() >= sizeof(address.sun_path)) {
-    return std::unexpected(fmt::format("socket path is too long: {}", text));
+    return fail(ShellError::failed(fmt::format("socket path is too long: {}", text)));
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
@@ -35,31 +35,31 @@ std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
 
 }  // namespace
 
-std::expected<UniqueFd, std::string> listen_unix(const fs::path& path) {
+Result<UniqueFd> listen_unix(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (!fd) return fail(ShellError::io(platform::os_error_text(errno)));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
-    return std::unexpected(platform::os_error_text(errno));
+    return fail(ShellError::io(platform::os_error_text(errno)));
   }
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
     int error = errno;
     ::unlink(path.c_str());
-    return std::unexpected(platform::os_error_text(error));
+    return fail(ShellError::io(platform::os_error_text(error)));
   }
   return fd;
 }
 
-std::expected<UniqueFd, std::string> connect_unix(const fs::path& path) {
+Result<UniqueFd> connect_unix(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (!fd) return fail(ShellError::io(platform::os_error_text(errno)));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
-    return std::unexpected(platform::os_error_text(errno));
+    return fail(ShellError::io(platform::os_error_text(errno)));
   }
   return fd;
 }
@@ -167,24 +167,24 @@ LineStatus read_line(int fd, std::string& buffer, std::string& line, size_t max)
   }
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+Result<void> ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(
-        fmt::format("cannot create {}: {}", dir.native(), platform::os_error_text(errno)));
+    return fail(ShellError::io(
+        fmt::format("cannot create {}: {}", dir.native(), platform::os_error_text(errno))));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return std::unexpected(
-        fmt::format("cannot inspect {}: {}", dir.native(), platform::os_error_text(errno)));
+    return fail(ShellError::io(
+        fmt::format("cannot inspect {}: {}", dir.native(), platform::os_error_text(errno))));
   }
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("{} is not a folder", dir.native()));
+    return fail(ShellError::failed(fmt::format("{} is not a folder", dir.native())));
   }
   if (st.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("{} belongs to another user", dir.native()));
+    return fail(ShellError::failed(fmt::format("{} belongs to another user", dir.native())));
   }
   if ((st.st_mode & 077) != 0) {
-    return std::unexpected(fmt::format("{} is open to other users", dir.native()));
+    return fail(ShellError::failed(fmt::format("{} is open to other users", dir.native())));
   }
   return {};
 }

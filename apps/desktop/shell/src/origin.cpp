@@ -25,7 +25,7 @@ bool is_slash(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> page_url(std::string_view origin, std::string_view path) {
+Result<std::string> page_url(std::string_view origin, std::string_view path) {
   std::string url;
   if (has_scheme(path)) {
     url = std::string(path);
@@ -37,7 +37,8 @@ std::expected<std::string, std::string> page_url(std::string_view origin, std::s
     url = fmt::format("{}/{}", origin, path);
   }
   if (!is_same_origin(url, origin)) {
-    return std::unexpected(fmt::format("page path leaves the application's origin: {}", path));
+    return fail(
+        ShellError::failed(fmt::format("page path leaves the application's origin: {}", path)));
   }
   return url;
 }

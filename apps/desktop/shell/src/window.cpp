@@ -7,16 +7,15 @@ namespace {
 // Runs `f(core, record)` on the main loop with the window's record; the record is
 // only valid inside `f`, under no lock.
 template <class R, class F>
-std::expected<R, std::string> on_window(const std::shared_ptr<AppCore>& core,
-                                        const std::string& label, F f) {
-  auto out = core->loop.post_and_wait([&]() -> std::expected<R, std::string> {
+Result<R> on_window(const std::shared_ptr<AppCore>& core, const std::string& label, F f) {
+  auto out = core->loop.post_and_wait([&]() -> Result<R> {
     {
       std::lock_guard lock(core->mutex);
-      if (!core->windows.contains(label)) return std::unexpected(window_not_found_text(label));
+      if (!core->windows.contains(label)) return fail(window_not_found(label));
     }
     return f();
   });
-  if (!out) return std::unexpected(loop_ended_text());
+  if (!out) return fail(loop_ended());
   return std::move(*out);
 }
 
@@ -26,17 +25,17 @@ App Window::app() const {
   return App(core_);
 }
 
-std::expected<bool, std::string> Window::is_fullscreen() const {
+Result<bool> Window::is_fullscreen() const {
   auto core = core_;
-  return on_window<bool>(core, label_, [&]() -> std::expected<bool, std::string> {
+  return on_window<bool>(core, label_, [&]() -> Result<bool> {
     std::lock_guard lock(core->mutex);
     return core->windows.at(label_).fullscreen;
   });
 }
 
-std::expected<void, std::string> Window::set_fullscreen(bool on) const {
+Result<void> Window::set_fullscreen(bool on) const {
   auto core = core_;
-  return on_window<void>(core, label_, [&]() -> std::expected<void, std::string> {
+  return on_window<void>(core, label_, [&]() -> Result<void> {
     if (auto done = core->backend->set_fullscreen(label_, on); !done) return done;
     {
       std::lock_guard lock(core->mutex);
@@ -50,26 +49,26 @@ std::expected<void, std::string> Window::set_fullscreen(bool on) const {
   });
 }
 
-std::expected<bool, std::string> Window::is_focused() const {
+Result<bool> Window::is_focused() const {
   auto core = core_;
-  return on_window<bool>(core, label_, [&]() -> std::expected<bool, std::string> {
+  return on_window<bool>(core, label_, [&]() -> Result<bool> {
     std::lock_guard lock(core->mutex);
     return core->windows.at(label_).focused;
   });
 }
 
-std::expected<void, std::string> Window::set_focus() const {
+Result<void> Window::set_focus() const {
   auto core = core_;
-  return on_window<void>(core, label_, [&]() -> std::expected<void, std::string> {
+  return on_window<void>(core, label_, [&]() -> Result<void> {
     if (auto done = core->backend->set_focus(label_); !done) return done;
     core->focus_window(label_);
     return {};
   });
 }
 
-std::expected<void, std::string> Window::unminimize() const {
+Result<void> Window::unminimize() const {
   auto core = core_;
-  return on_window<void>(core, label_, [&]() -> std::expected<void, std::string> {
+  return on_window<void>(core, label_, [&]() -> Result<void> {
     if (auto done = core->backend->set_minimized(label_, false); !done) return done;
     std::lock_guard lock(core->mutex);
     core->windows.at(label_).minimized = false;
@@ -77,39 +76,39 @@ std::expected<void, std::string> Window::unminimize() const {
   });
 }
 
-std::expected<bool, std::string> Window::is_devtools_open() const {
+Result<bool> Window::is_devtools_open() const {
   auto core = core_;
-  return on_window<bool>(core, label_, [&]() -> std::expected<bool, std::string> {
+  return on_window<bool>(core, label_, [&]() -> Result<bool> {
     std::lock_guard lock(core->mutex);
     auto it = core->webviews.find(label_);
-    if (it == core->webviews.end()) return std::unexpected(window_not_found_text(label_));
+    if (it == core->webviews.end()) return fail(window_not_found(label_));
     return it->second.devtools;
   });
 }
 
-static std::expected<void, std::string> set_devtools(const std::shared_ptr<AppCore>& core,
-                                                     const std::string& label, bool open) {
-  return on_window<void>(core, label, [&]() -> std::expected<void, std::string> {
+static Result<void> set_devtools(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                 bool open) {
+  return on_window<void>(core, label, [&]() -> Result<void> {
     if (auto done = core->backend->set_devtools(label, open); !done) return done;
     std::lock_guard lock(core->mutex);
     auto it = core->webviews.find(label);
-    if (it == core->webviews.end()) return std::unexpected(window_not_found_text(label));
+    if (it == core->webviews.end()) return fail(window_not_found(label));
     it->second.devtools = open;
     return {};
   });
 }
 
-std::expected<void, std::string> Window::open_devtools() const {
+Result<void> Window::open_devtools() const {
   return set_devtools(core_, label_, true);
 }
 
-std::expected<void, std::string> Window::close_devtools() const {
+Result<void> Window::close_devtools() const {
   return set_devtools(core_, label_, false);
 }
 
-std::expected<void, std::string> Window::eval(const std::string& script) const {
+Result<void> Window::eval(const std::string& script) const {
   auto core = core_;
-  return on_window<void>(core, label_, [&]() -> std::expected<void, std::string> {
+  return on_window<void>(core, label_, [&]() -> Result<void> {
     if (auto done = core->backend->eval_script(label_, script); !done) return done;
     std::lock_guard lock(core->mutex);
     auto it = core->webviews.find(label_);
@@ -118,26 +117,26 @@ std::expected<void, std::string> Window::eval(const std::string& script) const {
   });
 }
 
-std::expected<void, std::string> Window::destroy() const {
+Result<void> Window::destroy() const {
   auto core = core_;
-  return on_window<void>(core, label_, [&]() -> std::expected<void, std::string> {
+  return on_window<void>(core, label_, [&]() -> Result<void> {
     core->destroy_window_now(label_);
     return {};
   });
 }
 
-std::expected<void, std::string> Window::on_window_event(WindowEventHandler handler) const {
+Result<void> Window::on_window_event(WindowEventHandler handler) const {
   std::lock_guard lock(core_->mutex);
   auto it = core_->windows.find(label_);
-  if (it == core_->windows.end()) return std::unexpected(window_not_found_text(label_));
+  if (it == core_->windows.end()) return fail(window_not_found(label_));
   it->second.handlers.push_back(std::move(handler));
   return {};
 }
 
-std::expected<std::string, std::string> Window::url() const {
+Result<std::string> Window::url() const {
   std::lock_guard lock(core_->mutex);
   auto it = core_->webviews.find(label_);
-  if (it == core_->webviews.end()) return std::unexpected(window_not_found_text(label_));
+  if (it == core_->webviews.end()) return fail(window_not_found(label_));
   return it->second.url;
 }
 

@@ -197,9 +197,9 @@ TEST(SetupHook, AnErrorEndsTheRunAsSoonAsTheLoopIsReady) {
   plotvane::testing::TempHome home;
   bool loop_ran_after = false;
   auto app = Builder()
-                 .setup([&](App& a) -> std::expected<void, std::string> {
+                 .setup([&](App& a) -> Result<void> {
                    a.loop().post([&] { loop_ran_after = true; });
-                   return std::unexpected(std::string("menu broke"));
+                   return fail(ShellError::failed("menu broke"));
                  })
                  .build(plotvane::testing::test_context());
   ASSERT_TRUE(app);
@@ -214,9 +214,7 @@ TEST(SetupHook, AnErrorEndsTheRunAsSoonAsTheLoopIsReady) {
 TEST(Builder, APluginThatCannotStartFailsTheBuild) {
   struct Broken : Plugin {
     std::string_view name() const override { return "broken"; }
-    std::expected<void, std::string> setup(App&) override {
-      return std::unexpected(std::string("no"));
-    }
+    Result<void> setup(App&) override { return fail(ShellError::failed("no")); }
   };
   auto app = Builder().plugin(std::make_unique<Broken>()).build(plotvane::testing::test_context());
   ASSERT_FALSE(app);

@@ -19,6 +19,7 @@ TEST(WorkerPool, ResolvesJobsWithTheirValueOrTheirFailure) {
   auto failed = pool.spawn([]() -> int { throw std::runtime_error("boom"); }).wait();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "task failed: boom");
+  EXPECT_EQ(failed.error().kind(), ShellError::Kind::task_failed);
   auto odd = pool.spawn([]() -> int { throw 7; }).wait();
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), "task failed: unknown exception");
@@ -61,6 +62,7 @@ TEST(WorkerPool, JobsDroppedAtShutdownAreDiscarded) {
   stopper.join();
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error(), "task was discarded");
+  EXPECT_EQ(dropped.error().kind(), ShellError::Kind::task_failed);
   EXPECT_TRUE(busy.wait());
   auto late = pool.spawn([] { return 2; }).wait();
   ASSERT_FALSE(late);

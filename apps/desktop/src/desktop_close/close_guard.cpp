@@ -65,7 +65,7 @@ class DesktopClosePlugin : public shell::Plugin {
  public:
   std::string_view name() const override { return kCloseGuardPlugin; }
 
-  std::expected<void, std::string> setup(shell::App& app) override {
+  shell::Result<void> setup(shell::App& app) override {
     auto guard = std::make_shared<CloseGuard>();
     if (const char* timeouts = std::getenv("PLOTVANE_CLOSE_GUARD_TIMEOUTS_MS")) {
       std::string_view text = timeouts;

@@ -128,7 +128,7 @@ Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) 
   runtime->last_status.completed_steps = 0;
   builder.manage(runtime);
 
-  builder.setup([neighbours](shell::App& app) { return to_text(setup_app(app, neighbours)); });
+  builder.setup([neighbours](shell::App& app) { return to_shell(setup_app(app, neighbours)); });
   return out;
 }
 
@@ -144,7 +144,8 @@ int run(std::vector<std::string> args) {
   Assembly& assembly = *assembled;
   auto app = assembly.builder.build(std::move(assembly.context));
   if (!app) {
-    std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
+    std::fprintf(stderr, "error while running the application: %s\n",
+                 app.error().message().c_str());
     return 101;
   }
   return app->run();

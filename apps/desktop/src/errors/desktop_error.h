@@ -1,10 +1,12 @@
 // DesktopError: the one error type of the application's commands and of the steps below
 // them. A command that fails returns it; the dispatcher turns it into the front end's
-// rejection (the message as a JSON string), and the commands whose answers carry their
-// own failures (`success` false, a status record) put the message into that answer.
+// rejection (the message as a JSON string, the kind's name beside it), and the commands
+// whose answers carry their own failures (`success` false, a status record) put the
+// message into that answer.
 //
 // The kind says which class of rejection it is; the message is the exact text the front
-// end sees. Errors of the shell layer (plain texts) enter through `from_text`.
+// end sees. Errors of the shell layer enter through `of(ShellError)`, plain texts of
+// other layers through `from_text`.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "plotvane/shell/shell_error.h"
 
 namespace plotvane::platform {
 class PlatformError;
@@ -57,7 +61,10 @@ class DesktopError {
   }
   // An error of the platform layer, with its number.
   static DesktopError of(const platform::PlatformError& error);
-  // A plain-text error of a layer below (the shell, a runtime library).
+  // An error of the shell layer, its class kept (a missing window is not found, a pooled
+  // job's failure a task failure).
+  static DesktopError of(const shell::ShellError& error);
+  // A plain-text error of a layer below (a runtime library).
   static DesktopError from_text(std::string message) { return failed(std::move(message)); }
 
   Kind kind() const { return kind_; }
@@ -81,6 +88,9 @@ class DesktopError {
   int os_code_;
 };
 
+// The kind's name as the front end receives it beside a rejection ("not_found").
+std::string_view kind_name(DesktopError::Kind kind);
+
 template <class T>
 using Result = std::expected<T, DesktopError>;
 
@@ -89,9 +99,12 @@ inline std::unexpected<DesktopError> fail(DesktopError error) {
   return std::unexpected(std::move(error));
 }
 
-// The error of a step whose error is already a DesktopError or still a shell text.
+// The error of a step whose error is already a DesktopError, a shell error or a plain text.
 inline std::unexpected<DesktopError> fail_with(const DesktopError& error) {
   return std::unexpected(error);
+}
+inline std::unexpected<DesktopError> fail_with(const shell::ShellError& error) {
+  return fail(DesktopError::of(error));
 }
 inline std::unexpected<DesktopError> fail_with(std::string message) {
   return fail(DesktopError::from_text(std::move(message)));
@@ -117,10 +130,22 @@ Result<T> from_text(std::expected<T, std::string> result) {
   }
 }
 
-// A Result as a lower layer's plain-text result, for a callback the shell calls.
+// A shell result as a Result.
 template <class T>
-std::expected<T, std::string> to_text(Result<T> result) {
-  if (!result) return std::unexpected(result.error().message());
+Result<T> from_shell(shell::Result<T> result) {
+  if (!result) return fail_with(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// A Result as the shell's, for a hook or callback the shell calls, which only reports
+// the message.
+template <class T>
+shell::Result<T> to_shell(Result<T> result) {
+  if (!result) return shell::fail(shell::ShellError::failed(result.error().message()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -131,8 +156,8 @@ std::expected<T, std::string> to_text(Result<T> result) {
 // A pooled task's own result, or a task failure when it ended abnormally (the pool's
 // text).
 template <class T>
-Result<T> joined(std::expected<Result<T>, std::string> outcome) {
-  if (!outcome) return fail(DesktopError::task_failed(std::move(outcome.error())));
+Result<T> joined(std::expected<Result<T>, shell::ShellError> outcome) {
+  if (!outcome) return fail(DesktopError::task_failed(outcome.error().message()));
   return std::move(*outcome);
 }
 

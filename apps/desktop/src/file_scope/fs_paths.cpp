@@ -89,7 +89,7 @@ std::string path_text(const fs::path& path) {
 }
 
 Result<fs::path> data_folder(const shell::App& app) {
-  return from_text(app.path().app_data_dir());
+  return from_shell(app.path().app_data_dir());
 }
 
 void allow_path_in_fs_scope(const shell::App& app, std::string_view text) {

@@ -110,7 +110,7 @@ Outcome open_file_preview(const shell::App& app, const std::string& file_path) {
                     return open_preview_window(app, text);
                   })
                   .wait();
-  if (!done) return fail(DesktopError::task_failed(done.error()));
+  if (!done) return fail_with(done.error());
   if (!*done) return fail_with(done->error());
   return null_answer();
 }
@@ -128,7 +128,7 @@ Outcome open_file_preview_bytes(const shell::App& app, RawRequest& request) {
                     return open_bytes_preview_window(app, name, bytes);
                   })
                   .wait();
-  if (!done) return fail(DesktopError::task_failed(done.error()));
+  if (!done) return fail_with(done.error());
   if (!*done) return fail_with(done->error());
   return null_answer();
 }

@@ -83,7 +83,7 @@ inline Answer null_answer() {
   return JsonAnswer{"null"};
 }
 
-// A handler's error becomes the call's rejection (see command_error).
+// A handler's error becomes the call's rejection (see reject_call).
 using Outcome = Result<Answer>;
 
 // A text result as a JSON string, or its error.

@@ -8,7 +8,7 @@ namespace {
 
 void answer(shell::Responder& responder, Outcome outcome) {
   if (!outcome) {
-    responder.reject(command_error(outcome.error()));
+    reject_call(responder, outcome.error());
     return;
   }
   std::visit(
@@ -32,14 +32,14 @@ void run_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& 
   try {
     auto call = extract_call(app, request, row);
     if (!call) {
-      responder.reject(command_error(call.error()));
+      reject_call(responder, call.error());
       return;
     }
     answer(responder, row.handler.invoke(*call));
   } catch (const std::exception& e) {
     // Handlers answer with errors; this only keeps a stray throw from leaving a call
     // unanswered.
-    responder.reject(command_error(DesktopError::task_failed(shell::task_failed_text(e.what()))));
+    reject_call(responder, DesktopError::task_failed(shell::task_failed_text(e.what())));
   }
 }
 
@@ -47,6 +47,10 @@ void run_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& 
 
 std::string command_error(const DesktopError& error) {
   return shell::json_string(error.message());
+}
+
+void reject_call(shell::Responder& responder, const DesktopError& error) {
+  responder.reject(command_error(error), std::string(kind_name(error.kind())));
 }
 
 const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name) {

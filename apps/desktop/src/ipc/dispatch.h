@@ -18,9 +18,11 @@ namespace plotvane::app {
 bool dispatch_command(shell::App& app, shell::InvokeRequest& request,
                       std::span<const CommandRow> rows);
 
-// The rejection value of a command's error: its message as a JSON string. The one
-// place where an error becomes what the front end sees.
+// The rejection value of a command's error: its message as a JSON string.
 std::string command_error(const DesktopError& error);
+// Rejects the call with `error`: command_error's value, and the kind's name beside it.
+// The one place where an error becomes what the front end sees.
+void reject_call(shell::Responder& responder, const DesktopError& error);
 
 // Extracts the parameters of `row` from the request; the first failure.
 Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const CommandRow& row);

@@ -109,7 +109,7 @@ Result<void> set_update_menu_label(shell::App& app, const std::string& label) {
   if (!menu) return {};
   const MenuItem* item = menu->find("check-for-updates");
   if (item == nullptr || item->kind != MenuItem::Kind::custom) return {};
-  return from_text(app.set_menu_item_text("check-for-updates", label));
+  return from_shell(app.set_menu_item_text("check-for-updates", label));
 }
 
 }  // namespace plotvane::app

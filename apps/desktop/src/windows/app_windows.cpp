@@ -56,7 +56,7 @@ Result<shell::Window> create_app_window(shell::App& app, const std::string& page
   for (int attempt = 0; attempt < 16; ++attempt) {
     spec.label = new_window_label();
     if (app.get_window(spec.label) || app.webview(spec.label)) continue;
-    window = from_text(app.create_window(spec));
+    window = from_shell(app.create_window(spec));
     if (window || !app.get_window(spec.label)) break;
   }
   if (!window) return fail_with(window.error());

@@ -325,11 +325,11 @@ TEST(Capabilities, TheOpenerHandsAnAdmittedUrlToTheOpenerAsOneArgument) {
   std::mutex mutex;
   std::vector<std::string> opened;
   shell::Builder builder;
-  builder.url_opener([&](const std::string& url) -> std::expected<void, std::string> {
+  builder.url_opener([&](const std::string& url) -> shell::Result<void> {
     std::lock_guard lock(mutex);
     opened.push_back(url);
     if (url.starts_with("tel:"))
-      return std::unexpected(std::string("xdg-open exited with status 4"));
+      return shell::fail(shell::ShellError::failed("xdg-open exited with status 4"));
     return {};
   });
   shell::Context context = plotvane::testing::test_context();

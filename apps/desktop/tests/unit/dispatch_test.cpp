@@ -398,28 +398,47 @@ TEST(Dispatch, ByteArraysAreReadStraightIntoBytes) {
 Outcome refuse_quoted(const std::string&) {
   return fail(DesktopError::not_allowed("Quote \" and \\ kept"));
 }
+Outcome miss_window(const std::string& label) {
+  return fail(DesktopError::not_found("window not found: " + label));
+}
 Outcome throw_boom(const std::string&) {
   throw std::runtime_error("boom");
 }
 
-TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStrings) {
+// The rejection value is the message as a JSON string; the kind's name goes beside it.
+TEST(Dispatch, HandlerErrorsAreRejectedAsJsonStringsWithTheirKind) {
   Dispatcher dispatcher;
   const CommandRow rows[] = {
       {"fs_exists", Runs::at_once, handler<&refuse_quoted, path("filePath")>},
+      {"fs_stat", Runs::at_once, handler<&miss_window, path("filePath")>},
       {"fs_read_binary", Runs::blocking, handler<&throw_boom, path("filePath")>},
       {"fs_read_file", Runs::task, handler<&throw_boom, path("filePath")>},
   };
-  auto result = dispatcher.call(rows, "fs_exists", json(R"({"filePath":"a"})"));
-  ASSERT_TRUE(result.answer);
-  EXPECT_EQ(result.answer->kind, shell::IpcAnswer::Kind::rejected);
-  EXPECT_EQ(result.answer->json, R"("Quote \" and \\ kept")");
-  EXPECT_EQ(command_error(DesktopError::failed("")), "\"\"");
-  // A handler that throws is answered instead of leaving the call pending.
-  for (const char* name : {"fs_read_binary", "fs_read_file"}) {
-    result = dispatcher.call(rows, name, json(R"({"filePath":"a"})"));
-    ASSERT_TRUE(result.answer) << name;
-    EXPECT_EQ(result.answer->json, "\"task failed: boom\"") << name;
+  struct Case {
+    const char* name;
+    const char* payload;
+    const char* rejection;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"fs_exists", R"({"filePath":"a"})", R"("Quote \" and \\ kept")", "not_allowed"},
+      {"fs_stat", R"({"filePath":"side"})", R"("window not found: side")", "not_found"},
+      {"fs_stat", R"({"filePath":5})",
+       R"("invalid args `filePath` for command `fs_stat`: invalid type: integer `5`, expected a )"
+       R"(string")",
+       "invalid_args"},
+      // A handler that throws is answered instead of leaving the call pending.
+      {"fs_read_binary", R"({"filePath":"a"})", R"("task failed: boom")", "task_failed"},
+      {"fs_read_file", R"({"filePath":"a"})", R"("task failed: boom")", "task_failed"},
+  };
+  for (const auto& c : cases) {
+    auto result = dispatcher.call(rows, c.name, json(c.payload));
+    ASSERT_TRUE(result.answer) << c.name << " " << c.payload;
+    EXPECT_EQ(result.answer->kind, shell::IpcAnswer::Kind::rejected) << c.name << " " << c.payload;
+    EXPECT_EQ(result.answer->json, c.rejection) << c.name << " " << c.payload;
+    EXPECT_EQ(result.answer->error_kind, c.kind) << c.name << " " << c.payload;
   }
+  EXPECT_EQ(command_error(DesktopError::failed("")), "\"\"");
 }
 
 TEST(Dispatch, ArgumentRejectionsAreOfTheirOwnKind) {

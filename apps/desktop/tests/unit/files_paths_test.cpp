@@ -59,7 +59,7 @@ struct Fixture : ::testing::Test {
   shell::App app = [] {
     shell::Builder builder;
     auto built = builder.build(testing::test_context());
-    if (!built) throw std::runtime_error(built.error());
+    if (!built) throw std::runtime_error(built.error().message());
     return *built;
   }();
   fs::path data = home.data_dir();

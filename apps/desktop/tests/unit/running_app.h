@@ -94,12 +94,12 @@ class RunningApp {
   explicit RunningApp(shell::Builder builder, shell::Context context = test_context()) {
     auto ready = std::make_shared<std::promise<void>>();
     auto future = ready->get_future();
-    builder.setup([ready](shell::App&) -> std::expected<void, std::string> {
+    builder.setup([ready](shell::App&) -> shell::Result<void> {
       ready->set_value();
       return {};
     });
     auto built = builder.build(std::move(context));
-    if (!built) throw std::runtime_error(built.error());
+    if (!built) throw std::runtime_error(built.error().message());
     app_ = std::make_unique<shell::App>(*built);
     thread_ = std::thread([this] { code_ = app_->run(); });
     future.wait();

@@ -170,7 +170,7 @@ def test_the_page_in_the_real_window_reaches_native_commands():
         failed = {k: v for k, v in result["verdicts"].items() if not v["ok"]}
         assert not failed, json.dumps(failed, indent=1) + "\n" + _output(log)
         assert set(result["verdicts"]) >= {
-            "script_api_present", "safe_area_insets", "unknown_command", "wrong_typed_argument",
+            "script_api_present", "safe_area_insets", "unknown_command", "wrong_typed_argument", "rejection_kind",
             "plugin_fs_stat_refused", "raw_body_written", "raw_body_read_back", "frame_refused", "origin"}
         assert result["href"].endswith("/index.html") or result["href"].endswith("/")
         with open(os.path.join(home.data_dir, "user-storage", "Plotvane", "e2e.bin"), "rb") as f:

@@ -17,7 +17,7 @@ bool DeepLinkPlugin::is_deep_link(const App& app, std::string_view text) const {
   return false;
 }
 
-std::expected<void, std::string> DeepLinkPlugin::setup(App& app) {
+Result<void> DeepLinkPlugin::setup(App& app) {
   std::lock_guard lock(mutex_);
   const auto& args = app.args();
   for (size_t i = 1; i < args.size(); ++i) {

@@ -11,7 +11,7 @@ class LogPlugin : public Plugin {
   explicit LogPlugin(LogOptions options) : options_(std::move(options)) {}
   std::string_view name() const override { return "log"; }
 
-  std::expected<void, std::string> setup(App& app) override {
+  Result<void> setup(App& app) override {
     Logger& logger = Logger::global();
     logger.set_default_level(options_.level);
     for (const auto& [target, level] : options_.targets) logger.set_target_level(target, level);
@@ -21,10 +21,10 @@ class LogPlugin : public Plugin {
       if (!dir) return std::unexpected(dir.error());
       std::error_code ec;
       std::filesystem::create_directories(*dir, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return fail(ShellError::io(ec.message()));
       auto file = *dir / options_.file_name;
       if (!logger.add_file(file)) {
-        return std::unexpected("cannot open the log file " + file.native());
+        return fail(ShellError::failed("cannot open the log file " + file.native()));
       }
     }
     return {};

@@ -49,7 +49,7 @@ class SingleInstancePlugin : public Plugin {
 
   std::string_view name() const override { return "single-instance"; }
 
-  std::expected<void, std::string> setup(App& app) override {
+  Result<void> setup(App& app) override {
     fs::path dir = single_instance_dir(app.context().identifier);
     if (auto ok = ensure_private_dir(dir); !ok) {
       log_warn(kTarget, "single instance is off: {}", ok.error());

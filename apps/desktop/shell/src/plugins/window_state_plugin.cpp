@@ -63,7 +63,7 @@ class WindowStatePlugin : public Plugin {
  public:
   std::string_view name() const override { return "window-state"; }
 
-  std::expected<void, std::string> setup(App& app) override {
+  Result<void> setup(App& app) override {
     auto dir = app.path().app_data_dir();
     if (!dir) return {};
     file_ = *dir / kWindowStateFile;

@@ -119,8 +119,7 @@ class WindowBackend : public Backend {
     windows_.clear();
   }
 
-  std::expected<void, std::string> create_window(const WindowRecord& record,
-                                                 const WebviewRecord& webview) override {
+  Result<void> create_window(const WindowRecord& record, const WebviewRecord& webview) override {
     Win win;
     win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(win.window);
@@ -170,9 +169,9 @@ class WindowBackend : public Backend {
     return {};
   }
 
-  std::expected<void, std::string> create_webview(const WebviewRecord& webview) override {
+  Result<void> create_webview(const WebviewRecord& webview) override {
     if (!windows_.contains(webview.window))
-      return std::unexpected("window not found: " + webview.window);
+      return fail(ShellError::not_found("window not found: " + webview.window));
     auto made = add_view(webview.window, webview, false);
     if (made) gtk_widget_show_all(windows_[webview.window].window);
     return made;
@@ -188,44 +187,42 @@ class WindowBackend : public Backend {
     std::erase_if(views_, [&](const auto& entry) { return entry.second->window == label; });
   }
 
-  std::expected<void, std::string> set_fullscreen(const std::string& label, bool on) override {
+  Result<void> set_fullscreen(const std::string& label, bool on) override {
     GtkWindow* window = window_of(label);
-    if (window == nullptr) return std::unexpected("window not found: " + label);
+    if (window == nullptr) return fail(ShellError::not_found("window not found: " + label));
     on ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
     return {};
   }
-  std::expected<void, std::string> set_focus(const std::string& label) override {
+  Result<void> set_focus(const std::string& label) override {
     GtkWindow* window = window_of(label);
-    if (window == nullptr) return std::unexpected("window not found: " + label);
+    if (window == nullptr) return fail(ShellError::not_found("window not found: " + label));
     gtk_window_present(window);
     return {};
   }
-  std::expected<void, std::string> set_minimized(const std::string& label, bool on) override {
+  Result<void> set_minimized(const std::string& label, bool on) override {
     GtkWindow* window = window_of(label);
-    if (window == nullptr) return std::unexpected("window not found: " + label);
+    if (window == nullptr) return fail(ShellError::not_found("window not found: " + label));
     on ? gtk_window_iconify(window) : gtk_window_deiconify(window);
     return {};
   }
-  std::expected<void, std::string> set_devtools(const std::string& webview, bool open) override {
+  Result<void> set_devtools(const std::string& webview, bool open) override {
     View* view = view_of(webview);
-    if (view == nullptr) return std::unexpected("webview not found: " + webview);
+    if (view == nullptr) return fail(ShellError::not_found("webview not found: " + webview));
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view->view);
     open ? webkit_web_inspector_show(inspector) : webkit_web_inspector_close(inspector);
     return {};
   }
-  std::expected<void, std::string> eval_script(const std::string& webview,
-                                               const std::string& script) override {
+  Result<void> eval_script(const std::string& webview, const std::string& script) override {
     View* view = view_of(webview);
-    if (view == nullptr) return std::unexpected("webview not found: " + webview);
+    if (view == nullptr) return fail(ShellError::not_found("webview not found: " + webview));
     webkit_web_view_evaluate_javascript(view->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
   }
-  std::expected<void, std::string> navigate(const std::string& webview,
-                                            const std::string& url) override {
+  Result<void> navigate(const std::string& webview, const std::string& url) override {
     View* view = view_of(webview);
-    if (view == nullptr) return std::unexpected("webview not found: " + webview);
+    if (view == nullptr) return fail(ShellError::not_found("webview not found: " + webview));
     webkit_web_view_load_uri(view->view, url.c_str());
     return {};
   }
@@ -263,8 +260,7 @@ class WindowBackend : public Backend {
     return label != nullptr ? *label : std::string();
   }
 
-  std::expected<void, std::string> add_view(const std::string& window, const WebviewRecord& webview,
-                                            bool transparent) {
+  Result<void> add_view(const std::string& window, const WebviewRecord& webview, bool transparent) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](const std::string& source) {
       WebKitUserScript* script =
@@ -457,6 +453,11 @@ class WindowBackend : public Backend {
         }
         jsc_value_object_set_property(result, name, member);
         g_object_unref(member);
+        if (!answer.error_kind.empty()) {
+          JSCValue* kind = jsc_value_new_string(js, answer.error_kind.c_str());
+          jsc_value_object_set_property(result, "kind", kind);
+          g_object_unref(kind);
+        }
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
       };

@@ -35,6 +35,12 @@
     note("wrong_typed_argument", !wrong.ok && typeof wrong.error === "string" &&
          wrong.error.indexOf("invalid args `filePath` for command `fs_stat`") === 0, wrong);
 
+    // The transport's answer carries a command error's kind beside its unchanged text.
+    var typed = await window.__PLOTVANE_TRANSPORT__(
+        { cmd: "fs_stat", args: JSON.stringify({ filePath: 5 }), headers: {} });
+    note("rejection_kind", typed && typed.ok === false && typed.kind === "invalid_args" &&
+         JSON.parse(typed.error).indexOf("invalid args `filePath` for command `fs_stat`") === 0, typed);
+
     var stat = await settle(invoke("plugin:fs|stat", { path: "/etc/passwd" }));
     note("plugin_fs_stat_refused", !stat.ok && stat.error === "Command plugin:fs|stat not allowed", stat);
 

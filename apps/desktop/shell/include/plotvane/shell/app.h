@@ -26,6 +26,7 @@
 #include "plotvane/shell/paths.h"
 #include "plotvane/shell/pools.h"
 #include "plotvane/shell/run_event.h"
+#include "plotvane/shell/shell_error.h"
 #include "plotvane/shell/window.h"
 
 namespace plotvane::shell {
@@ -38,7 +39,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   // Runs while the app is built, in registration order; an error fails the build.
-  virtual std::expected<void, std::string> setup(App& app) {
+  virtual Result<void> setup(App& app) {
     (void)app;
     return {};
   }
@@ -55,7 +56,7 @@ class Plugin {
 
 // Returns true when it took the call (and then owns its answer).
 using InvokeHandler = std::function<bool(App& app, InvokeRequest& request)>;
-using SetupHook = std::function<std::expected<void, std::string>(App& app)>;
+using SetupHook = std::function<Result<void>(App& app)>;
 using MenuEventHandler = std::function<void(App& app, const std::string& id)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
 
@@ -67,20 +68,20 @@ class Window {
   const std::string& label() const { return label_; }
   App app() const;
 
-  std::expected<bool, std::string> is_fullscreen() const;
-  std::expected<void, std::string> set_fullscreen(bool on) const;
-  std::expected<bool, std::string> is_focused() const;
-  std::expected<void, std::string> set_focus() const;
-  std::expected<void, std::string> unminimize() const;
-  std::expected<bool, std::string> is_devtools_open() const;
-  std::expected<void, std::string> open_devtools() const;
-  std::expected<void, std::string> close_devtools() const;
-  std::expected<void, std::string> eval(const std::string& script) const;
+  Result<bool> is_fullscreen() const;
+  Result<void> set_fullscreen(bool on) const;
+  Result<bool> is_focused() const;
+  Result<void> set_focus() const;
+  Result<void> unminimize() const;
+  Result<bool> is_devtools_open() const;
+  Result<void> open_devtools() const;
+  Result<void> close_devtools() const;
+  Result<void> eval(const std::string& script) const;
   // Destroys without a close request.
-  std::expected<void, std::string> destroy() const;
+  Result<void> destroy() const;
   // Adds a handler of this window's events (run on the main loop).
-  std::expected<void, std::string> on_window_event(WindowEventHandler handler) const;
-  std::expected<std::string, std::string> url() const;
+  Result<void> on_window_event(WindowEventHandler handler) const;
+  Result<std::string> url() const;
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -122,17 +123,15 @@ class App {
   std::vector<WindowRecord> window_records() const;
   std::vector<WebviewRecord> webview_records() const;
   std::optional<WebviewRecord> webview(const std::string& label) const;
-  std::expected<Window, std::string> create_window(const WindowSpec& spec) const;
+  Result<Window> create_window(const WindowSpec& spec) const;
   // A further webview inside an existing window (not the window's own).
-  std::expected<void, std::string> create_webview(const std::string& window,
-                                                  const std::string& label) const;
+  Result<void> create_webview(const std::string& window, const std::string& label) const;
 
   // Events to the page of every webview with that label.
-  std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
-                                           const std::string& payload_json) const;
+  Result<void> emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) const;
   // To every webview of every window and every native listener of the event.
-  std::expected<void, std::string> emit(const std::string& event,
-                                        const std::string& payload_json) const;
+  Result<void> emit(const std::string& event, const std::string& payload_json) const;
   int listen(const std::string& event, EventListener listener) const;
   void unlisten(int id) const;
 
@@ -146,8 +145,7 @@ class App {
   void set_menu(Menu menu) const;
   std::optional<Menu> menu() const;
   // An error for an item that cannot take a text.
-  std::expected<void, std::string> set_menu_item_text(const std::string& id,
-                                                      const std::string& text) const;
+  Result<void> set_menu_item_text(const std::string& id, const std::string& text) const;
   void on_menu_event(MenuEventHandler handler) const;
 
   // Entry for page calls (from any thread): checks the caller and hands the call to
@@ -163,8 +161,7 @@ class App {
   void user_minimize(const std::string& label) const;
   void user_menu(const std::string& id) const;
   void user_pick(const std::string& path) const;
-  std::expected<void, std::string> user_navigate(const std::string& webview,
-                                                 const std::string& url) const;
+  Result<void> user_navigate(const std::string& webview, const std::string& url) const;
   std::optional<std::vector<uint8_t>> asset(const std::string& path) const;
   // A backend reports the URL its page committed to (after a redirect or a link).
   void page_committed(const std::string& webview, const std::string& url) const;
@@ -219,11 +216,11 @@ class Builder {
   Builder& backend(std::unique_ptr<Backend> backend);
   Builder& args(std::vector<std::string> args);
   // Runs "xdg-open <url>" for the opener; tests replace it.
-  using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+  using UrlOpener = std::function<Result<void>(const std::string& url)>;
   Builder& url_opener(UrlOpener opener);
 
   // Builds the app and initialises the plugins in registration order.
-  std::expected<App, std::string> build(Context context);
+  Result<App> build(Context context);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

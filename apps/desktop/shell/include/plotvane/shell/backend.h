@@ -14,6 +14,7 @@
 
 #include "plotvane/shell/main_loop.h"
 #include "plotvane/shell/menu.h"
+#include "plotvane/shell/shell_error.h"
 #include "plotvane/shell/window.h"
 
 namespace plotvane::shell {
@@ -35,18 +36,15 @@ class Backend {
   // After the loop ended.
   virtual void stopped() {}
 
-  virtual std::expected<void, std::string> create_window(const WindowRecord& window,
-                                                         const WebviewRecord& webview) = 0;
-  virtual std::expected<void, std::string> create_webview(const WebviewRecord& webview) = 0;
+  virtual Result<void> create_window(const WindowRecord& window, const WebviewRecord& webview) = 0;
+  virtual Result<void> create_webview(const WebviewRecord& webview) = 0;
   virtual void destroy_window(const std::string& label) = 0;
-  virtual std::expected<void, std::string> set_fullscreen(const std::string& label, bool on) = 0;
-  virtual std::expected<void, std::string> set_focus(const std::string& label) = 0;
-  virtual std::expected<void, std::string> set_minimized(const std::string& label, bool on) = 0;
-  virtual std::expected<void, std::string> set_devtools(const std::string& webview, bool open) = 0;
-  virtual std::expected<void, std::string> eval_script(const std::string& webview,
-                                                       const std::string& script) = 0;
-  virtual std::expected<void, std::string> navigate(const std::string& webview,
-                                                    const std::string& url) = 0;
+  virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
+  virtual Result<void> set_focus(const std::string& label) = 0;
+  virtual Result<void> set_minimized(const std::string& label, bool on) = 0;
+  virtual Result<void> set_devtools(const std::string& webview, bool open) = 0;
+  virtual Result<void> eval_script(const std::string& webview, const std::string& script) = 0;
+  virtual Result<void> navigate(const std::string& webview, const std::string& url) = 0;
   // Hands an event to the page of one webview.
   virtual void deliver_event(const std::string& webview, const std::string& event,
                              const std::string& payload_json) = 0;
@@ -72,22 +70,15 @@ class HeadlessBackend : public Backend {
   // Opens the control channel when PLOTVANE_SHELL_CONTROL names a socket path.
   void started(App& app) override;
   void stopped() override;
-  std::expected<void, std::string> create_window(const WindowRecord&,
-                                                 const WebviewRecord&) override {
-    return {};
-  }
-  std::expected<void, std::string> create_webview(const WebviewRecord&) override { return {}; }
+  Result<void> create_window(const WindowRecord&, const WebviewRecord&) override { return {}; }
+  Result<void> create_webview(const WebviewRecord&) override { return {}; }
   void destroy_window(const std::string&) override {}
-  std::expected<void, std::string> set_fullscreen(const std::string&, bool) override { return {}; }
-  std::expected<void, std::string> set_focus(const std::string&) override { return {}; }
-  std::expected<void, std::string> set_minimized(const std::string&, bool) override { return {}; }
-  std::expected<void, std::string> set_devtools(const std::string&, bool) override { return {}; }
-  std::expected<void, std::string> eval_script(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::expected<void, std::string> navigate(const std::string&, const std::string&) override {
-    return {};
-  }
+  Result<void> set_fullscreen(const std::string&, bool) override { return {}; }
+  Result<void> set_focus(const std::string&) override { return {}; }
+  Result<void> set_minimized(const std::string&, bool) override { return {}; }
+  Result<void> set_devtools(const std::string&, bool) override { return {}; }
+  Result<void> eval_script(const std::string&, const std::string&) override { return {}; }
+  Result<void> navigate(const std::string&, const std::string&) override { return {}; }
   void deliver_event(const std::string& webview, const std::string& event,
                      const std::string& payload_json) override;
 

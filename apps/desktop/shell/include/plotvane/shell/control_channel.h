@@ -8,7 +8,8 @@
 // the connection without an answer. An invoke with a body is answered before the next
 // request of its connection is read, so what is sent after a write sees it. Requests carry
 // "id" and "op"; answers echo "id" with "ok": true and the op's members, or "ok": false
-// and "error". Every event delivered to a page is pushed to every client as
+// and "error" (a rejected invoke also "kind" when its layer names one). Every event delivered to a
+// page is pushed to every client as
 // {"event", "target", "payload"}.
 #pragma once
 
@@ -27,6 +28,7 @@
 
 #include "plotvane/platform/unique_fd.h"
 #include "plotvane/shell/app.h"
+#include "plotvane/shell/shell_error.h"
 
 namespace plotvane::shell {
 
@@ -59,7 +61,7 @@ class ControlChannel {
   ControlChannel(App app, HeadlessBackend& backend);
   ~ControlChannel();
 
-  std::expected<void, std::string> listen(const std::filesystem::path& path);
+  Result<void> listen(const std::filesystem::path& path);
   void stop();
 
  private:

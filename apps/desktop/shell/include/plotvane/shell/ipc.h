@@ -59,6 +59,9 @@ struct IpcAnswer {
   std::string json;  // the value (json) or the rejection value (rejected), as JSON text
   std::vector<uint8_t> raw;
   std::shared_ptr<const FileBody> file;  // kind file
+  // Kind rejected: the class of the failure as the rejecting layer names it ("not_found"),
+  // sent beside the rejection value; empty when it names none.
+  std::string error_kind;
 };
 
 // Answers a call once; later answers are ignored. Copies share the one-shot state.
@@ -73,7 +76,8 @@ class Responder {
   void resolve_raw(std::vector<uint8_t> bytes);
   // Only where takes_files(); elsewhere the call is rejected, never answered short.
   void resolve_file(std::shared_ptr<const FileBody> body);
-  void reject(std::string json_value_text);
+  // `error_kind`: see IpcAnswer::error_kind.
+  void reject(std::string json_value_text, std::string error_kind = {});
   bool answered() const;
   bool takes_files() const;
 

@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "plotvane/platform/unique_fd.h"
+#include "plotvane/shell/shell_error.h"
 
 namespace plotvane::shell {
 
 // Binds and listens at `path` (replacing a stale socket file there) with mode 0600.
-std::expected<platform::UniqueFd, std::string> listen_unix(const std::filesystem::path& path);
-std::expected<platform::UniqueFd, std::string> connect_unix(const std::filesystem::path& path);
+Result<platform::UniqueFd> listen_unix(const std::filesystem::path& path);
+Result<platform::UniqueFd> connect_unix(const std::filesystem::path& path);
 
 // The uid of the process at the other end of a connected socket.
 std::optional<uid_t> peer_uid(int fd);
@@ -46,6 +47,6 @@ LineStatus read_line(int fd, std::string& buffer, std::string& line, size_t max)
 
 // A folder only this user can enter: created 0700 when missing; refused when it is a
 // link, not a folder, not ours or open to others.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace plotvane::shell

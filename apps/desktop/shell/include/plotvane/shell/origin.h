@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "plotvane/shell/shell_error.h"
+
 namespace plotvane::shell {
 
 // Resolves a page path against the origin ("" is the start page). A path that names
 // another scheme or host ("https://x", "//host/x", "plotvane://x") leaves the origin
 // and is refused.
-std::expected<std::string, std::string> page_url(std::string_view origin, std::string_view path);
+Result<std::string> page_url(std::string_view origin, std::string_view path);
 
 // Whether `url` is the origin itself or a page under it.
 bool is_same_origin(std::string_view url, std::string_view origin);

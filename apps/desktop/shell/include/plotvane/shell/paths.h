@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "plotvane/shell/shell_error.h"
+
 namespace plotvane::shell {
 
 inline constexpr std::string_view kUnknownPath = "unknown path";
@@ -14,13 +16,13 @@ class PathResolver {
  public:
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
 
-  std::expected<std::filesystem::path, std::string> app_data_dir() const;        // roaming
-  std::expected<std::filesystem::path, std::string> app_local_data_dir() const;  // local
-  std::expected<std::filesystem::path, std::string> app_log_dir() const;         // .../logs
-  std::expected<std::filesystem::path, std::string> app_cache_dir() const;
-  std::expected<std::filesystem::path, std::string> temp_dir() const;
+  Result<std::filesystem::path> app_data_dir() const;        // roaming
+  Result<std::filesystem::path> app_local_data_dir() const;  // local
+  Result<std::filesystem::path> app_log_dir() const;         // .../logs
+  Result<std::filesystem::path> app_cache_dir() const;
+  Result<std::filesystem::path> temp_dir() const;
   // "<executable's folder>/resources", or $PLOTVANE_RESOURCE_DIR.
-  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  Result<std::filesystem::path> resource_dir() const;
 
  private:
   std::string identifier_;

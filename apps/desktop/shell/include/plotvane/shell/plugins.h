@@ -13,6 +13,7 @@
 
 #include "plotvane/shell/app.h"
 #include "plotvane/shell/log.h"
+#include "plotvane/shell/shell_error.h"
 
 namespace plotvane::shell {
 
@@ -42,7 +43,7 @@ class DeepLinkPlugin : public Plugin {
   static constexpr std::string_view kName = "deep-link";
   static constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
   std::string_view name() const override { return kName; }
-  std::expected<void, std::string> setup(App& app) override;
+  Result<void> setup(App& app) override;
 
   // The deep links of the current launch.
   std::vector<std::string> current() const;

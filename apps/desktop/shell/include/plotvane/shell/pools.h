@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "plotvane/shell/shell_error.h"
+
 namespace plotvane::shell {
 
 inline constexpr std::string_view kTaskDiscarded = "task was discarded";
@@ -28,7 +30,7 @@ std::string task_failed_text(std::string_view what);
 template <class T>
 class JoinState {
  public:
-  void set(std::expected<T, std::string> value) {
+  void set(Result<T> value) {
     {
       std::lock_guard lock(mutex_);
       if (value_) return;
@@ -36,13 +38,13 @@ class JoinState {
     }
     cv_.notify_all();
   }
-  std::expected<T, std::string> wait() {
+  Result<T> wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return value_.has_value(); });
     return *value_;
   }
   // Waits, then moves the value out: for the last handle, so a large result is not copied.
-  std::expected<T, std::string> take() {
+  Result<T> take() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return value_.has_value(); });
     return std::move(*value_);
@@ -55,7 +57,7 @@ class JoinState {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::optional<std::expected<T, std::string>> value_;
+  std::optional<Result<T>> value_;
 };
 
 // Result of a spawned job; void jobs give std::monostate.
@@ -63,10 +65,10 @@ template <class T>
 class JoinHandle {
  public:
   explicit JoinHandle(std::shared_ptr<JoinState<T>> state) : state_(std::move(state)) {}
-  std::expected<T, std::string> wait() const& { return state_->wait(); }
+  Result<T> wait() const& { return state_->wait(); }
   // A handle that goes away as it is waited (`spawn(...).wait()`, `std::move(handle).wait()`)
   // hands its value over instead of a copy; no other copy of it may wait afterwards.
-  std::expected<T, std::string> wait() && { return state_->take(); }
+  Result<T> wait() && { return state_->take(); }
   bool ready() const { return state_->ready(); }
 
  private:
@@ -91,7 +93,7 @@ class WorkerPool {
     struct Guard {
       std::shared_ptr<JoinState<Out>> state;
       ~Guard() {
-        if (state) state->set(std::unexpected(std::string(kTaskDiscarded)));
+        if (state) state->set(fail(ShellError::task_failed(std::string(kTaskDiscarded))));
       }
     };
     auto guard = std::make_shared<Guard>();
@@ -106,12 +108,12 @@ class WorkerPool {
           target->set(fn());
         }
       } catch (const std::exception& e) {
-        target->set(std::unexpected(task_failed_text(e.what())));
+        target->set(fail(ShellError::task_failed(task_failed_text(e.what()))));
       } catch (...) {
-        target->set(std::unexpected(task_failed_text("unknown exception")));
+        target->set(fail(ShellError::task_failed(task_failed_text("unknown exception"))));
       }
     });
-    if (!queued) state->set(std::unexpected(std::string(kTaskDiscarded)));
+    if (!queued) state->set(fail(ShellError::task_failed(std::string(kTaskDiscarded))));
     return JoinHandle<Out>(state);
   }
 
