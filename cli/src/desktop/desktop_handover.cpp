@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <vector>
 
+#include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/child_process.h"
 #include "plotvane/platform/files.h"
 #include "plotvane/platform/launcher.h"
@@ -28,11 +28,9 @@ bool is_unreserved(unsigned char c) {
 // The canonical absolute path of an existing entry, else the text as typed.
 std::string link_target(const std::string& target) {
   if (target.empty()) return target;
-  char* resolved = ::realpath(target.c_str(), nullptr);
+  auto resolved = platform::canonical_path(target);
   if (!resolved) return target;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  return resolved->string();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

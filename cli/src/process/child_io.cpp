@@ -1,11 +1,8 @@
 #include "process/child_io.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "plotvane/platform/files.h"
 #include "plotvane/platform/pipe_reader.h"
@@ -22,7 +19,7 @@ void keep_tail(std::string& text, std::size_t cap) {
 }
 
 void kill_and_reap(platform::ChildProcess& child, ChildOutcome& out) {
-  (void)child.kill_group(SIGKILL);
+  (void)child.kill_group();  // SIGKILL
   auto status = child.wait();
   if (status) out.status = *status;
 }
@@ -49,32 +46,30 @@ class Collector {
         if (drain_deadline_) break;
         return stop(ChildOutcome::End::timed_out, 0);
       }
-      pollfd fds[3];
-      nfds_t n = 0;
+      platform::PipeWait pipes[3];
+      std::size_t n = 0;
       int in_index = -1, out_index = -1, err_index = -1;
-      if (in_fd_ >= 0) in_index = add(fds, n, in_fd_, POLLOUT);
-      if (out_fd_ >= 0) out_index = add(fds, n, out_fd_, POLLIN);
-      if (err_fd_ >= 0) err_index = add(fds, n, err_fd_, POLLIN);
-      int ready = ::poll(fds, n, *wait_ms);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return stop(ChildOutcome::End::wait_failed, errno);
-      }
-      if (ready == 0) continue;
-      if (in_index >= 0 && fds[in_index].revents != 0 && !feed(fds[in_index].revents)) {
+      if (in_fd_ >= 0) in_index = add(pipes, n, in_fd_, true);
+      if (out_fd_ >= 0) out_index = add(pipes, n, out_fd_, false);
+      if (err_fd_ >= 0) err_index = add(pipes, n, err_fd_, false);
+      auto ready =
+          platform::wait_for_pipes(std::span(pipes, n), std::chrono::milliseconds(*wait_ms));
+      if (!ready) return stop(ChildOutcome::End::wait_failed, ready.error().code());
+      if (*ready == 0) continue;
+      if (in_index >= 0 && pipes[in_index].ready && !feed(pipes[in_index].hung_up)) {
         return stop(ChildOutcome::End::input_failed, errno);
       }
-      if (out_index >= 0 && fds[out_index].revents != 0 && !drain(out_fd_, true)) {
+      if (out_index >= 0 && pipes[out_index].ready && !drain(out_fd_, true)) {
         return stop(ChildOutcome::End::stdout_overflow, 0);
       }
-      if (err_index >= 0 && fds[err_index].revents != 0) drain(err_fd_, false);
+      if (err_index >= 0 && pipes[err_index].ready) drain(err_fd_, false);
     }
     return finish();
   }
 
  private:
-  static int add(pollfd* fds, nfds_t& n, int fd, short events) {
-    fds[n] = {fd, events, 0};
+  static int add(platform::PipeWait* pipes, std::size_t& n, int fd, bool for_writing) {
+    pipes[n] = {.fd = fd, .for_writing = for_writing};
     return static_cast<int>(n++);
   }
 
@@ -100,7 +95,7 @@ class Collector {
     drain_deadline_ = Clock::now() + std::chrono::seconds(2);
   }
 
-  // How long the next poll may wait; nothing once the drain time or the time-out is over.
+  // How long the next wait may last; nothing once the drain time or the time-out is over.
   std::optional<int> next_wait_ms() const {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
@@ -119,7 +114,7 @@ class Collector {
   }
 
   // Writes what the pipe takes; false (errno set) when the write failed.
-  bool feed(short revents) {
+  bool feed(bool hung_up) {
     ssize_t w =
         platform::write_without_sigpipe(in_fd_, input_.data() + written_, input_.size() - written_);
     if (w > 0) {
@@ -130,7 +125,7 @@ class Collector {
       close_input();
     } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
       return false;
-    } else if (revents & (POLLERR | POLLHUP)) {
+    } else if (hung_up) {
       close_input();
     }
     return true;

@@ -1,11 +1,7 @@
 #include "remote/url_policy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <cstring>
-
 #include "plotvane/http/url.h"
+#include "plotvane/platform/ip_address.h"
 #include "remote/remote_messages.h"
 
 namespace plotvane::cli {
@@ -27,12 +23,8 @@ bool is_loopback_host(std::string_view host) {
   std::string bare(host);
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1)
-    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  return false;
+  auto address = platform::parse_ip_address(bare);
+  return address && address->is_loopback();
 }
 
 std::optional<std::string> refuse_url(std::string_view url) {

@@ -1,12 +1,11 @@
 #include "jobs/native_jobs.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "plotvane/platform/process_tree.h"
+#include "plotvane/platform/threads.h"
 
 namespace plotvane::app {
 
@@ -111,12 +110,7 @@ unsigned job_limit(std::optional<unsigned> cpus, std::uint64_t available_memory)
 
 JobProbes system_job_probes() {
   JobProbes probes;
-  probes.cpus = []() -> std::optional<unsigned> {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  };
+  probes.cpus = platform::usable_cpu_count;
   probes.available_memory = []() -> std::uint64_t {
     std::ifstream in("/proc/meminfo");
     std::string line;

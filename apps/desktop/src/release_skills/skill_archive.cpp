@@ -1,7 +1,6 @@
 #include "release_skills/skill_archive.h"
 
 #include <fmt/format.h>
-#include <stdio.h>
 #include <zip.h>
 
 #include <algorithm>

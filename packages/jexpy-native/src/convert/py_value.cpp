@@ -1,11 +1,11 @@
 #include "convert/py_value.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "plotvane/platform/threads.h"
 
 namespace jexpy {
 namespace jc = jex::convert;
@@ -22,14 +22,9 @@ thread_local std::uintptr_t stack_low = 0;
 
 bool stack_nearly_full() {
   if (stack_low == 0) {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0)
-      stack_low = reinterpret_cast<std::uintptr_t>(addr);
-    pthread_attr_destroy(&attr);
-    if (stack_low == 0) return false;
+    auto stack = plotvane::platform::current_thread_stack();
+    if (!stack) return false;
+    stack_low = stack->low;
   }
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return here < stack_low + kStackReserve;

@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 namespace plotvane::platform {
 
@@ -30,6 +32,29 @@ std::expected<PipeRead, PlatformError> read_pipe(int fd, std::span<char> buffer,
     got = static_cast<std::size_t>(n);
     return PipeRead::data;
   }
+}
+
+std::expected<std::size_t, PlatformError> wait_for_pipes(std::span<PipeWait> pipes,
+                                                         std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds;
+  fds.reserve(pipes.size());
+  for (const PipeWait& pipe : pipes) {
+    fds.push_back({pipe.fd, static_cast<short>(pipe.for_writing ? POLLOUT : POLLIN), 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int ready = 0;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready >= 0) break;
+    if (errno != EINTR) return std::unexpected(PlatformError::from_errno(errno));
+  }
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    pipes[i].ready = fds[i].revents != 0;
+    pipes[i].hung_up = (fds[i].revents & (POLLERR | POLLHUP)) != 0;
+  }
+  return static_cast<std::size_t>(ready);
 }
 
 SigpipeBlocked::SigpipeBlocked() {

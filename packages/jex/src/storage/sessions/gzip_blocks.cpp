@@ -3,7 +3,6 @@
 #include "storage/sessions/gzip_blocks.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/threads.h"
 #include "storage/messages.h"
 #include "storage/sessions/gzip_raw.h"
 
@@ -27,12 +27,7 @@ namespace jex::gzip {
 namespace blocks {
 
 unsigned usable_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
+  if (auto count = plotvane::platform::usable_cpu_count(); count && *count > 0) return *count;
   return std::thread::hardware_concurrency();
 }
 

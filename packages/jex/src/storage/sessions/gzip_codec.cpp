@@ -4,7 +4,6 @@
 #include "jex/gzip_codec.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>

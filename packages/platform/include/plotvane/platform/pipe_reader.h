@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -25,6 +26,22 @@ enum class PipeRead {
 // and reads up to buffer.size() bytes. Errors: the poll or read errno.
 std::expected<PipeRead, PlatformError> read_pipe(int fd, std::span<char> buffer, std::size_t& got,
                                                  const std::atomic<bool>& abandon);
+
+// One descriptor for wait_for_pipes: what to wait for, and what the wait found.
+struct PipeWait {
+  int fd = -1;
+  bool for_writing = false;  // else for reading
+  // Set by the wait: readable or writable, at its end or failed (the next read or write
+  // says which).
+  bool ready = false;
+  // Set by the wait: the other end is gone, or the descriptor failed (POLLHUP, POLLERR).
+  bool hung_up = false;
+};
+
+// Waits up to `timeout` until one of `pipes` is ready (poll), retrying EINTR with the time
+// left. Returns how many are ready, 0 when the time ran out. Errors: poll's errno.
+std::expected<std::size_t, PlatformError> wait_for_pipes(std::span<PipeWait> pipes,
+                                                         std::chrono::milliseconds timeout);
 
 // While one lives, SIGPIPE is blocked in this thread, so a write to a pipe or socket whose
 // reader is gone fails with EPIPE instead of ending the process (for calls that have no
