@@ -141,7 +141,7 @@ int main() {
   plotvane::shell::Context context;
   context.identifier = "com.harvolin.plotvane";
   auto built = plotvane::shell::Builder().build(std::move(context));
-  if (!built) die("app: " + built.error());
+  if (!built) die("app: " + built.error().message());
   const plotvane::shell::App& shell_app = *built;
   const auto services = plotvane::app::default_cli_profile_services();
   const fs::path data = root / "XDG_DATA_HOME";

@@ -42,7 +42,7 @@ struct HeadlessApp {
     auto started = ready->get_future();
     shell::Builder builder;
     builder.manage(std::make_shared<app::TrafficLightState>());
-    builder.setup([ready](shell::App&) -> std::expected<void, std::string> {
+    builder.setup([ready](shell::App&) -> shell::Result<void> {
       ready->set_value();
       return {};
     });
