@@ -152,6 +152,16 @@ std::expected<void, PlatformError> make_folder(const std::filesystem::path& path
 std::expected<void, PlatformError> make_symlink(const std::filesystem::path& target,
                                                 const std::filesystem::path& link);
 
+// A user extended attribute of the file at `path` itself (a link is not followed):
+// lgetxattr(2) of "user.{name}", its value up to `limit` bytes (ERANGE when longer).
+std::expected<std::string, PlatformError> read_file_attribute(const std::filesystem::path& path,
+                                                              std::string_view name,
+                                                              std::size_t limit);
+// lsetxattr(2) of "user.{name}" to `value`, replacing one that is there.
+std::expected<void, PlatformError> write_file_attribute(const std::filesystem::path& path,
+                                                        std::string_view name,
+                                                        std::string_view value);
+
 struct FolderEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself: a link is FileKind::symlink
