@@ -49,6 +49,15 @@ class LocalDrawingStore {
   // The expanded copy of a compressed drawing.
   std::optional<std::filesystem::path> expanded_copy() const;
 
+  // Notes kept with a compressed drawing's copy in the expansion cache (jex::WorkingCopy::
+  // cached_note): none, and none kept, for any other open.
+  std::optional<std::string> cached_note(std::string_view name) const {
+    return copy_.cached_note(name);
+  }
+  void keep_cached_note(std::string_view name, std::string_view value) const {
+    (void)copy_.keep_cached_note(name, value);
+  }
+
   sqlite3* db() const { return copy_.connection(); }
   jex::StatementCache& statements() { return copy_.statements(); }
 

@@ -1,5 +1,10 @@
 #include "local/local_queries.h"
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <system_error>
+
 #include "errors/from_library.h"
 #include "jex/byte_stream.h"
 #include "jex/document.h"
@@ -60,11 +65,59 @@ CliResult<T> only_value(LocalDrawingStore& store, std::string_view sql, Read&& r
   return value;
 }
 
-CliResult<std::uint64_t> summary_count(LocalDrawingStore& store, std::string_view sql) {
+// `read` is cleared when the count is 0 for want of a row (a failure that is not damage).
+CliResult<std::uint64_t> summary_count(LocalDrawingStore& store, std::string_view sql, bool& read) {
   std::uint64_t value = 0;
-  auto read = first_row(store, sql, [&](ColumnReader& r) { value = r.count(0); });
-  if (!read) return fail(std::move(read).error());
-  return *read ? value : 0;
+  auto row = first_row(store, sql, [&](ColumnReader& r) { value = r.count(0); });
+  if (!row) return fail(std::move(row).error());
+  if (!*row) read = false;
+  return *row ? value : 0;
+}
+
+struct SummaryCounts {
+  std::uint64_t elements = 0, layers = 0, issues = 0;
+};
+
+// The counts depend on the drawing's bytes alone, and the element count grows with the
+// drawing: a read from the expansion cache keeps them with the cached copy, so that the next
+// read of the unchanged drawing costs the same at every size. Only counts that each read a
+// row are kept (a failure may be passing).
+constexpr std::string_view kCountsNote = "drawing-counts-1";
+
+std::optional<SummaryCounts> parse_counts_note(std::string_view note) {
+  SummaryCounts c;
+  std::uint64_t* fields[] = {&c.elements, &c.layers, &c.issues};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (note.empty() || note.front() != ' ') return std::nullopt;
+      note.remove_prefix(1);
+    }
+    const char* end = note.data() + note.size();
+    auto [next, ec] = std::from_chars(note.data(), end, *fields[i]);
+    if (ec != std::errc() || next == note.data()) return std::nullopt;
+    note.remove_prefix(static_cast<std::size_t>(next - note.data()));
+  }
+  if (!note.empty()) return std::nullopt;
+  return c;
+}
+
+CliResult<SummaryCounts> summary_counts(LocalDrawingStore& store) {
+  if (auto note = store.cached_note(kCountsNote)) {
+    if (auto counts = parse_counts_note(*note)) return *counts;
+  }
+  bool read = true;
+  auto elements = summary_count(store, "SELECT COUNT(*) FROM elements WHERE is_deleted = 0", read);
+  if (!elements) return fail(std::move(elements).error());
+  auto layers = summary_count(store, "SELECT COUNT(*) FROM layers", read);
+  if (!layers) return fail(std::move(layers).error());
+  auto issues =
+      summary_count(store, "SELECT COUNT(*) FROM jex_issues WHERE deleted_at IS NULL", read);
+  if (!issues) return fail(std::move(issues).error());
+  const SummaryCounts counts{*elements, *layers, *issues};
+  if (read)
+    store.keep_cached_note(kCountsNote,
+                           fmt::format("{} {} {}", counts.elements, counts.layers, counts.issues));
+  return counts;
 }
 
 ElementSummary element_from_row(ColumnReader& r) {
@@ -177,15 +230,11 @@ CliResult<DrawingSummary> read_local_drawing_summary(LocalDrawingStore& store) {
   if (!bg) return fail(std::move(bg).error());
   if (*bg) s.background_color = color;
 
-  auto elements = summary_count(store, "SELECT COUNT(*) FROM elements WHERE is_deleted = 0");
-  if (!elements) return fail(std::move(elements).error());
-  auto layers = summary_count(store, "SELECT COUNT(*) FROM layers");
-  if (!layers) return fail(std::move(layers).error());
-  auto issues = summary_count(store, "SELECT COUNT(*) FROM jex_issues WHERE deleted_at IS NULL");
-  if (!issues) return fail(std::move(issues).error());
-  s.elements_count = *elements;
-  s.layers_count = *layers;
-  s.issues_count = *issues;
+  auto counts = summary_counts(store);
+  if (!counts) return fail(std::move(counts).error());
+  s.elements_count = counts->elements;
+  s.layers_count = counts->layers;
+  s.issues_count = counts->issues;
 
   std::string title;
   auto charter = first_row(store, "SELECT title FROM jex_charter LIMIT 1",

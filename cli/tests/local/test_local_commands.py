@@ -1,8 +1,11 @@
 """The local halves of the drawing commands, run as users run them: the built tool on
 real files, in human, raw and JSON mode."""
 
+import gzip
 import json
 import os
+import random
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -163,6 +166,55 @@ def test_every_read_of_a_larger_gzip_drawing_is_served_by_one_cache_entry(work, 
     folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
     assert len(list(folder.iterdir())) == 1
     assert leftovers(work / "tmp", "plotvane_local_") == []
+
+
+# is_deleted values a drawing may hold: only those equal to 0 count as live elements.
+HOSTILE_DELETED = ["0", "1", "2", "-1", "0.0", "-0.0", "0.5", "'0'", "' 0'", "'x'", "X'00'", "1e300", "NULL"]
+
+
+def test_a_repeated_drawing_get_of_a_gzip_drawing_counts_what_its_plain_form_holds(work, env):
+    # Seeded: hostile is_deleted values (NULL, text, reals, a blob; the column's declared type
+    # gone in some rounds so that they are kept as given), the index on it dropped in others.
+    # The first read of the gzip form, which counts and keeps the counts with its cached copy,
+    # and the reads after it print what the plain form prints, whose count is the query's; so
+    # does a read after the drawing changed.
+    rng = random.Random(20261217)
+    env = dict(env, XDG_CACHE_HOME=str(work / "cache"))
+    for round in range(3):
+        untyped, unindexed = round == 1, round != 0
+        rows = ",".join(f"('e{i}', 'text', {rng.choice(HOSTILE_DELETED if untyped else HOSTILE_DELETED[:-1])}, {i})"
+                        for i in range(rng.randrange(50, 400)))
+        plain = build_drawing(work / f"p{round}.jex", SAMPLE + (
+            "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
+            "'is_deleted     INTEGER NOT NULL DEFAULT 0', 'is_deleted') WHERE name = 'elements';"
+            "PRAGMA writable_schema = OFF;" if untyped else "") + (
+            "DROP INDEX idx_elements_deleted;" if unindexed else ""))
+        db = sqlite3.connect(plain)  # anew, for the schema as edited
+        db.executescript(
+            f"INSERT INTO elements (id, element_type, is_deleted, z_index) VALUES {rows};"
+            # Past the size below which a drawing is expanded in memory and not cached.
+            "INSERT INTO jex_issues (id, local_id, title, status, author_id, created_at, updated_at)"
+            " VALUES ('big', 99, printf('%.*c', 1500000, 'x'), 'open', 'u', 1, 1);")
+        db.commit()
+        live = db.execute("SELECT COUNT(*) FROM elements WHERE is_deleted = 0").fetchone()[0]
+        kinds = db.execute("SELECT COUNT(DISTINCT typeof(is_deleted)) FROM elements").fetchone()[0]
+        assert kinds >= (4 if untyped else 2)
+        db.close()
+        drawing = work / f"g{round}.jex"
+        drawing.write_bytes(gzip.compress(plain.read_bytes(), compresslevel=6, mtime=0))
+        want = ok(["drawing", "get", str(plain)], env)
+        assert f"Elements: {live}\n" in want
+        for _ in range(3):
+            assert ok(["drawing", "get", str(drawing)], env) == want, round
+        assert ok(["--json", "drawing", "get", str(drawing)], env) == ok(["--json", "drawing", "get", str(plain)], env)
+        # The reads after the first took the counts kept with the cached copy.
+        folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
+        assert any(os.getxattr(e, "user.jex.note.drawing-counts-1").endswith(b"\n%d %d %d" % (live, 1, 2))
+                   for e in folder.iterdir()), round
+        change = "UPDATE elements SET is_deleted = 0 WHERE rowid % 3 = 0"
+        for t in (plain, drawing):
+            ok(["run-sql", "--mutate", str(t), change], env)
+        assert ok(["drawing", "get", str(drawing)], env) == ok(["drawing", "get", str(plain)], env), round
 
 
 LAST_ROW_BAD = [

@@ -3,11 +3,14 @@
 // an entry was damaged, rewritten, replaced or given another document's key; readers at the
 // same time; a changed or replaced document, a full cache, and the temporary files of dead
 // writers.
+#include "storage/sessions/expansion_cache.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <random>
@@ -41,15 +44,37 @@ Bytes database_bytes(const fs::path& scratch, std::mt19937& random, int rows,
   return bytes;
 }
 
-// Every row of t, or the open's or the query's failure.
+// Whether the count of t's rows came from the note a read of the same entry kept.
+enum class Counted { Computed, FromNote };
+
+// Every row of t, or the open's or the query's failure. A read from the cache also counts
+// the rows as a reader that keeps notes would: from the note of the entry when there is one
+// (a note that differs from the count of the rows read is reported in the result), else
+// computed and kept.
 std::string read_through(const fs::path& path, const WorkingCopyOptions& options,
-                         bool* from_cache = nullptr) {
+                         bool* from_cache = nullptr, Counted* counted = nullptr) {
+  if (counted != nullptr) *counted = Counted::Computed;
   auto copy = open_working_copy(path, options);
   if (!copy)
     return fmt::format("open failed at {}: {}", static_cast<int>(copy.error().step),
                        copy.error().text);
   if (from_cache != nullptr) *from_cache = copy->from_cache();
   std::string out;
+  if (copy->from_cache() || !options.expansion_cache.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string rows = "no count";
+    if (sqlite3_prepare_v2(copy->connection(), "SELECT count(*) FROM t", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      rows = std::to_string(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    const auto note = copy->cached_note("rows");
+    if (counted != nullptr) *counted = note ? Counted::FromNote : Counted::Computed;
+    if (note && *note != rows) out += "the note says " + *note + " rows, not " + rows + "\n";
+    // Not kept, from the cache too, when another reader's entry took its place.
+    if (!note && copy->keep_cached_note("rows", rows) && !copy->from_cache())
+      out += "a note kept on a copy not from the cache\n";
+  }
   auto add = [](void* o, int n, char** values, char**) {
     auto* s = static_cast<std::string*>(o);
     for (int i = 0; i < n; ++i)
@@ -160,10 +185,13 @@ TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) 
     options.expansion_cache_above = small ? std::max(db.size(), member.size()) : db.size() / 4;
     options.memory_limit = random_() % 2 == 0 ? std::uint64_t{1} << 30 : 0;
     bool hit = false;
-    EXPECT_EQ(read_through(path, options, &hit), expected) << "first read";
-    EXPECT_EQ(read_through(path, options, &hit), expected) << "second read";
+    Counted counted = Counted::FromNote;
+    EXPECT_EQ(read_through(path, options, &hit, &counted), expected) << "first read";
+    EXPECT_EQ(counted, Counted::Computed);
+    EXPECT_EQ(read_through(path, options, &hit, &counted), expected) << "second read";
     const bool sound = expected.find("failed") == std::string::npos;
     EXPECT_EQ(hit, sound && !small);
+    EXPECT_EQ(counted, hit ? Counted::FromNote : Counted::Computed);
     if (!sound || small) {
       EXPECT_EQ(entries().size(), 0u) << "a damaged or small input left an entry";
     } else {
@@ -182,8 +210,10 @@ TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) 
         ASSERT_EQ(others.size(), 1u);
         befall(fate, folder / entry, folder / *others.begin());
         if (fate == EntryFate::Swapped) others.clear();
-        EXPECT_EQ(read_through(path, options, &hit), expected) << "after the entry's fate";
+        EXPECT_EQ(read_through(path, options, &hit, &counted), expected)
+            << "after the entry's fate";
         EXPECT_TRUE(hit);
+        EXPECT_EQ(counted, fate == EntryFate::Kept ? Counted::FromNote : Counted::Computed);
         std::set<std::string> mine = entries();
         for (const auto& n : others) fs::remove(folder / n);
         for (const auto& n : others) EXPECT_EQ(mine.erase(n), 1u) << "the other entry went";
@@ -314,6 +344,52 @@ TEST_F(ExpansionCacheReads, AnEntryGivenAnotherDocumentsKeyIsAMissAndRemoved) {
   EXPECT_FALSE(entries().contains(swapped));
   EXPECT_FALSE(entries().contains(stale));
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// A note holds for the entry it was kept on as it was then: one copied onto another entry,
+// or left on an entry written to since, is none; a note that is not the reader's, or that
+// would be too long, is not kept.
+TEST_F(ExpansionCacheReads, ANoteIsReadOnlyFromTheEntryItWasKeptOn) {
+  const Bytes x_db = database_bytes(docs_.path() / "x.db", random_, 300);
+  const Bytes y_db = database_bytes(docs_.path() / "y.db", random_, 30);
+  const fs::path x = write("x.jex", test::gzip_bytes(x_db));
+  const fs::path y = write("y.jex", test::gzip_bytes(y_db));
+  ASSERT_EQ(read_through(x, cached()), read_through(write("x-plain.db", x_db), {}));
+  const std::string x_entry = *entries().begin();
+  ASSERT_EQ(read_through(y, cached()), read_through(write("y-plain.db", y_db), {}));
+  std::set<std::string> names = entries();
+  names.erase(x_entry);
+  const fs::path folder = cache_.path() / "expanded";
+  const fs::path y_entry = folder / *names.begin();
+  {
+    auto copy = open_working_copy(x, cached());
+    ASSERT_TRUE(copy.has_value() && copy->from_cache());
+    EXPECT_EQ(copy->cached_note("rows"), "300");
+    EXPECT_EQ(copy->cached_note("other"), std::nullopt);
+    EXPECT_FALSE(copy->keep_cached_note("long", std::string(300, '7')));
+    EXPECT_EQ(copy->cached_note("long"), std::nullopt);
+  }
+  // x's note, as its file holds it, put on y's entry.
+  std::string x_note(512, '\0');
+  const ssize_t n =
+      ::getxattr((folder / x_entry).c_str(), "user.jex.note.rows", x_note.data(), x_note.size());
+  ASSERT_GT(n, 0);
+  x_note.resize(static_cast<std::size_t>(n));
+  ASSERT_EQ(::setxattr(y_entry.c_str(), "user.jex.note.rows", x_note.data(), x_note.size(), 0), 0);
+  Counted counted = Counted::FromNote;
+  EXPECT_EQ(read_through(y, cached(), nullptr, &counted),
+            read_through(write("y-plain.db", y_db), {}));
+  EXPECT_EQ(counted, Counted::Computed);
+  // Written to since the note: the note is none for the file as it is (the entry is a miss,
+  // and its next read finds a note of its own).
+  const timespec later[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / x_entry).c_str(), later, 0), 0);
+  EXPECT_EQ(entry_note(folder / x_entry, "rows"), std::nullopt);
+  // A copy that is not from the cache keeps and has no notes.
+  auto plain = open_working_copy(write("x-again.db", x_db), {});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->keep_cached_note("rows", "1"));
+  EXPECT_EQ(plain->cached_note("rows"), std::nullopt);
 }
 
 // Readers that miss at the same time each publish an entry; all read the document, and one

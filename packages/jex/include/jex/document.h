@@ -142,6 +142,15 @@ class WorkingCopy {
   // (WorkingCopyOptions::expansion_cache): the connection is read-only, and the copy is
   // neither written back nor removed.
   bool from_cache() const { return from_cache_; }
+  // Notes on a copy from the cache: a short answer a reader computed from it (`value`, with
+  // `name` saying what it answers), kept with the cached copy so that a later read of the
+  // same copy takes it instead of computing it again, and gone with that copy (see
+  // WorkingCopyOptions::expansion_cache). Only an answer that the copy's bytes alone decide
+  // belongs here. cached_note: the note kept, else nullopt (also when not from the cache);
+  // keep_cached_note: false when it cannot be kept (not from the cache, a file system
+  // without extended attributes, more than 256 bytes in all).
+  std::optional<std::string> cached_note(std::string_view name) const;
+  bool keep_cached_note(std::string_view name, std::string_view value) const;
   // Whether the copy is for reading only (in memory or from the cache).
   bool reading_only() const { return in_memory() || from_cache_; }
   const std::filesystem::path& document_path() const { return document_; }
@@ -274,7 +283,8 @@ struct WorkingCopyOptions {
   // that the copy is the file made then for that key (its identity, size and modification
   // time), so a changed, replaced or damaged file, or a copy replaced, written to or taken
   // from another document, is a miss; a copy changed with its size and times kept is not
-  // seen. When no copy can be used or made, the document is read as without this option.
+  // seen; notes kept with a copy (WorkingCopy::cached_note) are bound to the copy's file the
+  // same way. When no copy can be used or made, the document is read as without this option.
   // Empty: never.
   std::filesystem::path expansion_cache;
   std::uint64_t expansion_cache_limit = 0;

@@ -200,6 +200,15 @@ void WorkingCopy::remove_working_files() {
   named_file_.remove();
 }
 
+std::optional<std::string> WorkingCopy::cached_note(std::string_view name) const {
+  if (!from_cache_) return std::nullopt;
+  return entry_note(database_, name);
+}
+
+bool WorkingCopy::keep_cached_note(std::string_view name, std::string_view value) const {
+  return from_cache_ && keep_entry_note(database_, name, value);
+}
+
 void WorkingCopy::close() {
   statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);

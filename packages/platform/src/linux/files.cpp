@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -300,6 +301,25 @@ std::expected<void, PlatformError> remove_file(const std::filesystem::path& path
 std::expected<void, PlatformError> rename_file(const std::filesystem::path& from,
                                                const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_fail();
+  return {};
+}
+
+std::expected<std::string, PlatformError> read_file_attribute(const std::filesystem::path& path,
+                                                              std::string_view name,
+                                                              std::size_t limit) {
+  const std::string key = "user." + std::string(name);
+  std::string value(limit, '\0');
+  const ssize_t n = ::lgetxattr(path.c_str(), key.c_str(), value.data(), value.size());
+  if (n < 0) return os_fail();
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+std::expected<void, PlatformError> write_file_attribute(const std::filesystem::path& path,
+                                                        std::string_view name,
+                                                        std::string_view value) {
+  const std::string key = "user." + std::string(name);
+  if (::lsetxattr(path.c_str(), key.c_str(), value.data(), value.size(), 0) != 0) return os_fail();
   return {};
 }
 

@@ -250,7 +250,35 @@ std::string uri_of(const fs::path& path) {
   return uri + "?immutable=1";
 }
 
+constexpr std::string_view kNotePrefix = "jex.note.";
+
+// The first line of a note of `entry` now: the identity that binds the note to it.
+std::optional<std::string> note_binding(const fs::path& entry) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fmt::format("{} {} {} {}.{:09}\n", static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+}
+
 }  // namespace
+
+std::optional<std::string> entry_note(const fs::path& entry, std::string_view name) {
+  const auto binding = note_binding(entry);
+  if (!binding) return std::nullopt;
+  auto note =
+      plotvane::platform::read_file_attribute(entry, std::string(kNotePrefix) += name, kNoteLimit);
+  if (!note || !note->starts_with(*binding)) return std::nullopt;
+  return note->substr(binding->size());
+}
+
+bool keep_entry_note(const fs::path& entry, std::string_view name, std::string_view value) {
+  auto binding = note_binding(entry);
+  if (!binding || binding->size() + value.size() > kNoteLimit) return false;
+  return plotvane::platform::write_file_attribute(entry, std::string(kNotePrefix) += name,
+                                                  *binding += value)
+      .has_value();
+}
 
 std::optional<fs::path> cached_expansion(const ExpansionCache& cache, int input_fd) {
   if (cache.folder.empty() || !cache.folder.is_absolute()) return std::nullopt;

@@ -36,6 +36,13 @@
 // - Bound: the entries' sizes add up to at most the given limit; before publishing, the
 //   entries used longest ago (a hit refreshes its access time) are removed to make room. An
 //   expansion larger than the limit is not cached.
+// - Notes: a reader may keep short answers it computed from an entry with the entry, an
+//   extended attribute of its file ("user.jex.note.{name}") that holds the entry's identity
+//   when the note was kept (device, inode, size, modification time in nanoseconds) and the
+//   answer. A note is read only while that identity is the entry's own, so it goes with the
+//   entry it was computed from (removed, replaced, written to, renamed from another's) and
+//   holds as long as the entry's bytes do; not caught, as for the bytes: a note rewritten
+//   with that identity in it. A file system without user extended attributes keeps none.
 // - Any failure here (no folder, a full disk, a damaged input) only makes a miss that is not
 //   stored: the caller then takes its usual path, which reports the input's faults in its
 //   own words.
@@ -45,9 +52,12 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace jex {
 
@@ -66,5 +76,14 @@ std::optional<std::filesystem::path> cached_expansion(const ExpansionCache& cach
 
 // A read-only connection on `entry` (immutable: no lock, no journal), or nullptr.
 sqlite3* open_cached_expansion(const std::filesystem::path& entry);
+
+// The note `name` kept with `entry` for its present identity, if any.
+std::optional<std::string> entry_note(const std::filesystem::path& entry, std::string_view name);
+
+// Keeps `value` as the note `name` of `entry` (replacing one kept before); false when it
+// cannot be kept. `name` and `value` are short (a note is at most kNoteLimit bytes in all).
+inline constexpr std::size_t kNoteLimit = 256;
+bool keep_entry_note(const std::filesystem::path& entry, std::string_view name,
+                     std::string_view value);
 
 }  // namespace jex

@@ -179,6 +179,16 @@ std::expected<void, PlatformError> truncate_file(const std::filesystem::path& pa
 // is itself touched, not followed.
 std::expected<void, PlatformError> mark_accessed(const std::filesystem::path& path);
 
+// A user extended attribute of the file at `path` itself (a link is not followed):
+// lgetxattr(2) of "user.{name}", its value up to `limit` bytes (ERANGE when longer).
+std::expected<std::string, PlatformError> read_file_attribute(const std::filesystem::path& path,
+                                                              std::string_view name,
+                                                              std::size_t limit);
+// lsetxattr(2) of "user.{name}" to `value`, replacing one that is there.
+std::expected<void, PlatformError> write_file_attribute(const std::filesystem::path& path,
+                                                        std::string_view name,
+                                                        std::string_view value);
+
 struct FolderEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself: a link is FileKind::symlink
