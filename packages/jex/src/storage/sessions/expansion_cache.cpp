@@ -254,11 +254,11 @@ constexpr std::string_view kNotePrefix = "jex.note.";
 
 // The first line of a note of `entry` now: the identity that binds the note to it.
 std::optional<std::string> note_binding(const fs::path& entry) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return fmt::format("{} {} {} {}.{:09}\n", static_cast<unsigned long long>(st.st_dev),
-                     static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  const auto st = plotvane::platform::link_status(entry);
+  if (!st || st->kind != plotvane::platform::FileKind::regular) return std::nullopt;
+  return fmt::format("{} {} {} {}.{:09}\n", st->identity.device, st->identity.inode,
+                     static_cast<long long>(st->size), static_cast<long long>(st->modified_seconds),
+                     st->modified_nanoseconds);
 }
 
 }  // namespace
