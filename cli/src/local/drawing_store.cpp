@@ -79,29 +79,30 @@ std::optional<std::size_t> path_limit_exceeded(const std::string& path) {
 }
 
 // The tool's wording of each failing step of the library's open.
-CliError open_error(const std::string& path, const jex::OpenFailure& f) {
+CliError open_error(const std::string& path, const jex::JexError& f) {
   using enum jex::OpenStep;
-  switch (f.step) {
+  switch (*f.step<jex::OpenStep>()) {
     case OpenInput:
-      return msg::failed_to_open(path, os_text(f.os_error));
+      return msg::failed_to_open(path, os_text(f.os_error()));
     case NotRegularFile:
       return msg::not_a_regular_file(path);
     case Expand:
-      return msg::failed_to_decompress(path, f.os_error != 0 ? os_text(f.os_error) : f.text);
+      return msg::failed_to_decompress(path,
+                                       f.os_error() != 0 ? os_text(f.os_error()) : f.detail());
     case CreateWorking:
-      return msg::failed_to_create_temporary_file(at_path(os_text(f.os_error), f.path));
+      return msg::failed_to_create_temporary_file(at_path(os_text(f.os_error()), f.path()));
     case WriteWorking:
-      return msg::failed_to_write_decompressed(at_path(os_text(f.os_error), f.path));
+      return msg::failed_to_write_decompressed(at_path(os_text(f.os_error()), f.path()));
     case OpenInPlace:
       if (auto limit = path_limit_exceeded(path)) {
         return msg::failed_to_open_database(
             msg::path_too_long_text(absolute_or_same(path).native().size(), *limit));
       }
-      return msg::failed_to_open_database(f.text);
+      return msg::failed_to_open_database(f.detail());
     case OpenWorking:
       break;
   }
-  return msg::failed_to_open_decompressed(f.text);
+  return msg::failed_to_open_decompressed(f.detail());
 }
 
 // A drawing is outside input: it may not reach other files through ATTACH (VACUUM INTO
@@ -143,7 +144,7 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
 
 CliResult<void> refuse_special_drawing(const std::string& path) {
   auto form = jex::detect_working_copy_form(path, store_options(0));
-  if (!form && form.error().step == jex::OpenStep::NotRegularFile)
+  if (!form && form.error().is(jex::OpenStep::NotRegularFile))
     return fail(msg::not_a_regular_file(path));
   return {};
 }
@@ -184,23 +185,23 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, 
 namespace {
 
 // The CLI's wording of each failing step of the library's write-back.
-CliError write_back_error(const jex::WriteBackFailure& f) {
+CliError write_back_error(const jex::JexError& f) {
   using enum jex::WriteBackStep;
-  switch (f.step) {
+  switch (*f.step<jex::WriteBackStep>()) {
     case ReadWorking:
-      return msg::failed_to_read_modified(os_text(f.os_error));
+      return msg::failed_to_read_modified(os_text(f.os_error()));
     case CreateOutput:
-      return io_at_path(os_text(f.os_error), f.temp_path);
+      return io_at_path(os_text(f.os_error()), f.path());
     case Compress:
-      return f.os_error != 0 ? io_at_path(os_text(f.os_error), f.temp_path)
-                             : msg::failed_to_compress(f.text);
+      return f.os_error() != 0 ? io_at_path(os_text(f.os_error()), f.path())
+                               : msg::failed_to_compress(f.detail());
     case Replace:
-      return msg::failed_to_overwrite(os_text(f.os_error));
+      return msg::failed_to_overwrite(os_text(f.os_error()));
     case SetMode:
     case Flush:
       break;
   }
-  return CliError::io(f.os_error);
+  return CliError::io(f.os_error());
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ namespace plotvane::cli {
 
 namespace msg = local_messages;
 
-CliError sqlite_error_of(const jex::SqliteError& error) {
+CliError sqlite_error_of(const jex::JexError& error) {
   SqliteError e;
   e.form = SqliteError::Form::Failure;
-  e.extended_code = error.code;
-  e.message = error.message;
+  e.extended_code = error.sqlite_code();
+  e.message = error.detail();
   return CliError::sqlite(std::move(e));
 }
 
@@ -373,7 +373,7 @@ class OutputSink final : public jex::ByteWriter {
     if (written) return {};
     failure_ = written.error();
     return std::unexpected(
-        jex::stream::Failure::of(jex::stream::FailureKind::Sink, written.error().message()));
+        jex::JexError::stream(jex::stream::FailureKind::Sink, written.error().message()));
   }
 
   const std::optional<platform::PlatformError>& failure() const { return failure_; }
@@ -407,7 +407,7 @@ CliResult<std::uint64_t> read_external_file_content(LocalDrawingStore& store,
     if (sink.failure()) return fail(msg::io_from(*sink.failure()));
     if (e.kind() != jex::JexError::Kind::Sqlite) return fail(msg::stored_file_unreadable(e.text()));
     if (e.sqlite_code() == 0) return fail(CliError::sqlite_other(e.detail()));
-    return fail(sqlite_error_of(jex::SqliteError{e.sqlite_code(), e.detail()}));
+    return fail(sqlite_error_of(e));
   }
   if (auto synced = out->sync(); !synced) return fail(msg::io_from(synced.error()));
   if (auto done = out->commit_replace(); !done) return fail(msg::io_from(done.error()));

@@ -74,6 +74,6 @@ CliResult<std::string> query_local_text(LocalDrawingStore& store, std::string_vi
 CliResult<std::int64_t> query_local_integer(LocalDrawingStore& store, std::string_view sql);
 
 // The SQLite kind for an error reported by the statement cache.
-CliError sqlite_error_of(const jex::SqliteError& error);
+CliError sqlite_error_of(const jex::JexError& error);
 
 }  // namespace plotvane::cli

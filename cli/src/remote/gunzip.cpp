@@ -30,9 +30,9 @@ class LimitedSink : public jex::ByteWriter {
   std::optional<CliError>& failure() { return failure_; }
 
  private:
-  std::unexpected<jex::stream::Failure> stopped(CliError why) {
+  std::unexpected<jex::JexError> stopped(CliError why) {
     failure_ = std::move(why);
-    return std::unexpected(jex::stream::Failure{jex::stream::FailureKind::Sink, 0, {}, {}});
+    return std::unexpected(jex::JexError::stream(jex::stream::FailureKind::Sink, {}));
   }
 
   const ByteSink& sink_;
@@ -54,9 +54,9 @@ CliResult<std::uint64_t> gunzip_stream_limited(jex::stream::Source& source, cons
                                                std::uint64_t limit) {
   LimitedSink limited(sink, limit);
   auto expanded = jex::gzip::decode_gzip_member(source, limited, kCopySize);
-  if (!expanded && expanded.error().kind == jex::stream::FailureKind::Sink && limited.failure())
+  if (!expanded && expanded.error().is(jex::stream::FailureKind::Sink) && limited.failure())
     return fail(std::move(*limited.failure()));
-  if (!expanded) return fail(CliError::io_message(std::move(expanded).error().message));
+  if (!expanded) return fail(CliError::io_message(std::move(expanded).error().detail()));
   return *expanded;
 }
 

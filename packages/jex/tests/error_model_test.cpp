@@ -15,7 +15,7 @@ TEST(ErrorModel, EachKindHasItsTextForm) {
     std::string text;
   };
   const Case cases[] = {
-      {JexError::sqlite({SQLITE_CONSTRAINT, "UNIQUE constraint failed: elements.id"}),
+      {JexError::sqlite(SQLITE_CONSTRAINT, "UNIQUE constraint failed: elements.id"),
        JexError::Kind::Sqlite, "sqlite: UNIQUE constraint failed: elements.id"},
       {JexError::io("No such file or directory"), JexError::Kind::Io,
        "io: No such file or directory"},
@@ -37,7 +37,7 @@ TEST(ErrorModel, OpenPathReportsItsStepsAsDbErrors) {
   EXPECT_EQ(from_check.kind(), JexError::Kind::Db);
   EXPECT_EQ(from_check.text(), "db: bootstrap error: unexpected application_id: 7");
 
-  const JexError from_sqlite = JexError::db(JexError::sqlite({SQLITE_CANTOPEN, "unable to open"}));
+  const JexError from_sqlite = JexError::db(JexError::sqlite(SQLITE_CANTOPEN, "unable to open"));
   EXPECT_EQ(from_sqlite.text(), "db: sqlite error: unable to open");
   EXPECT_EQ(from_sqlite.sqlite_code(), SQLITE_CANTOPEN);
 

@@ -60,7 +60,7 @@ Result<int> column_position(Statement& q, std::string_view table, std::string_vi
 
 Result<std::int64_t> pragma_value(sqlite3* db, std::string_view sql) {
   auto value = query_single_int64(db, sql);
-  if (!value) return std::unexpected(JexError::sqlite(std::move(value).error()));
+  if (!value) return std::unexpected(std::move(value).error());
   return *value;
 }
 

@@ -42,7 +42,7 @@ Result<void> end_checked(sqlite3* db, bool own_transaction) {
   const std::string name(kAsOpened);
   auto undone =
       exec_batch(db, own_transaction ? "ROLLBACK" : "ROLLBACK TO " + name + "; RELEASE " + name);
-  if (!undone) return std::unexpected(JexError::sqlite(std::move(undone).error()));
+  if (!undone) return std::unexpected(std::move(undone).error());
   return {};
 }
 
@@ -55,10 +55,10 @@ Result<void> drop_temp_objects(sqlite3* db) {
     auto q = Statement::prepare(db,
                                 "SELECT type, name FROM temp.sqlite_schema WHERE type IN ('table', "
                                 "'view', 'trigger') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-    if (!q) return std::unexpected(JexError::sqlite(std::move(q).error()));
+    if (!q) return std::unexpected(std::move(q).error());
     for (;;) {
       auto more = q->step();
-      if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+      if (!more) return std::unexpected(std::move(more).error());
       if (!*more) break;
       auto text = [&](int i) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q->get(), i));
@@ -73,7 +73,7 @@ Result<void> drop_temp_objects(sqlite3* db) {
     if (auto dropped =
             exec_batch(db, "DROP " + kind + " IF EXISTS temp." + quoted_identifier(name));
         !dropped)
-      return std::unexpected(JexError::sqlite(std::move(dropped).error()));
+      return std::unexpected(std::move(dropped).error());
   }
   return {};
 }
@@ -83,7 +83,7 @@ Result<void> drop_temp_objects(sqlite3* db) {
 Result<void> check_upgraded(sqlite3* db, std::int64_t version) {
   const bool own_transaction = sqlite3_get_autocommit(db) != 0;
   if (auto begun = exec_batch(db, "SAVEPOINT " + std::string(kUpgradeCheck)); !begun)
-    return std::unexpected(JexError::sqlite(std::move(begun).error()));
+    return std::unexpected(std::move(begun).error());
   // The open path's steps, whose failures a read reports as the open's.
   Result<void> checked = [&]() -> Result<void> {
     JEX_TRY(drop_temp_objects(db));
@@ -105,7 +105,7 @@ Result<void> check_upgraded(sqlite3* db, std::int64_t version) {
                                                  "; RELEASE " + std::string(kUpgradeCheck);
   auto undone = exec_batch(db, undo);
   if (!checked) return checked;
-  if (!undone) return std::unexpected(JexError::sqlite(std::move(undone).error()));
+  if (!undone) return std::unexpected(std::move(undone).error());
   return {};
 }
 
@@ -119,7 +119,7 @@ Result<void> read_as_opened(sqlite3* db, const std::function<Result<void>()>& re
   if (auto begun =
           exec_batch(db, own_transaction ? "BEGIN" : "SAVEPOINT " + std::string(kAsOpened));
       !begun)
-    return std::unexpected(JexError::sqlite(std::move(begun).error()));
+    return std::unexpected(std::move(begun).error());
   Result<void> checked = repair_version_chains(db);
   if (!checked)
     checked = std::unexpected(JexError::db(std::move(checked).error()));

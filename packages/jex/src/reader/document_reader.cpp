@@ -17,7 +17,7 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
   // 'table' AND name = ?1)", once per read and table.
   return ctx.probe("table " + std::string(name), [&]() -> Result<bool> {
     auto exists = jex::table_exists(ctx.db(), name);
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    if (!exists) return std::unexpected(std::move(exists.error()));
     return *exists;
   });
 }

@@ -136,7 +136,7 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
   JEX_TRY_ASSIGN(bool has_table, table_exists(ctx, "element_table"));
   if (has_table) {
     auto has_column = column_exists(ctx.db(), "element_table", "file_id");
-    if (!has_column) return std::unexpected(JexError::sqlite(std::move(has_column).error()));
+    if (!has_column) return std::unexpected(std::move(has_column).error());
     if (!*has_column) return Out{};
   }
   JEX_TRY_ASSIGN(Statement q,

@@ -20,7 +20,7 @@ using DbResultVoid = Result<void>;
 // it from a failed check (the Bootstrap kind) by that kind.
 JexError to_db(const JexError& e) {
   if (e.kind() == JexError::Kind::Sqlite) return e;
-  return JexError::sqlite(SqliteError{SQLITE_ERROR, e.detail()});
+  return JexError::sqlite(SQLITE_ERROR, e.detail());
 }
 
 JexError check_failed(std::string message) {

@@ -5,7 +5,7 @@ namespace jex::reader {
 
 Result<Statement> prepare(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt.error())));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
   return std::move(*stmt);
 }
 
@@ -24,13 +24,13 @@ Result<void> bind_checked(Statement& q, int index, std::int64_t value) {
 
 Result<bool> step(Statement& q) {
   auto has_row = q.step();
-  if (!has_row) return std::unexpected(JexError::sqlite(std::move(has_row.error())));
+  if (!has_row) return std::unexpected(std::move(has_row.error()));
   return *has_row;
 }
 
 Result<Statement> ReadContext::cached(std::string_view sql) {
   auto handle = cache_.get(sql);
-  if (!handle) return std::unexpected(JexError::sqlite(std::move(handle.error())));
+  if (!handle) return std::unexpected(std::move(handle.error()));
   return std::move(*handle);
 }
 

@@ -17,10 +17,6 @@ namespace {
 constexpr std::uint64_t kI64Max =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::unexpected<JexError> sqlite_failure(SqliteError e) {
-  return std::unexpected(JexError::sqlite(std::move(e)));
-}
-
 using tables::blob_view;
 
 // Joins a revision's chunk BLOBs in index order without checks.
@@ -29,12 +25,12 @@ Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revi
   auto stmt = Statement::prepare(
       db, fmt::format("SELECT data FROM main.{} WHERE {} = ?1 ORDER BY chunk_index",
                       REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
-  if (!stmt) return sqlite_failure(stmt.error());
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
   for (;;) {
     auto rc = stmt->step();
-    if (!rc) return sqlite_failure(rc.error());
+    if (!rc) return std::unexpected(rc.error());
     if (!*rc) break;
     reader::Row row(stmt->get());
     auto data = blob_view(row, 0);
@@ -89,7 +85,7 @@ Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::stri
                       table.key_column, walk_columns(table),
                       start == Start::Seek ? fmt::format(" WHERE {} >= ?1", table.key_column)
                                            : std::string()));
-  if (!stmt) return sqlite_failure(stmt.error());
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, owner_id);
   return std::move(*stmt);
 }
@@ -108,7 +104,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
   int skipped = 0;
   for (;;) {
     auto rc = stmt->step();
-    if (!rc) return sqlite_failure(rc.error());
+    if (!rc) return std::unexpected(rc.error());
     if (!*rc) break;
     const sqlite3_int64 place = sqlite3_column_int64(stmt->get(), owner_place);
     if (place < 0) {
@@ -162,13 +158,13 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
 
   auto del = Statement::prepare(
       db, fmt::format("DELETE FROM main.{} WHERE {} = ?1", table.table, table.key_column));
-  if (!del) return sqlite_failure(del.error());
+  if (!del) return std::unexpected(del.error());
   del->bind_text(1, owner_id);
-  if (auto r = del->run(); !r) return sqlite_failure(r.error());
+  if (auto r = del->run(); !r) return std::unexpected(r.error());
 
   const tables::Table<tables::ChunkRow>& declared = table.declared();
   auto ins = Statement::prepare(db, declared.insert_text());
-  if (!ins) return sqlite_failure(ins.error());
+  if (!ins) return std::unexpected(ins.error());
   const tables::KeyValue owner[] = {owner_id};
 
   std::uint64_t written = 0;
@@ -183,7 +179,7 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
                   {static_cast<std::int64_t>(index), static_cast<std::int64_t>(written),
                    static_cast<std::int64_t>(n), payload.subspan(written, n)},
                   owner);
-    if (auto r = ins->run(); !r) return sqlite_failure(r.error());
+    if (auto r = ins->run(); !r) return std::unexpected(r.error());
     written += n;
     ++index;
   }
@@ -226,14 +222,14 @@ Result<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_vi
 
 Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view revision_id) {
   auto separate = table_exists(db, "external_file_revision_data");
-  if (!separate) return sqlite_failure(separate.error());
+  if (!separate) return std::unexpected(separate.error());
   auto stmt = Statement::prepare(
       db, *separate ? "SELECT data FROM main.external_file_revision_data WHERE revision_id = ?1"
                     : "SELECT data FROM main.external_file_revisions WHERE id = ?1");
-  if (!stmt) return sqlite_failure(stmt.error());
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, revision_id);
   auto rc = stmt->step();
-  if (!rc) return sqlite_failure(rc.error());
+  if (!rc) return std::unexpected(rc.error());
   if (!*rc) return std::optional<Bytes>{};
   reader::Row row(stmt->get());
   auto data = blob_view(row, 0);

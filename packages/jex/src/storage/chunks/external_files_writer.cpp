@@ -33,17 +33,17 @@ Result<void> write_rows(sqlite3* db, const TextMap<ExternalFile>& files) {
   const auto& file_table = tables::external_files();
   const auto& revision_table = tables::external_file_revisions();
   auto file_row = Statement::prepare(db, file_table.insert_text());
-  if (!file_row) return std::unexpected(JexError::sqlite(file_row.error()));
+  if (!file_row) return std::unexpected(file_row.error());
   auto revision_row = Statement::prepare(db, revision_table.insert_text());
-  if (!revision_row) return std::unexpected(JexError::sqlite(revision_row.error()));
+  if (!revision_row) return std::unexpected(revision_row.error());
 
   for (const auto& [key, file] : files) {
     file_table.bind(*file_row, file, {});
-    if (auto r = file_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    if (auto r = file_row->run(); !r) return std::unexpected(r.error());
     const tables::KeyValue file_id[] = {file.id};
     for (const auto& [revision_key, revision] : file.revisions) {
       revision_table.bind(*revision_row, revision, file_id);
-      if (auto r = revision_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+      if (auto r = revision_row->run(); !r) return std::unexpected(r.error());
     }
   }
   return {};

@@ -21,17 +21,16 @@ namespace {
 
 Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.exists_query);
-  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, id);
   auto rc = stmt->step();
-  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  if (!rc) return std::unexpected(rc.error());
   if (*rc && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
   return std::unexpected(owner.missing(id));
 }
 
 Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
-  if (auto w = writer.write_all(bytes); !w)
-    return std::unexpected(JexError::io(w.error().message, w.error().os_error));
+  if (auto w = writer.write_all(bytes); !w) return std::unexpected(std::move(w).error());
   return bytes.size();
 }
 
@@ -40,7 +39,7 @@ Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
 Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                                       ByteWriter& writer) {
   auto chunked = table_exists(db, owner.chunks.table);
-  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  if (!chunked) return std::unexpected(chunked.error());
   if (*chunked) {
     auto size = payload_checks::read_owner_size(db, owner, id);
     if (!size) return std::unexpected(size.error());

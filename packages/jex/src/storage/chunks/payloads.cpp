@@ -14,10 +14,10 @@ namespace payload_checks {
 
 Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.size_query);
-  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, id);
   auto rc = stmt->step();
-  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  if (!rc) return std::unexpected(rc.error());
   if (!*rc) return std::unexpected(owner.missing(id));
   reader::Row row(stmt->get());
   OwnerSize out;
@@ -50,9 +50,6 @@ namespace {
 using payload_checks::PayloadOwner;
 
 // A failure of the single-value layout: the SQLite error carried by a Db error.
-JexError legacy_failure(SqliteError e) {
-  return JexError::db(JexError::sqlite(std::move(e)));
-}
 JexError legacy_failure(JexError column_rule) {
   return JexError::db(std::move(column_rule));
 }
@@ -94,7 +91,7 @@ Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::str
 
 Result<Bytes> read_payload(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto chunked = table_exists(db, owner.chunks.table);
-  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  if (!chunked) return std::unexpected(chunked.error());
   return *chunked ? read_chunked(db, owner, id) : read_single_value(db, owner, id);
 }
 

@@ -37,18 +37,18 @@ Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& fil
   auto count = Statement::prepare(db,
                                   "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND "
                                   "name='external_file_locators'");
-  if (!count) return std::unexpected(JexError::sqlite(count.error()));
+  if (!count) return std::unexpected(count.error());
   auto has = count->step();
-  if (!has) return std::unexpected(JexError::sqlite(has.error()));
+  if (!has) return std::unexpected(has.error());
   if (!*has || sqlite3_column_int64(count->get(), 0) == 0) return {};
 
   const auto& table = tables::external_file_locators();
   static const std::string sql = table.select("");
   auto rows = Statement::prepare(db, sql);
-  if (!rows) return std::unexpected(JexError::sqlite(rows.error()));
+  if (!rows) return std::unexpected(rows.error());
   for (;;) {
     auto more = rows->step();
-    if (!more) return std::unexpected(JexError::sqlite(more.error()));
+    if (!more) return std::unexpected(more.error());
     if (!*more) break;
     reader::Row row(rows->get());
     auto revision_id = row.text(0);
@@ -57,7 +57,8 @@ Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& fil
     if (!text) return std::unexpected(text.error());
     auto locator = locator_from_json(*text);
     if (!locator)
-      return std::unexpected(reader::errors::utf8_conversion(SQLITE_TEXT, 1, locator.error()));
+      return std::unexpected(
+          reader::errors::utf8_conversion(SQLITE_TEXT, 1, locator.error().detail()));
     attach(files, *revision_id, *locator);
   }
   return {};
@@ -71,19 +72,19 @@ Result<void> write_external_file_locators(sqlite3* db,
                           "locator TEXT NOT NULL CHECK(json_valid(locator))); DELETE FROM "
                           "external_file_locators;");
       !r)
-    return std::unexpected(JexError::sqlite(r.error()));
+    return std::unexpected(r.error());
   if (!files) return {};
 
   const auto& table = tables::external_file_locators();
   auto insert = Statement::prepare(db, table.insert_text());
-  if (!insert) return std::unexpected(JexError::sqlite(insert.error()));
+  if (!insert) return std::unexpected(insert.error());
   for (const auto& [file_key, file] : *files) {
     for (const auto& [revision_key, revision] : file.revisions) {
       if (!revision.locator) continue;
       const std::string text = locator_to_json(*revision.locator);
       const tables::KeyValue locator[] = {text};
       table.bind(*insert, revision, locator);
-      if (auto r = insert->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+      if (auto r = insert->run(); !r) return std::unexpected(r.error());
     }
   }
   return {};

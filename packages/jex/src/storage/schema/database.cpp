@@ -52,7 +52,7 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
-    return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().message));
+    return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().detail()));
   }
   // The repair writes small rows only: no value it makes may grow large.
   const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kRepairLengthLimit);
@@ -60,7 +60,7 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
   if (!repaired) return repaired;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(messages::chain_repair_commit_failed(released.error().message));
+    return std::unexpected(messages::chain_repair_commit_failed(released.error().detail()));
   }
   return verify_current_schema(db);
 }
@@ -87,13 +87,12 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, JournalSwit
 Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options) {
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
-    return std::unexpected(
-        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
+    return std::unexpected(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   }
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   auto db = open_document_connection(path, flags);
-  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  if (!db) return std::unexpected(std::move(db).error());
   return prepare_opened_document(db->release(), options);
 }
 
@@ -151,7 +150,7 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
   // The image is the library's own: its triggers keep the search index in step.
   auto opened = open_document_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
-  if (!opened) return std::unexpected(JexError::sqlite(std::move(opened).error()));
+  if (!opened) return std::unexpected(std::move(opened).error());
   sqlite3* db = opened->release();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);

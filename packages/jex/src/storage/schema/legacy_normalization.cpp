@@ -35,13 +35,9 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
     "external_file_revision_chunks", "external_file_revision_data",
     "_external_file_revision_data_v3000001"};
 
-JexError sqlite(SqliteError e) {
-  return JexError::sqlite(std::move(e));
-}
-
 Result<bool> exists(sqlite3* db, std::string_view table) {
   auto found = table_exists(db, table);
-  if (!found) return std::unexpected(sqlite(std::move(found).error()));
+  if (!found) return std::unexpected(std::move(found).error());
   return *found;
 }
 
@@ -51,7 +47,7 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
   auto list = Statement::prepare(
       db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");
   if (!list) {
-    return std::unexpected(messages::legacy_list_revisions_failed(list.error().message));
+    return std::unexpected(messages::legacy_list_revisions_failed(list.error().detail()));
   }
   std::vector<std::string> ids;
   while (true) {
@@ -59,12 +55,12 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
     if (rc == SQLITE_DONE) return ids;
     if (rc != SQLITE_ROW) {
       return std::unexpected(
-          messages::legacy_query_revisions_failed(last_sqlite_error(db, rc).message));
+          messages::legacy_query_revisions_failed(last_sqlite_error(db, rc).detail()));
     }
     const unsigned char* text = sqlite3_column_text(list->get(), 0);
     if (text == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM) {
       return std::unexpected(
-          messages::legacy_read_revisions_failed(last_sqlite_error(db, SQLITE_NOMEM).message));
+          messages::legacy_read_revisions_failed(last_sqlite_error(db, SQLITE_NOMEM).detail()));
     }
     ids.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
   }
@@ -83,11 +79,11 @@ Result<void> restore_from_chunks(sqlite3* db) {
     if (bytes->empty()) continue;
     auto update =
         Statement::prepare(db, "UPDATE external_file_revisions SET data = ?2 WHERE id = ?1");
-    std::expected<void, SqliteError> done =
-        update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
-               : std::expected<void, SqliteError>(std::unexpected(update.error()));
+    Result<void> done = update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
+                               : Result<void>(std::unexpected(update.error()));
     if (!done) {
-      return std::unexpected(messages::legacy_restore_revision_chunks_failed(done.error().message));
+      return std::unexpected(
+          messages::legacy_restore_revision_chunks_failed(done.error().detail()));
     }
   }
   return {};
@@ -100,10 +96,10 @@ Result<void> normalize_revision_data(sqlite3* db) {
   if (!*revisions) return {};
 
   auto has_data = column_exists(db, "external_file_revisions", "data");
-  if (!has_data) return std::unexpected(sqlite(std::move(has_data).error()));
+  if (!has_data) return std::unexpected(std::move(has_data).error());
   if (!*has_data) {
     if (auto r = exec_batch(db, "ALTER TABLE external_file_revisions ADD COLUMN data BLOB"); !r) {
-      return std::unexpected(messages::legacy_add_revision_data_failed(r.error().message));
+      return std::unexpected(messages::legacy_add_revision_data_failed(r.error().detail()));
     }
   }
 
@@ -120,7 +116,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
         staging);
     if (auto r = exec_batch(db, sql); !r) {
       return std::unexpected(
-          messages::legacy_restore_revision_data_failed(staging, r.error().message));
+          messages::legacy_restore_revision_data_failed(staging, r.error().detail()));
     }
   }
 
@@ -134,11 +130,11 @@ Result<void> normalize_revision_data(sqlite3* db) {
                           "UPDATE external_file_revisions SET data = X''"
                           " WHERE data IS NULL AND size_bytes = 0");
       !r) {
-    return std::unexpected(sqlite(std::move(r).error()));
+    return std::unexpected(std::move(r).error());
   }
   auto missing =
       query_single_int64(db, "SELECT COUNT(*) FROM external_file_revisions WHERE data IS NULL");
-  if (!missing) return std::unexpected(sqlite(std::move(missing).error()));
+  if (!missing) return std::unexpected(std::move(missing).error());
   if (*missing > 0) {
     return std::unexpected(messages::legacy_revisions_without_data(*missing));
   }
@@ -148,7 +144,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
     if (!present) return std::unexpected(present.error());
     if (!*present) continue;
     if (auto r = exec_batch(db, fmt::format("DROP TABLE {}", table)); !r) {
-      return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().message));
+      return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().detail()));
     }
   }
   return {};
@@ -165,7 +161,7 @@ Result<void> ensure_thumbnail_column(sqlite3* db) {
   if (present) return {};
   if (auto r = exec_batch(db, "ALTER TABLE element_model ADD COLUMN svg_path TEXT DEFAULT NULL");
       !r) {
-    return std::unexpected(messages::legacy_add_thumbnail_column_failed(r.error().message));
+    return std::unexpected(messages::legacy_add_thumbnail_column_failed(r.error().detail()));
   }
   return {};
 }
@@ -196,13 +192,13 @@ Result<void> restore_model_search_triggers(sqlite3* db) {
       " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'element_model')"
       " AND (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN"
       " ('trg_element_model_ai', 'trg_element_model_ad', 'trg_element_model_au')) < 3");
-  if (!needed) return std::unexpected(sqlite(std::move(needed).error()));
+  if (!needed) return std::unexpected(std::move(needed).error());
   if (*needed == 0) return {};
   const std::string sql =
       model_search_triggers() +
       "INSERT INTO search_element_model(search_element_model) VALUES ('rebuild');";
   if (auto r = exec_batch(db, sql); !r) {
-    return std::unexpected(messages::legacy_restore_search_triggers_failed(r.error().message));
+    return std::unexpected(messages::legacy_restore_search_triggers_failed(r.error().detail()));
   }
   return {};
 }
@@ -226,11 +222,11 @@ Result<void> normalize(sqlite3* db, std::int64_t user_version) {
 Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   auto savepoint = sqlite::Savepoint::begin(db, "jex_legacy_normalization");
   if (!savepoint) {
-    return std::unexpected(messages::legacy_begin_failed(savepoint.error().message));
+    return std::unexpected(messages::legacy_begin_failed(savepoint.error().detail()));
   }
   if (auto r = normalize(db, user_version); !r) return r;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(messages::legacy_commit_failed(released.error().message));
+    return std::unexpected(messages::legacy_commit_failed(released.error().detail()));
   }
   return {};
 }

@@ -27,7 +27,7 @@ Result<void> run_step(sqlite3* db, const MigrationStep& step) {
     (void)exec_batch(db, "ROLLBACK");
     (void)exec_batch(db, kConnectionPragmas);
     return std::unexpected(
-        messages::migration_failed(step.from_version, step.to_version, ran.error().message));
+        messages::migration_failed(step.from_version, step.to_version, ran.error().detail()));
   }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version).error());
@@ -66,7 +66,7 @@ Result<void> run_steps(sqlite3* db, std::int64_t user_version, RunStep&& run) {
   if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
   if (auto r = run_legacy_normalization(db, user_version); !r) return r;
   if (auto r = register_blob_chunks_function(db); !r) {
-    return std::unexpected(JexError::sqlite(std::move(r).error()));
+    return std::unexpected(std::move(r).error());
   }
   for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
     const MigrationStep* step = step_from(current);
@@ -85,7 +85,7 @@ Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
   auto ran = run_steps(db, user_version, [db](const MigrationStep& step) -> Result<void> {
     if (auto r = exec_batch(db, without_transaction(step.script)); !r) {
       return std::unexpected(
-          messages::migration_failed(step.from_version, step.to_version, r.error().message));
+          messages::migration_failed(step.from_version, step.to_version, r.error().detail()));
     }
     return {};
   });

@@ -162,11 +162,11 @@ Result<std::vector<SchemaRow>> schema_rows(sqlite3* db, std::string_view where) 
   auto stmt = Statement::prepare(
       db,
       fmt::format("SELECT type, name, COALESCE(sql, '') FROM main.sqlite_schema WHERE {}", where));
-  if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
+  if (!stmt) return std::unexpected(std::move(stmt).error());
   std::vector<SchemaRow> rows;
   while (true) {
     auto more = stmt->step();
-    if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+    if (!more) return std::unexpected(std::move(more).error());
     if (!*more) break;
     auto text = [&](int col) {
       const unsigned char* p = sqlite3_column_text(stmt->get(), col);
@@ -295,7 +295,7 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
                              : row.type == "trigger" ? "DROP TRIGGER main."
                                                      : "DROP VIEW main.";
     if (auto dropped = exec_batch(db, drop + quoted_identifier(row.name)); !dropped)
-      return std::unexpected(JexError::sqlite(std::move(dropped).error()));
+      return std::unexpected(std::move(dropped).error());
   }
   return {};
 }

@@ -38,18 +38,18 @@ Result<void> verify_current_schema(sqlite3* db) {
   }
   for (std::string_view table : kRequiredTables) {
     auto exists = table_exists(db, table);
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists).error()));
+    if (!exists) return std::unexpected(std::move(exists).error());
     if (!*exists) {
       return std::unexpected(messages::missing_required_table(table));
     }
   }
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM main.version_graph");
-  if (!rows) return std::unexpected(JexError::sqlite(std::move(rows).error()));
+  if (!rows) return std::unexpected(std::move(rows).error());
   if (*rows > 1) {
     return std::unexpected(messages::version_graph_rows(*rows));
   }
   auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
-  if (!violations) return std::unexpected(JexError::sqlite(std::move(violations).error()));
+  if (!violations) return std::unexpected(std::move(violations).error());
   if (*violations != 0) {
     return std::unexpected(messages::version_control_foreign_keys(*violations));
   }

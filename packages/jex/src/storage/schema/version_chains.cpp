@@ -15,7 +15,7 @@ namespace jex {
 
 namespace {
 
-using SqlResult = std::expected<void, SqliteError>;
+using SqlResult = Result<void>;
 
 struct ChainPair {
   std::string chain_id;
@@ -27,8 +27,7 @@ void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
 }
 
 // Binds (?1 chain id, ?2 schema version) to a freshly prepared statement.
-std::expected<Statement, SqliteError> prepare_for_pair(sqlite3* db, std::string_view sql,
-                                                       const ChainPair& pair) {
+Result<Statement> prepare_for_pair(sqlite3* db, std::string_view sql, const ChainPair& pair) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt) return stmt;
   bind_text(stmt->get(), 1, pair.chain_id);
@@ -43,7 +42,7 @@ SqlResult run_to_done(sqlite3* db, sqlite3_stmt* stmt) {
   return {};
 }
 
-std::expected<bool, SqliteError> tables_present(sqlite3* db) {
+Result<bool> tables_present(sqlite3* db) {
   auto present = query_single_int64(
       db,
       "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = "
@@ -56,7 +55,7 @@ std::expected<bool, SqliteError> tables_present(sqlite3* db) {
   return *present != 0;
 }
 
-std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db) {
+Result<std::vector<ChainPair>> mismatched_pairs(sqlite3* db) {
   auto stmt = Statement::prepare(db,
                                  "SELECT DISTINCT v.chain_id, v.schema_version FROM ("
                                  " SELECT chain_id, schema_version FROM main.checkpoints"
@@ -83,7 +82,7 @@ int current_schema_version_or_one(sqlite3* db) {
   return sqlite3_column_int(stmt->get(), 0);
 }
 
-std::expected<bool, SqliteError> chain_id_taken(sqlite3* db, std::string_view id) {
+Result<bool> chain_id_taken(sqlite3* db, std::string_view id) {
   auto stmt =
       Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM main.version_chains WHERE id = ?1)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -93,8 +92,7 @@ std::expected<bool, SqliteError> chain_id_taken(sqlite3* db, std::string_view id
   return sqlite3_column_int(stmt->get(), 0) != 0;
 }
 
-std::expected<std::string, SqliteError> new_chain_id(sqlite3* db, const ChainPair& pair,
-                                                     std::size_t position) {
+Result<std::string> new_chain_id(sqlite3* db, const ChainPair& pair, std::size_t position) {
   std::string id;
   if (!pair.chain_id.empty()) {
     auto taken = chain_id_taken(db, pair.chain_id);
@@ -118,9 +116,8 @@ struct ExistingChain {
 
 // A chain that already holds (schema version, start version): inserting another would
 // break their uniqueness and fail every later open, so the versions join that chain.
-std::expected<std::optional<ExistingChain>, SqliteError> chain_at_start(sqlite3* db,
-                                                                        int schema_version,
-                                                                        std::int64_t start) {
+Result<std::optional<ExistingChain>> chain_at_start(sqlite3* db, int schema_version,
+                                                    std::int64_t start) {
   auto stmt =
       Statement::prepare(db,
                          "SELECT id, end_version FROM main.version_chains WHERE schema_version "
@@ -156,8 +153,7 @@ struct PairRange {
   std::optional<std::string> root_checkpoint;
 };
 
-std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
-                                                                const ChainPair& pair) {
+Result<std::optional<PairRange>> pair_range(sqlite3* db, const ChainPair& pair) {
   auto range = prepare_for_pair(
       db,
       "SELECT MIN(version_number), MAX(version_number) FROM ("
@@ -290,7 +286,7 @@ SqlResult normalize(sqlite3* db) {
 
 Result<void> normalize_version_chains(sqlite3* db) {
   auto result = normalize(db);
-  if (!result) return std::unexpected(JexError::sqlite(std::move(result).error()));
+  if (!result) return std::unexpected(std::move(result).error());
   return {};
 }
 

@@ -136,7 +136,7 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
   if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));
   JexSession session({}, *prepared, JexSessionMode::Read);
   if (auto ro = exec_batch(*prepared, "PRAGMA query_only = ON;"); !ro)
-    return std::unexpected(JexError::sqlite(std::move(ro).error()));
+    return std::unexpected(std::move(ro).error());
   return std::optional<JexSession>(std::move(session));
 }
 

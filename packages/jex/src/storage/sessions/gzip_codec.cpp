@@ -31,8 +31,8 @@ namespace jex::gzip {
 
 namespace {
 
-stream::Failure corrupt(std::string_view text) {
-  return stream::Failure::of(stream::FailureKind::Corrupt, std::string(text));
+JexError corrupt(std::string_view text) {
+  return JexError::stream(stream::FailureKind::Corrupt, std::string(text));
 }
 
 constexpr unsigned char kFlagHeaderCrc = 0x02;
@@ -47,7 +47,7 @@ class BufferedInput {
   explicit BufferedInput(stream::Source& source) : source_(source), buffer_(kInputBufferSize) {}
 
   // Refills when empty; false at the end of the input.
-  std::expected<bool, stream::Failure> ensure() {
+  std::expected<bool, JexError> ensure() {
     if (pos_ < len_) return true;
     auto n = source_.read(buffer_);
     if (!n) return std::unexpected(std::move(n).error());
@@ -59,7 +59,7 @@ class BufferedInput {
   void consume(std::size_t n) { pos_ += n; }
 
   // One byte; `eof_text` when the input ends first.
-  std::expected<unsigned char, stream::Failure> byte(std::string_view eof_text) {
+  std::expected<unsigned char, JexError> byte(std::string_view eof_text) {
     auto more = ensure();
     if (!more) return std::unexpected(std::move(more).error());
     if (!*more) return std::unexpected(corrupt(eof_text));
@@ -85,7 +85,7 @@ struct Inflater {
 // Reads and checks a gzip header (ID bytes included); `crc` covers the header bytes.
 stream::IoResult read_gzip_header(BufferedInput& in) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  auto next = [&]() -> std::expected<unsigned char, stream::Failure> {
+  auto next = [&]() -> std::expected<unsigned char, JexError> {
     auto b = in.byte(kInvalidHeader);
     if (b) {
       unsigned char c = *b;
@@ -192,7 +192,7 @@ class DecodedSink {
     have_ += n;
     if (have_ >= kMagicSize && !magic_matches()) {
       return std::unexpected(
-          stream::Failure::of(stream::FailureKind::NotDocument, std::string(kNotSqliteDatabase)));
+          JexError::stream(stream::FailureKind::NotDocument, std::string(kNotSqliteDatabase)));
     }
     if (have_ < kHeaderSize) return {};
     decided_ = true;
@@ -235,8 +235,8 @@ class DecodedSink {
 
 // Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
 // bytes after it unread in `in`.
-std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedSink& out,
-                                                     std::size_t copy_size) {
+std::expected<Inflated, JexError> inflate_raw(BufferedInput& in, DecodedSink& out,
+                                              std::size_t copy_size) {
   Inflater inflater;
   if (!inflater.ready) return std::unexpected(codec(messages::deflate_decoder_unavailable()));
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);

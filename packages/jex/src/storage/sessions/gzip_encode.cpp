@@ -33,8 +33,7 @@ MemberWriter::~MemberWriter() {
   deflateEnd(&state_->z);
 }
 
-std::expected<std::unique_ptr<MemberWriter>, stream::Failure> MemberWriter::start(
-    stream::Writer& out) {
+std::expected<std::unique_ptr<MemberWriter>, JexError> MemberWriter::start(stream::Writer& out) {
   auto state = std::make_unique<State>();
   if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::unexpected(codec(messages::deflate_encoder_unavailable()));
@@ -140,7 +139,7 @@ stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned thread
     return std::unexpected(codec(messages::out_of_memory()));
   }
   // Reads up to a piece after `at`, to the end of the input.
-  auto fill = [&](unsigned char* at) -> std::expected<std::size_t, stream::Failure> {
+  auto fill = [&](unsigned char* at) -> std::expected<std::size_t, JexError> {
     std::size_t filled = 0;
     while (filled < piece) {
       auto n = source.read(std::span<unsigned char>(at + filled, piece - filled));

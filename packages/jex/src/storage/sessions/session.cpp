@@ -58,13 +58,7 @@ class WorkingFilesGuard {
   std::filesystem::path path_;
 };
 
-// A stream's failure at the library's edge: Io with its text and system error number.
-JexError io_error(stream::Failure failure) {
-  JexError e = JexError::io(std::move(failure.message), failure.os_error);
-  return failure.path.empty() ? e : std::move(e).with_path(failure.path);
-}
-
-std::expected<std::size_t, stream::Failure> read_up_to(int fd, std::span<unsigned char> out) {
+std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
   stream::Source source({}, fd);
   while (filled < out.size()) {
@@ -99,17 +93,17 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   UniqueFd in(::open(wal_in.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(io_error(stream::os_failure(errno)));
+    return std::unexpected(stream::os_failure(errno));
   }
   const std::string wal_out = working.string() + "-wal";
   UniqueFd out(::open(wal_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (out.get() < 0) return std::unexpected(stream::os_failure(errno));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kReadCopySize);
   if (auto copied = copy_plain(source, writer); !copied) {
-    return std::unexpected(io_error(std::move(copied).error()));
+    return std::unexpected(std::move(copied).error());
   }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
   return {};
 }
 
@@ -133,8 +127,8 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   auto source_guard = open_document_connection(
       input, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!source_guard) {
-    if (falls_back_to_plain_copy(source_guard.error().code)) return false;
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(source_guard).error())));
+    if (falls_back_to_plain_copy(source_guard.error().sqlite_code())) return false;
+    return std::unexpected(JexError::db(std::move(source_guard).error()));
   }
   sqlite3* source = source_guard->get();
   sqlite3_busy_timeout(source, 5000);
@@ -142,16 +136,15 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
 
   auto target_guard = open_document_connection(
       working, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!target_guard)
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(target_guard).error())));
+  if (!target_guard) return std::unexpected(JexError::db(std::move(target_guard).error()));
   sqlite3* target = target_guard->get();
   // The working file is private and rebuilt on every open: no journal, no flushes.
   if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
-    return std::unexpected(JexError::sqlite(std::move(r).error()));
+    return std::unexpected(std::move(r).error());
 
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (backup == nullptr)
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
+    return std::unexpected(JexError::db(last_sqlite_error(target, SQLITE_ERROR)));
   int busy = 0;
   int rc = SQLITE_OK;
   while (true) {
@@ -169,11 +162,10 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
     if (falls_back_to_plain_copy(rc)) {
       // Leave the working file empty for the byte copy.
       target_guard->reset();
-      if (::truncate(working.c_str(), 0) != 0)
-        return std::unexpected(io_error(stream::os_failure(errno)));
+      if (::truncate(working.c_str(), 0) != 0) return std::unexpected(stream::os_failure(errno));
       return false;
     }
-    return std::unexpected(JexError::db(JexError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
+    return std::unexpected(JexError::db(JexError::sqlite(rc, sqlite3_errstr(rc))));
   }
   return true;
 }
@@ -210,7 +202,7 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
     } else {
       return {};
     }
-    return std::unexpected(stream::Failure::of(stream::FailureKind::Refused, refused->text()));
+    return std::unexpected(JexError::stream(stream::FailureKind::Refused, refused->text()));
   }};
 }
 
@@ -234,8 +226,7 @@ class SharedFileLock {
       const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
       if (locked == SQLITE_OK) break;
       if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
-        return std::unexpected(
-            JexError::db(JexError::sqlite(SqliteError{locked, sqlite3_errstr(locked)})));
+        return std::unexpected(JexError::db(JexError::sqlite(locked, sqlite3_errstr(locked))));
       }
       sqlite3_sleep(kBackupBusySleepMs);
     }
@@ -262,13 +253,12 @@ class SharedFileLock {
   stream::IoResult copy_to(stream::Writer& out) const {
     sqlite3_int64 size = 0;
     if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-      return std::unexpected(stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
+      return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
     auto storage = std::make_unique_for_overwrite<unsigned char[]>(kDecodeCopySize);
     for (sqlite3_int64 at = 0; at < size;) {
       const int n = static_cast<int>(std::min<sqlite3_int64>(kDecodeCopySize, size - at));
       if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
-        return std::unexpected(
-            stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
+        return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
       const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
       if (auto w = out.write(piece); !w) return w;
       at += n;
@@ -288,14 +278,14 @@ class SharedFileLock {
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && errno == ENOENT) return false;
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (in.get() < 0) return std::unexpected(stream::os_failure(errno));
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (out.get() < 0) return std::unexpected(stream::os_failure(errno));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kDecodeCopySize);
   if (auto copied = copy_plain(source, writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+    return std::unexpected(std::move(copied).error());
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
   return true;
 }
 
@@ -315,8 +305,8 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   if (!*lock) return false;
   stream::Writer writer(working.fd, kDecodeCopySize);
   if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+    return std::unexpected(std::move(copied).error());
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
   if ((*lock)->writer_active()) return true;
   // A journal gone by now was rolled back by a writer before the lock was ours.
   auto copied = copy_file_bytes(journal, working.path.string() + "-journal");
@@ -329,13 +319,13 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
 std::expected<void, JexError> roll_back_journal(const std::string& path) {
   auto opened = open_document_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(JexError::db(JexError::sqlite(std::move(opened.error()))));
+  if (!opened) return std::unexpected(JexError::db(std::move(opened.error())));
   sqlite3* db = opened->get();
   sqlite3_busy_timeout(db, 5000);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Reading the header page is what finds and plays back a hot journal.
   if (auto read = exec_batch(db, "PRAGMA schema_version;"); !read)
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(read).error())));
+    return std::unexpected(JexError::db(std::move(read).error()));
   return {};
 }
 
@@ -356,7 +346,7 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   const std::string journal = path.string() + "-journal";
   const std::string target_journal = target.string() + "-journal";
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (out.get() < 0) return std::unexpected(stream::os_failure(errno));
   struct RemoveOnFailure {
     const std::filesystem::path& target;
     const std::string& journal;
@@ -371,14 +361,14 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   auto lock = SharedFileLock::take(non_uri_path(path.string()));
   if (!lock) return std::unexpected(std::move(lock).error());
   if (!*lock) {
-    return std::unexpected(JexError::db(
-        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)})));
+    return std::unexpected(
+        JexError::db(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN))));
   }
   stream::Writer writer(out.get(), kDecodeCopySize);
   if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
-  if (::close(out.release()) != 0) return std::unexpected(io_error(stream::os_failure(errno)));
+    return std::unexpected(std::move(copied).error());
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  if (::close(out.release()) != 0) return std::unexpected(stream::os_failure(errno));
   // A live writer's journal is not hot: the file holds the committed state then.
   bool rolled = false;
   if (!(*lock)->writer_active()) {
@@ -421,7 +411,7 @@ DocumentForm form_of_header(std::span<const unsigned char> header) {
 std::expected<DocumentForm, JexError> read_document_form(
     int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got) {
   auto n = read_up_to(fd, header);
-  if (!n) return std::unexpected(io_error(std::move(n).error()));
+  if (!n) return std::unexpected(std::move(n).error());
   if (*n == 0) return std::unexpected(messages::empty_document_stream());
   got = *n;
   return form_of_header(std::span<const unsigned char>(header.data(), *n));
@@ -451,7 +441,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
     // Copied above, journal and all.
   } else if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
-      return std::unexpected(io_error(std::move(copied).error()));
+      return std::unexpected(std::move(copied).error());
     }
   } else {
     // A member may hold far more than the database it carries (zeros after it): the
@@ -465,18 +455,18 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
                            : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
     if (!decoded) {
       if (refused) return std::unexpected(std::move(*refused));
-      if (decoded.error().kind == stream::FailureKind::NotDocument)
+      if (decoded.error().is(stream::FailureKind::NotDocument))
         return std::unexpected(messages::missing_sqlite_header());
-      return std::unexpected(io_error(std::move(decoded).error()));
+      return std::unexpected(std::move(decoded).error());
     }
   }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
 
   UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (check.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (check.get() < 0) return std::unexpected(stream::os_failure(errno));
   std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
-  if (!back) return std::unexpected(io_error(std::move(back).error()));
+  if (!back) return std::unexpected(std::move(back).error());
   if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
   if (!sqlite_header::has_magic(copied_header)) {
     return std::unexpected(messages::missing_sqlite_header());
@@ -507,12 +497,11 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
   std::size_t filled = 0;
   while (filled < size) {
     auto n = source.read(buffer.subspan(filled));
-    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    if (!n) return std::unexpected(std::move(n).error());
     if (*n == 0) break;
     filled += *n;
   }
-  if (auto w = gzip::write_member(buffer.first(filled), out); !w)
-    return std::unexpected(io_error(w.error()));
+  if (auto w = gzip::write_member(buffer.first(filled), out); !w) return std::unexpected(w.error());
   return {};
 }
 
@@ -521,7 +510,7 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
   UniqueFd in(::open(working.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(io_error(stream::os_failure(errno)));
+  if (in.get() < 0) return std::unexpected(stream::os_failure(errno));
   struct stat st {};
   const bool sized = ::fstat(in.get(), &st) == 0 && st.st_size >= 0;
   // With two threads or more a file of any size streams through the blocked compressor, a
@@ -532,31 +521,30 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
     stream::Source source({}, in.get());
     auto w = gzip::encode_member_in_pieces(
         source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
-    if (!w) return std::unexpected(io_error(w.error()));
+    if (!w) return std::unexpected(w.error());
     return {};
   }
   if (sized && static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
     return compress_whole_file(in.get(), static_cast<std::size_t>(st.st_size), out);
   }
   auto member = gzip::MemberWriter::start(out);
-  if (!member) return std::unexpected(io_error(std::move(member).error()));
+  if (!member) return std::unexpected(std::move(member).error());
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   std::span<unsigned char> buffer(storage.get(), chunk_size);
   stream::Source source({}, in.get());
   std::uint64_t total = 0;
   while (true) {
     auto n = source.read(buffer);
-    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    if (!n) return std::unexpected(std::move(n).error());
     if (*n == 0) break;
     if (auto counted = stream::count_bytes(total, *n); !counted) {
-      return std::unexpected(io_error(counted.error()));
+      return std::unexpected(counted.error());
     }
     if (auto w = (*member)->write(std::span(buffer).first(*n)); !w) {
-      return std::unexpected(io_error(w.error()));
+      return std::unexpected(w.error());
     }
   }
-  if (auto finished = (*member)->finish(); !finished)
-    return std::unexpected(io_error(finished.error()));
+  if (auto finished = (*member)->finish(); !finished) return std::unexpected(finished.error());
   return {};
 }
 
@@ -637,8 +625,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
                                                  ReadBudget& budget, bool allow_memory) {
   if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
   UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0)
-    return std::unexpected(io_error(stream::os_failure(errno)).with_path(path.string()));
+  if (input.get() < 0) return std::unexpected(stream::os_failure(errno).with_path(path.string()));
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
     if (!in_memory) return std::unexpected(std::move(in_memory).error());
@@ -664,7 +651,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   // Nobody else writes the private copy: SQLite may read its pages through a mapping
   // instead of copying each one in (the document's own file is never mapped).
   if (auto ro = exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"); !ro) {
-    return std::unexpected(JexError::sqlite(std::move(ro).error()));
+    return std::unexpected(std::move(ro).error());
   }
   return session;
 }
@@ -684,7 +671,7 @@ std::expected<JexSession, JexError> create_export_session() {
   std::expected<sqlite3*, JexError> db;
   if (!image.empty()) {
     if (auto written = stream::write_all(working_fd.get(), image); !written)
-      return std::unexpected(io_error(std::move(written).error()));
+      return std::unexpected(std::move(written).error());
     working_fd.reset();
     auto opened = open_fresh_image_copy(working->path.string());
     if (!opened) return std::unexpected(JexError::db(std::move(opened).error()));
@@ -701,12 +688,12 @@ std::expected<JexSession, JexError> create_export_session() {
                                 "PRAGMA foreign_keys = ON;\n"
                                 "PRAGMA synchronous = NORMAL;");
       !pragmas) {
-    return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
+    return std::unexpected(std::move(pragmas).error());
   }
   // The working file is private and removed after the export, which flushes its output:
   // flushing the working file and its journal on every commit would buy nothing.
   if (auto unflushed = exec_batch(*db, "PRAGMA synchronous = OFF;"); !unflushed)
-    return std::unexpected(JexError::sqlite(std::move(unflushed).error()));
+    return std::unexpected(std::move(unflushed).error());
   return session;
 }
 
@@ -731,7 +718,7 @@ std::expected<void, JexError> finish_export(JexSession session,
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto temp = files::open_output(output_path);
-  if (!temp) return std::unexpected(at_output(io_error(stream::os_failure(temp.error()))));
+  if (!temp) return std::unexpected(at_output(stream::os_failure(temp.error())));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,
@@ -739,7 +726,7 @@ std::expected<void, JexError> finish_export(JexSession session,
                               "PRAGMA wal_checkpoint(TRUNCATE);\n"
                               "PRAGMA optimize;");
     sqlite3_close_v2(db);
-    if (!pragmas) return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
+    if (!pragmas) return std::unexpected(std::move(pragmas).error());
   }
 
   stream::Writer writer(temp->fd(), kOutputBufferSize);
@@ -748,8 +735,7 @@ std::expected<void, JexError> finish_export(JexSession session,
     return std::unexpected(at_output(std::move(compressed).error()));
   }
   remove_session_files(session.working_path());
-  if (auto flushed = writer.flush(); !flushed)
-    return std::unexpected(at_output(io_error(flushed.error())));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(at_output(flushed.error()));
   if (auto committed = files::commit_output(*temp, stream::ErrorText::Plain); !committed)
     return std::unexpected(at_output(std::move(committed).error()));
   return {};

@@ -167,7 +167,7 @@ Status rebuild_search_indexes(sqlite3* db) {
     auto exists = query_single_int64(
         db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
                 std::string(index) + "'");
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    if (!exists) return std::unexpected(std::move(exists.error()));
     if (*exists == 0) continue;
     JEX_TRY(exec_sql(db, "INSERT INTO " + std::string(index) + "(" + std::string(index) +
                              ") VALUES ('rebuild')"));
@@ -176,8 +176,7 @@ Status rebuild_search_indexes(sqlite3* db) {
 }
 
 Status exec_sql(sqlite3* db, std::string_view sql) {
-  if (auto done = exec_batch(db, sql); !done)
-    return std::unexpected(JexError::sqlite(std::move(done.error())));
+  if (auto done = exec_batch(db, sql); !done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
@@ -195,10 +194,10 @@ Result<std::vector<DeferredIndex>> drop_non_unique_indexes(sqlite3* db) {
                                    "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index'"
                                    " AND sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE %'"
                                    " ORDER BY rowid");
-    if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
+    if (!stmt) return std::unexpected(std::move(stmt).error());
     while (true) {
       auto more = stmt->step();
-      if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+      if (!more) return std::unexpected(std::move(more).error());
       if (!*more) break;
       auto text = [&](int col) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));

@@ -41,10 +41,10 @@ Status run_checks(sqlite3* db, const VersionGraph& graph) {
 Status check_version_graph_opens(Context& ctx, const std::optional<VersionGraph>& graph) {
   if (!graph) return {};
   auto savepoint = sqlite::Savepoint::begin(ctx.db, "jex_writer_open_check");
-  if (!savepoint) return std::unexpected(sqlite_error(std::move(savepoint.error())));
+  if (!savepoint) return std::unexpected(std::move(savepoint.error()));
   Status result = run_checks(ctx.db, *graph);
   if (auto undone = savepoint->rollback(); !undone && result)
-    return std::unexpected(sqlite_error(std::move(undone.error())));
+    return std::unexpected(std::move(undone.error()));
   return result;
 }
 
