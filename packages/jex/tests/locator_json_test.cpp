@@ -37,7 +37,7 @@ TEST(LocatorJson, WritesCompactMembersInOrderWithExactEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(locator_to_json(c.in), c.out);
     auto back = locator_from_json(c.out);
-    ASSERT_TRUE(back.has_value()) << c.out << ": " << back.error();
+    ASSERT_TRUE(back.has_value()) << c.out << ": " << back.error().detail();
     EXPECT_EQ(*back, c.in) << c.out;
   }
 }

@@ -21,6 +21,7 @@
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/expansion_cache.h"
 #include "storage/sessions/session_files.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -32,14 +33,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // document's own triggers and views never run on it.
 Result<sqlite3*> open_existing(const std::filesystem::path& path, int flags = 0) {
   auto db = open_document_connection(path, SQLITE_OPEN_READWRITE | flags);
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   return db->release();
 }
 
 Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
   auto db = open_existing(path);
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   return *db;
 }
 
@@ -215,8 +216,7 @@ Result<void> WorkingCopy::write_back() {
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
       return std::unexpected(messages::working_copy_in_transaction());
-    if (auto r = exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"); !r)
-      return std::unexpected(std::move(r).error());
+    JEX_TRY(exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   auto written = write_back_working_file(database_, document_);
   if (written) return {};
@@ -227,7 +227,7 @@ Result<void> WorkingCopy::write_back() {
 }
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   return form_of_open_file(input.get());
@@ -243,20 +243,20 @@ bool starts_with_sqlite_magic(std::string_view bytes) {
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   const plotvane::platform::UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   auto form = form_of_open_file(input.get());
-  if (!form) return std::unexpected(form.error());
+  JEX_TRY(form);
   if (*form == DocumentForm::Plain) {
     auto db = open_read_write(path);
-    if (!db) return std::unexpected(db.error());
+    JEX_TRY(db);
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
   if (::lseek(input.get(), 0, SEEK_SET) != 0)
     return std::unexpected(JexError::io(stream::os_error_text(errno), errno));
   auto working = allocate_session_temp_path(kWorkingCopyPrefix);
-  if (!working) return std::unexpected(working.error());
+  JEX_TRY(working);
   const plotvane::platform::UniqueFd working_fd(working->fd);
   auto copied = copy_input(path, input.get(), *working);
   if (!copied) {

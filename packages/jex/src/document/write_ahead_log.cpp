@@ -12,6 +12,7 @@
 #include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -57,7 +58,7 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
   if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
   auto opened = open_document_connection(
       document, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  JEX_TRY(opened);
   Connection connection = std::move(*opened);
   sqlite3* db = connection.get();
   // A fresh connection learns that the file is in WAL mode only when it first reads it;

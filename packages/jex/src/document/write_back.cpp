@@ -41,7 +41,7 @@ Result<void> write_back_working_file(const std::filesystem::path& working,
   }
   const auto pattern_path = folder_of(document) / plotvane::platform::kAtomicTempPattern;
   auto out = files::open_output(document);
-  if (!out) return failed(CreateOutput, out.error(), pattern_path);
+  if (!out) return failed(CreateOutput, out.error().os_error(), pattern_path);
   if (injected(CreateOutput)) return failed(CreateOutput, EACCES, pattern_path);
   const std::filesystem::path temp = out->temp_path();
 

@@ -8,6 +8,7 @@
 
 #include "convert/escape.h"
 #include "jex/convert/errors.h"
+#include "support/try.h"
 
 namespace jex {
 namespace {
@@ -94,7 +95,7 @@ convert::Conv<ExternalFileLocator> from_object(const json& obj, const std::set<s
     } else {
       continue;
     }
-    if (!r) return std::unexpected(r.error());
+    JEX_TRY(r);
     if (dups.contains(key)) return convert::fail(convert::duplicate_field(key));
   }
   if (!has_kind) return convert::fail(convert::missing_field("kind"));
@@ -108,11 +109,9 @@ convert::Conv<ExternalFileLocator> from_array(const json& arr) {
   if (n < 2)
     return convert::fail(
         convert::invalid_length(n, convert::list_form_phrase(kMessageName, kFieldCount)));
-  if (auto r = read_kind(arr[0], loc.kind); !r) return std::unexpected(r.error());
-  if (auto r = read_text(arr[1], loc.path); !r) return std::unexpected(r.error());
-  if (n >= 3)
-    if (auto r = read_optional_text(arr[2], loc.original_path); !r)
-      return std::unexpected(r.error());
+  JEX_TRY(read_kind(arr[0], loc.kind));
+  JEX_TRY(read_text(arr[1], loc.path));
+  if (n >= 3) JEX_TRY(read_optional_text(arr[2], loc.original_path));
   if (n > kFieldCount)
     return convert::fail(convert::invalid_length(n, convert::elements_in_sequence(kFieldCount)));
   return loc;

@@ -158,7 +158,7 @@ Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
 
 Result<std::int32_t> Row::i32(int i) const {
   auto v = i64(i);
-  if (!v) return std::unexpected(v.error());
+  JEX_TRY(v);
   if (!in_i32(*v)) return std::unexpected(errors::integer_out_of_range(*v, i));
   return static_cast<std::int32_t>(*v);
 }
@@ -171,7 +171,7 @@ Result<std::optional<std::int32_t>> Row::opt_i32(int i) const {
 
 Result<std::uint32_t> Row::u32(int i) const {
   auto v = i64(i);
-  if (!v) return std::unexpected(v.error());
+  JEX_TRY(v);
   if (*v < 0 || *v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
     return std::unexpected(errors::integer_out_of_range(*v, i));
   return static_cast<std::uint32_t>(*v);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jex/statement_cache.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -48,7 +49,7 @@ namespace {
 // Column 0 of the first row of a one-value query; no row is an error.
 Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   int rc = sqlite3_step(stmt->get());
   if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0);
   if (rc == SQLITE_DONE)
@@ -59,7 +60,7 @@ Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql) {
 Result<bool> query_exists(sqlite3* db, std::string_view sql, std::string_view first,
                           std::string_view second = {}) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   sqlite3_bind_text(stmt->get(), 1, first.data(), static_cast<int>(first.size()), SQLITE_TRANSIENT);
   if (sqlite3_bind_parameter_count(stmt->get()) >= 2) {
     sqlite3_bind_text(stmt->get(), 2, second.data(), static_cast<int>(second.size()),

@@ -10,6 +10,7 @@
 
 #include "jex/error.h"
 #include "sqlite/exec.h"
+#include "support/try.h"
 
 namespace jex::sqlite {
 
@@ -20,7 +21,7 @@ class Savepoint {
  public:
   static Result<Savepoint> begin(sqlite3* db, std::string_view name) {
     Savepoint sp(db, name);
-    if (auto r = exec_batch(db, "SAVEPOINT " + sp.name_); !r) return std::unexpected(r.error());
+    JEX_TRY(exec_batch(db, "SAVEPOINT " + sp.name_));
     sp.active_ = true;
     return sp;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jex/column_rules.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -185,7 +186,7 @@ Result<Statement> StatementCache::get(std::string_view sql) {
   auto it = entries_.find(sql);
   if (it == entries_.end()) {
     auto stmt = compile(db_, sql, SQLITE_PREPARE_PERSISTENT);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    JEX_TRY(stmt);
     it = entries_.emplace(std::string(sql), Entry{*stmt, false}).first;
   }
   Entry& entry = it->second;
@@ -196,7 +197,7 @@ Result<Statement> StatementCache::get(std::string_view sql) {
 
 Result<Statement> StatementCache::prepare_once(sqlite3* db, std::string_view sql) {
   auto stmt = compile(db, sql, 0);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  JEX_TRY(stmt);
   return Statement(db, *stmt, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -53,12 +54,12 @@ Result<void> apply_schema_and_check(sqlite3* db) {
     return std::unexpected(messages::schema_apply_failed("search.sql", r.error().detail()));
   }
   auto app_id = read_application_id(db);
-  if (!app_id) return std::unexpected(std::move(app_id).error());
+  JEX_TRY(app_id);
   if (*app_id != kApplicationId) {
     return std::unexpected(messages::application_id_after_bootstrap(*app_id));
   }
   auto version = read_user_version(db);
-  if (!version) return std::unexpected(std::move(version).error());
+  JEX_TRY(version);
   if (*version != kCurrentSchemaVersion) {
     return std::unexpected(messages::schema_version_after_bootstrap(*version));
   }
@@ -90,11 +91,11 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
 }
 
 Result<void> bootstrap_fresh_document(sqlite3* db) {
-  if (auto applied = apply_connection_pragmas(db); !applied) return applied;
+  JEX_TRY(apply_connection_pragmas(db));
   auto savepoint = sqlite::Savepoint::begin(db, "jex_fresh_bootstrap");
   if (!savepoint)
     return std::unexpected(messages::bootstrap_begin_failed(savepoint.error().detail()));
-  if (auto applied = apply_schema_and_check(db); !applied) return applied;
+  JEX_TRY(apply_schema_and_check(db));
   if (auto released = savepoint->release(); !released) {
     return std::unexpected(messages::bootstrap_commit_failed(released.error().detail()));
   }

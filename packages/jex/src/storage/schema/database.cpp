@@ -14,6 +14,7 @@
 #include "storage/messages.h"
 #include "storage/schema/migrations.h"
 #include "storage/schema/read_guard.h"
+#include "support/try.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;
@@ -49,7 +50,7 @@ void close_quietly(sqlite3* db) {
 }
 
 Result<void> open_current(sqlite3* db, JournalSwitch journal) {
-  if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
+  JEX_TRY(apply_connection_pragmas(db, journal));
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
     return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().detail()));
@@ -66,7 +67,7 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
 }
 
 Result<void> open_older(sqlite3* db, std::int64_t user_version) {
-  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
+  JEX_TRY(check_upgrade_chain(user_version));
   return upgrade_document(db, user_version);
 }
 
@@ -92,7 +93,7 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenO
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   auto db = open_document_connection(path, flags);
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   return prepare_opened_document(db->release(), options);
 }
 
@@ -150,7 +151,7 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
   // The image is the library's own: its triggers keep the search index in step.
   auto opened = open_document_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
-  if (!opened) return std::unexpected(std::move(opened).error());
+  JEX_TRY(opened);
   sqlite3* db = opened->release();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -18,6 +18,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -37,7 +38,7 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
 
 Result<bool> exists(sqlite3* db, std::string_view table) {
   auto found = table_exists(db, table);
-  if (!found) return std::unexpected(std::move(found).error());
+  JEX_TRY(found);
   return *found;
 }
 
@@ -69,7 +70,7 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
 // Bytes of revisions still without data, from their chunk rows.
 Result<void> restore_from_chunks(sqlite3* db) {
   auto ids = list_revisions_without_data(db);
-  if (!ids) return std::unexpected(std::move(ids).error());
+  JEX_TRY(ids);
   for (const std::string& id : *ids) {
     auto bytes = concat_revision_chunks(db, id);
     if (!bytes) {
@@ -92,11 +93,11 @@ Result<void> restore_from_chunks(sqlite3* db) {
 // Every revision ends with its bytes in external_file_revisions.data.
 Result<void> normalize_revision_data(sqlite3* db) {
   auto revisions = exists(db, "external_file_revisions");
-  if (!revisions) return std::unexpected(revisions.error());
+  JEX_TRY(revisions);
   if (!*revisions) return {};
 
   auto has_data = column_exists(db, "external_file_revisions", "data");
-  if (!has_data) return std::unexpected(std::move(has_data).error());
+  JEX_TRY(has_data);
   if (!*has_data) {
     if (auto r = exec_batch(db, "ALTER TABLE external_file_revisions ADD COLUMN data BLOB"); !r) {
       return std::unexpected(messages::legacy_add_revision_data_failed(r.error().detail()));
@@ -105,7 +106,7 @@ Result<void> normalize_revision_data(sqlite3* db) {
 
   for (std::string_view staging : kRevisionDataStaging) {
     auto present = exists(db, staging);
-    if (!present) return std::unexpected(present.error());
+    JEX_TRY(present);
     if (!*present) continue;
     // The name is one of the constants above, never outside input.
     const std::string sql = fmt::format(
@@ -121,27 +122,24 @@ Result<void> normalize_revision_data(sqlite3* db) {
   }
 
   auto chunks = exists(db, "external_file_revision_chunks");
-  if (!chunks) return std::unexpected(chunks.error());
+  JEX_TRY(chunks);
   if (*chunks) {
-    if (auto r = restore_from_chunks(db); !r) return r;
+    JEX_TRY(restore_from_chunks(db));
   }
 
-  if (auto r = exec_batch(db,
-                          "UPDATE external_file_revisions SET data = X''"
-                          " WHERE data IS NULL AND size_bytes = 0");
-      !r) {
-    return std::unexpected(std::move(r).error());
-  }
+  JEX_TRY(exec_batch(db,
+                     "UPDATE external_file_revisions SET data = X''"
+                     " WHERE data IS NULL AND size_bytes = 0"));
   auto missing =
       query_single_int64(db, "SELECT COUNT(*) FROM external_file_revisions WHERE data IS NULL");
-  if (!missing) return std::unexpected(std::move(missing).error());
+  JEX_TRY(missing);
   if (*missing > 0) {
     return std::unexpected(messages::legacy_revisions_without_data(*missing));
   }
 
   for (std::string_view table : kSupersededRevisionTables) {
     auto present = exists(db, table);
-    if (!present) return std::unexpected(present.error());
+    JEX_TRY(present);
     if (!*present) continue;
     if (auto r = exec_batch(db, fmt::format("DROP TABLE {}", table)); !r) {
       return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().detail()));
@@ -192,7 +190,7 @@ Result<void> restore_model_search_triggers(sqlite3* db) {
       " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'element_model')"
       " AND (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN"
       " ('trg_element_model_ai', 'trg_element_model_ad', 'trg_element_model_au')) < 3");
-  if (!needed) return std::unexpected(std::move(needed).error());
+  JEX_TRY(needed);
   if (*needed == 0) return {};
   const std::string sql =
       model_search_triggers() +
@@ -204,15 +202,15 @@ Result<void> restore_model_search_triggers(sqlite3* db) {
 }
 
 Result<void> normalize(sqlite3* db, std::int64_t user_version) {
-  if (auto r = normalize_version_chains(db); !r) return r;
+  JEX_TRY(normalize_version_chains(db));
   if (user_version < kRevisionDataNormalizedBelow) {
-    if (auto r = normalize_revision_data(db); !r) return r;
+    JEX_TRY(normalize_revision_data(db));
   }
   if (user_version < kThumbnailColumnBelow) {
-    if (auto r = ensure_thumbnail_column(db); !r) return r;
+    JEX_TRY(ensure_thumbnail_column(db));
   }
   if (user_version >= kModelSearchTriggersFrom) {
-    if (auto r = restore_model_search_triggers(db); !r) return r;
+    JEX_TRY(restore_model_search_triggers(db));
   }
   return {};
 }
@@ -224,7 +222,7 @@ Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   if (!savepoint) {
     return std::unexpected(messages::legacy_begin_failed(savepoint.error().detail()));
   }
-  if (auto r = normalize(db, user_version); !r) return r;
+  JEX_TRY(normalize(db, user_version));
   if (auto released = savepoint->release(); !released) {
     return std::unexpected(messages::legacy_commit_failed(released.error().detail()));
   }

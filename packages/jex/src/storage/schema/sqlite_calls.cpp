@@ -4,18 +4,19 @@
 #include "sqlite/exec.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
 Result<std::int64_t> read_user_version(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA main.user_version");
-  if (!v) return std::unexpected(std::move(v).error());
+  JEX_TRY(v);
   return *v;
 }
 
 Result<std::int64_t> read_application_id(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA main.application_id");
-  if (!v) return std::unexpected(std::move(v).error());
+  JEX_TRY(v);
   return *v;
 }
 

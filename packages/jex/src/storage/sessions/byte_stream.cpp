@@ -7,6 +7,7 @@
 
 #include "plotvane/platform/files.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex::stream {
 
@@ -70,7 +71,7 @@ IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style)
 
 IoResult Writer::write(std::span<const unsigned char> data) {
   if (buffer_.size() + data.size() > buffer_.capacity()) {
-    if (auto flushed = flush(); !flushed) return flushed;
+    JEX_TRY(flush());
   }
   if (data.size() >= buffer_.capacity()) return write_all(fd_, data);
   buffer_.insert(buffer_.end(), data.begin(), data.end());

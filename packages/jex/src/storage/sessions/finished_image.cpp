@@ -49,7 +49,7 @@ Result<Bytes> finished_image(sqlite3* db, ImageCheck check, ImageForm form) {
   std::thread compressing([&] { member = gzip_member(plain, threads); });
   Result<void> checked = check == ImageCheck::Read ? check_document(db) : Result<void>{};
   compressing.join();
-  if (!checked) return std::unexpected(std::move(checked).error());
+  JEX_TRY(checked);
   return member;
 }
 

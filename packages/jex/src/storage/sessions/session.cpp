@@ -32,6 +32,7 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/gzip_blocks.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -63,7 +64,7 @@ std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char>
   stream::Source source({}, fd);
   while (filled < out.size()) {
     auto n = source.read(out.subspan(filled));
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) break;
     filled += *n;
   }
@@ -78,10 +79,10 @@ stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
   std::uint64_t total = 0;
   while (true) {
     auto n = in.read(buffer);
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) return {};
-    if (auto counted = stream::count_bytes(total, *n); !counted) return counted;
-    if (auto w = out.write(std::span(buffer).first(*n)); !w) return w;
+    JEX_TRY(stream::count_bytes(total, *n));
+    JEX_TRY(out.write(std::span(buffer).first(*n)));
   }
 }
 
@@ -100,10 +101,8 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   if (out.get() < 0) return std::unexpected(stream::os_failure(errno));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kReadCopySize);
-  if (auto copied = copy_plain(source, writer); !copied) {
-    return std::unexpected(std::move(copied).error());
-  }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  JEX_TRY(copy_plain(source, writer));
+  JEX_TRY(writer.flush());
   return {};
 }
 
@@ -139,8 +138,7 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   if (!target_guard) return std::unexpected(JexError::db(std::move(target_guard).error()));
   sqlite3* target = target_guard->get();
   // The working file is private and rebuilt on every open: no journal, no flushes.
-  if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
-    return std::unexpected(std::move(r).error());
+  JEX_TRY(exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"));
 
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (backup == nullptr)
@@ -260,7 +258,7 @@ class SharedFileLock {
       if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
         return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
       const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
-      if (auto w = out.write(piece); !w) return w;
+      JEX_TRY(out.write(piece));
       at += n;
     }
     return {};
@@ -283,9 +281,8 @@ std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std
   if (out.get() < 0) return std::unexpected(stream::os_failure(errno));
   stream::Source source({}, in.get());
   stream::Writer writer(out.get(), kDecodeCopySize);
-  if (auto copied = copy_plain(source, writer); !copied)
-    return std::unexpected(std::move(copied).error());
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  JEX_TRY(copy_plain(source, writer));
+  JEX_TRY(writer.flush());
   return true;
 }
 
@@ -301,16 +298,15 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   struct stat st {};
   if (::stat(journal.c_str(), &st) != 0) return false;
   auto lock = SharedFileLock::take(input);
-  if (!lock) return std::unexpected(std::move(lock).error());
+  JEX_TRY(lock);
   if (!*lock) return false;
   stream::Writer writer(working.fd, kDecodeCopySize);
-  if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(std::move(copied).error());
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  JEX_TRY((*lock)->copy_to(writer));
+  JEX_TRY(writer.flush());
   if ((*lock)->writer_active()) return true;
   // A journal gone by now was rolled back by a writer before the lock was ours.
   auto copied = copy_file_bytes(journal, working.path.string() + "-journal");
-  if (!copied) return std::unexpected(std::move(copied).error());
+  JEX_TRY(copied);
   return true;
 }
 
@@ -341,8 +337,8 @@ bool starts_with_sqlite_header(const std::string& path) {
 
 Result<void> copy_plain_document(const std::filesystem::path& path,
                                  const std::filesystem::path& target) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
-  if (auto checked = check_no_nul(target); !checked) return checked;
+  JEX_TRY(check_no_nul(path));
+  JEX_TRY(check_no_nul(target));
   const std::string journal = path.string() + "-journal";
   const std::string target_journal = target.string() + "-journal";
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -359,33 +355,32 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   } remove_on_failure{target, target_journal};
 
   auto lock = SharedFileLock::take(non_uri_path(path.string()));
-  if (!lock) return std::unexpected(std::move(lock).error());
+  JEX_TRY(lock);
   if (!*lock) {
     return std::unexpected(
         JexError::db(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN))));
   }
   stream::Writer writer(out.get(), kDecodeCopySize);
-  if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(std::move(copied).error());
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  JEX_TRY((*lock)->copy_to(writer));
+  JEX_TRY(writer.flush());
   if (::close(out.release()) != 0) return std::unexpected(stream::os_failure(errno));
   // A live writer's journal is not hot: the file holds the committed state then.
   bool rolled = false;
   if (!(*lock)->writer_active()) {
     auto copied = copy_file_bytes(journal, target_journal);
-    if (!copied) return std::unexpected(std::move(copied).error());
+    JEX_TRY(copied);
     rolled = *copied;
   }
   lock->reset();
   if (rolled) {
-    if (auto back = roll_back_journal(target.string()); !back) return back;
+    JEX_TRY(roll_back_journal(target.string()));
   }
   remove_on_failure.keep = true;
   return {};
 }
 
 Result<void> recover_hot_journal(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
+  JEX_TRY(check_no_nul(path));
   struct stat st {};
   if (::stat((path.string() + "-journal").c_str(), &st) != 0) return {};
   if (!starts_with_sqlite_header(path.string())) return {};
@@ -411,7 +406,7 @@ DocumentForm form_of_header(std::span<const unsigned char> header) {
 std::expected<DocumentForm, JexError> read_document_form(
     int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got) {
   auto n = read_up_to(fd, header);
-  if (!n) return std::unexpected(std::move(n).error());
+  JEX_TRY(n);
   if (*n == 0) return std::unexpected(messages::empty_document_stream());
   got = *n;
   return form_of_header(std::span<const unsigned char>(header.data(), *n));
@@ -422,17 +417,17 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   std::array<unsigned char, sqlite_header::kMagicSize> header{};
   std::size_t got = 0;
   auto form = read_document_form(input_fd, header, got);
-  if (!form) return std::unexpected(form.error());
+  JEX_TRY(form);
 
   const bool plain = *form == DocumentForm::Plain;
   const bool gzip = *form == DocumentForm::Gzip;
   bool copied_whole = false;
   if (plain) {
     auto backed_up = backup_plain(input_path, working.path);
-    if (!backed_up) return std::unexpected(std::move(backed_up).error());
+    JEX_TRY(backed_up);
     if (*backed_up) return *form;
     auto with_journal = copy_with_journal(input_path, working);
-    if (!with_journal) return std::unexpected(std::move(with_journal).error());
+    JEX_TRY(with_journal);
     copied_whole = *with_journal;
   }
   stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
@@ -460,20 +455,19 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
       return std::unexpected(std::move(decoded).error());
     }
   }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  JEX_TRY(writer.flush());
 
   UniqueFd check(::open(working.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (check.get() < 0) return std::unexpected(stream::os_failure(errno));
   std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
   auto back = read_up_to(check.get(), copied_header);
-  if (!back) return std::unexpected(std::move(back).error());
+  JEX_TRY(back);
   if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
   if (!sqlite_header::has_magic(copied_header)) {
     return std::unexpected(messages::missing_sqlite_header());
   }
   if (plain && !copied_whole) {
-    if (auto wal = copy_wal_companion(input_path, working.path); !wal)
-      return std::unexpected(wal.error());
+    JEX_TRY(copy_wal_companion(input_path, working.path));
   }
   return *form;
 }
@@ -497,11 +491,11 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
   std::size_t filled = 0;
   while (filled < size) {
     auto n = source.read(buffer.subspan(filled));
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) break;
     filled += *n;
   }
-  if (auto w = gzip::write_member(buffer.first(filled), out); !w) return std::unexpected(w.error());
+  JEX_TRY(gzip::write_member(buffer.first(filled), out));
   return {};
 }
 
@@ -521,30 +515,26 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
     stream::Source source({}, in.get());
     auto w = gzip::encode_member_in_pieces(
         source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
-    if (!w) return std::unexpected(w.error());
+    JEX_TRY(w);
     return {};
   }
   if (sized && static_cast<std::uint64_t>(st.st_size) <= kWholeCompressLimit) {
     return compress_whole_file(in.get(), static_cast<std::size_t>(st.st_size), out);
   }
   auto member = gzip::MemberWriter::start(out);
-  if (!member) return std::unexpected(std::move(member).error());
+  JEX_TRY(member);
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   std::span<unsigned char> buffer(storage.get(), chunk_size);
   stream::Source source({}, in.get());
   std::uint64_t total = 0;
   while (true) {
     auto n = source.read(buffer);
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) break;
-    if (auto counted = stream::count_bytes(total, *n); !counted) {
-      return std::unexpected(counted.error());
-    }
-    if (auto w = (*member)->write(std::span(buffer).first(*n)); !w) {
-      return std::unexpected(w.error());
-    }
+    JEX_TRY(stream::count_bytes(total, *n));
+    JEX_TRY((*member)->write(std::span(buffer).first(*n)));
   }
-  if (auto finished = (*member)->finish(); !finished) return std::unexpected(finished.error());
+  JEX_TRY((*member)->finish());
   return {};
 }
 
@@ -623,22 +613,20 @@ namespace {
 
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
                                                  ReadBudget& budget, bool allow_memory) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return std::unexpected(stream::os_failure(errno).with_path(path.string()));
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
-    if (!in_memory) return std::unexpected(std::move(in_memory).error());
+    JEX_TRY(in_memory);
     if (*in_memory) return std::move(**in_memory);
   }
   auto working = allocate_session_temp_path(kImportPrefix);
-  if (!working) return std::unexpected(std::move(working).error());
+  JEX_TRY(working);
   WorkingFilesGuard cleanup(working->path);
   UniqueFd working_fd(working->fd);
 
-  if (auto copied = copy_input(path, input.get(), *working); !copied) {
-    return std::unexpected(std::move(copied).error());
-  }
+  JEX_TRY(copy_input(path, input.get(), *working));
   working_fd.reset();
   input.reset();
 
@@ -650,9 +638,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   cleanup.release();  // the session owns the files from here
   // Nobody else writes the private copy: SQLite may read its pages through a mapping
   // instead of copying each one in (the document's own file is never mapped).
-  if (auto ro = exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"); !ro) {
-    return std::unexpected(std::move(ro).error());
-  }
+  JEX_TRY(exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"));
   return session;
 }
 
@@ -660,7 +646,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
 
 std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
-  if (!working) return std::unexpected(std::move(working).error());
+  JEX_TRY(working);
   WorkingFilesGuard cleanup(working->path);
   UniqueFd working_fd(working->fd);
 
@@ -670,8 +656,7 @@ std::expected<JexSession, JexError> create_export_session() {
   const std::span<const unsigned char> image = fresh_document_image();
   std::expected<sqlite3*, JexError> db;
   if (!image.empty()) {
-    if (auto written = stream::write_all(working_fd.get(), image); !written)
-      return std::unexpected(std::move(written).error());
+    JEX_TRY(stream::write_all(working_fd.get(), image));
     working_fd.reset();
     auto opened = open_fresh_image_copy(working->path.string());
     if (!opened) return std::unexpected(JexError::db(std::move(opened).error()));
@@ -679,21 +664,17 @@ std::expected<JexSession, JexError> create_export_session() {
   } else {
     working_fd.reset();
     db = open_session_database(working->path, JournalSwitch::ToWal);
-    if (!db) return std::unexpected(std::move(db).error());
+    JEX_TRY(db);
   }
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
-  if (auto pragmas = exec_batch(*db,
-                                "PRAGMA journal_mode = DELETE;\n"
-                                "PRAGMA foreign_keys = ON;\n"
-                                "PRAGMA synchronous = NORMAL;");
-      !pragmas) {
-    return std::unexpected(std::move(pragmas).error());
-  }
+  JEX_TRY(exec_batch(*db,
+                     "PRAGMA journal_mode = DELETE;\n"
+                     "PRAGMA foreign_keys = ON;\n"
+                     "PRAGMA synchronous = NORMAL;"));
   // The working file is private and removed after the export, which flushes its output:
   // flushing the working file and its journal on every commit would buy nothing.
-  if (auto unflushed = exec_batch(*db, "PRAGMA synchronous = OFF;"); !unflushed)
-    return std::unexpected(std::move(unflushed).error());
+  JEX_TRY(exec_batch(*db, "PRAGMA synchronous = OFF;"));
   return session;
 }
 
@@ -713,12 +694,12 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session) 
 
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path) {
-  if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
-  if (auto checked = check_no_nul(output_path); !checked) return checked;
+  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
+  JEX_TRY(check_no_nul(output_path));
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto temp = files::open_output(output_path);
-  if (!temp) return std::unexpected(at_output(stream::os_failure(temp.error())));
+  if (!temp) return std::unexpected(at_output(std::move(temp).error()));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,
@@ -726,7 +707,7 @@ std::expected<void, JexError> finish_export(JexSession session,
                               "PRAGMA wal_checkpoint(TRUNCATE);\n"
                               "PRAGMA optimize;");
     sqlite3_close_v2(db);
-    if (!pragmas) return std::unexpected(std::move(pragmas).error());
+    JEX_TRY(pragmas);
   }
 
   stream::Writer writer(temp->fd(), kOutputBufferSize);
