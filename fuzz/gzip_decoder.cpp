@@ -27,7 +27,7 @@ void decode_stream(std::string_view bytes, bool raw, size_t copy_size, gzip::Dec
   jex::stream::Writer out(null_fd(), 4096);
   auto decoded = raw ? gzip::decode_raw_deflate(in, out, copy_size, bound)
                      : gzip::decode_gzip_member(in, out, copy_size, bound);
-  if (!decoded && decoded.error().message.empty()) std::abort();
+  if (!decoded && decoded.error().detail().empty()) std::abort();
 }
 
 // The whole-file decoder over an in-memory regular file.
@@ -37,7 +37,7 @@ void decode_file(std::string_view bytes, gzip::DecodeBound bound) {
   if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
     jex::stream::Writer out(null_fd(), 4096);
     auto decoded = gzip::decode_gzip_file_at_once(fd, out, bound);
-    if (decoded && !*decoded && decoded->error().message.empty()) std::abort();
+    if (decoded && !*decoded && decoded->error().detail().empty()) std::abort();
   }
   ::close(fd);
 }

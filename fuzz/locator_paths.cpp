@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)jex::normalize_path_segments(path);
   (void)jex::get_owning_jex_directory(path);
   auto resolved = jex::resolve_locator_path(kind, path, owning);
-  if (!resolved && resolved.error().empty()) std::abort();
+  if (!resolved && resolved.error().detail().empty()) std::abort();
   return 0;
 }

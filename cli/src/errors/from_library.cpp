@@ -97,10 +97,6 @@ std::optional<std::string> path_too_long(const std::string& path) {
 
 // ---- SQLite through the library ----------------------------------------------------
 
-CliError sqlite(const jex::SqliteError& error) {
-  return sqlite(jex::JexError::sqlite(error));
-}
-
 CliError sqlite(const jex::JexError& error) {
   const int code = error.sqlite_code();
   SqliteDetail out;
@@ -134,49 +130,49 @@ std::string text(const jex::JexError& error) {
 
 // ---- Drawing files -----------------------------------------------------------------
 
-CliError open_failure(const std::string& path, const jex::OpenFailure& f) {
+CliError open_failure(const std::string& path, const jex::JexError& f) {
   using enum jex::OpenStep;
-  switch (f.step) {
+  switch (*f.step<jex::OpenStep>()) {
     case OpenInput:
-      return failed_to_open(path, os_text(f.os_error));
+      return failed_to_open(path, os_text(f.os_error()));
     case NotRegularFile:
       return not_a_regular_file(path);
     case Expand:
-      return failed_to_decompress(path, f.os_error != 0 ? os_text(f.os_error) : f.text);
+      return failed_to_decompress(path, f.os_error() != 0 ? os_text(f.os_error()) : f.detail());
     case CreateWorking:
-      return failed_to_create_temporary_file(at_path(os_text(f.os_error), f.path));
+      return failed_to_create_temporary_file(at_path(os_text(f.os_error()), f.path()));
     case WriteWorking:
-      return failed_to_write_decompressed(at_path(os_text(f.os_error), f.path));
+      return failed_to_write_decompressed(at_path(os_text(f.os_error()), f.path()));
     case OpenInPlace:
       if (auto too_long = path_too_long(path)) return failed_to_open_database(*too_long);
-      return failed_to_open_database(f.text);
+      return failed_to_open_database(f.detail());
     case OpenWorking:
       break;
   }
-  return failed_to_open_decompressed(f.text);
+  return failed_to_open_decompressed(f.detail());
 }
 
-bool is_special_file(const jex::OpenFailure& failure) {
-  return failure.step == jex::OpenStep::NotRegularFile;
+bool is_special_file(const jex::JexError& failure) {
+  return failure.is(jex::OpenStep::NotRegularFile);
 }
 
-CliError write_back_failure(const jex::WriteBackFailure& f) {
+CliError write_back_failure(const jex::JexError& f) {
   using enum jex::WriteBackStep;
-  switch (f.step) {
+  switch (*f.step<jex::WriteBackStep>()) {
     case ReadWorking:
-      return failed_to_read_modified(os_text(f.os_error));
+      return failed_to_read_modified(os_text(f.os_error()));
     case CreateOutput:
-      return io_at_path(os_text(f.os_error), f.temp_path);
+      return io_at_path(os_text(f.os_error()), f.path());
     case Compress:
-      return f.os_error != 0 ? io_at_path(os_text(f.os_error), f.temp_path)
-                             : failed_to_compress(f.text);
+      return f.os_error() != 0 ? io_at_path(os_text(f.os_error()), f.path())
+                               : failed_to_compress(f.detail());
     case Replace:
-      return failed_to_overwrite(os_text(f.os_error));
+      return failed_to_overwrite(os_text(f.os_error()));
     case SetMode:
     case Flush:
       break;
   }
-  return CliError::io(f.os_error);
+  return CliError::io(f.os_error());
 }
 
 CliError reading_copy_not_written(const jex::Result<void>& refused) {
@@ -185,17 +181,16 @@ CliError reading_copy_not_written(const jex::Result<void>& refused) {
 
 // ---- Byte streams ------------------------------------------------------------------
 
-CliError decode_failure(const jex::stream::Failure& failure) {
-  return CliError::io_message(failure.message);
+CliError decode_failure(const jex::JexError& failure) {
+  return CliError::io_message(failure.detail());
 }
 
-bool stopped_by_sink(const jex::stream::Failure& failure) {
-  return failure.kind == jex::stream::FailureKind::Sink;
+bool stopped_by_sink(const jex::JexError& failure) {
+  return failure.is(jex::stream::FailureKind::Sink);
 }
 
 jex::stream::IoResult sink_refusal(std::string message) {
-  return std::unexpected(
-      jex::stream::Failure::of(jex::stream::FailureKind::Sink, std::move(message)));
+  return std::unexpected(jex::JexError::stream(jex::stream::FailureKind::Sink, std::move(message)));
 }
 
 }  // namespace plotvane::cli::from_library

@@ -1,6 +1,6 @@
 // The one edge between the document library's failures and the tool's: every failure
-// value of the library (jex::JexError, the statement cache's jex::SqliteError, the open
-// and write-back steps, the byte streams' records) becomes a CliError here and nowhere
+// value of the library (jex::JexError, with the step of an open, a write-back or a byte
+// stream inside it) becomes a CliError here and nowhere
 // else, and the tool's own refusals that must travel through the library (a byte sink
 // that stops the library's decoder) are made here too. The rest of the tool names no
 // field of a library error; the tool's wording of the library's failing steps lives in
@@ -20,7 +20,6 @@ namespace plotvane::cli::from_library {
 
 // The SQLite kind (failure form) for an SQLite failure the library passes on: its result
 // code, and its message where that is more than SQLite's text for the code.
-CliError sqlite(const jex::SqliteError& error);
 CliError sqlite(const jex::JexError& error);
 // The SQLite kind (other form) with the library's whole text: a step of the library
 // inside one of the tool's transactions.
@@ -41,20 +40,20 @@ std::string text(const jex::JexError& error);
 // ---- Drawing files -----------------------------------------------------------------
 
 // The tool's wording of each failing step of the library's open of the drawing at `path`.
-CliError open_failure(const std::string& path, const jex::OpenFailure& failure);
+CliError open_failure(const std::string& path, const jex::JexError& failure);
 // Whether the open stopped because the path names a FIFO, a device or a socket.
-bool is_special_file(const jex::OpenFailure& failure);
+bool is_special_file(const jex::JexError& failure);
 // The tool's wording of each failing step of the library's write-back.
-CliError write_back_failure(const jex::WriteBackFailure& failure);
+CliError write_back_failure(const jex::JexError& failure);
 // A write-back asked of a copy the library opened only for reading.
 CliError reading_copy_not_written(const jex::Result<void>& refused);
 
 // ---- Byte streams ------------------------------------------------------------------
 
 // The library's gzip decoder refused the input: the I/O kind with the decoder's words.
-CliError decode_failure(const jex::stream::Failure& failure);
+CliError decode_failure(const jex::JexError& failure);
 // Whether the library's stream stopped because the tool's sink refused a write.
-bool stopped_by_sink(const jex::stream::Failure& failure);
+bool stopped_by_sink(const jex::JexError& failure);
 // What the tool's sink returns to the library's stream when it refuses a write (the tool
 // keeps its own reason aside); `message` is the library's to quote, if it does.
 jex::stream::IoResult sink_refusal(std::string message = {});

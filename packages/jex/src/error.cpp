@@ -43,7 +43,7 @@ std::string JexError::text() const {
 }
 
 std::string JexError::text_with_path() const {
-  if (path_.empty()) return text();
+  if (path_.empty() || (kind_ != Kind::Io && kind_ != Kind::OutputFile)) return text();
   if (kind_ == Kind::OutputFile)
     return fmt::format("{}: '{}' (os error {})", detail_, path_, os_error_);
   return fmt::format("io: {}: '{}'", detail_, path_);

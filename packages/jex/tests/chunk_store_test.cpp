@@ -162,7 +162,7 @@ class MemorySink : public ByteWriter {
   explicit MemorySink(int fail_at = -1) : fail_at_(fail_at) {}
   stream::IoResult write_all(std::span<const std::uint8_t> bytes) override {
     if (writes_++ == fail_at_)
-      return std::unexpected(stream::Failure::of(stream::FailureKind::Sink, "disk full"));
+      return std::unexpected(JexError::stream(stream::FailureKind::Sink, "disk full"));
     data.insert(data.end(), bytes.begin(), bytes.end());
     return {};
   }

@@ -56,8 +56,8 @@ std::string read_through(const fs::path& path, const WorkingCopyOptions& options
   if (counted != nullptr) *counted = Counted::Computed;
   auto copy = open_working_copy(path, options);
   if (!copy)
-    return fmt::format("open failed at {}: {}", static_cast<int>(copy.error().step),
-                       copy.error().text);
+    return fmt::format("open failed at {}: {}", static_cast<int>(*copy.error().step<OpenStep>()),
+                       copy.error().detail());
   if (from_cache != nullptr) *from_cache = copy->from_cache();
   std::string out;
   if (copy->from_cache() || !options.expansion_cache.empty()) {

@@ -195,7 +195,7 @@ TEST(GzipMember, AMemberEncodedInPiecesIsTheBlockedMemberOfTheWholeInput) {
         return stream::IoResult{};
       });
       ::close(fd);
-      ASSERT_TRUE(w.has_value()) << w.error().message;
+      ASSERT_TRUE(w.has_value()) << w.error().detail();
       auto whole = blocks::deflate_blocks(data, threads);
       ASSERT_TRUE(whole.has_value());
       const Bytes stream = joined(*whole);

@@ -37,7 +37,7 @@ TEST(LocatorJson, WritesCompactMembersInOrderWithExactEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(locator_to_json(c.in), c.out);
     auto back = locator_from_json(c.out);
-    ASSERT_TRUE(back.has_value()) << c.out << ": " << back.error();
+    ASSERT_TRUE(back.has_value()) << c.out << ": " << back.error().detail();
     EXPECT_EQ(*back, c.in) << c.out;
   }
 }
@@ -59,7 +59,7 @@ TEST(LocatorJson, ReadsEveryAcceptedForm) {
   };
   for (const auto& c : cases) {
     auto r = locator_from_json(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().detail();
     EXPECT_EQ(*r, c.out) << c.text;
   }
 }
@@ -87,7 +87,7 @@ TEST(LocatorJson, ReportsTheFirstFaultExactly) {
   for (const auto& c : cases) {
     auto r = locator_from_json(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error().detail(), c.error) << c.text;
   }
   // Malformed text fails with the parser's message rather than a crash.
   for (std::string_view bad : {"", "{", "{\"kind\":\"absolute\",\"path\":\"p\"", "nul", "\xff"})

@@ -138,7 +138,7 @@ TEST_F(LocatorTable, ReadWithoutTheTableChangesNothing) {
 
 TEST_F(LocatorTable, ReadFailsOnTheFirstBadRow) {
   const std::string bad_json = R"({"path":"x"})";
-  const std::string parser_message = locator_from_json(bad_json).error();
+  const std::string parser_message = locator_from_json(bad_json).error().detail();
   struct Case {
     std::string insert;
     std::string text;

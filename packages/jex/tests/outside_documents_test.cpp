@@ -304,7 +304,7 @@ TEST_F(Outside, AStatementBeyondTheWorkBudgetIsInterruptedWithAClearError) {
   // About half a second here; the bound is generous for sanitizer builds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(budget.exceeded());
-  EXPECT_EQ(budget.explain(JexError::sqlite(SqliteError{SQLITE_INTERRUPT, "interrupted"})).text(),
+  EXPECT_EQ(budget.explain(JexError::sqlite(SQLITE_INTERRUPT, "interrupted")).text(),
             "invalid data: document needs more work to read than its size allows");
   ReadBudget::disarm(db);
   EXPECT_EQ(one(db,

@@ -172,9 +172,9 @@ TEST_P(PathRules, GivesTheExactResult) {
       auto r = resolve_locator_path(v.kind, v.input, owner);
       if (v.fails) {
         ASSERT_FALSE(r) << "resolved to " << *r;
-        EXPECT_EQ(r.error(), v.expected);
+        EXPECT_EQ(r.error().detail(), v.expected);
       } else {
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().detail();
         EXPECT_EQ(*r, v.expected);
       }
       break;

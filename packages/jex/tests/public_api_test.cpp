@@ -192,7 +192,7 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   std::string plain_bytes;
   {
     auto copy = jex::open_working_copy(gz, rules);
-    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    ASSERT_TRUE(copy.has_value()) << copy.error().detail();
     EXPECT_FALSE(copy->in_place());
     EXPECT_FALSE(copy->in_memory());
     const std::string name = copy->database_path().filename().string();
@@ -210,7 +210,7 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   std::ofstream(odd_path, std::ios::binary) << odd;
   {
     auto copy = jex::open_working_copy(odd_path, rules);
-    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    ASSERT_TRUE(copy.has_value()) << copy.error().detail();
     EXPECT_TRUE(copy->in_place());
   }
   EXPECT_EQ(*jex::detect_document_form(odd_path), jex::DocumentForm::RawDeflate);
@@ -229,16 +229,16 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   }
   {
     auto copy = jex::open_working_copy(garbage, rules);
-    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    ASSERT_TRUE(copy.has_value()) << copy.error().detail();
     auto stmt = copy->statements().get("SELECT 1 FROM sqlite_master");
     ASSERT_FALSE(stmt.has_value());
-    EXPECT_EQ(stmt.error().message, "file is not a database");
+    EXPECT_EQ(stmt.error().detail(), "file is not a database");
     auto checked = rules;
     checked.check_header = true;
     auto refused = jex::open_working_copy(garbage, checked);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().step, jex::OpenStep::Expand);
-    EXPECT_EQ(refused.error().text, jex::gzip::kNotSqliteDatabase);
+    EXPECT_EQ(refused.error().step<jex::OpenStep>(), jex::OpenStep::Expand);
+    EXPECT_EQ(refused.error().detail(), jex::gzip::kNotSqliteDatabase);
   }
   fs::remove(garbage);
   EXPECT_EQ(leftovers({"drawing.jex", "odd.jex"}), std::vector<std::string>{});
@@ -248,7 +248,7 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   in_memory.memory_limit = 64u << 20;
   {
     auto copy = jex::open_working_copy(gz, in_memory);
-    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    ASSERT_TRUE(copy.has_value()) << copy.error().detail();
     EXPECT_TRUE(copy->in_memory());
     EXPECT_TRUE(copy->database_path().empty());
     EXPECT_EQ(leftovers({"drawing.jex", "odd.jex"}), std::vector<std::string>{});
@@ -260,7 +260,7 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
   in_memory.memory_limit = 1024;
   {
     auto copy = jex::open_working_copy(gz, in_memory);
-    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    ASSERT_TRUE(copy.has_value()) << copy.error().detail();
     EXPECT_FALSE(copy->in_memory());
   }
 
@@ -289,9 +289,9 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
     options.plain_test = row.test;
     auto copy = jex::open_working_copy(row.path, options);
     ASSERT_FALSE(copy.has_value()) << row.path;
-    EXPECT_EQ(copy.error().step, row.step) << row.path;
-    EXPECT_EQ(copy.error().os_error, row.os_error) << row.path;
-    EXPECT_EQ(copy.error().text, row.text) << row.path;
+    EXPECT_EQ(copy.error().step<jex::OpenStep>(), row.step) << row.path;
+    EXPECT_EQ(copy.error().os_error(), row.os_error) << row.path;
+    EXPECT_EQ(copy.error().detail(), row.text) << row.path;
     // The form learnt ahead of the open comes from the open's own first steps: where those
     // fail, they fail alike, and a FIFO is refused without waiting for a writer.
     auto form = jex::detect_working_copy_form(row.path, options);
@@ -300,9 +300,9 @@ TEST_F(PublicApi, OpensAWorkingCopyUnderAProgramsOwnRules) {
                        row.test == jex::WorkingCopyOptions::PlainTest::Header;
     ASSERT_EQ(form.has_value(), !early) << row.path;
     if (!form) {
-      EXPECT_EQ(form.error().step, row.step) << row.path;
-      EXPECT_EQ(form.error().os_error, row.os_error) << row.path;
-      EXPECT_EQ(form.error().text, row.text) << row.path;
+      EXPECT_EQ(form.error().step<jex::OpenStep>(), row.step) << row.path;
+      EXPECT_EQ(form.error().os_error(), row.os_error) << row.path;
+      EXPECT_EQ(form.error().detail(), row.text) << row.path;
     }
   }
   EXPECT_EQ(jex::detect_working_copy_form(gz, rules), jex::DocumentForm::Gzip);

@@ -190,7 +190,7 @@ TEST_F(Sessions, WholeFileGzipDecodingMatchesStreamingOrStepsAside) {
     ::close(out);
     EXPECT_EQ(decoded.has_value(), c.at_once);
     if (decoded) {
-      ASSERT_TRUE(decoded->has_value()) << decoded->error().message;
+      ASSERT_TRUE(decoded->has_value()) << decoded->error().detail();
       EXPECT_EQ(**decoded, doc.size());
       EXPECT_EQ(test::read_bytes(out_path), doc);
     } else {
@@ -233,9 +233,9 @@ TEST_F(Sessions, AHeaderCrcIsCheckedOnEveryReadPath) {
     WorkingCopyOptions options;
     options.memory_limit = 64u << 20;
     auto copy = open_working_copy(path, options);
-    EXPECT_EQ(
-        copy ? "ok:" + one(copy->connection(), "SELECT id FROM jex_document") : copy.error().text,
-        right ? expected : "invalid gzip header")
+    EXPECT_EQ(copy ? "ok:" + one(copy->connection(), "SELECT id FROM jex_document")
+                   : copy.error().detail(),
+              right ? expected : "invalid gzip header")
         << "working copy in memory";
     if (copy) {
       EXPECT_TRUE(copy->in_memory());

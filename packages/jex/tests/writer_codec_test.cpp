@@ -109,15 +109,15 @@ TEST_F(StatementCacheTest, ReportsSqliteMessagesForPrepareAndStepFailures) {
   cache_ = std::make_unique<StatementCache>(db_);
   auto bad = cache_->get("INSERT INTO missing VALUES (1)");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, "no such table: missing");
+  EXPECT_EQ(bad.error().detail(), "no such table: missing");
   EXPECT_EQ(cache_->size(), 0u);
 
   auto stmt = cache_->get("INSERT INTO t(b) VALUES (?1)");
   ASSERT_TRUE(stmt->bind_int(1, 7).run().has_value());
   auto again = stmt->bind_int(1, 7).run();
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().message, "UNIQUE constraint failed: t.b");
-  EXPECT_EQ(again.error().code, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(again.error().detail(), "UNIQUE constraint failed: t.b");
+  EXPECT_EQ(again.error().sqlite_code(), SQLITE_CONSTRAINT_UNIQUE);
 }
 
 TEST_F(StatementCacheTest, EmptyTextAndBlobAreNotNull) {

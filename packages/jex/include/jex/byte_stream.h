@@ -3,9 +3,10 @@
 //   stream::Source   reads a POSIX descriptor, optionally behind bytes already read;
 //   stream::Writer   buffers writes to a POSIX descriptor;
 //   ByteWriter       an abstract sink that takes whole buffers (payload streams write to it).
-// Failures are stream::Failure values: the system's error number where the system failed,
-// and the text the library reports as "io: {}" (strerror for a system failure). A caller
-// converts one into its own error type once, from those fields, never from the text.
+// Failures are Io errors whose step is a stream::FailureKind (jex/error.h): the system's
+// error number where the system failed, and the text the library reports as "io: {}"
+// (strerror for a system failure). A caller converts one into its own error type once, from
+// those fields, never from the text.
 // Descriptors are never owned: the caller opens and closes them.
 #pragma once
 
@@ -16,32 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "jex/error.h"
+
 namespace jex::stream {
 
-// What failed in a byte stream or in the gzip codec over one.
-enum class FailureKind {
-  System,       // a read or write of a descriptor (os_error: its errno; 0 for an injected
-                // fault or a write that took no byte)
-  Overflow,     // a byte count passed 2^64
-  Corrupt,      // the decoder's verdict on its input: header, deflate data or checksum
-  NotDocument,  // a document's decoded bytes do not start with the SQLite header
-  Refused,      // a document's check refused the size its header declares
-  Sink,         // a ByteWriter or member sink refused the bytes
-  Codec,        // the compressor or decompressor could not work (memory, initialisation)
-};
-
-struct Failure {
-  FailureKind kind = FailureKind::System;
-  int os_error = 0;  // the system's error number where it is the system's failure, else 0
-  std::string path;  // the file concerned, where the layer that failed knows it
-  std::string message;
-
-  static Failure of(FailureKind kind, std::string message) {
-    return Failure{kind, 0, {}, std::move(message)};
-  }
-};
-
-using IoResult = std::expected<void, Failure>;
+using IoResult = std::expected<void, JexError>;
 
 }  // namespace jex::stream
 
@@ -65,7 +45,7 @@ enum class ErrorText { Plain, WithNumber };
 // strerror text of `err`, in the given wording.
 std::string os_error_text(int err, ErrorText style = ErrorText::Plain);
 // A System failure of `err`, worded as `style` says.
-Failure os_failure(int err, ErrorText style = ErrorText::Plain);
+JexError os_failure(int err, ErrorText style = ErrorText::Plain);
 
 // Reads from `fd` after first handing out `prefix` (not copied: it must outlive the source).
 // EINTR is retried. A negative `fd` makes a source of the prefix alone: it ends after it.
@@ -73,7 +53,7 @@ class Source {
  public:
   Source(std::span<const unsigned char> prefix, int fd) : prefix_(prefix), fd_(fd) {}
   // Up to `out.size()` bytes; 0 only at the end of the input.
-  std::expected<std::size_t, Failure> read(std::span<unsigned char> out);
+  std::expected<std::size_t, JexError> read(std::span<unsigned char> out);
 
  private:
   std::span<const unsigned char> prefix_;

@@ -113,7 +113,6 @@ enum class DocumentForm {
 };
 
 struct WorkingCopyOptions;
-struct OpenFailure;
 
 // A document opened read-write for SQL. A plain document is opened in place (SQLite's own
 // locking and journal make each commit atomic). A compressed one is expanded into a private
@@ -174,8 +173,8 @@ class WorkingCopy {
 
  private:
   friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
-  friend std::expected<WorkingCopy, OpenFailure> open_working_copy(
-      const std::filesystem::path& path, const WorkingCopyOptions& options);
+  friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
+                                               const WorkingCopyOptions& options);
   WorkingCopy(std::filesystem::path document, std::filesystem::path database, sqlite3* db,
               DocumentForm form);
   void remove_working_files();
@@ -202,34 +201,17 @@ class WorkingCopy {
 // upgrade's, then the reader's ("sqlite: {}", "db: {}", "invalid data: {}").
 Result<void> check_document(sqlite3* db);
 
-// The steps of writing a working database back into its document, in order.
-enum class WriteBackStep {
-  ReadWorking,   // opening the working database for reading
-  CreateOutput,  // creating the temporary file beside the document
-  SetMode,       // giving it the document's mode
-  Compress,      // compressing the database into it
-  Flush,         // fsync of the temporary file
-  Replace,       // renaming it over the document
-};
-
-// Why a write-back failed: the step, the system's error number (0 for a codec failure that
-// is no system error), its text (strerror, or the codec's), and the temporary file (for
-// CreateOutput the folder joined with the temporary name's pattern; empty for ReadWorking).
-struct WriteBackFailure {
-  WriteBackStep step = WriteBackStep::ReadWorking;
-  int os_error = 0;
-  std::string text;
-  std::filesystem::path temp_path;
-};
-
 // Compresses the SQLite file `working` as one gzip member of the fixed header (level 6) into
 // a temporary sibling of `document` and renames it over the document, the way write_back()
 // does (the platform's atomic output: links followed, the document's mode kept, the folder
 // flushed, leftovers of dead writers swept). The caller holds the drawing lock and has
 // checkpointed the working database. On failure the document is unchanged and no temporary
-// file remains.
-std::expected<void, WriteBackFailure> write_back_working_file(
-    const std::filesystem::path& working, const std::filesystem::path& document);
+// file remains; the error is an Io error naming its WriteBackStep (jex/error.h), with the
+// system's error number (0 for a codec failure that is no system error), its text
+// (strerror, or the codec's) and as path() the temporary file (for CreateOutput the folder
+// joined with the temporary name's pattern; empty for ReadWorking).
+Result<void> write_back_working_file(const std::filesystem::path& working,
+                                     const std::filesystem::path& document);
 
 namespace write_back_testing {
 // Makes `step` fail in every later write-back (nullopt switches it off); for the fault
@@ -291,29 +273,6 @@ struct WorkingCopyOptions {
   std::uint64_t expansion_cache_above = 0;
 };
 
-// The step at which open_working_copy(path, options) failed, for the caller's wording.
-enum class OpenStep {
-  OpenInput,       // opening or examining the document (os_error)
-  NotRegularFile,  // a FIFO, device or socket: refused before anything is read from it
-                   // (text "not a regular file")
-  Expand,          // the decoder refused the input (text: its words; os_error EISDIR for a
-                   // folder, else 0)
-  CreateWorking,   // creating the working file (os_error; path: folder joined with the
-                   // working file's pattern)
-  WriteWorking,    // writing the expansion (os_error; path: the working file)
-  OpenInPlace,     // SQLite refused the plain document (text: SQLite's message)
-  OpenWorking,     // SQLite refused the working file (text: SQLite's message)
-};
-
-// Why open_working_copy(path, options) failed: the step, the system's error number (0 when
-// none), the text (strerror, the decoder's or SQLite's words) and the file concerned.
-struct OpenFailure {
-  OpenStep step = OpenStep::OpenInput;
-  int os_error = 0;
-  std::string text;
-  std::filesystem::path path;
-};
-
 // Opens the document at `path` as a working copy under `options`: the input is opened
 // without blocking and must be a regular file (a folder fails at Expand with EISDIR); a
 // plain document is opened in place read-write (never created); a compressed one is
@@ -325,16 +284,18 @@ struct OpenFailure {
 // one thread at a time (SQLITE_OPEN_NOMUTEX) and waits up to 5000 ms on a busy database;
 // it is opened as every document connection is (jex/document_connection.h: no trigger or view
 // of the document runs; a caller that writes lets the library's own triggers fire with
-// LibraryTriggers). On failure nothing is left in the temporary folder.
-std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
-                                                          const WorkingCopyOptions& options);
+// LibraryTriggers). On failure nothing is left in the temporary folder; the error names its
+// OpenStep (jex/error.h) with the system's error number (0 when none), the text (strerror,
+// the decoder's or SQLite's words) as detail() and the file concerned as path().
+Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
+                                      const WorkingCopyOptions& options);
 
 // The form open_working_copy(path, options) finds, by its first steps alone: the input is
 // opened without blocking, a FIFO, device or socket refused (NotRegularFile) before anything
 // is read from it, then the options' test is made on its first bytes. For a caller that
 // names the coming step before the open.
-std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
-    const std::filesystem::path& path, const WorkingCopyOptions& options);
+Result<DocumentForm> detect_working_copy_form(const std::filesystem::path& path,
+                                              const WorkingCopyOptions& options);
 
 // The form of the document at `path` from its first bytes (the same test open_for_read and
 // open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.

@@ -35,9 +35,8 @@ enum class Triggers {
 // Library is for a database the library made itself; a document from outside is opened with
 // Off and switched by LibraryTriggers once its foreign objects are gone. On failure no
 // connection is left open and SQLite's error comes back (the extended code, its message).
-std::expected<Connection, SqliteError> open_document_connection(const std::filesystem::path& file,
-                                                                int flags,
-                                                                Triggers triggers = Triggers::Off);
+Result<Connection> open_document_connection(const std::filesystem::path& file, int flags,
+                                            Triggers triggers = Triggers::Off);
 
 // Switches a connection between the two trigger settings.
 void set_triggers(sqlite3* db, Triggers triggers);

@@ -36,7 +36,7 @@ inline constexpr std::size_t kInputBufferSize = 32768;
 // What a decoder returns: the number of decoded bytes, or why it stopped (a Corrupt verdict
 // with one of the texts below, NotDocument, the Refused or Sink failure of the caller's
 // check or sink as it returned it, a System failure of the input or output, Codec).
-using Decoded = std::expected<std::uint64_t, stream::Failure>;
+using Decoded = std::expected<std::uint64_t, JexError>;
 
 // Decoder texts.
 inline constexpr std::string_view kInvalidHeader = "invalid gzip header";
@@ -120,7 +120,7 @@ stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned thread
 class MemberWriter {
  public:
   // Starts the member: writes the header. The writer is not owned.
-  static std::expected<std::unique_ptr<MemberWriter>, stream::Failure> start(stream::Writer& out);
+  static std::expected<std::unique_ptr<MemberWriter>, JexError> start(stream::Writer& out);
   ~MemberWriter();
   MemberWriter(const MemberWriter&) = delete;
   MemberWriter& operator=(const MemberWriter&) = delete;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "jex/error.h"
+
 namespace jex {
 
 // A native path or "file:" URI in normalised host form: trimmed of Unicode white space,
@@ -26,13 +28,13 @@ std::string normalize_path_segments(std::string_view path);
 // name, "C:/" for a file at a drive root, the empty text for an empty path). Never fails.
 std::string get_owning_jex_directory(std::string_view path);
 
-// The normalised host path a locator points to, or one of the messages
-// "Locator path is missing or empty", "Absolute locators require a rooted native path",
+// The normalised host path a locator points to, or an InvalidData error whose detail is one
+// of "Locator path is missing or empty", "Absolute locators require a rooted native path",
 // "Owning .jex file location is required to resolve relative locators",
 // "Relative locators cannot contain an absolute path or URI", "Unsupported locator kind: {}".
 // `kind` is compared exactly ("absolute" or "relative"). A relative path may climb above
 // the owning folder: opening what it names is the caller's decision.
-std::expected<std::string, std::string> resolve_locator_path(
-    std::string_view kind, std::string_view path, std::optional<std::string_view> owning_jex_path);
+Result<std::string> resolve_locator_path(std::string_view kind, std::string_view path,
+                                         std::optional<std::string_view> owning_jex_path);
 
 }  // namespace jex

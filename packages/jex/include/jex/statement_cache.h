@@ -34,7 +34,7 @@ class Statement {
   explicit Statement(sqlite3_stmt* stmt)
       : db_(stmt ? sqlite3_db_handle(stmt) : nullptr), stmt_(stmt) {}
   // Compiles `sql` (one statement) for one use; the handle finalises it on release.
-  static std::expected<Statement, SqliteError> prepare(sqlite3* db, std::string_view sql);
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -64,9 +64,9 @@ class Statement {
 
   // Steps once and expects the statement to finish (an INSERT, UPDATE, DELETE). The
   // statement is reset afterwards so that it can be bound again.
-  std::expected<void, SqliteError> run();
+  Result<void> run();
   // Steps once: true when a row is ready to read, false when the statement finished.
-  std::expected<bool, SqliteError> step();
+  Result<bool> step();
   // Resets the statement (bindings are kept) so that it can be stepped again.
   void reset();
 
@@ -108,10 +108,10 @@ class StatementCache {
 
   // The cached statement for `sql`, compiled on first use. On failure nothing is cached
   // and the SQLite error (with the connection's message) is returned.
-  std::expected<Statement, SqliteError> get(std::string_view sql);
+  Result<Statement> get(std::string_view sql);
 
   // A statement compiled for one use and finalised when the handle is released.
-  static std::expected<Statement, SqliteError> prepare_once(sqlite3* db, std::string_view sql);
+  static Result<Statement> prepare_once(sqlite3* db, std::string_view sql);
 
   // Number of distinct statement texts compiled so far (for tests and benchmarks).
   std::size_t size() const { return entries_.size(); }

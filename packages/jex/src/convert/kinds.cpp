@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "support/try.h"
+
 namespace jex::convert {
 
 float to_f32(double d) {
@@ -111,7 +113,7 @@ Conv<std::vector<std::int32_t>> LenientI32List::from_value(const Value& v) {
   out.reserve(v.as_list().size());
   for (const Value& item : v.as_list()) {
     auto r = LenientI32::from_value(item);
-    if (!r) return std::unexpected(r.error());
+    JEX_TRY(r);
     out.push_back(*r);
   }
   return out;
@@ -136,7 +138,7 @@ Conv<Bytes> ByteString::from_value(const Value& v) {
     out.reserve(v.as_list().size());
     for (const Value& item : v.as_list()) {
       auto b = U8::from_value(item);
-      if (!b) return std::unexpected(b.error());
+      JEX_TRY(b);
       out.push_back(*b);
     }
     return out;

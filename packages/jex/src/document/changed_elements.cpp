@@ -31,16 +31,16 @@ std::string in_schema(const std::string& text, std::string_view schema) {
 Result<std::optional<std::vector<std::string>>> attach_images(sqlite3* c, const Bytes& before,
                                                               const Bytes& after) {
   auto loaded = load(c, "main", before, false);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
+  JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;
   loaded = load(c, "other", after, false);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
+  JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;
 
   auto names = table_names(c, "main");
-  if (!names) return std::unexpected(std::move(names).error());
+  JEX_TRY(names);
   auto other_names = table_names(c, "other");
-  if (!other_names) return std::unexpected(std::move(other_names).error());
+  JEX_TRY(other_names);
   if (*names != *other_names) return std::nullopt;
   return std::optional<std::vector<std::string>>(std::move(*names));
 }
@@ -51,9 +51,9 @@ class RowDifference {
  public:
   static Result<RowDifference> of(sqlite3* c, const Bytes& before, const Bytes& after) {
     auto trees_a = pages::trees_of(c, "main");
-    if (!trees_a) return std::unexpected(std::move(trees_a).error());
+    JEX_TRY(trees_a);
     auto trees_b = pages::trees_of(c, "other");
-    if (!trees_b) return std::unexpected(std::move(trees_b).error());
+    JEX_TRY(trees_b);
     return RowDifference(c, before, after, std::move(*trees_a), std::move(*trees_b));
   }
 
@@ -66,7 +66,7 @@ class RowDifference {
     auto found = columns_.find(table);
     if (found == columns_.end()) {
       auto listed_columns = column_names(c_, table);
-      if (!listed_columns) return std::unexpected(std::move(listed_columns).error());
+      JEX_TRY(listed_columns);
       found = columns_.emplace(table, std::move(*listed_columns)).first;
     }
     const pages::Narrowing& where = narrowed_of(table);
@@ -180,10 +180,10 @@ Result<bool> any_differs(RowDifference& rows, const std::vector<Part>& parts) {
   for (const Part& part : parts) {
     for (auto [from, to] : kDirections) {
       auto missing = rows.missing_rows(part.table, part.filter, from, to, "1");
-      if (!missing) return std::unexpected(std::move(missing).error());
+      JEX_TRY(missing);
       if (missing->empty()) continue;
       auto any = single(rows.connection(), "SELECT EXISTS (" + *missing + ")");
-      if (!any) return std::unexpected(std::move(any).error());
+      JEX_TRY(any);
       if (*any) return true;
     }
   }
@@ -199,7 +199,7 @@ Result<void> collect_changed(RowDifference& rows, const std::vector<Part>& parts
     for (auto [from, to] : kDirections) {
       auto missing =
           rows.missing_rows(part.table, part.filter, from, to, part.element + " AS element_id");
-      if (!missing) return std::unexpected(std::move(missing).error());
+      JEX_TRY(missing);
       if (missing->empty()) continue;
       JEX_TRY(exec(c, "INSERT OR IGNORE INTO temp.changed SELECT element_id FROM (" + *missing +
                           ") WHERE element_id IS NOT NULL"));
@@ -216,26 +216,26 @@ Result<std::optional<std::vector<std::string>>> changed_element_ids(
   auto after_image = plain_image(after);
   if (!before_image || !after_image) return std::nullopt;
   auto db = open_memory();
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   sqlite3* c = db->get();
   auto names = attach_images(c, *before_image, *after_image);
-  if (!names) return std::unexpected(std::move(names).error());
+  JEX_TRY(names);
   if (!*names) return std::nullopt;
 
   auto rows = RowDifference::of(c, *before_image, *after_image);
-  if (!rows) return std::unexpected(std::move(rows).error());
+  JEX_TRY(rows);
   // A change outside the elements' rows is not an element change.
   auto others_differ = any_differs(*rows, unowned_parts(**names));
-  if (!others_differ) return std::unexpected(std::move(others_differ).error());
+  JEX_TRY(others_differ);
   if (*others_differ) return std::nullopt;
 
   JEX_TRY(collect_changed(*rows, element_parts()));
   auto q = prepared(c,
                     "SELECT e.id FROM other.elements e JOIN temp.changed USING (id) "
                     "ORDER BY e.z_index, e.rowid");
-  if (!q) return std::unexpected(std::move(q).error());
+  JEX_TRY(q);
   auto ids = text_column(*q);
-  if (!ids) return std::unexpected(std::move(ids).error());
+  JEX_TRY(ids);
   return std::optional<std::vector<std::string>>(std::move(*ids));
 }
 

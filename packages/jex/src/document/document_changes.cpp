@@ -18,6 +18,7 @@
 #include "sqlite/exec.h"
 #include "sqlite/statement.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 #include "tables/owner_types.h"
 #include "tables/owners.h"
 
@@ -60,7 +61,7 @@ Result<int> column_position(Statement& q, std::string_view table, std::string_vi
 
 Result<std::int64_t> pragma_value(sqlite3* db, std::string_view sql) {
   auto value = query_single_int64(db, sql);
-  if (!value) return std::unexpected(JexError::sqlite(std::move(value).error()));
+  JEX_TRY(value);
   return *value;
 }
 
@@ -238,8 +239,7 @@ Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes)
   auto read_changed = [&]() -> Result<void> {
     if (s.touched) {
       reader::ReadContext ctx(db);
-      if (auto read = reader::read_elements(ctx, &s.keys); !read)
-        return std::unexpected(std::move(read).error());
+      JEX_TRY(reader::read_elements(ctx, &s.keys));
     }
     // The file tables are small: they are read again whole.
     if (s.files) JEX_TRY(check_external_files(db));

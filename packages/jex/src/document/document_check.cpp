@@ -33,7 +33,7 @@ Result<void> check_read(sqlite3* db) {
   // The open path refuses a table carrying an expression of the document's own.
   if (auto expressions = check_write_expressions(db); !expressions)
     return std::unexpected(JexError::db(expressions.error()));
-  if (auto read = read_document(db); !read) return std::unexpected(std::move(read).error());
+  JEX_TRY(read_document(db));
   return check_external_files(db);
 }
 
@@ -42,7 +42,7 @@ Result<void> end_checked(sqlite3* db, bool own_transaction) {
   const std::string name(kAsOpened);
   auto undone =
       exec_batch(db, own_transaction ? "ROLLBACK" : "ROLLBACK TO " + name + "; RELEASE " + name);
-  if (!undone) return std::unexpected(JexError::sqlite(std::move(undone).error()));
+  JEX_TRY(undone);
   return {};
 }
 
@@ -55,10 +55,10 @@ Result<void> drop_temp_objects(sqlite3* db) {
     auto q = Statement::prepare(db,
                                 "SELECT type, name FROM temp.sqlite_schema WHERE type IN ('table', "
                                 "'view', 'trigger') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-    if (!q) return std::unexpected(JexError::sqlite(std::move(q).error()));
+    JEX_TRY(q);
     for (;;) {
       auto more = q->step();
-      if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+      JEX_TRY(more);
       if (!*more) break;
       auto text = [&](int i) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q->get(), i));
@@ -70,10 +70,7 @@ Result<void> drop_temp_objects(sqlite3* db) {
   for (const auto& [type, name] : objects) {
     std::string kind = type == "table" ? "TABLE" : type == "view" ? "VIEW" : "TRIGGER";
     // A trigger goes with its table when that is dropped first.
-    if (auto dropped =
-            exec_batch(db, "DROP " + kind + " IF EXISTS temp." + quoted_identifier(name));
-        !dropped)
-      return std::unexpected(JexError::sqlite(std::move(dropped).error()));
+    JEX_TRY(exec_batch(db, "DROP " + kind + " IF EXISTS temp." + quoted_identifier(name)));
   }
   return {};
 }
@@ -82,8 +79,7 @@ Result<void> drop_temp_objects(sqlite3* db) {
 // here inside a savepoint that is rolled back, so the database stays at its version.
 Result<void> check_upgraded(sqlite3* db, std::int64_t version) {
   const bool own_transaction = sqlite3_get_autocommit(db) != 0;
-  if (auto begun = exec_batch(db, "SAVEPOINT " + std::string(kUpgradeCheck)); !begun)
-    return std::unexpected(JexError::sqlite(std::move(begun).error()));
+  JEX_TRY(exec_batch(db, "SAVEPOINT " + std::string(kUpgradeCheck)));
   // The open path's steps, whose failures a read reports as the open's.
   Result<void> checked = [&]() -> Result<void> {
     JEX_TRY(drop_temp_objects(db));
@@ -105,7 +101,7 @@ Result<void> check_upgraded(sqlite3* db, std::int64_t version) {
                                                  "; RELEASE " + std::string(kUpgradeCheck);
   auto undone = exec_batch(db, undo);
   if (!checked) return checked;
-  if (!undone) return std::unexpected(JexError::sqlite(std::move(undone).error()));
+  JEX_TRY(undone);
   return {};
 }
 
@@ -116,10 +112,7 @@ Result<void> read_as_opened(sqlite3* db, const std::function<Result<void>()>& re
   if (!version) return std::unexpected(JexError::db(std::move(version).error()));
   if (*version != kCurrentSchemaVersion) return read();
   const bool own_transaction = sqlite3_get_autocommit(db) != 0;
-  if (auto begun =
-          exec_batch(db, own_transaction ? "BEGIN" : "SAVEPOINT " + std::string(kAsOpened));
-      !begun)
-    return std::unexpected(JexError::sqlite(std::move(begun).error()));
+  JEX_TRY(exec_batch(db, own_transaction ? "BEGIN" : "SAVEPOINT " + std::string(kAsOpened)));
   Result<void> checked = repair_version_chains(db);
   if (!checked)
     checked = std::unexpected(JexError::db(std::move(checked).error()));
@@ -143,7 +136,7 @@ Result<void> check_document_schema(sqlite3* db) {
 
 Result<void> check_external_files(sqlite3* db) {
   auto files = read_external_files(db);
-  if (!files) return std::unexpected(std::move(files).error());
+  JEX_TRY(files);
   if (!files->empty()) JEX_TRY(read_external_file_locators(db, *files));
   return {};
 }

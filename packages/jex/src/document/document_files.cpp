@@ -21,8 +21,7 @@ namespace jex {
 namespace {
 
 Result<sqlite3*> read_connection(const JexSession& session) {
-  if (auto mode = ensure_session_mode(session, JexSessionMode::Read); !mode)
-    return std::unexpected(mode.error());
+  JEX_TRY(ensure_session_mode(session, JexSessionMode::Read));
   return session_connection(session);
 }
 
@@ -41,7 +40,7 @@ Result<ExportedDataState> read_document_in(const JexSession& session);
 Result<ExportedDataState> read_document_file(const std::filesystem::path& path) {
   ReadBudget budget;
   auto session = open_for_read(path, budget);
-  if (!session) return std::unexpected(session.error());
+  JEX_TRY(session);
   return within_budget(budget, read_document_in(*session));
 }
 
@@ -49,17 +48,17 @@ namespace {
 
 Result<ExportedDataState> read_document_in(const JexSession& session) {
   auto db = read_connection(session);
-  if (!db) return std::unexpected(db.error());
+  JEX_TRY(db);
   // One read transaction for the whole read: SQLite then takes its locks once instead of
   // around every one of the reader's statements. The copy is query-only; nothing to commit.
   sqlite::ReadTransaction transaction(*db);
   auto document = read_document(*db);
-  if (!document) return std::unexpected(document.error());
+  JEX_TRY(document);
   auto files = read_external_files(*db);
-  if (!files) return std::unexpected(files.error());
+  JEX_TRY(files);
   document->files.reset();
   if (!files->empty()) {
-    if (auto r = read_external_file_locators(*db, *files); !r) return std::unexpected(r.error());
+    JEX_TRY(read_external_file_locators(*db, *files));
     document->files = std::move(*files);
   }
   return document;
@@ -70,7 +69,7 @@ Result<ExportedDataState> read_document_in(const JexSession& session) {
 Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path) {
   auto session = create_export_session();
-  if (!session) return std::unexpected(session.error());
+  JEX_TRY(session);
   if (auto written = write_document(*session, document, session->chunk_size()); !written)
     return written;
   return finish_export(std::move(*session), output_path);
@@ -79,9 +78,9 @@ Result<void> write_document_file(const ExportedDataState& document,
 Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem::path& path) {
   ReadBudget budget;
   auto session = open_for_read(path, budget);
-  if (!session) return std::unexpected(session.error());
+  JEX_TRY(session);
   auto db = read_connection(*session);
-  if (!db) return std::unexpected(db.error());
+  JEX_TRY(db);
   return within_budget(budget, list_external_file_metas(*db));
 }
 
@@ -189,7 +188,7 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
     return within_budget(budget, stream_from(db.get(), kind, id, output_path));
   }
   auto session = open_for_read(path, budget);
-  if (!session) return std::unexpected(session.error());
+  JEX_TRY(session);
   return within_budget(budget, stream_payload_to_path(*session, kind, id, output_path));
 }
 
@@ -207,7 +206,7 @@ Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadK
     return within_budget(budget, stream_from(db.get(), kind, id, writer));
   }
   auto session = open_for_read(path, budget);
-  if (!session) return std::unexpected(session.error());
+  JEX_TRY(session);
   return within_budget(budget, stream_payload(*session, kind, id, writer));
 }
 

@@ -25,7 +25,7 @@ bool current_form(const Bytes& image) {
 }
 
 JexError failure(sqlite3* db, int rc) {
-  return JexError::sqlite(last_sqlite_error(db, rc));
+  return last_sqlite_error(db, rc);
 }
 
 template <class T, class Read>
@@ -67,7 +67,7 @@ std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
 Result<Connection> open_memory() {
   auto db = open_document_connection(
       {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  JEX_TRY(db);
   return std::move(*db);
 }
 
@@ -92,7 +92,7 @@ Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writab
 
 Result<bool> check_loaded(const Bytes& image) {
   auto db = open_memory();
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   auto loaded = load(db->get(), "main", image, false);
   if (!loaded || !*loaded) return loaded;
   JEX_TRY(check_document(db->get()));
@@ -100,31 +100,30 @@ Result<bool> check_loaded(const Bytes& image) {
 }
 
 Result<void> exec(sqlite3* db, std::string_view sql) {
-  if (auto done = exec_batch(db, sql); !done)
-    return std::unexpected(JexError::sqlite(done.error()));
+  JEX_TRY(exec_batch(db, sql));
   return {};
 }
 
 Result<std::int64_t> single(sqlite3* db, const std::string& sql) {
   auto v = query_single_int64(db, sql);
-  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
+  JEX_TRY(v);
   return *v;
 }
 
 Result<Statement> prepared(sqlite3* db, std::string_view sql) {
   auto s = Statement::prepare(db, sql);
-  if (!s) return std::unexpected(JexError::sqlite(std::move(s).error()));
+  JEX_TRY(s);
   return std::move(*s);
 }
 
 Result<bool> step(Statement& s) {
   auto more = s.step();
-  if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+  JEX_TRY(more);
   return *more;
 }
 
 Result<void> run(Statement& s) {
-  if (auto done = s.run(); !done) return std::unexpected(JexError::sqlite(std::move(done).error()));
+  JEX_TRY(s.run());
   return {};
 }
 

@@ -35,13 +35,13 @@ Result<bool> keep_library_objects(sqlite3* db) {
 // Whether the patch holds rows that an element merge does not take.
 Result<bool> patch_has_other_records(sqlite3* db) {
   auto names = table_names(db, "patch");
-  if (!names) return std::unexpected(std::move(names).error());
+  JEX_TRY(names);
   for (const std::string& name : *names) {
     if (derived(name) || listed(element_tables(), name) || listed(mixed_tables(), name) ||
         listed(base_tables(), name))
       continue;
     auto rows = single(db, "SELECT EXISTS (SELECT 1 FROM patch." + quoted_identifier(name) + ")");
-    if (!rows) return std::unexpected(std::move(rows).error());
+    JEX_TRY(rows);
     if (*rows) return true;
   }
   // Fills and strokes of the editor state stay the base's with the state itself.
@@ -49,12 +49,12 @@ Result<bool> patch_has_other_records(sqlite3* db) {
     auto rows = single(db, std::string("SELECT EXISTS (SELECT 1 FROM patch.") + table +
                                " WHERE owner_type NOT IN ('element', 'path_override', "
                                "'local_state'))");
-    if (!rows) return std::unexpected(std::move(rows).error());
+    JEX_TRY(rows);
     if (*rows) return true;
   }
   auto viewers = single(
       db, "SELECT EXISTS (SELECT 1 FROM patch.model_viewer_state WHERE owner_type <> 'element')");
-  if (!viewers) return std::unexpected(std::move(viewers).error());
+  JEX_TRY(viewers);
   return *viewers != 0;
 }
 
@@ -63,7 +63,7 @@ class ElementCopier {
  public:
   static Result<std::unique_ptr<ElementCopier>> prepare(sqlite3* db) {
     auto c = std::unique_ptr<ElementCopier>(new ElementCopier(db));
-    if (auto r = c->prepare_all(); !r) return std::unexpected(std::move(r).error());
+    JEX_TRY(c->prepare_all());
     return c;
   }
 
@@ -72,7 +72,7 @@ class ElementCopier {
     exists_->bind_text(1, id);
     auto found = step(*exists_);
     exists_->reset();
-    if (!found) return std::unexpected(std::move(found).error());
+    JEX_TRY(found);
     if (*found) {
       for (auto& q : deletes_) JEX_TRY(run(q.bind_text(1, id)));
       JEX_TRY(run(update_element_->bind_text(1, id)));
@@ -92,7 +92,7 @@ class ElementCopier {
 
   Result<void> prepare_all() {
     auto element_columns = column_names(db_, "elements");
-    if (!element_columns) return std::unexpected(std::move(element_columns).error());
+    JEX_TRY(element_columns);
     std::string all;
     std::string values;
     for (const std::string& c : *element_columns) {
@@ -137,17 +137,17 @@ class ElementCopier {
       deletes.push_back("DELETE FROM main." + quoted_identifier(table) + " WHERE element_id = ?1");
     for (const std::string& sql : deletes) {
       auto q = add(sql);
-      if (!q) return std::unexpected(std::move(q).error());
+      JEX_TRY(q);
       deletes_.push_back(std::move(*q));
     }
     for (std::string_view table : element_tables()) {
       auto q = add(copy_sql(table, "element_id = ?1", {}));
-      if (!q) return std::unexpected(std::move(q).error());
+      JEX_TRY(q);
       copies_.push_back(std::move(*q));
     }
     auto viewer =
         add(copy_sql("model_viewer_state", "owner_type = 'element' AND owner_id = ?1", {}));
-    if (!viewer) return std::unexpected(std::move(viewer).error());
+    JEX_TRY(viewer);
     viewer_copy_.emplace(std::move(*viewer));
 
     // Rows under a database-made key: listed by owner, copied one by one with a new key.
@@ -173,7 +173,7 @@ class ElementCopier {
     override_copy_.emplace(std::move(*override_copy));
     auto indices = add(copy_sql("linear_path_override_indices", "path_override_id = ?1",
                                 {{"path_override_id", "?2"}}));
-    if (!indices) return std::unexpected(std::move(indices).error());
+    JEX_TRY(indices);
     index_copy_.emplace(std::move(*indices));
     return {};
   }
@@ -261,7 +261,7 @@ Result<bool> z_index_moves(sqlite3* db) {
   auto moved = single(db,
                       "SELECT EXISTS (SELECT 1 FROM patch.elements p JOIN main.elements m ON m.id "
                       "= p.id WHERE p.z_index IS NOT m.z_index)");
-  if (!moved) return std::unexpected(std::move(moved).error());
+  JEX_TRY(moved);
   return *moved != 0;
 }
 
@@ -280,7 +280,7 @@ Result<void> put_in_full_merge_order(sqlite3* db) {
                         "e.z_index, e.rowid) AS now_at, row_number() OVER (ORDER BY e.z_index, "
                         "w.position) AS wanted_at FROM main.elements e JOIN temp.wanted w ON "
                         "w.old = e.rowid) WHERE now_at <> wanted_at)");
-  if (!differs) return std::unexpected(std::move(differs).error());
+  JEX_TRY(differs);
   if (*differs) {
     // Through numbers above every row's, so that no two rows ever share one; the full-text
     // index names elements by row number and is built again.
@@ -309,23 +309,23 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   auto patch_image = plain_image(patch);
   if (!base_image || !patch_image) return std::nullopt;
   auto db = open_memory();
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   sqlite3* c = db->get();
   auto loaded = load(c, "main", *base_image, true);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
+  JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;
   base_image.reset();
   loaded = load(c, "patch", *patch_image, false);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
+  JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;
   auto library_only = keep_library_objects(c);
-  if (!library_only) return std::unexpected(std::move(library_only).error());
+  JEX_TRY(library_only);
   if (!*library_only) return std::nullopt;
   const bool check_changed = how.check && how.check_changed;
   const bool check_merged = how.check && !how.base_checked && !check_changed;
   if (how.check && how.base_checked && !check_changed) {
     auto patch_reads = check_loaded(*patch_image);
-    if (!patch_reads) return std::unexpected(std::move(patch_reads).error());
+    JEX_TRY(patch_reads);
     if (!*patch_reads) return std::nullopt;
   }
   patch_image.reset();
@@ -335,37 +335,37 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
     ids = *how.element_ids;
   } else {
     auto other = patch_has_other_records(c);
-    if (!other) return std::unexpected(std::move(other).error());
+    JEX_TRY(other);
     if (*other) return std::nullopt;
     auto listed_ids = patch_element_ids(c);
-    if (!listed_ids) return std::unexpected(std::move(listed_ids).error());
+    JEX_TRY(listed_ids);
     ids = std::move(*listed_ids);
   }
   // The record of what the merge writes, for the check of the changed document.
   std::optional<DocumentChanges> record;
   if (check_changed) {
     auto prepared = DocumentChanges::prepare(c);
-    if (!prepared) return std::unexpected(std::move(prepared).error());
+    JEX_TRY(prepared);
     record.emplace(std::move(*prepared));
     JEX_TRY(record->start());
   }
   JEX_TRY(exec(c, "PRAGMA foreign_keys = OFF; BEGIN"));
   auto moved = z_index_moves(c);
-  if (!moved) return std::unexpected(std::move(moved).error());
+  JEX_TRY(moved);
   if (*moved) JEX_TRY(exec(c, kBaseOrder));
   {
     auto copier = ElementCopier::prepare(c);
-    if (!copier) return std::unexpected(std::move(copier).error());
+    JEX_TRY(copier);
     auto present = prepared(c, "SELECT 1 FROM patch.elements WHERE id = ?1");
-    if (!present) return std::unexpected(std::move(present).error());
+    JEX_TRY(present);
     for (const std::string& id : ids) {
       if (how.element_ids) {
         auto found = step(present->bind_text(1, id));
         present->reset();
-        if (!found) return std::unexpected(std::move(found).error());
+        JEX_TRY(found);
         if (!*found) continue;
       }
-      if (auto r = (*copier)->replace(id); !r) return std::unexpected(std::move(r).error());
+      JEX_TRY((*copier)->replace(id));
     }
   }
   if (*moved) JEX_TRY(put_in_full_merge_order(c));
@@ -378,7 +378,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   // with the reader's own text, as a merge that reads both documents whole would.
   auto image = finished_image(c, check_merged ? ImageCheck::Read : ImageCheck::None,
                               how.gzip ? ImageForm::Gzip : ImageForm::Plain);
-  if (!image) return std::unexpected(std::move(image).error());
+  JEX_TRY(image);
   return std::optional<Bytes>(std::move(*image));
 }
 

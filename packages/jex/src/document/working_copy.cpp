@@ -17,6 +17,7 @@
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/expansion_cache.h"
 #include "storage/sessions/session_files.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -26,17 +27,16 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE. The
 // document's own triggers and views never run on it.
-std::expected<sqlite3*, SqliteError> open_existing(const std::filesystem::path& path,
-                                                   int flags = 0) {
+Result<sqlite3*> open_existing(const std::filesystem::path& path, int flags = 0) {
   auto db = open_document_connection(path, SQLITE_OPEN_READWRITE | flags);
-  if (!db) return std::unexpected(std::move(db).error());
+  JEX_TRY(db);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   return db->release();
 }
 
 Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
   auto db = open_existing(path);
-  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  JEX_TRY(db);
   return *db;
 }
 
@@ -48,10 +48,10 @@ Result<DocumentForm> form_of_open_file(int fd) {
 
 // ---- Opening under WorkingCopyOptions
 
-using Failed = std::unexpected<OpenFailure>;
+using Failed = std::unexpected<JexError>;
 
-Failed failure(OpenStep step, int err, std::string text, std::filesystem::path path = {}) {
-  return Failed(OpenFailure{step, err, std::move(text), std::move(path)});
+Failed failure(OpenStep step, int err, std::string text, const std::filesystem::path& path = {}) {
+  return Failed(JexError::open_step(step, err, std::move(text), path.string()));
 }
 
 Failed os_failure(OpenStep step, int err, std::filesystem::path path = {}) {
@@ -67,7 +67,7 @@ std::filesystem::path temp_folder() {
 }
 
 // The form by the options' test, from one read of up to 16 bytes at the start of `fd`.
-std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOptions& options) {
+Result<DocumentForm> form_of(int fd, const WorkingCopyOptions& options) {
   std::array<unsigned char, sqlite_header::kMagicSize> head{};
   if (options.plain_test == WorkingCopyOptions::PlainTest::Prefix15) {
     auto n = plotvane::platform::read_some(
@@ -79,21 +79,20 @@ std::expected<DocumentForm, OpenFailure> form_of(int fd, const WorkingCopyOption
   auto form = read_document_form(fd, head, got);
   if (!form) {
     const int err = form.error().os_error();
-    return Failed(OpenFailure{
-        err != 0 ? OpenStep::OpenInput : OpenStep::Expand, err, form.error().detail(), {}});
+    return failure(err != 0 ? OpenStep::OpenInput : OpenStep::Expand, err, form.error().detail());
   }
   return *form;
 }
 
 // The working file: named from the options' pattern (owned by `named`) or the library's.
-std::expected<SessionTempFile, OpenFailure> create_working_file(
-    const WorkingCopyOptions& options, plotvane::platform::TempFile& named) {
+Result<SessionTempFile> create_working_file(const WorkingCopyOptions& options,
+                                            plotvane::platform::TempFile& named) {
   if (options.working_name.empty()) {
     auto working = allocate_session_temp_path(kWorkingCopyPrefix);
     if (!working) {
       const int err = working.error().os_error();
-      return Failed(OpenFailure{OpenStep::CreateWorking, err, working.error().detail(),
-                                temp_folder() / kWorkingCopyPrefix});
+      return failure(OpenStep::CreateWorking, err, working.error().detail(),
+                     temp_folder() / kWorkingCopyPrefix);
     }
     return *working;
   }
@@ -109,9 +108,8 @@ std::expected<SessionTempFile, OpenFailure> create_working_file(
 }
 
 // Expands the compressed document read from `input` (at its start) into `working`.
-std::expected<void, OpenFailure> expand(int input, DocumentForm form,
-                                        const SessionTempFile& working,
-                                        const WorkingCopyOptions& options) {
+Result<void> expand(int input, DocumentForm form, const SessionTempFile& working,
+                    const WorkingCopyOptions& options) {
   stream::Writer writer(working.fd, gzip::kInputBufferSize);
   // Bytes past the size the database declares are checked but not written.
   constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
@@ -134,9 +132,9 @@ std::expected<void, OpenFailure> expand(int input, DocumentForm form,
   if (!decoded) {
     // The input is a regular file read front to back; a system failure here is the working
     // file's write (a full disk), everything else the decoder's verdict on the input.
-    if (const int err = decoded.error().os_error; err != 0)
+    if (const int err = decoded.error().os_error(); err != 0)
       return os_failure(OpenStep::WriteWorking, err, working.path);
-    return failure(OpenStep::Expand, 0, std::move(decoded).error().message);
+    return failure(OpenStep::Expand, 0, std::move(decoded).error().detail());
   }
   if (options.check_header) {
     std::array<unsigned char, sqlite_header::kMagicSize> head{};
@@ -221,19 +219,18 @@ Result<void> WorkingCopy::write_back() {
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
       return std::unexpected(messages::working_copy_in_transaction());
-    if (auto r = exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"); !r)
-      return std::unexpected(JexError::sqlite(std::move(r).error()));
+    JEX_TRY(exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   auto written = write_back_working_file(database_, document_);
   if (written) return {};
-  const WriteBackFailure& f = written.error();
-  if (f.step == WriteBackStep::CreateOutput)
-    return std::unexpected(JexError::output_file(f.os_error, f.text));
-  return std::unexpected(JexError::io(f.text));
+  const JexError& f = written.error();
+  if (f.is(WriteBackStep::CreateOutput))
+    return std::unexpected(JexError::output_file(f.os_error(), f.detail()));
+  return std::unexpected(JexError::io(f.detail()));
 }
 
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   auto input = plotvane::platform::open_for_reading(path);
   if (!input) {
     const int err = input.error().code();
@@ -252,7 +249,7 @@ bool starts_with_sqlite_magic(std::string_view bytes) {
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   auto opened = plotvane::platform::open_for_reading(path);
   if (!opened) {
     const int err = opened.error().code();
@@ -260,10 +257,10 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
   }
   const plotvane::platform::UniqueFd input = std::move(*opened);
   auto form = form_of_open_file(input.get());
-  if (!form) return std::unexpected(form.error());
+  JEX_TRY(form);
   if (*form == DocumentForm::Plain) {
     auto db = open_read_write(path);
-    if (!db) return std::unexpected(db.error());
+    JEX_TRY(db);
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
   if (auto rewound = plotvane::platform::seek_to(input.get(), 0); !rewound) {
@@ -271,7 +268,7 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
     return std::unexpected(JexError::io(stream::os_error_text(err), err));
   }
   auto working = allocate_session_temp_path(kWorkingCopyPrefix);
-  if (!working) return std::unexpected(working.error());
+  JEX_TRY(working);
   const plotvane::platform::UniqueFd working_fd(working->fd);
   auto copied = copy_input(path, input.get(), *working);
   if (!copied) {
@@ -290,8 +287,7 @@ namespace {
 
 // The document opened for reading without blocking (a FIFO would otherwise wait for a writer
 // forever) and refused unless it is a regular file or a folder.
-std::expected<plotvane::platform::UniqueFd, OpenFailure> open_input(
-    const std::filesystem::path& path, bool& folder) {
+Result<plotvane::platform::UniqueFd> open_input(const std::filesystem::path& path, bool& folder) {
   if (path.native().find('\0') != std::string::npos)
     return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
   auto input =
@@ -307,16 +303,16 @@ std::expected<plotvane::platform::UniqueFd, OpenFailure> open_input(
 
 }  // namespace
 
-std::expected<DocumentForm, OpenFailure> detect_working_copy_form(
-    const std::filesystem::path& path, const WorkingCopyOptions& options) {
+Result<DocumentForm> detect_working_copy_form(const std::filesystem::path& path,
+                                              const WorkingCopyOptions& options) {
   bool folder = false;
   auto input = open_input(path, folder);
   if (!input) return Failed(std::move(input).error());
   return form_of(input->get(), options);
 }
 
-std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem::path& path,
-                                                          const WorkingCopyOptions& options) {
+Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
+                                      const WorkingCopyOptions& options) {
   bool folder = false;
   auto opened = open_input(path, folder);
   if (!opened) return Failed(std::move(opened).error());
@@ -326,7 +322,7 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   if (!form) return Failed(std::move(form).error());
   if (*form == DocumentForm::Plain) {
     auto db = open_existing(path, SQLITE_OPEN_NOMUTEX);
-    if (!db) return failure(OpenStep::OpenInPlace, 0, std::move(db).error().message);
+    if (!db) return failure(OpenStep::OpenInPlace, 0, std::move(db).error().detail());
     return WorkingCopy(path, path, *db, DocumentForm::Plain);
   }
   if (folder) return os_failure(OpenStep::Expand, EISDIR);
@@ -365,7 +361,7 @@ std::expected<WorkingCopy, OpenFailure> open_working_copy(const std::filesystem:
   auto db = open_existing(working->path, SQLITE_OPEN_NOMUTEX);
   if (!db) {
     remove_session_files(working->path);
-    return failure(OpenStep::OpenWorking, 0, std::move(db).error().message);
+    return failure(OpenStep::OpenWorking, 0, std::move(db).error().detail());
   }
   WorkingCopy copy(path, working->path, *db, *form);
   copy.named_file_ = std::move(named);

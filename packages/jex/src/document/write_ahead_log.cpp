@@ -12,6 +12,7 @@
 #include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -32,7 +33,7 @@ bool is_plain_sqlite_file(const std::filesystem::path& path) {
 }
 
 Result<void> busy() {
-  return std::unexpected(JexError::sqlite(SqliteError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)}));
+  return std::unexpected(JexError::sqlite(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)));
 }
 
 // SQLite's error on `db` after `rc`: its extended code where that names the same failure,
@@ -40,7 +41,7 @@ Result<void> busy() {
 JexError connection_error(sqlite3* db, int rc) {
   int code = sqlite3_extended_errcode(db);
   if ((code & 0xff) != (rc & 0xff)) code = rc;
-  return JexError::sqlite(SqliteError{code, sqlite3_errmsg(db)});
+  return JexError::sqlite(code, sqlite3_errmsg(db));
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
   if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
   auto opened = open_document_connection(
       document, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(JexError::sqlite(std::move(opened.error())));
+  JEX_TRY(opened);
   Connection connection = std::move(*opened);
   sqlite3* db = connection.get();
   // A fresh connection learns that the file is in WAL mode only when it first reads it;
@@ -68,7 +69,7 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
   if (rc == SQLITE_OK)
     rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames,
                                    &moved_frames);
-  if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(last_sqlite_error(db, rc)));
+  if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(db, rc));
   if (log_frames != moved_frames) return busy();
   connection.reset();
   // Another connection may still have written to the log after the checkpoint.
@@ -80,13 +81,13 @@ Result<void> back_up_plain_document(const std::filesystem::path& path,
                                     const std::filesystem::path& target) {
   auto source = open_document_connection(path, SQLITE_OPEN_READONLY);
   if (!source) {
-    const int code = source.error().code;
-    return std::unexpected(JexError::sqlite(SqliteError{code, sqlite3_errstr(code)}));
+    const int code = source.error().sqlite_code();
+    return std::unexpected(JexError::sqlite(code, sqlite3_errstr(code)));
   }
   auto dest = open_document_connection(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!dest) {
-    const int code = dest.error().code;
-    return std::unexpected(JexError::sqlite(SqliteError{code, sqlite3_errstr(code)}));
+    const int code = dest.error().sqlite_code();
+    return std::unexpected(JexError::sqlite(code, sqlite3_errstr(code)));
   }
   sqlite3* db = dest->get();
   sqlite3_backup* backup = sqlite3_backup_init(db, "main", source->get(), "main");

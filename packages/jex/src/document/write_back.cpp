@@ -21,8 +21,8 @@ bool injected(WriteBackStep step) {
   return g_failing_step == step;
 }
 
-std::unexpected<WriteBackFailure> failed(WriteBackStep step, int err, std::filesystem::path temp) {
-  return std::unexpected(WriteBackFailure{step, err, std::strerror(err), std::move(temp)});
+std::unexpected<JexError> failed(WriteBackStep step, int err, const std::filesystem::path& temp) {
+  return std::unexpected(JexError::write_back(step, err, std::strerror(err), temp.string()));
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
@@ -31,8 +31,8 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::expected<void, WriteBackFailure> write_back_working_file(
-    const std::filesystem::path& working, const std::filesystem::path& document) {
+Result<void> write_back_working_file(const std::filesystem::path& working,
+                                     const std::filesystem::path& document) {
   using enum WriteBackStep;
   {
     auto probe = plotvane::platform::open_for_reading(working);
@@ -41,7 +41,7 @@ std::expected<void, WriteBackFailure> write_back_working_file(
   }
   const auto pattern_path = folder_of(document) / plotvane::platform::kAtomicTempPattern;
   auto out = files::open_output(document);
-  if (!out) return failed(CreateOutput, out.error(), pattern_path);
+  if (!out) return failed(CreateOutput, out.error().os_error(), pattern_path);
   if (injected(CreateOutput)) return failed(CreateOutput, EACCES, pattern_path);
   const std::filesystem::path temp = out->temp_path();
 
@@ -56,11 +56,11 @@ std::expected<void, WriteBackFailure> write_back_working_file(
   auto compressed = compress_working_file(working, kCompressBufferSize, writer);
   if (compressed) {
     if (auto flushed = writer.flush(); !flushed)
-      compressed = std::unexpected(JexError::io(flushed.error().message, flushed.error().os_error));
+      compressed = std::unexpected(std::move(flushed).error());
   }
   if (!compressed) {
-    const std::string& text = compressed.error().detail();
-    return std::unexpected(WriteBackFailure{Compress, compressed.error().os_error(), text, temp});
+    const JexError& e = compressed.error();
+    return std::unexpected(JexError::write_back(Compress, e.os_error(), e.detail(), temp.string()));
   }
 
   if (auto synced = out->sync(); !synced || injected(Flush))

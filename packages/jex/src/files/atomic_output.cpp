@@ -3,9 +3,9 @@
 
 namespace jex::files {
 
-std::expected<AtomicOutput, int> open_output(const std::filesystem::path& target) {
+Result<AtomicOutput> open_output(const std::filesystem::path& target) {
   auto out = AtomicOutput::create_output(target);
-  if (!out) return std::unexpected(out.error().code());
+  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
   return std::move(*out);
 }
 

@@ -17,9 +17,10 @@ namespace jex::files {
 
 using AtomicOutput = plotvane::platform::AtomicFileWriter;
 
-// Opens the output for `target` (AtomicFileWriter::create_output). Failure: the errno of the
-// step that failed (EISDIR for a folder).
-std::expected<AtomicOutput, int> open_output(const std::filesystem::path& target);
+// Opens the output for `target` (AtomicFileWriter::create_output). Failure: the System stream
+// error of the step that failed (os_error() its errno, EISDIR for a folder; strerror as the
+// text).
+Result<AtomicOutput> open_output(const std::filesystem::path& target);
 
 // fsync and rename over the target, then fsync of the folder (its failure ignored: the
 // rename has happened); in place, fsync where the file supports it, and close. Io errors

@@ -8,6 +8,7 @@
 
 #include "convert/escape.h"
 #include "jex/convert/errors.h"
+#include "support/try.h"
 
 namespace jex {
 namespace {
@@ -46,7 +47,7 @@ std::string describe(const json& v) {
   }
 }
 
-using Read = std::expected<void, std::string>;
+using Read = convert::Conv<void>;
 
 Read read_kind(const json& v, ExternalFileLocatorKind& out) {
   std::string_view tag;
@@ -55,16 +56,16 @@ Read read_kind(const json& v, ExternalFileLocatorKind& out) {
   } else if (v.is_object() && v.size() == 1) {
     tag = v.begin().key();
   } else {
-    return std::unexpected(convert::invalid_type(describe(v), "enum ExternalFileLocatorKind"));
+    return convert::fail(convert::invalid_type(describe(v), "enum ExternalFileLocatorKind"));
   }
   auto kind = locator_kind_from_text(tag);
-  if (!kind) return std::unexpected(convert::unknown_variant(tag, kLocatorKindNames));
+  if (!kind) return convert::fail(convert::unknown_variant(tag, kLocatorKindNames));
   out = *kind;
   return {};
 }
 
 Read read_text(const json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected(convert::invalid_type(describe(v), "a string"));
+  if (!v.is_string()) return convert::fail(convert::invalid_type(describe(v), "a string"));
   out = v.get<std::string>();
   return {};
 }
@@ -77,8 +78,7 @@ Read read_optional_text(const json& v, std::optional<std::string>& out) {
   return read_text(v, out.emplace());
 }
 
-std::expected<ExternalFileLocator, std::string> from_object(const json& obj,
-                                                            const std::set<std::string>& dups) {
+convert::Conv<ExternalFileLocator> from_object(const json& obj, const std::set<std::string>& dups) {
   ExternalFileLocator loc;
   bool has_kind = false, has_path = false;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -95,27 +95,25 @@ std::expected<ExternalFileLocator, std::string> from_object(const json& obj,
     } else {
       continue;
     }
-    if (!r) return std::unexpected(r.error());
-    if (dups.contains(key)) return std::unexpected(convert::duplicate_field(key));
+    JEX_TRY(r);
+    if (dups.contains(key)) return convert::fail(convert::duplicate_field(key));
   }
-  if (!has_kind) return std::unexpected(convert::missing_field("kind"));
-  if (!has_path) return std::unexpected(convert::missing_field("path"));
+  if (!has_kind) return convert::fail(convert::missing_field("kind"));
+  if (!has_path) return convert::fail(convert::missing_field("path"));
   return loc;
 }
 
-std::expected<ExternalFileLocator, std::string> from_array(const json& arr) {
+convert::Conv<ExternalFileLocator> from_array(const json& arr) {
   ExternalFileLocator loc;
   const std::size_t n = arr.size();
   if (n < 2)
-    return std::unexpected(
+    return convert::fail(
         convert::invalid_length(n, convert::list_form_phrase(kMessageName, kFieldCount)));
-  if (auto r = read_kind(arr[0], loc.kind); !r) return std::unexpected(r.error());
-  if (auto r = read_text(arr[1], loc.path); !r) return std::unexpected(r.error());
-  if (n >= 3)
-    if (auto r = read_optional_text(arr[2], loc.original_path); !r)
-      return std::unexpected(r.error());
+  JEX_TRY(read_kind(arr[0], loc.kind));
+  JEX_TRY(read_text(arr[1], loc.path));
+  if (n >= 3) JEX_TRY(read_optional_text(arr[2], loc.original_path));
   if (n > kFieldCount)
-    return std::unexpected(convert::invalid_length(n, convert::elements_in_sequence(kFieldCount)));
+    return convert::fail(convert::invalid_length(n, convert::elements_in_sequence(kFieldCount)));
   return loc;
 }
 
@@ -134,7 +132,7 @@ std::string locator_to_json(const ExternalFileLocator& locator) {
   return out;
 }
 
-std::expected<ExternalFileLocator, std::string> locator_from_json(std::string_view text) {
+convert::Conv<ExternalFileLocator> locator_from_json(std::string_view text) {
   // The parsed object keeps only the last of a repeated member, so repeats of the record's
   // own members are noted while parsing.
   std::set<std::string> seen, dups;
@@ -149,12 +147,11 @@ std::expected<ExternalFileLocator, std::string> locator_from_json(std::string_vi
   try {
     doc = json::parse(text.begin(), text.end(), note_keys);
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return convert::fail(e.what());
   }
   if (doc.is_object()) return from_object(doc, dups);
   if (doc.is_array()) return from_array(doc);
-  return std::unexpected(
-      convert::invalid_type(describe(doc), convert::struct_phrase(kMessageName)));
+  return convert::fail(convert::invalid_type(describe(doc), convert::struct_phrase(kMessageName)));
 }
 
 }  // namespace jex

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "jex/error.h"
 #include "jex/model/project.h"
 
 namespace jex {
@@ -19,8 +20,9 @@ std::string locator_to_json(const ExternalFileLocator& locator);
 // Reads a locator from its text form. Accepts an object with the members in any order
 // (unknown members skipped, originalPath null meaning none; kind as a string or a one-key
 // object naming the kind) or an array [kind, path] / [kind, path, originalPath]. On failure
-// returns the parser's message, e.g. "missing field `kind`" (checked before `path`) or
-// "unknown variant `x`, expected `relative` or `absolute`".
-std::expected<ExternalFileLocator, std::string> locator_from_json(std::string_view text);
+// returns an InvalidData error whose detail is the parser's message, e.g. "missing field
+// `kind`" (checked before `path`) or "unknown variant `x`, expected `relative` or
+// `absolute`".
+Result<ExternalFileLocator> locator_from_json(std::string_view text);
 
 }  // namespace jex

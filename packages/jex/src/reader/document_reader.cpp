@@ -5,6 +5,7 @@
 #include "reader/parts.h"
 #include "reader/version_graph.h"
 #include "sqlite/exec.h"
+#include "support/try.h"
 #include "tables/owner_types.h"
 #include "tables/structure_tables.h"
 
@@ -17,7 +18,7 @@ Result<bool> table_exists(ReadContext& ctx, std::string_view name) {
   // 'table' AND name = ?1)", once per read and table.
   return ctx.probe("table " + std::string(name), [&]() -> Result<bool> {
     auto exists = jex::table_exists(ctx.db(), name);
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    JEX_TRY(exists);
     return *exists;
   });
 }

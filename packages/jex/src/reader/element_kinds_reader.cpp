@@ -9,6 +9,7 @@
 #include "reader/kind_rows.h"
 #include "reader/parts.h"
 #include "sqlite/exec.h"
+#include "support/try.h"
 #include "tables/element_tables.h"
 #include "tables/owner_types.h"
 
@@ -136,7 +137,7 @@ Result<std::optional<std::string>> legacy_table_file_id(ReadContext& ctx,
   JEX_TRY_ASSIGN(bool has_table, table_exists(ctx, "element_table"));
   if (has_table) {
     auto has_column = column_exists(ctx.db(), "element_table", "file_id");
-    if (!has_column) return std::unexpected(JexError::sqlite(std::move(has_column).error()));
+    JEX_TRY(has_column);
     if (!*has_column) return Out{};
   }
   JEX_TRY_ASSIGN(Statement q,

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "sqlite/statement.h"
+#include "support/try.h"
 #include "tables/version_tables.h"
 
 namespace jex::reader {
@@ -20,7 +21,7 @@ using DbResultVoid = Result<void>;
 // it from a failed check (the Bootstrap kind) by that kind.
 JexError to_db(const JexError& e) {
   if (e.kind() == JexError::Kind::Sqlite) return e;
-  return JexError::sqlite(SqliteError{SQLITE_ERROR, e.detail()});
+  return JexError::sqlite(SQLITE_ERROR, e.detail());
 }
 
 JexError check_failed(std::string message) {
@@ -245,7 +246,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& metadata,
                                     std::string_view user_checkpoint_id,
                                     std::string_view latest_version_id, GraphValidation mode) {
-  if (auto r = check_shared_version_numbers(db); !r) return r;
+  JEX_TRY(check_shared_version_numbers(db));
   if (auto r = zero_count(
           db,
           "SELECT COUNT(*) FROM main.checkpoints LEFT JOIN main.version_chains ON "
@@ -297,10 +298,10 @@ DbResultVoid validate_version_graph(sqlite3* db, const VersionGraphMetadata& met
       !r)
     return r;
   if (!user_checkpoint_id.empty()) {
-    if (auto r = check_user_checkpoint(db, user_checkpoint_id); !r) return r;
+    JEX_TRY(check_user_checkpoint(db, user_checkpoint_id));
   }
-  if (auto r = check_chain_count(db, metadata.chain_count); !r) return r;
-  if (auto r = check_total_size(db, metadata.total_size); !r) return r;
+  JEX_TRY(check_chain_count(db, metadata.chain_count));
+  JEX_TRY(check_total_size(db, metadata.total_size));
   return check_latest_pointer(db, metadata, latest_version_id);
 }
 
@@ -378,10 +379,8 @@ Result<std::optional<VersionGraph>> read_version_graph(sqlite3* db) {
   if (validate_version_graph(db, g.metadata, g.user_checkpoint_version_id, g.latest_version_id,
                              GraphValidation::Strict))
     return Out(std::move(g));
-  if (auto lenient = validate_version_graph(db, g.metadata, g.user_checkpoint_version_id,
-                                            g.latest_version_id, GraphValidation::Lenient);
-      !lenient)
-    return std::unexpected(lenient.error());
+  JEX_TRY(validate_version_graph(db, g.metadata, g.user_checkpoint_version_id, g.latest_version_id,
+                                 GraphValidation::Lenient));
   recompute_version_graph_metadata(g);
   return Out(std::move(g));
 }

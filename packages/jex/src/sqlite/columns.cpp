@@ -29,24 +29,24 @@ bool in_i32(std::int64_t v) {
 namespace errors {
 
 JexError invalid_column_type(int storage_class, int index, std::string_view name) {
-  return JexError::sqlite(
-      SqliteError{kRuleFailureCode, fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                storage_class_name(storage_class), index, name)});
+  return JexError::sqlite(kRuleFailureCode,
+                          fmt::format("Invalid column type {} at index: {}, name: {}",
+                                      storage_class_name(storage_class), index, name));
 }
 
 JexError integer_out_of_range(std::int64_t value, int index) {
-  return JexError::sqlite(SqliteError{
-      kRuleFailureCode, fmt::format("Integer {} out of range at index {}", value, index)});
+  return JexError::sqlite(kRuleFailureCode,
+                          fmt::format("Integer {} out of range at index {}", value, index));
 }
 
 JexError utf8_conversion(int storage_class, int index, std::string_view utf8_error) {
-  return JexError::sqlite(SqliteError{
-      kRuleFailureCode, fmt::format("Conversion error from type {} at index: {}, {}",
-                                    storage_class_name(storage_class), index, utf8_error)});
+  return JexError::sqlite(kRuleFailureCode,
+                          fmt::format("Conversion error from type {} at index: {}, {}",
+                                      storage_class_name(storage_class), index, utf8_error));
 }
 
 JexError query_returned_no_rows() {
-  return JexError::sqlite(SqliteError{SQLITE_DONE, "Query returned no rows"});
+  return JexError::sqlite(SQLITE_DONE, "Query returned no rows");
 }
 
 bool is_query_returned_no_rows(const JexError& e) {
@@ -56,7 +56,7 @@ bool is_query_returned_no_rows(const JexError& e) {
 JexError sqlite_call(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  return JexError::sqlite(SqliteError{code, msg != nullptr ? msg : ""});
+  return JexError::sqlite(code, msg != nullptr ? msg : "");
 }
 
 }  // namespace errors
@@ -158,7 +158,7 @@ Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
 
 Result<std::int32_t> Row::i32(int i) const {
   auto v = i64(i);
-  if (!v) return std::unexpected(v.error());
+  JEX_TRY(v);
   if (!in_i32(*v)) return std::unexpected(errors::integer_out_of_range(*v, i));
   return static_cast<std::int32_t>(*v);
 }
@@ -171,7 +171,7 @@ Result<std::optional<std::int32_t>> Row::opt_i32(int i) const {
 
 Result<std::uint32_t> Row::u32(int i) const {
   auto v = i64(i);
-  if (!v) return std::unexpected(v.error());
+  JEX_TRY(v);
   if (*v < 0 || *v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
     return std::unexpected(errors::integer_out_of_range(*v, i));
   return static_cast<std::uint32_t>(*v);

@@ -8,8 +8,8 @@
 
 namespace jex {
 
-std::expected<Connection, SqliteError> open_document_connection(const std::filesystem::path& file,
-                                                                int flags, Triggers triggers) {
+Result<Connection> open_document_connection(const std::filesystem::path& file, int flags,
+                                            Triggers triggers) {
   sqlite3* raw = nullptr;
   // With SQLITE_OPEN_URI the caller has built the URI itself (a read-only cached copy).
   const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native()

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jex/statement_cache.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -24,21 +25,21 @@ std::string quoted_identifier(std::string_view name) {
   return quoted;
 }
 
-SqliteError last_sqlite_error(sqlite3* db, int rc) {
-  if (db == nullptr) return SqliteError{rc, sqlite3_errstr(rc)};
+JexError last_sqlite_error(sqlite3* db, int rc) {
+  if (db == nullptr) return JexError::sqlite(rc, sqlite3_errstr(rc));
   int code = sqlite3_extended_errcode(db);
   if (code == SQLITE_OK) code = rc;
-  return SqliteError{code, sqlite3_errmsg(db)};
+  return JexError::sqlite(code, sqlite3_errmsg(db));
 }
 
-std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql) {
+Result<void> exec_batch(sqlite3* db, std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  SqliteError error{sqlite3_extended_errcode(db),
-                    message != nullptr ? message : sqlite3_errstr(rc)};
-  if (error.code == SQLITE_OK) error.code = rc;
+  int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_OK) code = rc;
+  JexError error = JexError::sqlite(code, message != nullptr ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
   return std::unexpected(std::move(error));
 }
@@ -46,20 +47,20 @@ std::expected<void, SqliteError> exec_batch(sqlite3* db, std::string_view sql) {
 namespace {
 
 // Column 0 of the first row of a one-value query; no row is an error.
-std::expected<std::int64_t, SqliteError> query_int64(sqlite3* db, std::string_view sql) {
+Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   int rc = sqlite3_step(stmt->get());
   if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0);
-  if (rc == SQLITE_DONE) return std::unexpected(SqliteError{SQLITE_DONE, "Query returned no rows"});
+  if (rc == SQLITE_DONE)
+    return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
   return std::unexpected(last_sqlite_error(db, rc));
 }
 
-std::expected<bool, SqliteError> query_exists(sqlite3* db, std::string_view sql,
-                                              std::string_view first,
-                                              std::string_view second = {}) {
+Result<bool> query_exists(sqlite3* db, std::string_view sql, std::string_view first,
+                          std::string_view second = {}) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   sqlite3_bind_text(stmt->get(), 1, first.data(), static_cast<int>(first.size()), SQLITE_TRANSIENT);
   if (sqlite3_bind_parameter_count(stmt->get()) >= 2) {
     sqlite3_bind_text(stmt->get(), 2, second.data(), static_cast<int>(second.size()),
@@ -67,24 +68,24 @@ std::expected<bool, SqliteError> query_exists(sqlite3* db, std::string_view sql,
   }
   int rc = sqlite3_step(stmt->get());
   if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0) != 0;
-  if (rc == SQLITE_DONE) return std::unexpected(SqliteError{SQLITE_DONE, "Query returned no rows"});
+  if (rc == SQLITE_DONE)
+    return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
   return std::unexpected(last_sqlite_error(db, rc));
 }
 
 }  // namespace
 
-std::expected<std::int64_t, SqliteError> query_single_int64(sqlite3* db, std::string_view sql) {
+Result<std::int64_t> query_single_int64(sqlite3* db, std::string_view sql) {
   return query_int64(db, sql);
 }
 
-std::expected<bool, SqliteError> table_exists(sqlite3* db, std::string_view table) {
+Result<bool> table_exists(sqlite3* db, std::string_view table) {
   return query_exists(
       db, "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?1)",
       table);
 }
 
-std::expected<bool, SqliteError> column_exists(sqlite3* db, std::string_view table,
-                                               std::string_view column) {
+Result<bool> column_exists(sqlite3* db, std::string_view table, std::string_view column) {
   return query_exists(db,
                       "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2)",
                       table, column);

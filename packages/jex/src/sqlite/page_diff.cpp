@@ -6,6 +6,7 @@
 
 #include "jex/statement_cache.h"
 #include "sqlite/file_header.h"
+#include "support/try.h"
 
 namespace jex::pages {
 
@@ -18,7 +19,7 @@ constexpr std::size_t kMostRanges = 64;
 Result<std::map<std::string, Tree>> trees_of(sqlite3* db, const char* schema) {
   auto q = Statement::prepare(db, std::string("SELECT name, path, pageno, pagetype FROM dbstat('") +
                                       schema + "') ORDER BY name, path");
-  if (!q) return std::unexpected(JexError::sqlite(std::move(q).error()));
+  JEX_TRY(q);
   auto text = [&](int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q->get(), i));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(q->get(), i)))
@@ -27,7 +28,7 @@ Result<std::map<std::string, Tree>> trees_of(sqlite3* db, const char* schema) {
   std::map<std::string, Tree> trees;
   for (;;) {
     auto more = q->step();
-    if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+    JEX_TRY(more);
     if (!*more) break;
     const std::string type = text(3);
     const std::string path = text(1);

@@ -10,6 +10,7 @@
 
 #include "jex/error.h"
 #include "sqlite/exec.h"
+#include "support/try.h"
 
 namespace jex::sqlite {
 
@@ -18,9 +19,9 @@ namespace jex::sqlite {
 // the guard ends, so every early return undoes the work.
 class Savepoint {
  public:
-  static std::expected<Savepoint, SqliteError> begin(sqlite3* db, std::string_view name) {
+  static Result<Savepoint> begin(sqlite3* db, std::string_view name) {
     Savepoint sp(db, name);
-    if (auto r = exec_batch(db, "SAVEPOINT " + sp.name_); !r) return std::unexpected(r.error());
+    JEX_TRY(exec_batch(db, "SAVEPOINT " + sp.name_));
     sp.active_ = true;
     return sp;
   }
@@ -33,13 +34,13 @@ class Savepoint {
   ~Savepoint() { (void)rollback(); }
 
   // Keeps the work. After a failed release the guard still rolls back.
-  std::expected<void, SqliteError> release() {
+  Result<void> release() {
     auto r = exec_batch(db_, "RELEASE " + name_);
     if (r) active_ = false;
     return r;
   }
   // Undoes the work and ends the savepoint; nothing when it has ended.
-  std::expected<void, SqliteError> rollback() {
+  Result<void> rollback() {
     if (!active_) return {};
     active_ = false;
     return exec_batch(db_, "ROLLBACK TO " + name_ + ";\nRELEASE " + name_ + ";");

@@ -1,11 +1,13 @@
 // Statements of the reader: preparing, checked binds and steps, and the per-read cache.
 #include "sqlite/statement.h"
 
+#include "support/try.h"
+
 namespace jex::reader {
 
 Result<Statement> prepare(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt.error())));
+  JEX_TRY(stmt);
   return std::move(*stmt);
 }
 
@@ -24,13 +26,13 @@ Result<void> bind_checked(Statement& q, int index, std::int64_t value) {
 
 Result<bool> step(Statement& q) {
   auto has_row = q.step();
-  if (!has_row) return std::unexpected(JexError::sqlite(std::move(has_row.error())));
+  JEX_TRY(has_row);
   return *has_row;
 }
 
 Result<Statement> ReadContext::cached(std::string_view sql) {
   auto handle = cache_.get(sql);
-  if (!handle) return std::unexpected(JexError::sqlite(std::move(handle.error())));
+  JEX_TRY(handle);
   return std::move(*handle);
 }
 

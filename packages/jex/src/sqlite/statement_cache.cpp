@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jex/column_rules.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -14,26 +15,27 @@ namespace {
 constexpr char kEmptyText[] = "";
 constexpr std::uint8_t kEmptyBlob[1] = {0};
 
-SqliteError statement_error(sqlite3* db, int rc) {
-  return SqliteError{db ? sqlite3_extended_errcode(db) : rc,
-                     db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+JexError statement_error(sqlite3* db, int rc) {
+  return JexError::sqlite(db ? sqlite3_extended_errcode(db) : rc,
+                          db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 // The library names the main schema in every statement so that no temp object can stand in
 // for a document table; a missing table is still reported by its own name, as a statement
 // without the schema reports it.
-SqliteError compile_error(sqlite3* db, int rc) {
-  SqliteError error = statement_error(db, rc);
+JexError compile_error(sqlite3* db, int rc) {
+  JexError error = statement_error(db, rc);
   constexpr std::string_view kMissing = "no such table: ";
   constexpr std::string_view kMain = "main.";
-  if (error.message.starts_with(kMissing) &&
-      std::string_view(error.message).substr(kMissing.size()).starts_with(kMain))
-    error.message.erase(kMissing.size(), kMain.size());
-  return error;
+  std::string_view message = error.detail();
+  if (!message.starts_with(kMissing) || !message.substr(kMissing.size()).starts_with(kMain))
+    return error;
+  std::string unqualified(message);
+  unqualified.erase(kMissing.size(), kMain.size());
+  return JexError::sqlite(error.sqlite_code(), std::move(unqualified));
 }
 
-std::expected<sqlite3_stmt*, SqliteError> compile(sqlite3* db, std::string_view sql,
-                                                  unsigned flags) {
+Result<sqlite3_stmt*> compile(sqlite3* db, std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
@@ -126,18 +128,18 @@ Statement& Statement::bind_opt_text(int index, const std::optional<std::string>&
   return value ? bind_text(index, *value) : bind_null(index);
 }
 
-std::expected<void, SqliteError> Statement::run() {
+Result<void> Statement::run() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
     sqlite3_reset(stmt_);
     return {};
   }
-  SqliteError error = statement_error(db_, rc);
+  JexError error = statement_error(db_, rc);
   sqlite3_reset(stmt_);
   return std::unexpected(std::move(error));
 }
 
-std::expected<bool, SqliteError> Statement::step() {
+Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -152,7 +154,7 @@ void Statement::reset() {
   sqlite3_reset(stmt_);
 }
 
-std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::string_view sql) {
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   return StatementCache::prepare_once(db, sql);
 }
 
@@ -180,11 +182,11 @@ void StatementCache::clear() {
   entries_.clear();
 }
 
-std::expected<Statement, SqliteError> StatementCache::get(std::string_view sql) {
+Result<Statement> StatementCache::get(std::string_view sql) {
   auto it = entries_.find(sql);
   if (it == entries_.end()) {
     auto stmt = compile(db_, sql, SQLITE_PREPARE_PERSISTENT);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    JEX_TRY(stmt);
     it = entries_.emplace(std::string(sql), Entry{*stmt, false}).first;
   }
   Entry& entry = it->second;
@@ -193,10 +195,9 @@ std::expected<Statement, SqliteError> StatementCache::get(std::string_view sql) 
   return Statement(db_, entry.stmt, &entry.in_use);
 }
 
-std::expected<Statement, SqliteError> StatementCache::prepare_once(sqlite3* db,
-                                                                   std::string_view sql) {
+Result<Statement> StatementCache::prepare_once(sqlite3* db, std::string_view sql) {
   auto stmt = compile(db, sql, 0);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  JEX_TRY(stmt);
   return Statement(db, *stmt, nullptr);
 }
 

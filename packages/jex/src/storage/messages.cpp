@@ -329,24 +329,25 @@ std::string compress_failed() {
   return "failed to compress";
 }
 
-std::string locator_path_missing() {
-  return "Locator path is missing or empty";
+JexError locator_path_missing() {
+  return JexError::invalid_data("Locator path is missing or empty");
 }
 
-std::string absolute_locator_not_rooted() {
-  return "Absolute locators require a rooted native path";
+JexError absolute_locator_not_rooted() {
+  return JexError::invalid_data("Absolute locators require a rooted native path");
 }
 
-std::string relative_locator_without_owner() {
-  return "Owning .jex file location is required to resolve relative locators";
+JexError relative_locator_without_owner() {
+  return JexError::invalid_data(
+      "Owning .jex file location is required to resolve relative locators");
 }
 
-std::string relative_locator_not_relative() {
-  return "Relative locators cannot contain an absolute path or URI";
+JexError relative_locator_not_relative() {
+  return JexError::invalid_data("Relative locators cannot contain an absolute path or URI");
 }
 
-std::string unsupported_locator_kind(std::string_view kind) {
-  return fmt::format("Unsupported locator kind: {}", kind);
+JexError unsupported_locator_kind(std::string_view kind) {
+  return JexError::invalid_data(fmt::format("Unsupported locator kind: {}", kind));
 }
 
 }  // namespace jex::messages

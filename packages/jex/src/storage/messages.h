@@ -178,17 +178,17 @@ std::string out_of_memory();
 // "failed to compress"
 std::string compress_failed();
 
-// --- Locator path rules. ---
+// --- Locator path rules (InvalidData; callers show the detail alone). ---
 
 // "Locator path is missing or empty"
-std::string locator_path_missing();
+JexError locator_path_missing();
 // "Absolute locators require a rooted native path"
-std::string absolute_locator_not_rooted();
+JexError absolute_locator_not_rooted();
 // "Owning .jex file location is required to resolve relative locators"
-std::string relative_locator_without_owner();
+JexError relative_locator_without_owner();
 // "Relative locators cannot contain an absolute path or URI"
-std::string relative_locator_not_relative();
+JexError relative_locator_not_relative();
 // "Unsupported locator kind: {kind}"
-std::string unsupported_locator_kind(std::string_view kind);
+JexError unsupported_locator_kind(std::string_view kind);
 
 }  // namespace jex::messages

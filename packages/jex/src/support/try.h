@@ -1,5 +1,6 @@
 // The library's early return for Result values:
-//   JEX_TRY(expr)              returns expr's error from the enclosing function when it failed;
+//   JEX_TRY(expr)              returns expr's error from the enclosing function when it failed
+//                              (expr may name a local result: it is not copied);
 //   JEX_TRY_ASSIGN(var, expr)  the same, and otherwise binds the value (`var` may declare it).
 #pragma once
 
@@ -11,7 +12,7 @@
 
 #define JEX_TRY(expr)                                                               \
   do {                                                                              \
-    auto jex_try_status = (expr);                                                   \
+    auto&& jex_try_status = (expr);                                                 \
     if (!jex_try_status) return std::unexpected(std::move(jex_try_status).error()); \
   } while (0)
 

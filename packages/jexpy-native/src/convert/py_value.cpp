@@ -84,7 +84,7 @@ Conv<Value> int_to_value(PyObject* o) {
 }
 
 // 1: a dataclass instance with its fields dict in `fields`; 0: not one; -1: failure.
-int dataclass_fields(PyObject* o, PyRef& fields, Failure& failure) {
+int dataclass_fields(PyObject* o, PyRef& fields, std::optional<JexError>& failure) {
   static PyObject* name = PyUnicode_InternFromString("__dataclass_fields__");
   fields = PyRef(PyObject_GetAttr(o, name));
   if (fields) return 1;
@@ -93,7 +93,7 @@ int dataclass_fields(PyObject* o, PyRef& fields, Failure& failure) {
   PyErr_NormalizeException(&type, &value, &tb);
   if (value && must_propagate(value)) {
     PyErr_Restore(type, value, tb);
-    failure = Failure{"", true};
+    failure = JexError::conversion("", true);
     return -1;
   }
   // Any ordinary exception while looking the attribute up counts as its absence.
@@ -173,14 +173,14 @@ RecursionGuard::~RecursionGuard() {
   }
 }
 
-Failure python_failure() {
+JexError python_failure() {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  if (!type) return Failure{"SystemError: error without exception", false};
+  if (!type) return JexError::conversion("SystemError: error without exception");
   PyErr_NormalizeException(&type, &value, &tb);
   if (value && must_propagate(value)) {
     PyErr_Restore(type, value, tb);
-    return Failure{"", true};
+    return JexError::conversion("", true);
   }
   std::string text = type_name(value ? value : type);
   if (PyType_Check(type)) {
@@ -202,15 +202,15 @@ Failure python_failure() {
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);
-  return Failure{std::move(text), false};
+  return JexError::conversion(std::move(text));
 }
 
-PyObject* raise_failure(const Failure& f) {
-  if (f.raised) {
+PyObject* raise_failure(const JexError& f) {
+  if (f.raised()) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "conversion failed");
     return nullptr;
   }
-  return raise_text(PyExc_ValueError, f.text);
+  return raise_text(PyExc_ValueError, f.detail());
 }
 
 PyObject* raise_text(PyObject* type, std::string_view text) {
@@ -232,7 +232,7 @@ std::string type_name(PyObject* o) {
   return c;
 }
 
-std::unexpected<Failure> unexpected_type(PyObject* o, std::string_view expected) {
+std::unexpected<JexError> unexpected_type(PyObject* o, std::string_view expected) {
   return jc::fail(jc::unexpected_type(o == Py_None ? "" : type_name(o), expected, o == Py_None));
 }
 
@@ -257,9 +257,9 @@ Conv<bool> walk_pairs(PyObject* o, DataclassOrder order, PairFn fn, void* ctx) {
   };
   auto try_dataclass = [&]() -> Conv<bool> {
     PyRef fields;
-    Failure failure;
+    std::optional<JexError> failure;
     int d = dataclass_fields(o, fields, failure);
-    if (d < 0) return std::unexpected(failure);
+    if (d < 0) return std::unexpected(std::move(*failure));
     if (d == 0) return false;
     return done(walk_dataclass(o, fields.get(), fn, ctx));
   };

@@ -15,20 +15,20 @@
 
 namespace jexpy {
 
+using jex::JexError;
 using jex::Value;
 using jex::convert::Conv;
-using jex::convert::Failure;
 
 // Turns the pending Python exception into a failure: "TypeName: message". Interrupts,
 // exits and MemoryError stay pending and give a `raised` failure instead.
-Failure python_failure();
-inline std::unexpected<Failure> python_error() {
+JexError python_failure();
+inline std::unexpected<JexError> python_error() {
   return std::unexpected(python_failure());
 }
 
 // Sets the failure as the current Python exception: ValueError with the text, or the
 // exception already pending for a `raised` failure. Returns nullptr for convenience.
-PyObject* raise_failure(const Failure& f);
+PyObject* raise_failure(const JexError& f);
 // Raises `type` with `text` decoded as UTF-8, invalid bytes replaced (U+FFFD). Returns
 // nullptr.
 PyObject* raise_text(PyObject* type, std::string_view text);
@@ -36,7 +36,7 @@ PyObject* raise_text(PyObject* type, std::string_view text);
 // The qualified name of the object's type, or "<failed to extract type name>".
 std::string type_name(PyObject* o);
 // "unexpected type: '<type>' object is not an instance of '<expected>'".
-std::unexpected<Failure> unexpected_type(PyObject* o, std::string_view expected);
+std::unexpected<JexError> unexpected_type(PyObject* o, std::string_view expected);
 
 // UTF-8 of a str; a string without UTF-8 form fails with Python's encoding error.
 Conv<std::string_view> utf8_of(PyObject* str);

@@ -87,7 +87,7 @@ JEXPY_FASTCALL(resolve_locator_path) {
   if (!optional_path_arg(kResolveLocatorPath, 2, a[2], &owning)) return nullptr;
   auto resolved = jex::resolve_locator_path(*kind, *path, owning);
   if (resolved) return Py_BuildValue("(NO)", optional_text(*resolved), Py_None);
-  return Py_BuildValue("(ON)", Py_None, optional_text(resolved.error()));
+  return Py_BuildValue("(ON)", Py_None, optional_text(resolved.error().detail()));
 }
 
 JEXPY_FASTCALL(resolve_locator) {
@@ -113,7 +113,7 @@ JEXPY_FASTCALL(resolve_locator) {
   auto resolved = jex::resolve_locator_path(*kind, *path, owning);
   if (!resolved) {
     status = "unresolved";
-    error = resolved.error();
+    error = resolved.error().detail();
   } else {
     resolved_path = *resolved;
     if (*check_exists) {

@@ -10,23 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "jex/error.h"
 #include "jex/model/value.h"
 
 namespace jex::convert {
 
-// A conversion failure. `raised` marks a failure whose cause is a Python exception that
-// is still pending and must reach the caller unchanged (interrupts, exits, out of
-// memory, or a failure of Python to build an object); `text` is then informative only.
-struct Failure {
-  std::string text;
-  bool raised = false;
-};
-
+// A conversion's result. A failure is the library's error of the InvalidData kind with the
+// conversion's text (JexError::conversion); a raised() one is caused by a Python exception
+// that is still pending and must reach the caller unchanged (interrupts, exits, out of
+// memory, or a failure of Python to build an object), its text informative only.
 template <class T>
-using Conv = std::expected<T, Failure>;
+using Conv = std::expected<T, JexError>;
 
-inline std::unexpected<Failure> fail(std::string text) {
-  return std::unexpected(Failure{std::move(text), false});
+inline std::unexpected<JexError> fail(std::string text) {
+  return std::unexpected(JexError::conversion(std::move(text)));
 }
 
 // Value phrases: "boolean `true`", "integer `5`", "floating point `1.5`", "string \"a\"",

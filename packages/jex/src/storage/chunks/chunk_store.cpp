@@ -9,6 +9,7 @@
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/chunks.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::uint64_t kI64Max =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-std::unexpected<JexError> sqlite_failure(SqliteError e) {
-  return std::unexpected(JexError::sqlite(std::move(e)));
-}
 
 using tables::blob_view;
 
@@ -29,17 +26,17 @@ Result<std::uint64_t> walk_revision_unchecked(sqlite3* db, std::string_view revi
   auto stmt = Statement::prepare(
       db, fmt::format("SELECT data FROM main.{} WHERE {} = ?1 ORDER BY chunk_index",
                       REVISION_CHUNKS.table, REVISION_CHUNKS.key_column));
-  if (!stmt) return sqlite_failure(stmt.error());
+  JEX_TRY(stmt);
   stmt->bind_text(1, revision_id);
   std::uint64_t total = 0;
   for (;;) {
     auto rc = stmt->step();
-    if (!rc) return sqlite_failure(rc.error());
+    JEX_TRY(rc);
     if (!*rc) break;
     reader::Row row(stmt->get());
     auto data = blob_view(row, 0);
-    if (!data) return std::unexpected(data.error());
-    if (auto s = sink(*data); !s) return std::unexpected(s.error());
+    JEX_TRY(data);
+    JEX_TRY(sink(*data));
     if (data->size() > std::numeric_limits<std::uint64_t>::max() - total)
       return std::unexpected(messages::payload_size_overflow(REVISION_CHUNKS.kind, revision_id));
     total += data->size();
@@ -89,7 +86,7 @@ Result<Statement> walk_statement(sqlite3* db, const ChunkTable& table, std::stri
                       table.key_column, walk_columns(table),
                       start == Start::Seek ? fmt::format(" WHERE {} >= ?1", table.key_column)
                                            : std::string()));
-  if (!stmt) return sqlite_failure(stmt.error());
+  JEX_TRY(stmt);
   stmt->bind_text(1, owner_id);
   return std::move(*stmt);
 }
@@ -101,27 +98,26 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
   const tables::Table<tables::ChunkRow>& declared = table.declared();
   const int owner_place = declared.select_count();
   auto stmt = walk_statement(db, table, owner_id, Start::Scan);
-  if (!stmt) return std::unexpected(stmt.error());
+  JEX_TRY(stmt);
 
   Walked walked;
   std::uint64_t expected_index = 0;
   int skipped = 0;
   for (;;) {
     auto rc = stmt->step();
-    if (!rc) return sqlite_failure(rc.error());
+    JEX_TRY(rc);
     if (!*rc) break;
     const sqlite3_int64 place = sqlite3_column_int64(stmt->get(), owner_place);
     if (place < 0) {
       if (++skipped > kScanLimit) {
         stmt = walk_statement(db, table, owner_id, Start::Seek);
-        if (!stmt) return std::unexpected(stmt.error());
+        JEX_TRY(stmt);
       }
       continue;
     }
     if (place > 0) break;
     tables::ChunkRow chunk;
-    if (auto r = declared.read(reader::Row(stmt->get()), chunk); !r)
-      return std::unexpected(r.error());
+    JEX_TRY(declared.read(reader::Row(stmt->get()), chunk));
 
     const std::int64_t index = chunk.chunk_index;
     const std::int64_t offset = chunk.offset_bytes;
@@ -135,7 +131,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
     if (size < 0 || static_cast<std::uint64_t>(size) != chunk.data.size())
       return std::unexpected(
           messages::chunk_size_mismatch(table.kind, owner_id, index, size, chunk.data.size()));
-    if (auto s = sink(chunk.data); !s) return std::unexpected(s.error());
+    JEX_TRY(sink(chunk.data));
     const auto n = static_cast<std::uint64_t>(size);
     if (n > std::numeric_limits<std::uint64_t>::max() - walked.bytes)
       return std::unexpected(messages::payload_size_overflow(table.kind, owner_id));
@@ -158,17 +154,17 @@ Result<void> validate_chunk_size(std::uint64_t chunk_size) {
 Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::string_view owner_id,
                                    std::span<const std::uint8_t> payload,
                                    std::uint64_t chunk_size) {
-  if (auto v = validate_chunk_size(chunk_size); !v) return std::unexpected(v.error());
+  JEX_TRY(validate_chunk_size(chunk_size));
 
   auto del = Statement::prepare(
       db, fmt::format("DELETE FROM main.{} WHERE {} = ?1", table.table, table.key_column));
-  if (!del) return sqlite_failure(del.error());
+  JEX_TRY(del);
   del->bind_text(1, owner_id);
-  if (auto r = del->run(); !r) return sqlite_failure(r.error());
+  JEX_TRY(del->run());
 
   const tables::Table<tables::ChunkRow>& declared = table.declared();
   auto ins = Statement::prepare(db, declared.insert_text());
-  if (!ins) return sqlite_failure(ins.error());
+  JEX_TRY(ins);
   const tables::KeyValue owner[] = {owner_id};
 
   std::uint64_t written = 0;
@@ -183,7 +179,7 @@ Result<std::uint64_t> write_chunks(sqlite3* db, const ChunkTable& table, std::st
                   {static_cast<std::int64_t>(index), static_cast<std::int64_t>(written),
                    static_cast<std::int64_t>(n), payload.subspan(written, n)},
                   owner);
-    if (auto r = ins->run(); !r) return sqlite_failure(r.error());
+    JEX_TRY(ins->run());
     written += n;
     ++index;
   }
@@ -197,14 +193,14 @@ Result<std::uint64_t> read_chunks(sqlite3* db, const ChunkTable& table, std::str
         out.insert(out.end(), bytes.begin(), bytes.end());
         return {};
       });
-  if (!walked) return std::unexpected(walked.error());
+  JEX_TRY(walked);
   return walked->bytes;
 }
 
 Result<std::uint64_t> copy_chunks_to_writer(sqlite3* db, const ChunkTable& table,
                                             std::string_view owner_id, ByteWriter& writer) {
   auto walked = chunk_walk::walk_checked(db, table, owner_id, chunk_walk::writer_sink(writer));
-  if (!walked) return std::unexpected(walked.error());
+  JEX_TRY(walked);
   return walked->bytes;
 }
 
@@ -215,7 +211,7 @@ Result<Bytes> concat_revision_chunks(sqlite3* db, std::string_view revision_id) 
                                          out.insert(out.end(), bytes.begin(), bytes.end());
                                          return {};
                                        });
-  if (!total) return std::unexpected(total.error());
+  JEX_TRY(total);
   return out;
 }
 
@@ -226,18 +222,18 @@ Result<std::uint64_t> copy_revision_chunks_to_writer(sqlite3* db, std::string_vi
 
 Result<std::optional<Bytes>> read_revision_bytes(sqlite3* db, std::string_view revision_id) {
   auto separate = table_exists(db, "external_file_revision_data");
-  if (!separate) return sqlite_failure(separate.error());
+  JEX_TRY(separate);
   auto stmt = Statement::prepare(
       db, *separate ? "SELECT data FROM main.external_file_revision_data WHERE revision_id = ?1"
                     : "SELECT data FROM main.external_file_revisions WHERE id = ?1");
-  if (!stmt) return sqlite_failure(stmt.error());
+  JEX_TRY(stmt);
   stmt->bind_text(1, revision_id);
   auto rc = stmt->step();
-  if (!rc) return sqlite_failure(rc.error());
+  JEX_TRY(rc);
   if (!*rc) return std::optional<Bytes>{};
   reader::Row row(stmt->get());
   auto data = blob_view(row, 0);
-  if (!data) return std::unexpected(data.error());
+  JEX_TRY(data);
   return std::optional<Bytes>(Bytes(data->begin(), data->end()));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "storage/chunks/chunks.h"
+#include "support/try.h"
 
 namespace jex::chunk_walk {
 
@@ -27,8 +28,7 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
 // A ByteWriter failure as an Io error with the writer's text.
 inline ChunkSink writer_sink(ByteWriter& writer) {
   return [&writer](std::span<const std::uint8_t> bytes) -> Result<void> {
-    if (auto w = writer.write_all(bytes); !w)
-      return std::unexpected(JexError::io(w.error().message, w.error().os_error));
+    JEX_TRY(writer.write_all(bytes));
     return {};
   };
 }

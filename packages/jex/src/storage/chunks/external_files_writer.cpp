@@ -9,6 +9,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/chunks/payloads.h"
 #include "storage/messages.h"
+#include "support/try.h"
 #include "tables/file_tables.h"
 
 namespace jex {
@@ -33,17 +34,17 @@ Result<void> write_rows(sqlite3* db, const TextMap<ExternalFile>& files) {
   const auto& file_table = tables::external_files();
   const auto& revision_table = tables::external_file_revisions();
   auto file_row = Statement::prepare(db, file_table.insert_text());
-  if (!file_row) return std::unexpected(JexError::sqlite(file_row.error()));
+  JEX_TRY(file_row);
   auto revision_row = Statement::prepare(db, revision_table.insert_text());
-  if (!revision_row) return std::unexpected(JexError::sqlite(revision_row.error()));
+  JEX_TRY(revision_row);
 
   for (const auto& [key, file] : files) {
     file_table.bind(*file_row, file, {});
-    if (auto r = file_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+    JEX_TRY(file_row->run());
     const tables::KeyValue file_id[] = {file.id};
     for (const auto& [revision_key, revision] : file.revisions) {
       revision_table.bind(*revision_row, revision, file_id);
-      if (auto r = revision_row->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+      JEX_TRY(revision_row->run());
     }
   }
   return {};
@@ -55,12 +56,12 @@ Result<void> write_external_files(sqlite3* db, const std::optional<TextMap<Exter
                                   const std::optional<TextMap<Bytes>>& files_data,
                                   std::uint64_t chunk_size) {
   if (!files) return {};
-  if (auto u = check_unique_ids(*files); !u) return u;
-  if (auto w = write_rows(db, *files); !w) return w;
+  JEX_TRY(check_unique_ids(*files));
+  JEX_TRY(write_rows(db, *files));
   if (!files_data) return {};
   for (const auto& [revision_id, bytes] : *files_data) {
     auto written = write_chunks(db, REVISION_CHUNKS, revision_id, bytes, chunk_size);
-    if (!written) return std::unexpected(written.error());
+    JEX_TRY(written);
   }
   return {};
 }

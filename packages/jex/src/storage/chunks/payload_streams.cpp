@@ -12,6 +12,7 @@
 #include "storage/chunks/payload_checks.h"
 #include "storage/chunks/payloads.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -21,17 +22,16 @@ namespace {
 
 Result<void> check_exists(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.exists_query);
-  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  JEX_TRY(stmt);
   stmt->bind_text(1, id);
   auto rc = stmt->step();
-  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  JEX_TRY(rc);
   if (*rc && sqlite3_column_int64(stmt->get(), 0) != 0) return {};
   return std::unexpected(owner.missing(id));
 }
 
 Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
-  if (auto w = writer.write_all(bytes); !w)
-    return std::unexpected(JexError::io(w.error().message, w.error().os_error));
+  JEX_TRY(writer.write_all(bytes));
   return bytes.size();
 }
 
@@ -40,32 +40,31 @@ Result<std::uint64_t> write_whole(ByteWriter& writer, const Bytes& bytes) {
 Result<std::uint64_t> stream_existing(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                                       ByteWriter& writer) {
   auto chunked = table_exists(db, owner.chunks.table);
-  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  JEX_TRY(chunked);
   if (*chunked) {
     auto size = payload_checks::read_owner_size(db, owner, id);
-    if (!size) return std::unexpected(size.error());
+    JEX_TRY(size);
     auto walked = chunk_walk::walk_checked(db, owner.chunks, id, chunk_walk::writer_sink(writer));
-    if (!walked) return std::unexpected(walked.error());
-    if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)
-      return std::unexpected(c.error());
+    JEX_TRY(walked);
+    JEX_TRY(payload_checks::check_walked(owner, id, *size, *walked));
     return walked->bytes;
   }
   if (owner.layout == payload_checks::SingleValueLayout::Revision) {
     auto bytes = read_revision_bytes(db, id);
-    if (!bytes) return std::unexpected(bytes.error());
+    JEX_TRY(bytes);
     if (!*bytes) return 0;
     return write_whole(writer, **bytes);
   }
   auto bytes = owner.layout == payload_checks::SingleValueLayout::Checkpoint
                    ? read_checkpoint_payload(db, id)
                    : read_delta_changeset(db, id);
-  if (!bytes) return std::unexpected(bytes.error());
+  JEX_TRY(bytes);
   return write_whole(writer, *bytes);
 }
 
 Result<std::uint64_t> stream_checked(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                                      ByteWriter& writer) {
-  if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
+  JEX_TRY(check_exists(db, owner, id));
   return stream_existing(db, owner, id, writer);
 }
 
@@ -85,7 +84,7 @@ class ReplacingFile final : public ByteWriter {
         return std::unexpected(output_error(writable.error().code()));
     }
     auto file = files::open_output(*target);
-    if (!file) return std::unexpected(output_error(file.error()));
+    if (!file) return std::unexpected(output_error(file.error().os_error()));
     return ReplacingFile(std::move(*file));
   }
 
@@ -104,7 +103,7 @@ class ReplacingFile final : public ByteWriter {
 
 Result<std::uint64_t> stream_to_path(sqlite3* db, const PayloadOwner& owner, std::string_view id,
                                      const std::filesystem::path& output_path) {
-  if (auto e = check_exists(db, owner, id); !e) return std::unexpected(e.error());
+  JEX_TRY(check_exists(db, owner, id));
   // A NUL byte would reach the system as a shorter, different name (as for session paths).
   if (output_path.native().find('\0') != std::string::npos)
     return std::unexpected(messages::path_contains_nul());

@@ -7,6 +7,7 @@
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/payload_checks.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -14,19 +15,19 @@ namespace payload_checks {
 
 Result<OwnerSize> read_owner_size(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto stmt = Statement::prepare(db, owner.size_query);
-  if (!stmt) return std::unexpected(JexError::sqlite(stmt.error()));
+  JEX_TRY(stmt);
   stmt->bind_text(1, id);
   auto rc = stmt->step();
-  if (!rc) return std::unexpected(JexError::sqlite(rc.error()));
+  JEX_TRY(rc);
   if (!*rc) return std::unexpected(owner.missing(id));
   reader::Row row(stmt->get());
   OwnerSize out;
   auto size = row.opt_i64(0);
-  if (!size) return std::unexpected(size.error());
+  JEX_TRY(size);
   out.size_bytes = *size;
   if (owner.has_storage_key) {
     auto key = row.opt_text(1);
-    if (!key) return std::unexpected(key.error());
+    JEX_TRY(key);
     out.has_storage_key = key->has_value();
   }
   return out;
@@ -50,9 +51,6 @@ namespace {
 using payload_checks::PayloadOwner;
 
 // A failure of the single-value layout: the SQLite error carried by a Db error.
-JexError legacy_failure(SqliteError e) {
-  return JexError::db(JexError::sqlite(std::move(e)));
-}
 JexError legacy_failure(JexError column_rule) {
   return JexError::db(std::move(column_rule));
 }
@@ -64,11 +62,10 @@ Result<Bytes> read_chunked(sqlite3* db, const PayloadOwner& owner, std::string_v
         out.insert(out.end(), bytes.begin(), bytes.end());
         return {};
       });
-  if (!walked) return std::unexpected(walked.error());
+  JEX_TRY(walked);
   auto size = payload_checks::read_owner_size(db, owner, id);
-  if (!size) return std::unexpected(size.error());
-  if (auto c = payload_checks::check_walked(owner, id, *size, *walked); !c)
-    return std::unexpected(c.error());
+  JEX_TRY(size);
+  JEX_TRY(payload_checks::check_walked(owner, id, *size, *walked));
   return out;
 }
 
@@ -94,7 +91,7 @@ Result<Bytes> read_single_value(sqlite3* db, const PayloadOwner& owner, std::str
 
 Result<Bytes> read_payload(sqlite3* db, const PayloadOwner& owner, std::string_view id) {
   auto chunked = table_exists(db, owner.chunks.table);
-  if (!chunked) return std::unexpected(JexError::sqlite(chunked.error()));
+  JEX_TRY(chunked);
   return *chunked ? read_chunked(db, owner, id) : read_single_value(db, owner, id);
 }
 

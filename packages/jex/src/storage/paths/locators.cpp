@@ -9,6 +9,7 @@
 #include "model/locator_json.h"
 #include "sqlite/columns.h"
 #include "sqlite/exec.h"
+#include "support/try.h"
 #include "tables/file_tables.h"
 
 namespace jex {
@@ -37,27 +38,28 @@ Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& fil
   auto count = Statement::prepare(db,
                                   "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND "
                                   "name='external_file_locators'");
-  if (!count) return std::unexpected(JexError::sqlite(count.error()));
+  JEX_TRY(count);
   auto has = count->step();
-  if (!has) return std::unexpected(JexError::sqlite(has.error()));
+  JEX_TRY(has);
   if (!*has || sqlite3_column_int64(count->get(), 0) == 0) return {};
 
   const auto& table = tables::external_file_locators();
   static const std::string sql = table.select("");
   auto rows = Statement::prepare(db, sql);
-  if (!rows) return std::unexpected(JexError::sqlite(rows.error()));
+  JEX_TRY(rows);
   for (;;) {
     auto more = rows->step();
-    if (!more) return std::unexpected(JexError::sqlite(more.error()));
+    JEX_TRY(more);
     if (!*more) break;
     reader::Row row(rows->get());
     auto revision_id = row.text(0);
-    if (!revision_id) return std::unexpected(revision_id.error());
+    JEX_TRY(revision_id);
     auto text = row.text(1);
-    if (!text) return std::unexpected(text.error());
+    JEX_TRY(text);
     auto locator = locator_from_json(*text);
     if (!locator)
-      return std::unexpected(reader::errors::utf8_conversion(SQLITE_TEXT, 1, locator.error()));
+      return std::unexpected(
+          reader::errors::utf8_conversion(SQLITE_TEXT, 1, locator.error().detail()));
     attach(files, *revision_id, *locator);
   }
   return {};
@@ -65,25 +67,23 @@ Result<void> read_external_file_locators(sqlite3* db, TextMap<ExternalFile>& fil
 
 Result<void> write_external_file_locators(sqlite3* db,
                                           const std::optional<TextMap<ExternalFile>>& files) {
-  if (auto r = exec_batch(db,
-                          "CREATE TABLE IF NOT EXISTS external_file_locators (revision_id TEXT "
-                          "PRIMARY KEY REFERENCES external_file_revisions(id) ON DELETE CASCADE, "
-                          "locator TEXT NOT NULL CHECK(json_valid(locator))); DELETE FROM "
-                          "external_file_locators;");
-      !r)
-    return std::unexpected(JexError::sqlite(r.error()));
+  JEX_TRY(exec_batch(db,
+                     "CREATE TABLE IF NOT EXISTS external_file_locators (revision_id TEXT "
+                     "PRIMARY KEY REFERENCES external_file_revisions(id) ON DELETE CASCADE, "
+                     "locator TEXT NOT NULL CHECK(json_valid(locator))); DELETE FROM "
+                     "external_file_locators;"));
   if (!files) return {};
 
   const auto& table = tables::external_file_locators();
   auto insert = Statement::prepare(db, table.insert_text());
-  if (!insert) return std::unexpected(JexError::sqlite(insert.error()));
+  JEX_TRY(insert);
   for (const auto& [file_key, file] : *files) {
     for (const auto& [revision_key, revision] : file.revisions) {
       if (!revision.locator) continue;
       const std::string text = locator_to_json(*revision.locator);
       const tables::KeyValue locator[] = {text};
       table.bind(*insert, revision, locator);
-      if (auto r = insert->run(); !r) return std::unexpected(JexError::sqlite(r.error()));
+      JEX_TRY(insert->run());
     }
   }
   return {};

@@ -216,8 +216,8 @@ std::string get_owning_jex_directory(std::string_view path) {
   return n.substr(0, i);
 }
 
-std::expected<std::string, std::string> resolve_locator_path(
-    std::string_view kind, std::string_view path, std::optional<std::string_view> owning_jex_path) {
+Result<std::string> resolve_locator_path(std::string_view kind, std::string_view path,
+                                         std::optional<std::string_view> owning_jex_path) {
   if (trim_white_space(path).empty()) return std::unexpected(messages::locator_path_missing());
   if (kind == "absolute") {
     const std::string n = normalize_host_path(path);

@@ -181,9 +181,9 @@ const sqlite3_module kModule = make_module();
 
 }  // namespace
 
-std::expected<void, SqliteError> register_blob_chunks_function(sqlite3* db) {
+Result<void> register_blob_chunks_function(sqlite3* db) {
   int rc = sqlite3_create_module(db, "jex_blob_chunks", &kModule, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(SqliteError{rc, sqlite3_errmsg(db)});
+  if (rc != SQLITE_OK) return std::unexpected(JexError::sqlite(rc, sqlite3_errmsg(db)));
   return {};
 }
 

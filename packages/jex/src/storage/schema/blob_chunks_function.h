@@ -21,6 +21,6 @@ namespace jex {
 
 // Registers the function on the connection (usable in top-level statements only, not in
 // triggers or views). Registering again is harmless.
-std::expected<void, SqliteError> register_blob_chunks_function(sqlite3* db);
+Result<void> register_blob_chunks_function(sqlite3* db);
 
 }  // namespace jex

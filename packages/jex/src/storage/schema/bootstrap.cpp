@@ -3,6 +3,7 @@
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -43,21 +44,22 @@ bool is_connection_pragma_line(std::string_view line) {
 Result<void> apply_schema_and_check(sqlite3* db) {
   const std::string main_schema = schema_lines_without_connection_pragmas(jex_schema_sql());
   if (auto r = exec_batch(db, main_schema); !r) {
-    return std::unexpected(messages::schema_apply_failed("jex.sql", r.error().message));
+    return std::unexpected(messages::schema_apply_failed("jex.sql", r.error().detail()));
   }
   if (auto r = exec_batch(db, version_control_schema_sql()); !r) {
-    return std::unexpected(messages::schema_apply_failed("version_control.sql", r.error().message));
+    return std::unexpected(
+        messages::schema_apply_failed("version_control.sql", r.error().detail()));
   }
   if (auto r = exec_batch(db, search_schema_sql()); !r) {
-    return std::unexpected(messages::schema_apply_failed("search.sql", r.error().message));
+    return std::unexpected(messages::schema_apply_failed("search.sql", r.error().detail()));
   }
   auto app_id = read_application_id(db);
-  if (!app_id) return std::unexpected(std::move(app_id).error());
+  JEX_TRY(app_id);
   if (*app_id != kApplicationId) {
     return std::unexpected(messages::application_id_after_bootstrap(*app_id));
   }
   auto version = read_user_version(db);
-  if (!version) return std::unexpected(std::move(version).error());
+  JEX_TRY(version);
   if (*version != kCurrentSchemaVersion) {
     return std::unexpected(messages::schema_version_after_bootstrap(*version));
   }
@@ -89,13 +91,13 @@ std::string schema_lines_without_connection_pragmas(std::string_view text) {
 }
 
 Result<void> bootstrap_fresh_document(sqlite3* db) {
-  if (auto applied = apply_connection_pragmas(db); !applied) return applied;
+  JEX_TRY(apply_connection_pragmas(db));
   auto savepoint = sqlite::Savepoint::begin(db, "jex_fresh_bootstrap");
   if (!savepoint)
-    return std::unexpected(messages::bootstrap_begin_failed(savepoint.error().message));
-  if (auto applied = apply_schema_and_check(db); !applied) return applied;
+    return std::unexpected(messages::bootstrap_begin_failed(savepoint.error().detail()));
+  JEX_TRY(apply_schema_and_check(db));
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(messages::bootstrap_commit_failed(released.error().message));
+    return std::unexpected(messages::bootstrap_commit_failed(released.error().detail()));
   }
   return {};
 }

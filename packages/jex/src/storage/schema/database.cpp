@@ -14,6 +14,7 @@
 #include "storage/messages.h"
 #include "storage/schema/migrations.h"
 #include "storage/schema/read_guard.h"
+#include "support/try.h"
 
 namespace jex::sql {
 extern const std::string_view jex_sql;
@@ -49,10 +50,10 @@ void close_quietly(sqlite3* db) {
 }
 
 Result<void> open_current(sqlite3* db, JournalSwitch journal) {
-  if (auto applied = apply_connection_pragmas(db, journal); !applied) return applied;
+  JEX_TRY(apply_connection_pragmas(db, journal));
   auto savepoint = sqlite::Savepoint::begin(db, "jex_current_version_graph_normalization");
   if (!savepoint) {
-    return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().message));
+    return std::unexpected(messages::chain_repair_begin_failed(savepoint.error().detail()));
   }
   // The repair writes small rows only: no value it makes may grow large.
   const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kRepairLengthLimit);
@@ -60,13 +61,13 @@ Result<void> open_current(sqlite3* db, JournalSwitch journal) {
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
   if (!repaired) return repaired;
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(messages::chain_repair_commit_failed(released.error().message));
+    return std::unexpected(messages::chain_repair_commit_failed(released.error().detail()));
   }
   return verify_current_schema(db);
 }
 
 Result<void> open_older(sqlite3* db, std::int64_t user_version) {
-  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
+  JEX_TRY(check_upgrade_chain(user_version));
   return upgrade_document(db, user_version);
 }
 
@@ -87,13 +88,12 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, JournalSwit
 Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options) {
   if (path.find('\0') != std::string::npos) {
     // c_str() would silently name another file.
-    return std::unexpected(
-        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)}));
+    return std::unexpected(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   }
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   auto db = open_document_connection(path, flags);
-  if (!db) return std::unexpected(JexError::sqlite(std::move(db).error()));
+  JEX_TRY(db);
   return prepare_opened_document(db->release(), options);
 }
 
@@ -151,7 +151,7 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
   // The image is the library's own: its triggers keep the search index in step.
   auto opened = open_document_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
-  if (!opened) return std::unexpected(JexError::sqlite(std::move(opened).error()));
+  JEX_TRY(opened);
   sqlite3* db = opened->release();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -18,6 +18,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -35,13 +36,9 @@ constexpr std::array<std::string_view, 3> kSupersededRevisionTables = {
     "external_file_revision_chunks", "external_file_revision_data",
     "_external_file_revision_data_v3000001"};
 
-JexError sqlite(SqliteError e) {
-  return JexError::sqlite(std::move(e));
-}
-
 Result<bool> exists(sqlite3* db, std::string_view table) {
   auto found = table_exists(db, table);
-  if (!found) return std::unexpected(sqlite(std::move(found).error()));
+  JEX_TRY(found);
   return *found;
 }
 
@@ -51,7 +48,7 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
   auto list = Statement::prepare(
       db, "SELECT id FROM external_file_revisions WHERE data IS NULL ORDER BY id");
   if (!list) {
-    return std::unexpected(messages::legacy_list_revisions_failed(list.error().message));
+    return std::unexpected(messages::legacy_list_revisions_failed(list.error().detail()));
   }
   std::vector<std::string> ids;
   while (true) {
@@ -59,12 +56,12 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
     if (rc == SQLITE_DONE) return ids;
     if (rc != SQLITE_ROW) {
       return std::unexpected(
-          messages::legacy_query_revisions_failed(last_sqlite_error(db, rc).message));
+          messages::legacy_query_revisions_failed(last_sqlite_error(db, rc).detail()));
     }
     const unsigned char* text = sqlite3_column_text(list->get(), 0);
     if (text == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM) {
       return std::unexpected(
-          messages::legacy_read_revisions_failed(last_sqlite_error(db, SQLITE_NOMEM).message));
+          messages::legacy_read_revisions_failed(last_sqlite_error(db, SQLITE_NOMEM).detail()));
     }
     ids.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
   }
@@ -73,7 +70,7 @@ Result<std::vector<std::string>> list_revisions_without_data(sqlite3* db) {
 // Bytes of revisions still without data, from their chunk rows.
 Result<void> restore_from_chunks(sqlite3* db) {
   auto ids = list_revisions_without_data(db);
-  if (!ids) return std::unexpected(std::move(ids).error());
+  JEX_TRY(ids);
   for (const std::string& id : *ids) {
     auto bytes = concat_revision_chunks(db, id);
     if (!bytes) {
@@ -83,11 +80,11 @@ Result<void> restore_from_chunks(sqlite3* db) {
     if (bytes->empty()) continue;
     auto update =
         Statement::prepare(db, "UPDATE external_file_revisions SET data = ?2 WHERE id = ?1");
-    std::expected<void, SqliteError> done =
-        update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
-               : std::expected<void, SqliteError>(std::unexpected(update.error()));
+    Result<void> done = update ? update->bind_text(1, id).bind_blob(2, *bytes).run()
+                               : Result<void>(std::unexpected(update.error()));
     if (!done) {
-      return std::unexpected(messages::legacy_restore_revision_chunks_failed(done.error().message));
+      return std::unexpected(
+          messages::legacy_restore_revision_chunks_failed(done.error().detail()));
     }
   }
   return {};
@@ -96,20 +93,20 @@ Result<void> restore_from_chunks(sqlite3* db) {
 // Every revision ends with its bytes in external_file_revisions.data.
 Result<void> normalize_revision_data(sqlite3* db) {
   auto revisions = exists(db, "external_file_revisions");
-  if (!revisions) return std::unexpected(revisions.error());
+  JEX_TRY(revisions);
   if (!*revisions) return {};
 
   auto has_data = column_exists(db, "external_file_revisions", "data");
-  if (!has_data) return std::unexpected(sqlite(std::move(has_data).error()));
+  JEX_TRY(has_data);
   if (!*has_data) {
     if (auto r = exec_batch(db, "ALTER TABLE external_file_revisions ADD COLUMN data BLOB"); !r) {
-      return std::unexpected(messages::legacy_add_revision_data_failed(r.error().message));
+      return std::unexpected(messages::legacy_add_revision_data_failed(r.error().detail()));
     }
   }
 
   for (std::string_view staging : kRevisionDataStaging) {
     auto present = exists(db, staging);
-    if (!present) return std::unexpected(present.error());
+    JEX_TRY(present);
     if (!*present) continue;
     // The name is one of the constants above, never outside input.
     const std::string sql = fmt::format(
@@ -120,35 +117,32 @@ Result<void> normalize_revision_data(sqlite3* db) {
         staging);
     if (auto r = exec_batch(db, sql); !r) {
       return std::unexpected(
-          messages::legacy_restore_revision_data_failed(staging, r.error().message));
+          messages::legacy_restore_revision_data_failed(staging, r.error().detail()));
     }
   }
 
   auto chunks = exists(db, "external_file_revision_chunks");
-  if (!chunks) return std::unexpected(chunks.error());
+  JEX_TRY(chunks);
   if (*chunks) {
-    if (auto r = restore_from_chunks(db); !r) return r;
+    JEX_TRY(restore_from_chunks(db));
   }
 
-  if (auto r = exec_batch(db,
-                          "UPDATE external_file_revisions SET data = X''"
-                          " WHERE data IS NULL AND size_bytes = 0");
-      !r) {
-    return std::unexpected(sqlite(std::move(r).error()));
-  }
+  JEX_TRY(exec_batch(db,
+                     "UPDATE external_file_revisions SET data = X''"
+                     " WHERE data IS NULL AND size_bytes = 0"));
   auto missing =
       query_single_int64(db, "SELECT COUNT(*) FROM external_file_revisions WHERE data IS NULL");
-  if (!missing) return std::unexpected(sqlite(std::move(missing).error()));
+  JEX_TRY(missing);
   if (*missing > 0) {
     return std::unexpected(messages::legacy_revisions_without_data(*missing));
   }
 
   for (std::string_view table : kSupersededRevisionTables) {
     auto present = exists(db, table);
-    if (!present) return std::unexpected(present.error());
+    JEX_TRY(present);
     if (!*present) continue;
     if (auto r = exec_batch(db, fmt::format("DROP TABLE {}", table)); !r) {
-      return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().message));
+      return std::unexpected(messages::legacy_drop_superseded_failed(table, r.error().detail()));
     }
   }
   return {};
@@ -165,7 +159,7 @@ Result<void> ensure_thumbnail_column(sqlite3* db) {
   if (present) return {};
   if (auto r = exec_batch(db, "ALTER TABLE element_model ADD COLUMN svg_path TEXT DEFAULT NULL");
       !r) {
-    return std::unexpected(messages::legacy_add_thumbnail_column_failed(r.error().message));
+    return std::unexpected(messages::legacy_add_thumbnail_column_failed(r.error().detail()));
   }
   return {};
 }
@@ -196,27 +190,27 @@ Result<void> restore_model_search_triggers(sqlite3* db) {
       " AND EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'element_model')"
       " AND (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN"
       " ('trg_element_model_ai', 'trg_element_model_ad', 'trg_element_model_au')) < 3");
-  if (!needed) return std::unexpected(sqlite(std::move(needed).error()));
+  JEX_TRY(needed);
   if (*needed == 0) return {};
   const std::string sql =
       model_search_triggers() +
       "INSERT INTO search_element_model(search_element_model) VALUES ('rebuild');";
   if (auto r = exec_batch(db, sql); !r) {
-    return std::unexpected(messages::legacy_restore_search_triggers_failed(r.error().message));
+    return std::unexpected(messages::legacy_restore_search_triggers_failed(r.error().detail()));
   }
   return {};
 }
 
 Result<void> normalize(sqlite3* db, std::int64_t user_version) {
-  if (auto r = normalize_version_chains(db); !r) return r;
+  JEX_TRY(normalize_version_chains(db));
   if (user_version < kRevisionDataNormalizedBelow) {
-    if (auto r = normalize_revision_data(db); !r) return r;
+    JEX_TRY(normalize_revision_data(db));
   }
   if (user_version < kThumbnailColumnBelow) {
-    if (auto r = ensure_thumbnail_column(db); !r) return r;
+    JEX_TRY(ensure_thumbnail_column(db));
   }
   if (user_version >= kModelSearchTriggersFrom) {
-    if (auto r = restore_model_search_triggers(db); !r) return r;
+    JEX_TRY(restore_model_search_triggers(db));
   }
   return {};
 }
@@ -226,11 +220,11 @@ Result<void> normalize(sqlite3* db, std::int64_t user_version) {
 Result<void> run_legacy_normalization(sqlite3* db, std::int64_t user_version) {
   auto savepoint = sqlite::Savepoint::begin(db, "jex_legacy_normalization");
   if (!savepoint) {
-    return std::unexpected(messages::legacy_begin_failed(savepoint.error().message));
+    return std::unexpected(messages::legacy_begin_failed(savepoint.error().detail()));
   }
-  if (auto r = normalize(db, user_version); !r) return r;
+  JEX_TRY(normalize(db, user_version));
   if (auto released = savepoint->release(); !released) {
-    return std::unexpected(messages::legacy_commit_failed(released.error().message));
+    return std::unexpected(messages::legacy_commit_failed(released.error().detail()));
   }
   return {};
 }

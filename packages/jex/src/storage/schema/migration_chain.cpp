@@ -8,6 +8,7 @@
 #include "storage/schema/database.h"
 #include "storage/schema/legacy_normalization.h"
 #include "storage/schema/migrations.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -27,10 +28,10 @@ Result<void> run_step(sqlite3* db, const MigrationStep& step) {
     (void)exec_batch(db, "ROLLBACK");
     (void)exec_batch(db, kConnectionPragmas);
     return std::unexpected(
-        messages::migration_failed(step.from_version, step.to_version, ran.error().message));
+        messages::migration_failed(step.from_version, step.to_version, ran.error().detail()));
   }
   auto version = read_user_version(db);
-  if (!version) return std::unexpected(std::move(version).error());
+  JEX_TRY(version);
   if (*version != step.to_version) {
     return std::unexpected(
         messages::migration_set_unexpected_version(step.from_version, step.to_version, *version));
@@ -63,17 +64,15 @@ std::string without_transaction(std::string_view script) {
 // each run by `run`; the two upgrades differ only in how a step runs and what follows.
 template <class RunStep>
 Result<void> run_steps(sqlite3* db, std::int64_t user_version, RunStep&& run) {
-  if (auto chain = check_upgrade_chain(user_version); !chain) return chain;
-  if (auto r = run_legacy_normalization(db, user_version); !r) return r;
-  if (auto r = register_blob_chunks_function(db); !r) {
-    return std::unexpected(JexError::sqlite(std::move(r).error()));
-  }
+  JEX_TRY(check_upgrade_chain(user_version));
+  JEX_TRY(run_legacy_normalization(db, user_version));
+  JEX_TRY(register_blob_chunks_function(db));
   for (std::int64_t current = user_version; current != kCurrentSchemaVersion;) {
     const MigrationStep* step = step_from(current);
     if (step == nullptr) {
       return std::unexpected(messages::unsupported_schema_version(user_version));
     }
-    if (auto r = run(*step); !r) return r;
+    JEX_TRY(run(*step));
     current = step->to_version;
   }
   return {};
@@ -85,7 +84,7 @@ Result<void> upgrade_in_transaction(sqlite3* db, std::int64_t user_version) {
   auto ran = run_steps(db, user_version, [db](const MigrationStep& step) -> Result<void> {
     if (auto r = exec_batch(db, without_transaction(step.script)); !r) {
       return std::unexpected(
-          messages::migration_failed(step.from_version, step.to_version, r.error().message));
+          messages::migration_failed(step.from_version, step.to_version, r.error().detail()));
     }
     return {};
   });
@@ -97,7 +96,7 @@ Result<void> upgrade_document(sqlite3* db, std::int64_t user_version) {
   auto ran =
       run_steps(db, user_version, [db](const MigrationStep& step) { return run_step(db, step); });
   if (!ran) return ran;
-  if (auto r = apply_connection_pragmas(db); !r) return r;
+  JEX_TRY(apply_connection_pragmas(db));
   return verify_current_schema(db);
 }
 

@@ -162,11 +162,11 @@ Result<std::vector<SchemaRow>> schema_rows(sqlite3* db, std::string_view where) 
   auto stmt = Statement::prepare(
       db,
       fmt::format("SELECT type, name, COALESCE(sql, '') FROM main.sqlite_schema WHERE {}", where));
-  if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
+  JEX_TRY(stmt);
   std::vector<SchemaRow> rows;
   while (true) {
     auto more = stmt->step();
-    if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+    JEX_TRY(more);
     if (!*more) break;
     auto text = [&](int col) {
       const unsigned char* p = sqlite3_column_text(stmt->get(), col);
@@ -196,7 +196,7 @@ bool uses_fts5(const SchemaRow& row) {
 
 Result<void> check_table_kinds(sqlite3* db) {
   auto rows = schema_rows(db, "type IN ('table', 'view')");
-  if (!rows) return std::unexpected(std::move(rows).error());
+  JEX_TRY(rows);
   const LibraryTables& library = library_tables();
   for (const SchemaRow& row : *rows) {
     const std::string name = lower(row.name);
@@ -288,14 +288,13 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
       db, which == ForeignObjects::All ? "type IN ('index', 'trigger', 'view') AND sql IS NOT NULL"
           : which == ForeignObjects::Triggers ? "type = 'trigger' AND sql IS NOT NULL"
                                               : "type IN ('index', 'view') AND sql IS NOT NULL");
-  if (!rows) return std::unexpected(std::move(rows).error());
+  JEX_TRY(rows);
   for (const SchemaRow& row : *rows) {
     if (is_library_object(row)) continue;
     const std::string drop = row.type == "index"     ? "DROP INDEX main."
                              : row.type == "trigger" ? "DROP TRIGGER main."
                                                      : "DROP VIEW main.";
-    if (auto dropped = exec_batch(db, drop + quoted_identifier(row.name)); !dropped)
-      return std::unexpected(JexError::sqlite(std::move(dropped).error()));
+    JEX_TRY(exec_batch(db, drop + quoted_identifier(row.name)));
   }
   return {};
 }
@@ -316,7 +315,7 @@ Result<LibraryTriggers> LibraryTriggers::allow(sqlite3* db) {
 
 Result<void> check_write_expressions(sqlite3* db) {
   auto rows = schema_rows(db, "type = 'table' AND sql IS NOT NULL");
-  if (!rows) return std::unexpected(std::move(rows).error());
+  JEX_TRY(rows);
   const LibraryTables& library = library_tables();
   const std::set<std::string>& known = library_write_expressions();
   for (const SchemaRow& row : *rows) {

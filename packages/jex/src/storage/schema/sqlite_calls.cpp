@@ -4,18 +4,19 @@
 #include "sqlite/exec.h"
 #include "storage/messages.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
 Result<std::int64_t> read_user_version(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA main.user_version");
-  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
+  JEX_TRY(v);
   return *v;
 }
 
 Result<std::int64_t> read_application_id(sqlite3* db) {
   auto v = query_single_int64(db, "PRAGMA main.application_id");
-  if (!v) return std::unexpected(JexError::sqlite(std::move(v).error()));
+  JEX_TRY(v);
   return *v;
 }
 
@@ -25,7 +26,7 @@ Result<void> apply_connection_pragmas(sqlite3* db, JournalSwitch journal) {
   if (journal == JournalSwitch::Keep) pragmas.remove_prefix(pragmas.find('\n') + 1);
   auto applied = exec_batch(db, pragmas);
   if (!applied) {
-    return std::unexpected(messages::pragma_apply_failed(applied.error().message));
+    return std::unexpected(messages::pragma_apply_failed(applied.error().detail()));
   }
   return {};
 }

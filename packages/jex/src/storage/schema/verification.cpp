@@ -5,6 +5,7 @@
 #include "storage/messages.h"
 #include "storage/schema/database.h"
 #include "storage/schema/migrations.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -27,29 +28,29 @@ constexpr std::string_view kVersionControlForeignKeyCount =
 
 Result<void> verify_current_schema(sqlite3* db) {
   auto app_id = read_application_id(db);
-  if (!app_id) return std::unexpected(std::move(app_id).error());
+  JEX_TRY(app_id);
   if (*app_id != kApplicationId) {
     return std::unexpected(messages::unexpected_application_id(*app_id));
   }
   auto version = read_user_version(db);
-  if (!version) return std::unexpected(std::move(version).error());
+  JEX_TRY(version);
   if (*version != kCurrentSchemaVersion) {
     return std::unexpected(messages::unexpected_schema_version(*version));
   }
   for (std::string_view table : kRequiredTables) {
     auto exists = table_exists(db, table);
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists).error()));
+    JEX_TRY(exists);
     if (!*exists) {
       return std::unexpected(messages::missing_required_table(table));
     }
   }
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM main.version_graph");
-  if (!rows) return std::unexpected(JexError::sqlite(std::move(rows).error()));
+  JEX_TRY(rows);
   if (*rows > 1) {
     return std::unexpected(messages::version_graph_rows(*rows));
   }
   auto violations = query_single_int64(db, kVersionControlForeignKeyCount);
-  if (!violations) return std::unexpected(JexError::sqlite(std::move(violations).error()));
+  JEX_TRY(violations);
   if (*violations != 0) {
     return std::unexpected(messages::version_control_foreign_keys(*violations));
   }

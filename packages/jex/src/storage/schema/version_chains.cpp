@@ -10,12 +10,13 @@
 
 #include "jex/statement_cache.h"
 #include "storage/schema/database.h"
+#include "support/try.h"
 
 namespace jex {
 
 namespace {
 
-using SqlResult = std::expected<void, SqliteError>;
+using SqlResult = Result<void>;
 
 struct ChainPair {
   std::string chain_id;
@@ -27,8 +28,7 @@ void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
 }
 
 // Binds (?1 chain id, ?2 schema version) to a freshly prepared statement.
-std::expected<Statement, SqliteError> prepare_for_pair(sqlite3* db, std::string_view sql,
-                                                       const ChainPair& pair) {
+Result<Statement> prepare_for_pair(sqlite3* db, std::string_view sql, const ChainPair& pair) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt) return stmt;
   bind_text(stmt->get(), 1, pair.chain_id);
@@ -43,7 +43,7 @@ SqlResult run_to_done(sqlite3* db, sqlite3_stmt* stmt) {
   return {};
 }
 
-std::expected<bool, SqliteError> tables_present(sqlite3* db) {
+Result<bool> tables_present(sqlite3* db) {
   auto present = query_single_int64(
       db,
       "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = "
@@ -52,11 +52,11 @@ std::expected<bool, SqliteError> tables_present(sqlite3* db) {
       "'version_chains')"
       " AND EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = 'checkpoints')"
       " AND EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = 'deltas')");
-  if (!present) return std::unexpected(std::move(present).error());
+  JEX_TRY(present);
   return *present != 0;
 }
 
-std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db) {
+Result<std::vector<ChainPair>> mismatched_pairs(sqlite3* db) {
   auto stmt = Statement::prepare(db,
                                  "SELECT DISTINCT v.chain_id, v.schema_version FROM ("
                                  " SELECT chain_id, schema_version FROM main.checkpoints"
@@ -64,7 +64,7 @@ std::expected<std::vector<ChainPair>, SqliteError> mismatched_pairs(sqlite3* db)
                                  " LEFT JOIN main.version_chains AS c ON c.id = v.chain_id"
                                  " WHERE c.id IS NULL OR c.schema_version != v.schema_version"
                                  " ORDER BY v.schema_version, v.chain_id");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   std::vector<ChainPair> pairs;
   int rc;
   while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
@@ -83,29 +83,28 @@ int current_schema_version_or_one(sqlite3* db) {
   return sqlite3_column_int(stmt->get(), 0);
 }
 
-std::expected<bool, SqliteError> chain_id_taken(sqlite3* db, std::string_view id) {
+Result<bool> chain_id_taken(sqlite3* db, std::string_view id) {
   auto stmt =
       Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM main.version_chains WHERE id = ?1)");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   bind_text(stmt->get(), 1, id);
   int rc = sqlite3_step(stmt->get());
   if (rc != SQLITE_ROW) return std::unexpected(last_sqlite_error(db, rc));
   return sqlite3_column_int(stmt->get(), 0) != 0;
 }
 
-std::expected<std::string, SqliteError> new_chain_id(sqlite3* db, const ChainPair& pair,
-                                                     std::size_t position) {
+Result<std::string> new_chain_id(sqlite3* db, const ChainPair& pair, std::size_t position) {
   std::string id;
   if (!pair.chain_id.empty()) {
     auto taken = chain_id_taken(db, pair.chain_id);
-    if (!taken) return std::unexpected(std::move(taken).error());
+    JEX_TRY(taken);
     if (!*taken) id = pair.chain_id;
   }
   if (id.empty()) id = fmt::format("legacy-chain-{}", pair.schema_version);
   std::size_t counter = position + 1;
   while (true) {
     auto taken = chain_id_taken(db, id);
-    if (!taken) return std::unexpected(std::move(taken).error());
+    JEX_TRY(taken);
     if (!*taken) return id;
     id = fmt::format("legacy-chain-{}-{}", pair.schema_version, counter++);
   }
@@ -118,14 +117,13 @@ struct ExistingChain {
 
 // A chain that already holds (schema version, start version): inserting another would
 // break their uniqueness and fail every later open, so the versions join that chain.
-std::expected<std::optional<ExistingChain>, SqliteError> chain_at_start(sqlite3* db,
-                                                                        int schema_version,
-                                                                        std::int64_t start) {
+Result<std::optional<ExistingChain>> chain_at_start(sqlite3* db, int schema_version,
+                                                    std::int64_t start) {
   auto stmt =
       Statement::prepare(db,
                          "SELECT id, end_version FROM main.version_chains WHERE schema_version "
                          "= ?1 AND start_version = ?2");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   sqlite3_bind_int(stmt->get(), 1, schema_version);
   sqlite3_bind_int64(stmt->get(), 2, start);
   int rc = sqlite3_step(stmt->get());
@@ -144,7 +142,7 @@ SqlResult extend_chain_end(sqlite3* db, const ExistingChain& chain, std::int64_t
   if (!chain.end_version || *chain.end_version >= last) return {};
   auto stmt =
       Statement::prepare(db, "UPDATE main.version_chains SET end_version = ?2 WHERE id = ?1");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   bind_text(stmt->get(), 1, chain.id);
   sqlite3_bind_int64(stmt->get(), 2, last);
   return run_to_done(db, stmt->get());
@@ -156,8 +154,7 @@ struct PairRange {
   std::optional<std::string> root_checkpoint;
 };
 
-std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
-                                                                const ChainPair& pair) {
+Result<std::optional<PairRange>> pair_range(sqlite3* db, const ChainPair& pair) {
   auto range = prepare_for_pair(
       db,
       "SELECT MIN(version_number), MAX(version_number) FROM ("
@@ -165,7 +162,7 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
       " UNION ALL"
       " SELECT version_number FROM main.deltas WHERE chain_id = ?1 AND schema_version = ?2)",
       pair);
-  if (!range) return std::unexpected(std::move(range).error());
+  JEX_TRY(range);
   int rc = sqlite3_step(range->get());
   if (rc != SQLITE_ROW) return std::unexpected(last_sqlite_error(db, rc));
   if (sqlite3_column_type(range->get(), 0) == SQLITE_NULL ||
@@ -179,7 +176,7 @@ std::expected<std::optional<PairRange>, SqliteError> pair_range(sqlite3* db,
                        "SELECT id FROM main.checkpoints WHERE chain_id = ?1 AND schema_version = ?2"
                        " ORDER BY version_number ASC LIMIT 1",
                        pair);
-  if (!root) return std::unexpected(std::move(root).error());
+  JEX_TRY(root);
   rc = sqlite3_step(root->get());
   if (rc == SQLITE_ROW) {
     const unsigned char* id = sqlite3_column_text(root->get(), 0);
@@ -197,7 +194,7 @@ SqlResult insert_chain(sqlite3* db, std::string_view id, const ChainPair& pair,
                          "INSERT INTO main.version_chains (id, schema_version, start_version, "
                          "end_version, root_checkpoint_id)"
                          " VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   bind_text(stmt->get(), 1, id);
   sqlite3_bind_int(stmt->get(), 2, pair.schema_version);
   sqlite3_bind_int64(stmt->get(), 3, range.first);
@@ -219,9 +216,9 @@ SqlResult move_versions(sqlite3* db, const ChainPair& pair, std::string_view tar
        {"UPDATE main.checkpoints SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2",
         "UPDATE main.deltas SET chain_id = ?3 WHERE chain_id = ?1 AND schema_version = ?2"}) {
     auto stmt = prepare_for_pair(db, sql, pair);
-    if (!stmt) return std::unexpected(std::move(stmt).error());
+    JEX_TRY(stmt);
     bind_text(stmt->get(), 3, target);
-    if (auto done = run_to_done(db, stmt->get()); !done) return done;
+    JEX_TRY(run_to_done(db, stmt->get()));
   }
   return {};
 }
@@ -232,7 +229,7 @@ SqlResult drop_chain_if_unused(sqlite3* db, std::string_view chain_id) {
                          "DELETE FROM main.version_chains WHERE id = ?1"
                          " AND NOT EXISTS(SELECT 1 FROM main.checkpoints WHERE chain_id = ?1)"
                          " AND NOT EXISTS(SELECT 1 FROM main.deltas WHERE chain_id = ?1)");
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  JEX_TRY(stmt);
   bind_text(stmt->get(), 1, chain_id);
   return run_to_done(db, stmt->get());
 }
@@ -240,11 +237,11 @@ SqlResult drop_chain_if_unused(sqlite3* db, std::string_view chain_id) {
 SqlResult repair_pair(sqlite3* db, const ChainPair& pair, std::size_t position,
                       int current_schema_version) {
   auto range = pair_range(db, pair);
-  if (!range) return std::unexpected(std::move(range).error());
+  JEX_TRY(range);
   if (!*range) return {};
 
   auto existing = chain_at_start(db, pair.schema_version, (*range)->first);
-  if (!existing) return std::unexpected(std::move(existing).error());
+  JEX_TRY(existing);
   std::string target;
   if (*existing) {
     target = (*existing)->id;
@@ -252,7 +249,7 @@ SqlResult repair_pair(sqlite3* db, const ChainPair& pair, std::size_t position,
       return extended;
   } else {
     auto id = new_chain_id(db, pair, position);
-    if (!id) return std::unexpected(std::move(id).error());
+    JEX_TRY(id);
     target = std::move(*id);
     if (auto inserted = insert_chain(db, target, pair, **range, current_schema_version);
         !inserted) {
@@ -260,7 +257,7 @@ SqlResult repair_pair(sqlite3* db, const ChainPair& pair, std::size_t position,
     }
   }
   if (target == pair.chain_id) return {};
-  if (auto moved = move_versions(db, pair, target); !moved) return moved;
+  JEX_TRY(move_versions(db, pair, target));
   return drop_chain_if_unused(db, pair.chain_id);
 }
 
@@ -272,10 +269,10 @@ SqlResult recount_chains(sqlite3* db) {
 
 SqlResult normalize(sqlite3* db) {
   auto present = tables_present(db);
-  if (!present) return std::unexpected(std::move(present).error());
+  JEX_TRY(present);
   if (!*present) return {};
   auto pairs = mismatched_pairs(db);
-  if (!pairs) return std::unexpected(std::move(pairs).error());
+  JEX_TRY(pairs);
   if (pairs->empty()) return {};
   const int current_schema_version = current_schema_version_or_one(db);
   for (std::size_t k = 0; k < pairs->size(); ++k) {
@@ -290,7 +287,7 @@ SqlResult normalize(sqlite3* db) {
 
 Result<void> normalize_version_chains(sqlite3* db) {
   auto result = normalize(db);
-  if (!result) return std::unexpected(JexError::sqlite(std::move(result).error()));
+  JEX_TRY(result);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "plotvane/platform/files.h"
 #include "storage/messages.h"
+#include "support/try.h"
 
 namespace jex::stream {
 
@@ -33,11 +34,11 @@ std::string os_error_text(int err, ErrorText style) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-Failure os_failure(int err, ErrorText style) {
-  return Failure{FailureKind::System, err, {}, os_error_text(err, style)};
+JexError os_failure(int err, ErrorText style) {
+  return JexError::stream(FailureKind::System, os_error_text(err, style), err);
 }
 
-std::expected<std::size_t, Failure> Source::read(std::span<unsigned char> out) {
+std::expected<std::size_t, JexError> Source::read(std::span<unsigned char> out) {
   if (out.empty()) return 0;
   if (!prefix_.empty()) {
     std::size_t n = std::min(out.size(), prefix_.size());
@@ -47,7 +48,7 @@ std::expected<std::size_t, Failure> Source::read(std::span<unsigned char> out) {
   }
   if (fd_ < 0) return 0;
   if (injected_fault())
-    return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
+    return std::unexpected(JexError::stream(FailureKind::System, messages::injected_fault()));
   auto n = plotvane::platform::read_some(
       fd_, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
   if (!n) return std::unexpected(os_failure(n.error().code()));
@@ -56,12 +57,13 @@ std::expected<std::size_t, Failure> Source::read(std::span<unsigned char> out) {
 
 IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
   if (injected_fault())
-    return std::unexpected(Failure::of(FailureKind::System, messages::injected_fault()));
+    return std::unexpected(JexError::stream(FailureKind::System, messages::injected_fault()));
   while (!data.empty()) {
     auto n = plotvane::platform::write_some(
         fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (!n) return std::unexpected(os_failure(n.error().code(), style));
-    if (*n == 0) return std::unexpected(Failure::of(FailureKind::System, messages::short_write()));
+    if (*n == 0)
+      return std::unexpected(JexError::stream(FailureKind::System, messages::short_write()));
     data = data.subspan(*n);
   }
   return {};
@@ -69,7 +71,7 @@ IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style)
 
 IoResult Writer::write(std::span<const unsigned char> data) {
   if (buffer_.size() + data.size() > buffer_.capacity()) {
-    if (auto flushed = flush(); !flushed) return flushed;
+    JEX_TRY(flush());
   }
   if (data.size() >= buffer_.capacity()) return write_all(fd_, data);
   buffer_.insert(buffer_.end(), data.begin(), data.end());
@@ -85,7 +87,8 @@ IoResult Writer::flush() {
 
 IoResult count_bytes(std::uint64_t& total, std::size_t n) {
   if (__builtin_add_overflow(total, static_cast<std::uint64_t>(n), &total)) {
-    return std::unexpected(Failure::of(FailureKind::Overflow, messages::byte_count_overflow()));
+    return std::unexpected(
+        JexError::stream(FailureKind::Overflow, messages::byte_count_overflow()));
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/whole_input.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -117,8 +118,7 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
       db, OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
   if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));
   JexSession session({}, *prepared, JexSessionMode::Read);
-  if (auto ro = exec_batch(*prepared, "PRAGMA query_only = ON;"); !ro)
-    return std::unexpected(JexError::sqlite(std::move(ro).error()));
+  JEX_TRY(exec_batch(*prepared, "PRAGMA query_only = ON;"));
   return std::optional<JexSession>(std::move(session));
 }
 

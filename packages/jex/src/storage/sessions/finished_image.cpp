@@ -18,8 +18,7 @@ namespace jex {
 namespace {
 
 // One gzip member of `plain` with the codec's fixed header, at its level.
-std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> plain,
-                                              unsigned threads) {
+Result<Bytes> gzip_member(std::span<const unsigned char> plain, unsigned threads) {
   Bytes out;
   auto encoded = gzip::encode_member(plain, threads, [&](std::span<const unsigned char> piece) {
     const std::size_t at = out.size();
@@ -27,7 +26,7 @@ std::expected<Bytes, std::string> gzip_member(std::span<const unsigned char> pla
     if (!piece.empty()) std::memcpy(out.data() + at, piece.data(), piece.size());
     return stream::IoResult{};
   });
-  if (!encoded) return std::unexpected(std::move(encoded).error().message);
+  JEX_TRY(std::move(encoded));
   return out;
 }
 
@@ -37,22 +36,21 @@ Result<Bytes> finished_image(sqlite3* db, ImageCheck check, ImageForm form) {
   sqlite3_int64 size = 0;
   std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(
       sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
-  if (!data) return std::unexpected(JexError::sqlite(last_sqlite_error(db, SQLITE_NOMEM)));
+  if (!data) return std::unexpected(last_sqlite_error(db, SQLITE_NOMEM));
   const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
   if (form == ImageForm::Plain) {
     if (check == ImageCheck::Read) JEX_TRY(check_document(db));
     return Bytes(plain.begin(), plain.end());
   }
-  std::expected<Bytes, std::string> member = std::unexpected(std::string());
+  Result<Bytes> member = Bytes{};
   // Large images are compressed in blocks on the threads the check leaves free.
   const unsigned usable = gzip::blocks::usable_threads();
   const unsigned threads = check == ImageCheck::Read && usable > 1 ? usable - 1 : usable;
   std::thread compressing([&] { member = gzip_member(plain, threads); });
   Result<void> checked = check == ImageCheck::Read ? check_document(db) : Result<void>{};
   compressing.join();
-  if (!checked) return std::unexpected(std::move(checked).error());
-  if (!member) return std::unexpected(JexError::io(std::move(member).error()));
-  return std::move(*member);
+  JEX_TRY(checked);
+  return member;
 }
 
 }  // namespace jex

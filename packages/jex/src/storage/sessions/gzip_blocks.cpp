@@ -57,13 +57,13 @@ class BlockEncoder {
 
   // Compresses `input` after `prime` (the input bytes just before it, as the dictionary);
   // a block that is not the last ends on a byte boundary with no final-block bit.
-  std::expected<Block, std::string> compress(std::span<const unsigned char> prime,
-                                             std::span<const unsigned char> input, bool last) {
-    if (!ready_) return std::unexpected(init_error_);
-    if (deflateReset(&z_) != Z_OK) return std::unexpected(messages::compress_failed());
+  std::expected<Block, JexError> compress(std::span<const unsigned char> prime,
+                                          std::span<const unsigned char> input, bool last) {
+    if (!ready_) return std::unexpected(codec(init_error_));
+    if (deflateReset(&z_) != Z_OK) return std::unexpected(codec(messages::compress_failed()));
     if (!prime.empty() &&
         deflateSetDictionary(&z_, prime.data(), static_cast<uInt>(prime.size())) != Z_OK) {
-      return std::unexpected(messages::compress_failed());
+      return std::unexpected(codec(messages::compress_failed()));
     }
     // Room for the worst case plus the sync marker; grown only if zlib asks for more.
     std::size_t capacity = deflateBound(&z_, static_cast<uLong>(input.size())) + 64;
@@ -76,9 +76,10 @@ class BlockEncoder {
       z_.avail_out = static_cast<uInt>(capacity - block.size);
       const int rc = deflate(&z_, flush);
       block.size = capacity - z_.avail_out;
-      if (rc == Z_STREAM_ERROR) return std::unexpected(messages::compress_failed());
+      if (rc == Z_STREAM_ERROR) return std::unexpected(codec(messages::compress_failed()));
       if (last ? rc == Z_STREAM_END : z_.avail_out > 0) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(messages::compress_failed());
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        return std::unexpected(codec(messages::compress_failed()));
       const std::size_t grown = capacity * 2;
       auto bigger = std::make_unique_for_overwrite<unsigned char[]>(grown);
       std::memcpy(bigger.get(), block.bytes.get(), block.size);
@@ -96,9 +97,9 @@ class BlockEncoder {
 
 }  // namespace
 
-std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> whole,
-                                                        unsigned threads, std::size_t block_size,
-                                                        std::size_t primed, bool last) {
+std::expected<Deflated, JexError> deflate_blocks(std::span<const unsigned char> whole,
+                                                 unsigned threads, std::size_t block_size,
+                                                 std::size_t primed, bool last) {
   const std::span<const unsigned char> data = whole.subspan(primed);
   const std::size_t count = std::max<std::size_t>(1, (data.size() + block_size - 1) / block_size);
   Deflated result;
@@ -107,17 +108,16 @@ std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned
     result.blocks.resize(count);
     crcs.resize(count);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        stream::Failure::of(stream::FailureKind::Codec, messages::out_of_memory()));
+    return std::unexpected(codec(messages::out_of_memory()));
   }
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
-  std::string error;
-  auto fail = [&](std::string text) {
+  std::optional<JexError> error;
+  auto fail = [&](JexError e) {
     std::lock_guard lock(error_mutex);
-    if (!failed.exchange(true)) error = std::move(text);
+    if (!failed.exchange(true)) error = std::move(e);
   };
   // Takes block indexes until none are left or a block has failed; nothing may escape a
   // worker thread, so allocation failures become the out-of-memory text.
@@ -142,9 +142,9 @@ std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned
         result.blocks[i] = std::move(*block);
       }
     } catch (const std::bad_alloc&) {
-      fail(messages::out_of_memory());
+      fail(codec(messages::out_of_memory()));
     } catch (...) {
-      fail(messages::compress_failed());
+      fail(codec(messages::compress_failed()));
     }
   };
 
@@ -160,8 +160,7 @@ std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned
     }
     work();
   }  // the workers are joined here
-  if (failed.load())
-    return std::unexpected(stream::Failure::of(stream::FailureKind::Codec, std::move(error)));
+  if (failed.load()) return std::unexpected(std::move(*error));
 
   uLong crc = crc32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < count; ++i) {

@@ -57,9 +57,9 @@ struct Deflated {
 // the piece (the first block's dictionary, not compressed again), and unless `last`, the
 // piece's last block ends byte-aligned without the final-block bit, so that the pieces'
 // blocks joined in order are one stream; `crc` is then the CRC-32 of the piece alone.
-std::expected<Deflated, stream::Failure> deflate_blocks(std::span<const unsigned char> data,
-                                                        unsigned threads,
-                                                        std::size_t block_size = kBlockSize,
-                                                        std::size_t primed = 0, bool last = true);
+std::expected<Deflated, JexError> deflate_blocks(std::span<const unsigned char> data,
+                                                 unsigned threads,
+                                                 std::size_t block_size = kBlockSize,
+                                                 std::size_t primed = 0, bool last = true);
 
 }  // namespace jex::gzip::blocks

@@ -25,13 +25,14 @@
 #include "storage/sessions/gzip_blocks.h"
 #include "storage/sessions/gzip_raw.h"
 #include "storage/sessions/whole_input.h"
+#include "support/try.h"
 
 namespace jex::gzip {
 
 namespace {
 
-stream::Failure corrupt(std::string_view text) {
-  return stream::Failure::of(stream::FailureKind::Corrupt, std::string(text));
+JexError corrupt(std::string_view text) {
+  return JexError::stream(stream::FailureKind::Corrupt, std::string(text));
 }
 
 constexpr unsigned char kFlagHeaderCrc = 0x02;
@@ -46,10 +47,10 @@ class BufferedInput {
   explicit BufferedInput(stream::Source& source) : source_(source), buffer_(kInputBufferSize) {}
 
   // Refills when empty; false at the end of the input.
-  std::expected<bool, stream::Failure> ensure() {
+  std::expected<bool, JexError> ensure() {
     if (pos_ < len_) return true;
     auto n = source_.read(buffer_);
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     pos_ = 0;
     len_ = *n;
     return len_ > 0;
@@ -58,9 +59,9 @@ class BufferedInput {
   void consume(std::size_t n) { pos_ += n; }
 
   // One byte; `eof_text` when the input ends first.
-  std::expected<unsigned char, stream::Failure> byte(std::string_view eof_text) {
+  std::expected<unsigned char, JexError> byte(std::string_view eof_text) {
     auto more = ensure();
-    if (!more) return std::unexpected(std::move(more).error());
+    JEX_TRY(more);
     if (!*more) return std::unexpected(corrupt(eof_text));
     return buffer_[pos_++];
   }
@@ -84,7 +85,7 @@ struct Inflater {
 // Reads and checks a gzip header (ID bytes included); `crc` covers the header bytes.
 stream::IoResult read_gzip_header(BufferedInput& in) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  auto next = [&]() -> std::expected<unsigned char, stream::Failure> {
+  auto next = [&]() -> std::expected<unsigned char, JexError> {
     auto b = in.byte(kInvalidHeader);
     if (b) {
       unsigned char c = *b;
@@ -95,7 +96,7 @@ stream::IoResult read_gzip_header(BufferedInput& in) {
   unsigned char fixed[10];
   for (unsigned char& b : fixed) {
     auto c = next();
-    if (!c) return std::unexpected(std::move(c).error());
+    JEX_TRY(c);
     b = *c;
   }
   if (fixed[0] != 0x1F || fixed[1] != 0x8B || fixed[2] != 8 || (fixed[3] & kReservedFlags) != 0) {
@@ -104,27 +105,27 @@ stream::IoResult read_gzip_header(BufferedInput& in) {
   const unsigned char flags = fixed[3];
   if (flags & kFlagExtra) {
     auto lo = next();
-    if (!lo) return std::unexpected(std::move(lo).error());
+    JEX_TRY(lo);
     auto hi = next();
-    if (!hi) return std::unexpected(std::move(hi).error());
+    JEX_TRY(hi);
     for (unsigned len = *lo | (unsigned(*hi) << 8); len > 0; --len) {
-      if (auto c = next(); !c) return std::unexpected(std::move(c).error());
+      JEX_TRY(next());
     }
   }
   for (unsigned char flag : {kFlagName, kFlagComment}) {
     if (!(flags & flag)) continue;
     while (true) {
       auto c = next();
-      if (!c) return std::unexpected(std::move(c).error());
+      JEX_TRY(c);
       if (*c == 0) break;
     }
   }
   if (flags & kFlagHeaderCrc) {
     const uLong expected = crc & 0xFFFF;
     auto lo = in.byte(kInvalidHeader);
-    if (!lo) return std::unexpected(std::move(lo).error());
+    JEX_TRY(lo);
     auto hi = in.byte(kInvalidHeader);
-    if (!hi) return std::unexpected(std::move(hi).error());
+    JEX_TRY(hi);
     if ((*lo | (uLong(*hi) << 8)) != expected) return std::unexpected(corrupt(kInvalidHeader));
   }
   return {};
@@ -191,15 +192,15 @@ class DecodedSink {
     have_ += n;
     if (have_ >= kMagicSize && !magic_matches()) {
       return std::unexpected(
-          stream::Failure::of(stream::FailureKind::NotDocument, std::string(kNotSqliteDatabase)));
+          JexError::stream(stream::FailureKind::NotDocument, std::string(kNotSqliteDatabase)));
     }
     if (have_ < kHeaderSize) return {};
     decided_ = true;
     limit_ = declared_size();
     if (limit_ && checks_->declared_size) {
-      if (auto accepted = checks_->declared_size(*limit_); !accepted) return accepted;
+      JEX_TRY(checks_->declared_size(*limit_));
     }
-    if (auto w = emit(header_); !w) return w;
+    JEX_TRY(emit(header_));
     return emit(data.subspan(n));
   }
 
@@ -234,8 +235,8 @@ class DecodedSink {
 
 // Inflates one raw deflate stream from `in` into `out`; stops at its end, leaving the
 // bytes after it unread in `in`.
-std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedSink& out,
-                                                     std::size_t copy_size) {
+std::expected<Inflated, JexError> inflate_raw(BufferedInput& in, DecodedSink& out,
+                                              std::size_t copy_size) {
   Inflater inflater;
   if (!inflater.ready) return std::unexpected(codec(messages::deflate_decoder_unavailable()));
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(copy_size);
@@ -243,7 +244,7 @@ std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedS
   Inflated result{0, crc32(0L, Z_NULL, 0)};
   while (true) {
     auto more = in.ensure();
-    if (!more) return std::unexpected(std::move(more).error());
+    JEX_TRY(more);
     if (!*more) return std::unexpected(corrupt(kCorruptDeflate));  // ends mid-stream
     std::span<unsigned char> input = in.unread();
     inflater.z.next_in = input.data();
@@ -258,13 +259,9 @@ std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedS
       }
       std::size_t produced = decoded.size() - inflater.z.avail_out;
       if (produced > 0) {
-        if (auto counted = stream::count_bytes(result.size, produced); !counted) {
-          return std::unexpected(std::move(counted).error());
-        }
+        JEX_TRY(stream::count_bytes(result.size, produced));
         result.crc = crc32(result.crc, decoded.data(), static_cast<uInt>(produced));
-        if (auto w = out.write(std::span(decoded).first(produced)); !w) {
-          return std::unexpected(std::move(w).error());
-        }
+        JEX_TRY(out.write(std::span(decoded).first(produced)));
         if (out.saturated()) {
           result.stopped = true;
           return result;
@@ -273,7 +270,7 @@ std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedS
     } while (rc == Z_OK && inflater.z.avail_out == 0);
     in.consume(input.size() - inflater.z.avail_in);
     if (rc == Z_STREAM_END) {
-      if (auto w = out.finish(); !w) return std::unexpected(std::move(w).error());
+      JEX_TRY(out.finish());
       return result;
     }
   }
@@ -281,16 +278,15 @@ std::expected<Inflated, stream::Failure> inflate_raw(BufferedInput& in, DecodedS
 
 Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size) {
   BufferedInput in(source);
-  if (auto header = read_gzip_header(in); !header)
-    return std::unexpected(std::move(header).error());
+  JEX_TRY(read_gzip_header(in));
   auto body = inflate_raw(in, sink, copy_size);
-  if (!body) return std::unexpected(std::move(body).error());
+  JEX_TRY(body);
   // Stopped at the declared size: what follows is not the database and is not read.
   if (body->stopped) return body->size;
   unsigned char trailer[8];
   for (unsigned char& b : trailer) {
     auto c = in.byte(kChecksumMismatch);
-    if (!c) return std::unexpected(std::move(c).error());
+    JEX_TRY(c);
     b = *c;
   }
   auto le32 = [](const unsigned char* p) {
@@ -307,7 +303,7 @@ Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_
 Decoded decode_raw_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size) {
   BufferedInput in(source);
   auto body = inflate_raw(in, sink, copy_size);
-  if (!body) return std::unexpected(std::move(body).error());
+  JEX_TRY(body);
   return body->size;
 }
 
@@ -384,9 +380,8 @@ std::optional<Decoded> decode_file_at_once_into(int fd, DecodedSink& sink) {
     return std::nullopt;
   }
   input.reset();
-  if (auto w = sink.write(std::span<const unsigned char>(decoded->data(), out_size)); !w)
-    return std::unexpected(std::move(w).error());
-  if (auto w = sink.finish(); !w) return std::unexpected(std::move(w).error());
+  JEX_TRY(sink.write(std::span<const unsigned char>(decoded->data(), out_size)));
+  JEX_TRY(sink.finish());
   return std::uint64_t{out_size};
 }
 

@@ -16,6 +16,7 @@
 #include "storage/messages.h"
 #include "storage/sessions/gzip_blocks.h"
 #include "storage/sessions/gzip_raw.h"
+#include "support/try.h"
 
 namespace jex::gzip {
 
@@ -33,14 +34,13 @@ MemberWriter::~MemberWriter() {
   deflateEnd(&state_->z);
 }
 
-std::expected<std::unique_ptr<MemberWriter>, stream::Failure> MemberWriter::start(
-    stream::Writer& out) {
+std::expected<std::unique_ptr<MemberWriter>, JexError> MemberWriter::start(stream::Writer& out) {
   auto state = std::make_unique<State>();
   if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::unexpected(codec(messages::deflate_encoder_unavailable()));
   }
   std::unique_ptr<MemberWriter> writer(new MemberWriter(out, std::move(state)));
-  if (auto w = out.write(kHeader); !w) return std::unexpected(std::move(w).error());
+  JEX_TRY(out.write(kHeader));
   return writer;
 }
 
@@ -54,21 +54,21 @@ stream::IoResult MemberWriter::deflate_step(int flush) {
     if (rc == Z_STREAM_ERROR) return std::unexpected(codec(messages::deflate_stream_error()));
     std::size_t produced = state_->out.size() - z.avail_out;
     if (produced > 0) {
-      if (auto w = out_.write(std::span(state_->out).first(produced)); !w) return w;
+      JEX_TRY(out_.write(std::span(state_->out).first(produced)));
     }
   } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   return {};
 }
 
 stream::IoResult MemberWriter::write(std::span<const unsigned char> data) {
-  if (auto counted = stream::count_bytes(state_->size, data.size()); !counted) return counted;
+  JEX_TRY(stream::count_bytes(state_->size, data.size()));
   // zlib takes at most 4 GiB per call.
   while (!data.empty()) {
     std::size_t n = std::min<std::size_t>(data.size(), 1u << 30);
     state_->crc = crc32(state_->crc, data.data(), static_cast<uInt>(n));
     state_->z.next_in = const_cast<unsigned char*>(data.data());
     state_->z.avail_in = static_cast<uInt>(n);
-    if (auto step = deflate_step(Z_NO_FLUSH); !step) return step;
+    JEX_TRY(deflate_step(Z_NO_FLUSH));
     data = data.subspan(n);
   }
   return {};
@@ -77,7 +77,7 @@ stream::IoResult MemberWriter::write(std::span<const unsigned char> data) {
 stream::IoResult MemberWriter::finish() {
   state_->z.next_in = nullptr;
   state_->z.avail_in = 0;
-  if (auto step = deflate_step(Z_FINISH); !step) return step;
+  JEX_TRY(deflate_step(Z_FINISH));
   const std::uint32_t crc = static_cast<std::uint32_t>(state_->crc);
   const std::uint32_t len = static_cast<std::uint32_t>(state_->size & 0xFFFFFFFFu);
   const unsigned char trailer[8] = {
@@ -104,10 +104,10 @@ stream::IoResult encode_member(std::span<const unsigned char> data, unsigned thr
                                const MemberSink& sink) {
   if (blocks::takes_blocks(data.size(), threads)) {
     auto deflated = blocks::deflate_blocks(data, std::min(threads, blocks::kMaxThreads));
-    if (!deflated) return std::unexpected(std::move(deflated).error());
-    if (auto w = sink(kHeader); !w) return w;
+    JEX_TRY(deflated);
+    JEX_TRY(sink(kHeader));
     for (const blocks::Block& block : deflated->blocks) {
-      if (auto w = sink(block.view()); !w) return w;
+      JEX_TRY(sink(block.view()));
     }
     return sink(member_trailer(deflated->crc, data.size()));
   }
@@ -122,8 +122,8 @@ stream::IoResult encode_member(std::span<const unsigned char> data, unsigned thr
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), storage.get(), bound);
   if (n == 0) return std::unexpected(codec(messages::compress_failed()));
   const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  if (auto w = sink(kHeader); !w) return w;
-  if (auto w = sink(std::span<const unsigned char>(storage.get(), n)); !w) return w;
+  JEX_TRY(sink(kHeader));
+  JEX_TRY(sink(std::span<const unsigned char>(storage.get(), n)));
   return sink(member_trailer(crc, data.size()));
 }
 
@@ -140,19 +140,19 @@ stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned thread
     return std::unexpected(codec(messages::out_of_memory()));
   }
   // Reads up to a piece after `at`, to the end of the input.
-  auto fill = [&](unsigned char* at) -> std::expected<std::size_t, stream::Failure> {
+  auto fill = [&](unsigned char* at) -> std::expected<std::size_t, JexError> {
     std::size_t filled = 0;
     while (filled < piece) {
       auto n = source.read(std::span<unsigned char>(at + filled, piece - filled));
-      if (!n) return std::unexpected(std::move(n).error());
+      JEX_TRY(n);
       if (*n == 0) break;
       filled += *n;
     }
     return filled;
   };
   auto first = fill(current.get());
-  if (!first) return std::unexpected(std::move(first).error());
-  if (auto w = sink(kHeader); !w) return w;
+  JEX_TRY(first);
+  JEX_TRY(sink(kHeader));
   std::size_t primed = 0, have = *first;
   uLong crc = crc32(0L, Z_NULL, 0);
   std::uint64_t total = 0;
@@ -164,16 +164,16 @@ stream::IoResult encode_member_in_pieces(stream::Source& source, unsigned thread
       next_primed = std::min(blocks::kPrimeSize, primed + have);
       std::memcpy(next.get(), current.get() + primed + have - next_primed, next_primed);
       auto n = fill(next.get() + next_primed);
-      if (!n) return std::unexpected(std::move(n).error());
+      JEX_TRY(n);
       ahead = *n;
       last = ahead == 0;
     }
     auto deflated =
         blocks::deflate_blocks(std::span<const unsigned char>(current.get(), primed + have),
                                threads, blocks::kBlockSize, primed, last);
-    if (!deflated) return std::unexpected(std::move(deflated).error());
+    JEX_TRY(deflated);
     for (const blocks::Block& block : deflated->blocks) {
-      if (auto w = sink(block.view()); !w) return w;
+      JEX_TRY(sink(block.view()));
     }
     crc = crc32_combine(crc, deflated->crc, static_cast<z_off_t>(have));
     total += have;

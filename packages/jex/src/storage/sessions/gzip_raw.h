@@ -11,8 +11,8 @@ namespace jex::gzip {
 
 inline constexpr int kRawWindowBits = -15;
 
-inline stream::Failure codec(std::string text) {
-  return stream::Failure::of(stream::FailureKind::Codec, std::move(text));
+inline JexError codec(std::string text) {
+  return JexError::stream(stream::FailureKind::Codec, std::move(text));
 }
 
 }  // namespace jex::gzip

@@ -26,6 +26,7 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/gzip_blocks.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -53,18 +54,12 @@ class WorkingFilesGuard {
   std::filesystem::path path_;
 };
 
-// A stream's failure at the library's edge: Io with its text and system error number.
-JexError io_error(stream::Failure failure) {
-  JexError e = JexError::io(std::move(failure.message), failure.os_error);
-  return failure.path.empty() ? e : std::move(e).with_path(failure.path);
-}
-
-std::expected<std::size_t, stream::Failure> read_up_to(int fd, std::span<unsigned char> out) {
+std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char> out) {
   std::size_t filled = 0;
   stream::Source source({}, fd);
   while (filled < out.size()) {
     auto n = source.read(out.subspan(filled));
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) break;
     filled += *n;
   }
@@ -79,10 +74,10 @@ stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
   std::uint64_t total = 0;
   while (true) {
     auto n = in.read(buffer);
-    if (!n) return std::unexpected(std::move(n).error());
+    JEX_TRY(n);
     if (*n == 0) return {};
-    if (auto counted = stream::count_bytes(total, *n); !counted) return counted;
-    if (auto w = out.write(std::span(buffer).first(*n)); !w) return w;
+    JEX_TRY(stream::count_bytes(total, *n));
+    JEX_TRY(out.write(std::span(buffer).first(*n)));
   }
 }
 
@@ -93,17 +88,15 @@ std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& in
   auto in = platform::open_for_reading(input.string() + "-wal");
   if (!in) {
     if (in.error().is_not_found()) return {};
-    return std::unexpected(io_error(stream::os_failure(in.error().code())));
+    return std::unexpected(stream::os_failure(in.error().code()));
   }
   auto out = platform::open_for_writing(working.string() + "-wal",
                                         platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
+  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
   stream::Source source({}, in->get());
   stream::Writer writer(out->get(), kReadCopySize);
-  if (auto copied = copy_plain(source, writer); !copied) {
-    return std::unexpected(io_error(std::move(copied).error()));
-  }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  JEX_TRY(copy_plain(source, writer));
+  JEX_TRY(writer.flush());
   return {};
 }
 
@@ -127,8 +120,8 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
   auto source_guard = open_document_connection(
       input, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!source_guard) {
-    if (falls_back_to_plain_copy(source_guard.error().code)) return false;
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(source_guard).error())));
+    if (falls_back_to_plain_copy(source_guard.error().sqlite_code())) return false;
+    return std::unexpected(JexError::db(std::move(source_guard).error()));
   }
   sqlite3* source = source_guard->get();
   sqlite3_busy_timeout(source, 5000);
@@ -136,16 +129,14 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
 
   auto target_guard = open_document_connection(
       working, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!target_guard)
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(target_guard).error())));
+  if (!target_guard) return std::unexpected(JexError::db(std::move(target_guard).error()));
   sqlite3* target = target_guard->get();
   // The working file is private and rebuilt on every open: no journal, no flushes.
-  if (auto r = exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r)
-    return std::unexpected(JexError::sqlite(std::move(r).error()));
+  JEX_TRY(exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"));
 
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (backup == nullptr)
-    return std::unexpected(JexError::db(JexError::sqlite(last_sqlite_error(target, SQLITE_ERROR))));
+    return std::unexpected(JexError::db(last_sqlite_error(target, SQLITE_ERROR)));
   int busy = 0;
   int rc = SQLITE_OK;
   while (true) {
@@ -164,10 +155,10 @@ std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
       // Leave the working file empty for the byte copy.
       target_guard->reset();
       if (auto emptied = platform::truncate_file(working, 0); !emptied)
-        return std::unexpected(io_error(stream::os_failure(emptied.error().code())));
+        return std::unexpected(stream::os_failure(emptied.error().code()));
       return false;
     }
-    return std::unexpected(JexError::db(JexError::sqlite(SqliteError{rc, sqlite3_errstr(rc)})));
+    return std::unexpected(JexError::db(JexError::sqlite(rc, sqlite3_errstr(rc))));
   }
   return true;
 }
@@ -202,7 +193,7 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
     } else {
       return {};
     }
-    return std::unexpected(stream::Failure::of(stream::FailureKind::Refused, refused->text()));
+    return std::unexpected(JexError::stream(stream::FailureKind::Refused, refused->text()));
   }};
 }
 
@@ -226,8 +217,7 @@ class SharedFileLock {
       const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
       if (locked == SQLITE_OK) break;
       if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
-        return std::unexpected(
-            JexError::db(JexError::sqlite(SqliteError{locked, sqlite3_errstr(locked)})));
+        return std::unexpected(JexError::db(JexError::sqlite(locked, sqlite3_errstr(locked))));
       }
       sqlite3_sleep(kBackupBusySleepMs);
     }
@@ -254,15 +244,14 @@ class SharedFileLock {
   stream::IoResult copy_to(stream::Writer& out) const {
     sqlite3_int64 size = 0;
     if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-      return std::unexpected(stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
+      return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
     auto storage = std::make_unique_for_overwrite<unsigned char[]>(kDecodeCopySize);
     for (sqlite3_int64 at = 0; at < size;) {
       const int n = static_cast<int>(std::min<sqlite3_int64>(kDecodeCopySize, size - at));
       if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
-        return std::unexpected(
-            stream::Failure::of(stream::FailureKind::System, sqlite3_errstr(rc)));
+        return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
       const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
-      if (auto w = out.write(piece); !w) return w;
+      JEX_TRY(out.write(piece));
       at += n;
     }
     return {};
@@ -280,14 +269,13 @@ class SharedFileLock {
 std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
   auto in = platform::open_for_reading(from);
   if (!in && in.error().is_not_found()) return false;
-  if (!in) return std::unexpected(io_error(stream::os_failure(in.error().code())));
+  if (!in) return std::unexpected(stream::os_failure(in.error().code()));
   auto out = platform::open_for_writing(to, platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
+  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
   stream::Source source({}, in->get());
   stream::Writer writer(out->get(), kDecodeCopySize);
-  if (auto copied = copy_plain(source, writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  JEX_TRY(copy_plain(source, writer));
+  JEX_TRY(writer.flush());
   return true;
 }
 
@@ -302,16 +290,15 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
   const std::string journal = input.string() + "-journal";
   if (!platform::file_status(journal)) return false;
   auto lock = SharedFileLock::take(input);
-  if (!lock) return std::unexpected(std::move(lock).error());
+  JEX_TRY(lock);
   if (!*lock) return false;
   stream::Writer writer(working.fd, kDecodeCopySize);
-  if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  JEX_TRY((*lock)->copy_to(writer));
+  JEX_TRY(writer.flush());
   if ((*lock)->writer_active()) return true;
   // A journal gone by now was rolled back by a writer before the lock was ours.
   auto copied = copy_file_bytes(journal, working.path.string() + "-journal");
-  if (!copied) return std::unexpected(std::move(copied).error());
+  JEX_TRY(copied);
   return true;
 }
 
@@ -320,13 +307,13 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
 std::expected<void, JexError> roll_back_journal(const std::string& path) {
   auto opened = open_document_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(JexError::db(JexError::sqlite(std::move(opened.error()))));
+  if (!opened) return std::unexpected(JexError::db(std::move(opened.error())));
   sqlite3* db = opened->get();
   sqlite3_busy_timeout(db, 5000);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Reading the header page is what finds and plays back a hot journal.
   if (auto read = exec_batch(db, "PRAGMA schema_version;"); !read)
-    return std::unexpected(JexError::db(JexError::sqlite(std::move(read).error())));
+    return std::unexpected(JexError::db(std::move(read).error()));
   return {};
 }
 
@@ -342,12 +329,12 @@ bool starts_with_sqlite_header(const std::string& path) {
 
 Result<void> copy_plain_document(const std::filesystem::path& path,
                                  const std::filesystem::path& target) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
-  if (auto checked = check_no_nul(target); !checked) return checked;
+  JEX_TRY(check_no_nul(path));
+  JEX_TRY(check_no_nul(target));
   const std::string journal = path.string() + "-journal";
   const std::string target_journal = target.string() + "-journal";
   auto out = platform::open_for_writing(target, platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(io_error(stream::os_failure(out.error().code())));
+  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
   struct RemoveOnFailure {
     const std::filesystem::path& target;
     const std::string& journal;
@@ -360,34 +347,33 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
   } remove_on_failure{target, target_journal};
 
   auto lock = SharedFileLock::take(non_uri_path(path.string()));
-  if (!lock) return std::unexpected(std::move(lock).error());
+  JEX_TRY(lock);
   if (!*lock) {
-    return std::unexpected(JexError::db(
-        JexError::sqlite(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)})));
+    return std::unexpected(
+        JexError::db(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN))));
   }
   stream::Writer writer(out->get(), kDecodeCopySize);
-  if (auto copied = (*lock)->copy_to(writer); !copied)
-    return std::unexpected(io_error(std::move(copied).error()));
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  JEX_TRY((*lock)->copy_to(writer));
+  JEX_TRY(writer.flush());
   if (auto closed = platform::close_fd(std::move(*out)); !closed)
-    return std::unexpected(io_error(stream::os_failure(closed.error().code())));
+    return std::unexpected(stream::os_failure(closed.error().code()));
   // A live writer's journal is not hot: the file holds the committed state then.
   bool rolled = false;
   if (!(*lock)->writer_active()) {
     auto copied = copy_file_bytes(journal, target_journal);
-    if (!copied) return std::unexpected(std::move(copied).error());
+    JEX_TRY(copied);
     rolled = *copied;
   }
   lock->reset();
   if (rolled) {
-    if (auto back = roll_back_journal(target.string()); !back) return back;
+    JEX_TRY(roll_back_journal(target.string()));
   }
   remove_on_failure.keep = true;
   return {};
 }
 
 Result<void> recover_hot_journal(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
+  JEX_TRY(check_no_nul(path));
   if (!platform::file_status(path.string() + "-journal")) return {};
   if (!starts_with_sqlite_header(path.string())) return {};
   return roll_back_journal(path.string());
@@ -412,7 +398,7 @@ DocumentForm form_of_header(std::span<const unsigned char> header) {
 std::expected<DocumentForm, JexError> read_document_form(
     int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got) {
   auto n = read_up_to(fd, header);
-  if (!n) return std::unexpected(io_error(std::move(n).error()));
+  JEX_TRY(n);
   if (*n == 0) return std::unexpected(messages::empty_document_stream());
   got = *n;
   return form_of_header(std::span<const unsigned char>(header.data(), *n));
@@ -423,17 +409,17 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   std::array<unsigned char, sqlite_header::kMagicSize> header{};
   std::size_t got = 0;
   auto form = read_document_form(input_fd, header, got);
-  if (!form) return std::unexpected(form.error());
+  JEX_TRY(form);
 
   const bool plain = *form == DocumentForm::Plain;
   const bool gzip = *form == DocumentForm::Gzip;
   bool copied_whole = false;
   if (plain) {
     auto backed_up = backup_plain(input_path, working.path);
-    if (!backed_up) return std::unexpected(std::move(backed_up).error());
+    JEX_TRY(backed_up);
     if (*backed_up) return *form;
     auto with_journal = copy_with_journal(input_path, working);
-    if (!with_journal) return std::unexpected(std::move(with_journal).error());
+    JEX_TRY(with_journal);
     copied_whole = *with_journal;
   }
   stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
@@ -442,7 +428,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
     // Copied above, journal and all.
   } else if (plain) {
     if (auto copied = copy_plain(source, writer); !copied) {
-      return std::unexpected(io_error(std::move(copied).error()));
+      return std::unexpected(std::move(copied).error());
     }
   } else {
     // A member may hold far more than the database it carries (zeros after it): the
@@ -456,25 +442,24 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
                            : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
     if (!decoded) {
       if (refused) return std::unexpected(std::move(*refused));
-      if (decoded.error().kind == stream::FailureKind::NotDocument)
+      if (decoded.error().is(stream::FailureKind::NotDocument))
         return std::unexpected(messages::missing_sqlite_header());
-      return std::unexpected(io_error(std::move(decoded).error()));
+      return std::unexpected(std::move(decoded).error());
     }
   }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(io_error(flushed.error()));
+  JEX_TRY(writer.flush());
 
   auto check = platform::open_for_reading(working.path);
-  if (!check) return std::unexpected(io_error(stream::os_failure(check.error().code())));
+  if (!check) return std::unexpected(stream::os_failure(check.error().code()));
   std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
   auto back = read_up_to(check->get(), copied_header);
-  if (!back) return std::unexpected(io_error(std::move(back).error()));
+  JEX_TRY(back);
   if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
   if (!sqlite_header::has_magic(copied_header)) {
     return std::unexpected(messages::missing_sqlite_header());
   }
   if (plain && !copied_whole) {
-    if (auto wal = copy_wal_companion(input_path, working.path); !wal)
-      return std::unexpected(wal.error());
+    JEX_TRY(copy_wal_companion(input_path, working.path));
   }
   return *form;
 }
@@ -498,12 +483,11 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
   std::size_t filled = 0;
   while (filled < size) {
     auto n = source.read(buffer.subspan(filled));
-    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    JEX_TRY(n);
     if (*n == 0) break;
     filled += *n;
   }
-  if (auto w = gzip::write_member(buffer.first(filled), out); !w)
-    return std::unexpected(io_error(w.error()));
+  JEX_TRY(gzip::write_member(buffer.first(filled), out));
   return {};
 }
 
@@ -512,7 +496,7 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t chunk_size, stream::Writer& out) {
   auto opened = platform::open_for_reading(working);
-  if (!opened) return std::unexpected(io_error(stream::os_failure(opened.error().code())));
+  if (!opened) return std::unexpected(stream::os_failure(opened.error().code()));
   const UniqueFd in = std::move(*opened);
   const auto st = platform::fd_status(in.get());
   const bool sized = st.has_value();
@@ -523,31 +507,26 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
     stream::Source source({}, in.get());
     auto w = gzip::encode_member_in_pieces(
         source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
-    if (!w) return std::unexpected(io_error(w.error()));
+    JEX_TRY(w);
     return {};
   }
   if (sized && st->size <= kWholeCompressLimit) {
     return compress_whole_file(in.get(), static_cast<std::size_t>(st->size), out);
   }
   auto member = gzip::MemberWriter::start(out);
-  if (!member) return std::unexpected(io_error(std::move(member).error()));
+  JEX_TRY(member);
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   std::span<unsigned char> buffer(storage.get(), chunk_size);
   stream::Source source({}, in.get());
   std::uint64_t total = 0;
   while (true) {
     auto n = source.read(buffer);
-    if (!n) return std::unexpected(io_error(std::move(n).error()));
+    JEX_TRY(n);
     if (*n == 0) break;
-    if (auto counted = stream::count_bytes(total, *n); !counted) {
-      return std::unexpected(io_error(counted.error()));
-    }
-    if (auto w = (*member)->write(std::span(buffer).first(*n)); !w) {
-      return std::unexpected(io_error(w.error()));
-    }
+    JEX_TRY(stream::count_bytes(total, *n));
+    JEX_TRY((*member)->write(std::span(buffer).first(*n)));
   }
-  if (auto finished = (*member)->finish(); !finished)
-    return std::unexpected(io_error(finished.error()));
+  JEX_TRY((*member)->finish());
   return {};
 }
 
@@ -626,25 +605,22 @@ namespace {
 
 std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
                                                  ReadBudget& budget, bool allow_memory) {
-  if (auto checked = check_no_nul(path); !checked) return std::unexpected(checked.error());
+  JEX_TRY(check_no_nul(path));
   auto opened = platform::open_for_reading(path);
   if (!opened)
-    return std::unexpected(
-        io_error(stream::os_failure(opened.error().code())).with_path(path.string()));
+    return std::unexpected(stream::os_failure(opened.error().code()).with_path(path.string()));
   UniqueFd input = std::move(*opened);
   if (allow_memory) {
     auto in_memory = open_in_memory(input.get(), budget);
-    if (!in_memory) return std::unexpected(std::move(in_memory).error());
+    JEX_TRY(in_memory);
     if (*in_memory) return std::move(**in_memory);
   }
   auto working = allocate_session_temp_path(kImportPrefix);
-  if (!working) return std::unexpected(std::move(working).error());
+  JEX_TRY(working);
   WorkingFilesGuard cleanup(working->path);
   UniqueFd working_fd(working->fd);
 
-  if (auto copied = copy_input(path, input.get(), *working); !copied) {
-    return std::unexpected(std::move(copied).error());
-  }
+  JEX_TRY(copy_input(path, input.get(), *working));
   working_fd.reset();
   input.reset();
 
@@ -656,9 +632,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
   cleanup.release();  // the session owns the files from here
   // Nobody else writes the private copy: SQLite may read its pages through a mapping
   // instead of copying each one in (the document's own file is never mapped).
-  if (auto ro = exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"); !ro) {
-    return std::unexpected(JexError::sqlite(std::move(ro).error()));
-  }
+  JEX_TRY(exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"));
   return session;
 }
 
@@ -666,7 +640,7 @@ std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& pa
 
 std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
-  if (!working) return std::unexpected(std::move(working).error());
+  JEX_TRY(working);
   WorkingFilesGuard cleanup(working->path);
   UniqueFd working_fd(working->fd);
 
@@ -676,8 +650,7 @@ std::expected<JexSession, JexError> create_export_session() {
   const std::span<const unsigned char> image = fresh_document_image();
   std::expected<sqlite3*, JexError> db;
   if (!image.empty()) {
-    if (auto written = stream::write_all(working_fd.get(), image); !written)
-      return std::unexpected(io_error(std::move(written).error()));
+    JEX_TRY(stream::write_all(working_fd.get(), image));
     working_fd.reset();
     auto opened = open_fresh_image_copy(working->path.string());
     if (!opened) return std::unexpected(JexError::db(std::move(opened).error()));
@@ -685,21 +658,17 @@ std::expected<JexSession, JexError> create_export_session() {
   } else {
     working_fd.reset();
     db = open_session_database(working->path, JournalSwitch::ToWal);
-    if (!db) return std::unexpected(std::move(db).error());
+    JEX_TRY(db);
   }
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
-  if (auto pragmas = exec_batch(*db,
-                                "PRAGMA journal_mode = DELETE;\n"
-                                "PRAGMA foreign_keys = ON;\n"
-                                "PRAGMA synchronous = NORMAL;");
-      !pragmas) {
-    return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
-  }
+  JEX_TRY(exec_batch(*db,
+                     "PRAGMA journal_mode = DELETE;\n"
+                     "PRAGMA foreign_keys = ON;\n"
+                     "PRAGMA synchronous = NORMAL;"));
   // The working file is private and removed after the export, which flushes its output:
   // flushing the working file and its journal on every commit would buy nothing.
-  if (auto unflushed = exec_batch(*db, "PRAGMA synchronous = OFF;"); !unflushed)
-    return std::unexpected(JexError::sqlite(std::move(unflushed).error()));
+  JEX_TRY(exec_batch(*db, "PRAGMA synchronous = OFF;"));
   return session;
 }
 
@@ -719,12 +688,12 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session) 
 
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path) {
-  if (auto mode = ensure_session_mode(session, JexSessionMode::Export); !mode) return mode;
-  if (auto checked = check_no_nul(output_path); !checked) return checked;
+  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
+  JEX_TRY(check_no_nul(output_path));
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
   auto temp = files::open_output(output_path);
-  if (!temp) return std::unexpected(at_output(io_error(stream::os_failure(temp.error()))));
+  if (!temp) return std::unexpected(at_output(std::move(temp).error()));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
     auto pragmas = exec_batch(db,
@@ -732,7 +701,7 @@ std::expected<void, JexError> finish_export(JexSession session,
                               "PRAGMA wal_checkpoint(TRUNCATE);\n"
                               "PRAGMA optimize;");
     sqlite3_close_v2(db);
-    if (!pragmas) return std::unexpected(JexError::sqlite(std::move(pragmas).error()));
+    JEX_TRY(pragmas);
   }
 
   stream::Writer writer(temp->fd(), kOutputBufferSize);
@@ -741,8 +710,7 @@ std::expected<void, JexError> finish_export(JexSession session,
     return std::unexpected(at_output(std::move(compressed).error()));
   }
   remove_session_files(session.working_path());
-  if (auto flushed = writer.flush(); !flushed)
-    return std::unexpected(at_output(io_error(flushed.error())));
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(at_output(flushed.error()));
   if (auto committed = files::commit_output(*temp, stream::ErrorText::Plain); !committed)
     return std::unexpected(at_output(std::move(committed).error()));
   return {};

@@ -12,6 +12,7 @@
 #include "storage/writer/open_check.h"
 #include "storage/writer/writer.h"
 #include "storage/writer/writer_steps.h"
+#include "support/try.h"
 
 namespace jex {
 
@@ -167,7 +168,7 @@ Status rebuild_search_indexes(sqlite3* db) {
     auto exists = query_single_int64(
         db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
                 std::string(index) + "'");
-    if (!exists) return std::unexpected(JexError::sqlite(std::move(exists.error())));
+    JEX_TRY(exists);
     if (*exists == 0) continue;
     JEX_TRY(exec_sql(db, "INSERT INTO " + std::string(index) + "(" + std::string(index) +
                              ") VALUES ('rebuild')"));
@@ -176,8 +177,7 @@ Status rebuild_search_indexes(sqlite3* db) {
 }
 
 Status exec_sql(sqlite3* db, std::string_view sql) {
-  if (auto done = exec_batch(db, sql); !done)
-    return std::unexpected(JexError::sqlite(std::move(done.error())));
+  JEX_TRY(exec_batch(db, sql));
   return {};
 }
 
@@ -195,10 +195,10 @@ Result<std::vector<DeferredIndex>> drop_non_unique_indexes(sqlite3* db) {
                                    "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index'"
                                    " AND sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE %'"
                                    " ORDER BY rowid");
-    if (!stmt) return std::unexpected(JexError::sqlite(std::move(stmt).error()));
+    JEX_TRY(stmt);
     while (true) {
       auto more = stmt->step();
-      if (!more) return std::unexpected(JexError::sqlite(std::move(more).error()));
+      JEX_TRY(more);
       if (!*more) break;
       auto text = [&](int col) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));
@@ -263,7 +263,7 @@ Status write_in_transaction(sqlite3* db, const ExportedDataState& document,
 
 Result<void> write_document(sqlite3* db, const ExportedDataState& document,
                             std::uint64_t chunk_size, IndexFill fill) {
-  if (auto valid = validate_chunk_size(chunk_size); !valid) return std::unexpected(valid.error());
+  JEX_TRY(validate_chunk_size(chunk_size));
   // Must run outside the transaction: SQLite ignores this setting inside one.
   JEX_TRY(exec_sql(db, "PRAGMA foreign_keys = OFF;"));
   WriteSettings settings(db);

@@ -10,6 +10,7 @@
 #include "sqlite/savepoint.h"
 #include "storage/schema/database.h"
 #include "storage/writer/messages.h"
+#include "support/try.h"
 
 namespace jex::writer {
 
@@ -41,10 +42,10 @@ Status run_checks(sqlite3* db, const VersionGraph& graph) {
 Status check_version_graph_opens(Context& ctx, const std::optional<VersionGraph>& graph) {
   if (!graph) return {};
   auto savepoint = sqlite::Savepoint::begin(ctx.db, "jex_writer_open_check");
-  if (!savepoint) return std::unexpected(sqlite_error(std::move(savepoint.error())));
+  JEX_TRY(savepoint);
   Status result = run_checks(ctx.db, *graph);
   if (auto undone = savepoint->rollback(); !undone && result)
-    return std::unexpected(sqlite_error(std::move(undone.error())));
+    return std::unexpected(std::move(undone.error()));
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "storage/writer/messages.h"
 #include "storage/writer/writer.h"
 #include "storage/writer/writer_steps.h"
+#include "support/try.h"
 #include "tables/version_tables.h"
 
 namespace jex::writer {
@@ -30,7 +31,7 @@ std::string_view chain_for(const std::vector<VersionChain>& chains, std::int32_t
 Status store_payload(Context& ctx, const ChunkTable& table, const std::string& id,
                      const Bytes& payload) {
   auto written = write_chunks(ctx.db, table, id, payload, ctx.chunk_size);
-  if (!written) return std::unexpected(written.error());
+  JEX_TRY(written);
   return {};
 }
 

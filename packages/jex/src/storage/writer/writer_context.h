@@ -34,14 +34,10 @@ struct Context {
   std::uint64_t chunk_size;
 };
 
-inline JexError sqlite_error(SqliteError e) {
-  return JexError::sqlite(std::move(e));
-}
-
 // The cached statement for `sql`.
 inline Result<Statement> statement(Context& ctx, std::string_view sql) {
   auto stmt = ctx.cache.get(sql);
-  if (!stmt) return std::unexpected(sqlite_error(std::move(stmt.error())));
+  JEX_TRY(stmt);
   return std::move(*stmt);
 }
 
@@ -63,7 +59,7 @@ void bind_all(Statement& stmt, const Args&... args) {
 // Steps a bound statement to its end.
 inline Status run(Statement& stmt) {
   auto done = stmt.run();
-  if (!done) return std::unexpected(sqlite_error(std::move(done.error())));
+  JEX_TRY(done);
   return {};
 }
 
@@ -82,13 +78,12 @@ Result<std::int64_t> query_int(Context& ctx, std::string_view sql, const Args&..
   JEX_TRY_ASSIGN(Statement stmt, statement(ctx, sql));
   bind_all(stmt, args...);
   auto row = stmt.step();
-  if (!row) return std::unexpected(sqlite_error(std::move(row.error())));
-  if (!*row)
-    return std::unexpected(sqlite_error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+  JEX_TRY(row);
+  if (!*row) return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
   const std::int64_t value = sqlite3_column_int64(stmt.get(), 0);
   // Finish the statement so that a RETURNING insert is complete before the next one.
   auto rest = stmt.step();
-  if (!rest) return std::unexpected(sqlite_error(std::move(rest.error())));
+  JEX_TRY(rest);
   return value;
 }
 
@@ -109,13 +104,12 @@ Result<std::int64_t> insert_returning(Context& ctx, const tables::Table<R>& t, c
   JEX_TRY_ASSIGN(Statement stmt, statement(ctx, t.insert_text()));
   t.bind(stmt, record, std::span<const tables::KeyValue>(keys.begin(), keys.size()));
   auto row = stmt.step();
-  if (!row) return std::unexpected(sqlite_error(std::move(row.error())));
-  if (!*row)
-    return std::unexpected(sqlite_error(SqliteError{SQLITE_DONE, "Query returned no rows"}));
+  JEX_TRY(row);
+  if (!*row) return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
   const std::int64_t value = sqlite3_column_int64(stmt.get(), 0);
   // Finish the statement so that the insert is complete before the next one.
   auto rest = stmt.step();
-  if (!rest) return std::unexpected(sqlite_error(std::move(rest.error())));
+  JEX_TRY(rest);
   return value;
 }
 

@@ -196,8 +196,8 @@ Conv<std::optional<JexElementEnum>> read_plain_element(PyObject* dict) {
   std::optional<JexElementEnum> out;
   if (read_plain_tagged(dict, out)) return out;
   if (PyErr_Occurred()) {
-    Failure failure = python_failure();
-    if (failure.raised) return std::unexpected(std::move(failure));
+    JexError failure = python_failure();
+    if (failure.raised()) return std::unexpected(std::move(failure));
   }
   return std::optional<JexElementEnum>{};
 }
