@@ -19,7 +19,7 @@ namespace jex::rows {
 namespace {
 
 // A current document image in rollback-journal form (both version bytes 1).
-bool current_form(const Bytes& image) {
+bool current_form(std::span<const unsigned char> image) {
   return image.size() >= sqlite_header::kSize && sqlite_header::has_magic(image) &&
          sqlite_header::in_rollback_form(image);
 }
@@ -46,22 +46,51 @@ Result<std::vector<T>> first_column(Statement& s, Read read) {
 
 }  // namespace
 
-std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
-  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return Bytes(data.begin(), data.end());
+namespace {
+
+// The size `data` decodes to (itself when it is not gzip), or nullopt for a gzip stream that
+// does not decode in one piece here.
+std::optional<std::size_t> plain_size(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return data.size();
   if (data.size() < 18 || !gzip_header_crc_holds(data.data(), data.size())) return std::nullopt;
   const std::size_t declared = gzip_trailer_size(data.data() + data.size());
   if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
+  return declared;
+}
+
+// Decodes `data` into `out` (plain_size bytes); false where it does not decode to that.
+bool decode_into(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) {
+    if (!data.empty()) std::memcpy(out.data(), data.data(), data.size());
+    return true;
+  }
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-  if (!decompressor) return std::nullopt;
-  Bytes out(declared);
+  if (!decompressor) return false;
   std::size_t in_used = 0;
   std::size_t out_size = 0;
-  if (libdeflate_gzip_decompress_ex(decompressor.get(), data.data(), data.size(), out.data(),
-                                    out.size(), &in_used, &out_size) != LIBDEFLATE_SUCCESS ||
-      in_used != data.size() || out_size != declared)
-    return std::nullopt;
+  return libdeflate_gzip_decompress_ex(decompressor.get(), data.data(), data.size(), out.data(),
+                                       out.size(), &in_used, &out_size) == LIBDEFLATE_SUCCESS &&
+         in_used == data.size() && out_size == out.size();
+}
+
+}  // namespace
+
+std::optional<Bytes> plain_image(std::span<const std::uint8_t> data) {
+  auto size = plain_size(data);
+  if (!size) return std::nullopt;
+  Bytes out(*size);
+  if (!decode_into(data, out)) return std::nullopt;
   return out;
+}
+
+std::optional<SqliteImage> sqlite_image(std::span<const std::uint8_t> data) {
+  auto size = plain_size(data);
+  // SQLite's allocator takes no empty request; such an image is no document anyway.
+  if (!size || *size == 0) return std::nullopt;
+  SqliteImage image{{static_cast<std::uint8_t*>(sqlite3_malloc64(*size)), &sqlite3_free}, *size};
+  if (!image.data || !decode_into(data, {image.data.get(), image.size})) return std::nullopt;
+  return image;
 }
 
 Result<Connection> open_memory() {
@@ -71,23 +100,30 @@ Result<Connection> open_memory() {
   return std::move(*db);
 }
 
-Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {
-  if (!current_form(image)) return false;
+Result<bool> load(sqlite3* db, const char* name, SqliteImage image, bool writable) {
+  if (!current_form({image.data.get(), image.size})) return false;
   if (std::string_view(name) != "main")
     JEX_TRY(exec(db, std::string("ATTACH ':memory:' AS ") + name));
-  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-  if (!copy) return std::unexpected(failure(db, SQLITE_NOMEM));
-  std::memcpy(copy, image.data(), image.size());
   const unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE |
                          (writable ? SQLITE_DESERIALIZE_RESIZEABLE : SQLITE_DESERIALIZE_READONLY);
-  const int rc = sqlite3_deserialize(db, name, copy, static_cast<sqlite3_int64>(image.size()),
-                                     static_cast<sqlite3_int64>(image.size()), flags);
+  const auto size = static_cast<sqlite3_int64>(image.size);
+  // The connection owns the memory from here on, also when the call fails.
+  const int rc = sqlite3_deserialize(db, name, image.data.release(), size, size, flags);
   if (rc != SQLITE_OK) return std::unexpected(failure(db, rc));
   const std::string schema(name);
   auto version = query_single_int64(db, "PRAGMA " + schema + ".user_version");
   auto application = query_single_int64(db, "PRAGMA " + schema + ".application_id");
   if (!version || !application) return false;
   return *version == kCurrentSchemaVersion && *application == kApplicationId;
+}
+
+Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {
+  if (!current_form(image)) return false;
+  SqliteImage copy{{static_cast<std::uint8_t*>(sqlite3_malloc64(image.size())), &sqlite3_free},
+                   image.size()};
+  if (!copy.data) return std::unexpected(failure(db, SQLITE_NOMEM));
+  std::memcpy(copy.data.get(), image.data(), image.size());
+  return load(db, name, std::move(copy), writable);
 }
 
 Result<bool> check_loaded(const Bytes& image) {

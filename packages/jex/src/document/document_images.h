@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,16 @@ namespace jex::rows {
 // nullopt for a gzip stream that does not decode in one piece here.
 std::optional<Bytes> plain_image(std::span<const std::uint8_t> data);
 
+// A database image in memory from SQLite's allocator, which a connection can take over.
+struct SqliteImage {
+  std::unique_ptr<std::uint8_t, decltype(&sqlite3_free)> data;
+  std::size_t size = 0;
+};
+
+// plain_image decoded straight into SQLite's memory (nullopt also for an empty image), so that
+// loading it makes no second copy.
+std::optional<SqliteImage> sqlite_image(std::span<const std::uint8_t> data);
+
 // A private in-memory connection through the library's opener (triggers off). Only one
 // thread uses it at a time, so it runs without SQLite's per-call locking.
 Result<Connection> open_memory();
@@ -32,6 +43,8 @@ Result<Connection> open_memory();
 // only); false when it is not a document at the current schema version in rollback-journal
 // form.
 Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable);
+// The same for an image the connection takes over.
+Result<bool> load(sqlite3* db, const char* name, SqliteImage image, bool writable);
 
 // Whether `image` is a current document that reads whole (check_document), in a connection
 // of its own.

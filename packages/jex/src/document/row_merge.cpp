@@ -305,16 +305,16 @@ Result<bool> check_image(std::span<const std::uint8_t> data) {
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
                                                 const ElementRowMerge& how) {
-  auto base_image = plain_image(base);
+  // The base is decoded straight into the memory its connection takes over: one copy of it.
+  auto base_image = sqlite_image(base);
   auto patch_image = plain_image(patch);
   if (!base_image || !patch_image) return std::nullopt;
   auto db = open_memory();
   JEX_TRY(db);
   sqlite3* c = db->get();
-  auto loaded = load(c, "main", *base_image, true);
+  auto loaded = load(c, "main", std::move(*base_image), true);
   JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;
-  base_image.reset();
   loaded = load(c, "patch", *patch_image, false);
   JEX_TRY(loaded);
   if (!*loaded) return std::nullopt;

@@ -20,6 +20,9 @@ namespace {
 // One gzip member of `plain` with the codec's fixed header, at its level.
 Result<Bytes> gzip_member(std::span<const unsigned char> plain, unsigned threads) {
   Bytes out;
+  // Room for the member at once: growing by doubling held the old buffer and one twice its
+  // size together at every step. Pages the member does not fill are never touched.
+  out.reserve(plain.size() + plain.size() / 16 + (64 << 10));
   auto encoded = gzip::encode_member(plain, threads, [&](std::span<const unsigned char> piece) {
     const std::size_t at = out.size();
     out.resize(at + piece.size());
@@ -34,10 +37,16 @@ Result<Bytes> gzip_member(std::span<const unsigned char> plain, unsigned threads
 
 Result<Bytes> finished_image(sqlite3* db, ImageCheck check, ImageForm form) {
   sqlite3_int64 size = 0;
+  // Without a check nothing touches the database while its image is read, so an in-memory
+  // one is read where it lies rather than copied whole first (the copy doubled the peak).
+  const unsigned char* lent = check == ImageCheck::None
+                                  ? sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY)
+                                  : nullptr;
   std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(
-      sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
-  if (!data) return std::unexpected(last_sqlite_error(db, SQLITE_NOMEM));
-  const std::span<const unsigned char> plain(data.get(), static_cast<std::size_t>(size));
+      lent ? nullptr : sqlite3_serialize(db, "main", &size, 0), &sqlite3_free);
+  if (!lent && !data) return std::unexpected(last_sqlite_error(db, SQLITE_NOMEM));
+  const std::span<const unsigned char> plain(lent ? lent : data.get(),
+                                             static_cast<std::size_t>(size));
   if (form == ImageForm::Plain) {
     if (check == ImageCheck::Read) JEX_TRY(check_document(db));
     return Bytes(plain.begin(), plain.end());
