@@ -167,6 +167,10 @@ TEST_F(Outside, ObjectsStandingInForTheLibrarysTablesFailAndTheDocumentsSqlNever
        "db: bootstrap error: current schema is missing required table search_blocks"},
       {"unrelated view of the user's own", "CREATE VIEW my_report AS SELECT * FROM elements", "ok"},
   };
+  // The open remembers the last schema that passed its checks: each case is read right after
+  // a clean document.
+  const fs::path clean = dir_ / "clean.jex";
+  make_document(clean);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path doc = dir_ / (std::string(c.name) + ".jex");
@@ -176,6 +180,7 @@ TEST_F(Outside, ObjectsStandingInForTheLibrarysTablesFailAndTheDocumentsSqlNever
     sqlite3_close(raw);
     const Bytes before = test::read_bytes(doc);
     const auto mtime = mtime_of(doc);
+    ASSERT_TRUE(read_document_file(clean).has_value());
     const auto started = std::chrono::steady_clock::now();
     auto read = read_document_file(doc);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -239,6 +244,10 @@ TEST_F(Outside, TheDocumentsExpressionsNeverRunOnTheChainRepair) {
                  fmt::format("root_checkpoint_id TEXT, costly AS ({}),", kCostly)),
        refused},
   };
+  // The open remembers the last schema that passed its checks with nothing to drop: each
+  // case is opened right after a clean document, and twice.
+  const fs::path clean = dir_ / "clean.jex";
+  make_document(clean);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path doc = dir_ / "costly.jex";
@@ -252,12 +261,15 @@ TEST_F(Outside, TheDocumentsExpressionsNeverRunOnTheChainRepair) {
     exec(raw, c.sql);
     sqlite3_close(raw);
     const Bytes before = test::read_bytes(doc);
-    auto session = open_for_read(doc);
-    EXPECT_EQ(session ? std::string("ok") : session.error().text(), c.outcome);
-    if (session) {
-      sqlite3* db = session->connection();
-      EXPECT_EQ(one(db, "SELECT count(*) FROM version_chains WHERE id = 'c1'"), "1");
-      EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'costly'"), "0");
+    ASSERT_TRUE(open_for_read(clean).has_value());
+    for (int round = 0; round < 2; ++round) {
+      auto session = open_for_read(doc);
+      EXPECT_EQ(session ? std::string("ok") : session.error().text(), c.outcome);
+      if (session) {
+        sqlite3* db = session->connection();
+        EXPECT_EQ(one(db, "SELECT count(*) FROM version_chains WHERE id = 'c1'"), "1");
+        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'costly'"), "0");
+      }
     }
     EXPECT_EQ(test::read_bytes(doc), before);
   }

@@ -103,14 +103,16 @@ Conv<R> read_record_py(PyObject* o) {
 
 // Sets the record's keys on `dict` in declaration order, flattened groups in place; a key
 // left out when absent is also removed from `dict` (which may start as the record's key
-// template). Returns false with a Python exception set when Python cannot build an object.
-template <class R>
+// template). With `FromTemplate`, `dict` is a copy of the record's key template, whose
+// values are all None: an absent optional is left as that None instead of being set again.
+// Returns false with a Python exception set when Python cannot build an object.
+template <class R, bool FromTemplate = false>
 bool build_into(PyObject* dict, const R& r) {
   bool ok = true;
   jc::for_each_field<R>([&](auto I) {
     using F = jc::field_at<R, I>;
     if constexpr (F::flattened && !jc::is_flat_field<F>) {
-      ok = build_into(dict, r.*F::member);
+      ok = build_into<typename F::group, FromTemplate>(dict, r.*F::member);
     } else {
       const auto& f = std::get<I>(jc::Record<R>::fields);
       const auto& member = r.*F::member;
@@ -121,6 +123,7 @@ bool build_into(PyObject* dict, const R& r) {
           ok = present == 0 || (present == 1 && PyDict_DelItem(dict, key) == 0);
           return ok;
         }
+        if (FromTemplate && !member) return true;
       }
       PyObject* key = detail::field_key_object<R, I>();
       PyRef value(Py<typename F::kind>::to_py(member));
@@ -173,7 +176,7 @@ template <class R>
 PyObject* build_dict(const R& r) {
   PyObject* keys = key_template<R>();
   PyRef dict(keys ? PyDict_Copy(keys) : nullptr);
-  if (!dict || !build_into(dict.get(), r)) return nullptr;
+  if (!dict || !build_into<R, true>(dict.get(), r)) return nullptr;
   return dict.release();
 }
 

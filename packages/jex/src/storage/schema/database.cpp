@@ -184,10 +184,7 @@ Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options
     // library's own: with triggers off, none of the document's can fire on its writes.
     // The repair's writes run no expression of the document's either: its indexes and
     // views go (from this copy only), tables with expressions of their own are refused.
-    opened = check_table_kinds(db);
-    if (opened) opened = check_write_expressions(db);
-    if (opened && options.ownership == Ownership::PrivateCopy)
-      opened = drop_foreign_objects(db, ForeignObjects::IndexesAndViews);
+    opened = check_current_schema_objects(db, options.ownership == Ownership::PrivateCopy);
     if (opened) opened = open_current(db, journal);
   } else if (auto chain = check_upgrade_chain(*user_version); !chain) {
     opened = std::unexpected(std::move(chain).error());

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -283,7 +285,10 @@ bool is_library_object(const SchemaRow& row) {
 
 }  // namespace
 
-Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
+namespace {
+
+// drop_foreign_objects, counting the objects it drops in `dropped`.
+Result<void> drop_foreign_objects_counted(sqlite3* db, ForeignObjects which, int& dropped) {
   auto rows = schema_rows(
       db, which == ForeignObjects::All ? "type IN ('index', 'trigger', 'view') AND sql IS NOT NULL"
           : which == ForeignObjects::Triggers ? "type = 'trigger' AND sql IS NOT NULL"
@@ -295,8 +300,16 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
                              : row.type == "trigger" ? "DROP TRIGGER main."
                                                      : "DROP VIEW main.";
     JEX_TRY(exec_batch(db, drop + quoted_identifier(row.name)));
+    ++dropped;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which) {
+  int dropped = 0;
+  return drop_foreign_objects_counted(db, which, dropped);
 }
 
 Result<void> keep_library_schema(sqlite3* db) {
@@ -324,6 +337,57 @@ Result<void> check_write_expressions(sqlite3* db) {
       if (!known.contains(expression))
         return std::unexpected(messages::foreign_table_expression(row.name));
     }
+  }
+  return {};
+}
+
+namespace {
+
+// Every row of the schema table, in its order, as one text: type, name and text of each
+// object (a missing text told apart from an empty one), each part preceded by its length.
+Result<std::string> schema_image(sqlite3* db) {
+  auto stmt = Statement::prepare(db, "SELECT type, name, sql FROM main.sqlite_schema");
+  JEX_TRY(stmt);
+  std::string image;
+  while (true) {
+    auto more = stmt->step();
+    JEX_TRY(more);
+    if (!*more) break;
+    for (int col = 0; col < 3; ++col) {
+      const unsigned char* p = sqlite3_column_text(stmt->get(), col);
+      const auto size = p == nullptr
+                            ? std::size_t{0}
+                            : static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), col));
+      const std::uint64_t length = p == nullptr ? ~std::uint64_t{0} : size;
+      image.append(reinterpret_cast<const char*>(&length), sizeof length);
+      if (size != 0) image.append(reinterpret_cast<const char*>(p), size);
+    }
+  }
+  return image;
+}
+
+// The last schema that passed both checks and had no index or view to drop. The checks
+// read the schema table only, so the same rows pass them again: documents written by the
+// library share their schema, and a process that reads many of them checks it once.
+std::mutex passed_schema_mutex;
+std::string passed_schema;
+
+}  // namespace
+
+Result<void> check_current_schema_objects(sqlite3* db, bool drop_indexes_and_views) {
+  JEX_TRY_ASSIGN(std::string image, schema_image(db));
+  {
+    const std::lock_guard<std::mutex> lock(passed_schema_mutex);
+    if (!passed_schema.empty() && passed_schema == image) return {};
+  }
+  JEX_TRY(check_table_kinds(db));
+  JEX_TRY(check_write_expressions(db));
+  if (!drop_indexes_and_views) return {};
+  int dropped = 0;
+  JEX_TRY(drop_foreign_objects_counted(db, ForeignObjects::IndexesAndViews, dropped));
+  if (dropped == 0) {
+    const std::lock_guard<std::mutex> lock(passed_schema_mutex);
+    passed_schema = std::move(image);
   }
   return {};
 }

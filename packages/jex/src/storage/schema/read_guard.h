@@ -30,6 +30,11 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which);
 // schema or migration texts has. Reads the schema table only.
 Result<void> check_write_expressions(sqlite3* db);
 
+// check_table_kinds and check_write_expressions, then with `drop_indexes_and_views`
+// drop_foreign_objects(db, ForeignObjects::IndexesAndViews). A schema table whose rows are
+// those of the last one that passed all three with nothing to drop passes at once.
+Result<void> check_current_schema_objects(sqlite3* db, bool drop_indexes_and_views);
+
 // A bound on the virtual-machine work of a read: a progress handler on the connection
 // interrupts any statement once the read has used up a budget that grows with the
 // document's page count. Must outlive the connection's use (the handler points at it).

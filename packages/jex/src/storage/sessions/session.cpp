@@ -662,7 +662,11 @@ std::expected<JexSession, JexError> create_export_session() {
   }
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
+  // Temporary storage is memory from the start, as the write asks for it: changing it
+  // later, once the connection has its temporary database, makes SQLite read the whole
+  // schema again, twice per export.
   JEX_TRY(exec_batch(*db,
+                     "PRAGMA temp_store = MEMORY;\n"
                      "PRAGMA journal_mode = DELETE;\n"
                      "PRAGMA foreign_keys = ON;\n"
                      "PRAGMA synchronous = NORMAL;"));

@@ -235,16 +235,24 @@ Conv<JexElementEnum> ElementKind::from_py(PyObject* o) {
 }
 
 PyObject* ElementKind::to_py(const JexElementEnum& element) {
-  PyObject* key = interned(kTagKey);
+  static PyObject* key = nullptr;  // kept for the life of the process
+  if (!key) key = interned(kTagKey);
   if (!key) return nullptr;
   PyObject* keys = std::visit(
       [&](const auto& kind) { return key_template<std::decay_t<decltype(kind)>, true>(key); },
       element);
   PyRef dict(keys ? PyDict_Copy(keys) : nullptr);
   if (!dict) return nullptr;
-  PyRef tag(text_to_py(std::string(jex::element_tag(element))));
-  if (!tag || PyDict_SetItem(dict.get(), key, tag.get()) != 0) return nullptr;
-  bool ok = std::visit([&](const auto& kind) { return build_into(dict.get(), kind); }, element);
+  // The tag texts are few and immutable: each is made once and shared by every element.
+  static std::array<PyObject*, kElementTags.size()> tags{};  // kept for the life of the process
+  PyObject*& tag = tags[element.index()];
+  if (!tag) tag = interned(jex::element_tag(element));
+  if (!tag || PyDict_SetItem(dict.get(), key, tag) != 0) return nullptr;
+  bool ok = std::visit(
+      [&](const auto& kind) {
+        return build_into<std::decay_t<decltype(kind)>, true>(dict.get(), kind);
+      },
+      element);
   if (!ok) return nullptr;
   return dict.release();
 }
