@@ -257,10 +257,12 @@ def test_a_damaged_drawing_fails_at_the_first_read_with_the_package_message(tmp)
     connection.commit()
     connection.close()
     update = "update_drawing({'elements': [%r]})" % drawings.element("rectangle", "b")
+    # An update is checked as a change by SQL is: damage outside the elements it writes stays
+    # the drawing's own.
     cases = [("garbage.jex", "pass", parse_error(tmp / "garbage.jex")),
              ("plain.jex", "pass", None),
              ("plain.jex", "print(len(get_drawing()) > 0)", None),
-             ("plain.jex", update, parse_error(tmp / "plain.jex"))]
+             ("plain.jex", update, None)]
     for name, code, error in cases:
         out = run_job(tmp, {"code": code, "drawingFile": {"localPath": str(tmp / name)},
                             "mergeDrawingPatch": True})

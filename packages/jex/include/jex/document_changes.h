@@ -5,14 +5,18 @@
 // in the main database it notes the table, and for the tables that belong to elements the
 // stored ids of the elements the row belonged to before and after the write (the row of
 // `elements` itself, each kind, list and membership row by its `element_id`, a fill, stroke
-// or viewer state of an element by its owner); a row of the external files, their revisions
-// or locators has the file tables read again whole. Rows the reader never reads (the search
-// index, the stored bytes of file revisions) are not noted. Which table is which comes from
-// the tables' declared owners. Anything else makes the record whole, and its check
-// then reads the whole document: a row of any other table, a fill or stroke of an owner
-// that is not an element, a list row found through another row's key (hatch lines, path
-// override indices), a schema change (the schema cookie moved), a new user version or
-// application id, ANALYZE (note_analyze), a document at an older schema version.
+// or viewer state of an element by its owner); a row found through another row's key (a
+// hatch line by its fill's or stroke's key, a path override index by its override's) notes
+// that key, and the check looks up the element owning that row as the document is then
+// (the owning row may be written after its rows or before them). A row of the external
+// files, their revisions or locators has the file tables read again whole. Rows the reader
+// never reads (the search index, the stored bytes of file revisions) are not noted. Which
+// table is which comes from the tables' declared owners. Anything else makes the record
+// whole, and its check then reads the whole document: a row of any other table, a fill or
+// stroke of an owner that is not an element, a hatch line of a fill or stroke that is not
+// an element's or whose owner key or type is not one the reader matches, a schema change
+// (the schema cookie moved), a new user version or application id, ANALYZE (note_analyze),
+// a document at an older schema version.
 //
 // The contract of check_changed_document: for a document the library read whole before the
 // recorded change (check_document succeeded), it succeeds or fails exactly as

@@ -5,11 +5,14 @@
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "jex/document_changes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/document_check.h"
@@ -29,13 +32,30 @@ namespace {
 // How the record treats a written row of a table, from the table's declared owner.
 enum class Noted {
   Element,  // by the element it belongs to
+  Row,      // by the row of another table it names, and so that row's element
   Files,    // the external files are read again
   Ignored,  // the reader never reads it
   Whole,    // anything else: the whole document is read again
 };
 
+// The tables whose rows name their owner by another table's integer row key: hatch lines
+// (by the key of a fill or stroke, the owner type naming which), override indices (by the
+// key of a path override).
+enum class Through { Background, Stroke, PathOverride };
+
+struct RowOwned {
+  std::string_view table;
+  std::string_view key;
+  std::string_view owner_type;  // empty when the key names rows of one table
+};
+constexpr RowOwned kRowOwned[] = {
+    {"hatch_pattern_lines", "owner_id", "owner_type"},
+    {"linear_path_override_indices", "path_override_id", ""},
+};
+
 // Where a table of elements keeps the id of the element a row belongs to, and for a table
-// of many owners, the owner's type, which must be the element's.
+// of many owners, the owner's type, which must be the element's. For a table of rows owned
+// by another table's row, where it keeps that row's key and the owner's type.
 struct TableRule {
   Noted noted = Noted::Whole;
   int key = -1;
@@ -65,11 +85,15 @@ Result<std::int64_t> pragma_value(sqlite3* db, std::string_view sql) {
   return *value;
 }
 
+bool is_text(sqlite3_value* value, std::string_view text) {
+  return sqlite3_value_type(value) == SQLITE_TEXT &&
+         static_cast<std::size_t>(sqlite3_value_bytes(value)) == text.size() &&
+         std::memcmp(sqlite3_value_text(value), text.data(), text.size()) == 0;
+}
+
 bool is_element_owner(sqlite3_value* value) {
   constexpr std::string_view kElement = tables::owner::kElement;
-  return sqlite3_value_type(value) == SQLITE_TEXT &&
-         static_cast<std::size_t>(sqlite3_value_bytes(value)) == kElement.size() &&
-         std::memcmp(sqlite3_value_text(value), kElement.data(), kElement.size()) == 0;
+  return is_text(value, kElement);
 }
 
 }  // namespace
@@ -83,6 +107,9 @@ struct DocumentChanges::State {
   bool touched = false;
   bool files = false;
   reader::ElementKeys keys;
+  // The owning rows named by written rows of the tables owned through another row, looked
+  // up by the check: the owner may be written after its rows, or before them.
+  std::vector<std::pair<Through, std::int64_t>> through;
   std::int64_t header[3] = {0, 0, 0};
   std::string table;  // reused for lookups by name
   std::vector<std::string> guarded;
@@ -95,6 +122,26 @@ struct DocumentChanges::State {
     return {};
   }
 
+  // One side of a written row of a table owned through another row: the owning row, which
+  // the check looks up; false when its key or type is not one the reader matches to a row.
+  template <class Column>
+  bool note_owning_row(const TableRule& rule, Column&& column) {
+    sqlite3_value* key = column(rule.key);
+    if (!key || sqlite3_value_type(key) != SQLITE_INTEGER) return false;
+    Through by = Through::PathOverride;
+    if (rule.owner_type >= 0) {
+      sqlite3_value* type = column(rule.owner_type);
+      if (type && is_text(type, tables::owner::kBackground))
+        by = Through::Background;
+      else if (type && is_text(type, tables::owner::kStroke))
+        by = Through::Stroke;
+      else
+        return false;
+    }
+    through.emplace_back(by, sqlite3_value_int64(key));
+    return true;
+  }
+
   // One side of a written row: the element it belongs to, or false when the row belongs to
   // no element for certain.
   bool note(const TableRule& rule, bool old_side) {
@@ -104,6 +151,7 @@ struct DocumentChanges::State {
           old_side ? sqlite3_preupdate_old(db, at, &value) : sqlite3_preupdate_new(db, at, &value);
       return rc == SQLITE_OK ? value : nullptr;
     };
+    if (rule.noted == Noted::Row) return note_owning_row(rule, column);
     if (rule.owner_type >= 0) {
       sqlite3_value* type = column(rule.owner_type);
       if (!type || !is_element_owner(type)) return false;
@@ -143,6 +191,7 @@ struct DocumentChanges::State {
         whole = true;
         return;
       case Noted::Element:
+      case Noted::Row:
         break;
     }
     touched = true;
@@ -190,6 +239,18 @@ Result<DocumentChanges> DocumentChanges::prepare(sqlite3* db) {
       }
       if (rule.key < 0 || (!type.empty() && rule.owner_type < 0)) state->layout_known = false;
     }
+    if (declared.owner.by == tables::Owned::Row && rule.noted == Noted::Whole) {
+      for (const RowOwned& owned : kRowOwned) {
+        if (owned.table != declared.name) continue;
+        rule.noted = Noted::Row;
+        JEX_TRY_ASSIGN(rule.key, column_position(q, owned.table, owned.key));
+        if (!owned.owner_type.empty()) {
+          JEX_TRY_ASSIGN(rule.owner_type, column_position(q, owned.table, owned.owner_type));
+        }
+        if (rule.key < 0 || (!owned.owner_type.empty() && rule.owner_type < 0))
+          state->layout_known = false;
+      }
+    }
     state->rules.emplace(std::string(declared.name), rule);
   }
   return DocumentChanges(std::move(state));
@@ -231,15 +292,62 @@ bool DocumentChanges::whole() const {
   return state_->whole;
 }
 
+namespace {
+
+// Adds to `keys` the elements that own the rows named in `through`, as the document is now;
+// false when one of them is not an element's or the lookup fails: the whole check then
+// answers. A row naming a key no row has now is read by no element now (the reader skips
+// it), and the element that owned the named row before the change is noted already: that
+// row was deleted or rekeyed, and the record saw it.
+bool add_owning_elements(sqlite3* db, std::vector<std::pair<Through, std::int64_t>> through,
+                         reader::ElementKeys& keys) {
+  std::sort(through.begin(), through.end());
+  through.erase(std::unique(through.begin(), through.end()), through.end());
+  static constexpr const char* kLookups[] = {
+      "SELECT owner_type = 'element', owner_id FROM main.backgrounds WHERE id = ?1",
+      "SELECT owner_type = 'element', owner_id FROM main.strokes WHERE id = ?1",
+      "SELECT 1, element_id FROM main.linear_path_overrides WHERE id = ?1",
+  };
+  std::optional<Statement> lookups[std::size(kLookups)];
+  for (const auto& [by, key] : through) {
+    std::optional<Statement>& q = lookups[static_cast<int>(by)];
+    if (!q) {
+      auto prepared = reader::prepare(db, kLookups[static_cast<int>(by)]);
+      if (!prepared) return false;
+      q.emplace(std::move(*prepared));
+    }
+    q->reset();
+    if (!reader::bind_checked(*q, 1, key)) return false;
+    for (;;) {
+      auto row = reader::step(*q);
+      if (!row) return false;
+      if (!*row) break;
+      sqlite3_stmt* r = q->get();
+      if (sqlite3_column_type(r, 0) != SQLITE_INTEGER || sqlite3_column_int64(r, 0) != 1)
+        return false;
+      keys.add(sqlite3_column_value(r, 1));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> check_changed_document(sqlite3* db, const DocumentChanges& changes) {
   const DocumentChanges::State& s = *changes.state_;
   if (s.whole) return check_document(db);
   // Nothing the reader reads changed: it reads as it did.
   if (!s.touched && !s.files) return {};
+  std::optional<reader::ElementKeys> with_owners;
+  if (!s.through.empty()) {
+    with_owners.emplace(s.keys);
+    if (!add_owning_elements(db, s.through, *with_owners)) return check_document(db);
+  }
+  const reader::ElementKeys& keys = with_owners ? *with_owners : s.keys;
   auto read_changed = [&]() -> Result<void> {
     if (s.touched) {
       reader::ReadContext ctx(db);
-      JEX_TRY(reader::read_elements(ctx, &s.keys));
+      JEX_TRY(reader::read_elements(ctx, &keys));
     }
     // The file tables are small: they are read again whole.
     if (s.files) JEX_TRY(check_external_files(db));
