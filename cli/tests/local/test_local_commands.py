@@ -207,14 +207,29 @@ def test_a_repeated_drawing_get_of_a_gzip_drawing_counts_what_its_plain_form_hol
         for _ in range(3):
             assert ok(["drawing", "get", str(drawing)], env) == want, round
         assert ok(["--json", "drawing", "get", str(drawing)], env) == ok(["--json", "drawing", "get", str(plain)], env)
-        # The reads after the first took the counts kept with the cached copy.
+        # The reads after the first took the counts kept with the cached copy (where the
+        # file system keeps user extended attributes).
         folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
-        assert any(os.getxattr(e, "user.jex.note.drawing-counts-1").endswith(b"\n%d %d %d" % (live, 1, 2))
+        assert not keeps_user_attributes(folder) or any(os.getxattr(e, "user.jex.note.drawing-counts-1").endswith(b"\n%d %d %d" % (live, 1, 2))
                    for e in folder.iterdir()), round
         change = "UPDATE elements SET is_deleted = 0 WHERE rowid % 3 = 0"
         for t in (plain, drawing):
             ok(["run-sql", "--mutate", str(t), change], env)
         assert ok(["drawing", "get", str(drawing)], env) == ok(["drawing", "get", str(plain)], env), round
+
+
+def keeps_user_attributes(folder):
+    """Whether the file system under `folder` keeps user extended attributes (tmpfs before
+    Linux 6.6 does not)."""
+    probe = folder / "attribute-probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
 
 
 LAST_ROW_BAD = [

@@ -45,6 +45,19 @@ Bytes database_bytes(const fs::path& scratch, std::mt19937& random, int rows,
 }
 
 // Whether the count of t's rows came from the note a read of the same entry kept.
+// Whether the file system under `folder` keeps user extended attributes (tmpfs before
+// Linux 6.6 does not): without them no note is kept and every read counts.
+bool keeps_user_attributes(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path probe = folder / "attribute-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool kept = ::fsetxattr(fd, "user.probe", "1", 1, 0) == 0;
+  ::close(fd);
+  fs::remove(probe);
+  return kept;
+}
+
 enum class Counted { Computed, FromNote };
 
 // Every row of t, or the open's or the query's failure. A read from the cache also counts
@@ -168,6 +181,7 @@ void befall(EntryFate fate, const fs::path& entry, const fs::path& other) {
 // no entry.
 TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) {
   const WorkingCopyOptions plain_options;
+  const bool notes = keeps_user_attributes(cache_.path());
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const Bytes db = database_bytes(docs_.path() / "scratch.db", random_, 1 + random_() % 400,
@@ -191,7 +205,7 @@ TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) 
     EXPECT_EQ(read_through(path, options, &hit, &counted), expected) << "second read";
     const bool sound = expected.find("failed") == std::string::npos;
     EXPECT_EQ(hit, sound && !small);
-    EXPECT_EQ(counted, hit ? Counted::FromNote : Counted::Computed);
+    EXPECT_EQ(counted, hit && notes ? Counted::FromNote : Counted::Computed);
     if (!sound || small) {
       EXPECT_EQ(entries().size(), 0u) << "a damaged or small input left an entry";
     } else {
@@ -213,7 +227,8 @@ TEST_F(ExpansionCacheReads, ReadsEqualWorkingFileReadsForSoundAndDamagedInputs) 
         EXPECT_EQ(read_through(path, options, &hit, &counted), expected)
             << "after the entry's fate";
         EXPECT_TRUE(hit);
-        EXPECT_EQ(counted, fate == EntryFate::Kept ? Counted::FromNote : Counted::Computed);
+        EXPECT_EQ(counted,
+                  fate == EntryFate::Kept && notes ? Counted::FromNote : Counted::Computed);
         std::set<std::string> mine = entries();
         for (const auto& n : others) fs::remove(folder / n);
         for (const auto& n : others) EXPECT_EQ(mine.erase(n), 1u) << "the other entry went";
@@ -350,6 +365,8 @@ TEST_F(ExpansionCacheReads, AnEntryGivenAnotherDocumentsKeyIsAMissAndRemoved) {
 // or left on an entry written to since, is none; a note that is not the reader's, or that
 // would be too long, is not kept.
 TEST_F(ExpansionCacheReads, ANoteIsReadOnlyFromTheEntryItWasKeptOn) {
+  if (!keeps_user_attributes(cache_.path()))
+    GTEST_SKIP() << "the file system keeps no user extended attributes";
   const Bytes x_db = database_bytes(docs_.path() / "x.db", random_, 300);
   const Bytes y_db = database_bytes(docs_.path() / "y.db", random_, 30);
   const fs::path x = write("x.jex", test::gzip_bytes(x_db));
