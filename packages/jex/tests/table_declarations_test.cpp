@@ -88,7 +88,8 @@ TEST_F(TableDeclarationsTest, EveryTableOfTheSchemaIsDeclaredWithItsOwner) {
                    std::string(t.name) + "'"),
               "1")
         << t.name << " is declared but not in the schema";
-    if (t.owner.by == tables::Owned::Element || t.owner.by == tables::Owned::TypedOwner) {
+    if (t.owner.by == tables::Owned::Element || t.owner.by == tables::Owned::TypedOwner ||
+        t.owner.by == tables::Owned::Row) {
       EXPECT_EQ(rows("SELECT count(*) FROM pragma_table_info('" + std::string(t.name) +
                      "') WHERE name IN ('" + std::string(t.owner.key) + "', '" +
                      std::string(t.owner.owner_type) + "')"),

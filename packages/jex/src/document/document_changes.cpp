@@ -43,16 +43,6 @@ enum class Noted {
 // key of a path override).
 enum class Through { Background, Stroke, PathOverride };
 
-struct RowOwned {
-  std::string_view table;
-  std::string_view key;
-  std::string_view owner_type;  // empty when the key names rows of one table
-};
-constexpr RowOwned kRowOwned[] = {
-    {"hatch_pattern_lines", "owner_id", "owner_type"},
-    {"linear_path_override_indices", "path_override_id", ""},
-};
-
 // Where a table of elements keeps the id of the element a row belongs to, and for a table
 // of many owners, the owner's type, which must be the element's. For a table of rows owned
 // by another table's row, where it keeps that row's key and the owner's type.
@@ -67,6 +57,7 @@ Noted noted_as(const tables::Owner& owner) {
   if (owner.read == tables::Read::Files) return Noted::Files;
   if (owner.by == tables::Owned::Element || owner.by == tables::Owned::TypedOwner)
     return Noted::Element;
+  if (owner.by == tables::Owned::Row) return Noted::Row;
   return Noted::Whole;
 }
 
@@ -231,25 +222,13 @@ Result<DocumentChanges> DocumentChanges::prepare(sqlite3* db) {
   for (const tables::OwnedTable& declared : tables::owned_tables()) {
     TableRule rule;
     rule.noted = noted_as(declared.owner);
-    if (rule.noted == Noted::Element) {
+    if (rule.noted == Noted::Element || rule.noted == Noted::Row) {
       JEX_TRY_ASSIGN(rule.key, column_position(q, declared.name, declared.owner.key));
       const std::string_view type = declared.owner.owner_type;
       if (!type.empty()) {
         JEX_TRY_ASSIGN(rule.owner_type, column_position(q, declared.name, type));
       }
       if (rule.key < 0 || (!type.empty() && rule.owner_type < 0)) state->layout_known = false;
-    }
-    if (declared.owner.by == tables::Owned::Row && rule.noted == Noted::Whole) {
-      for (const RowOwned& owned : kRowOwned) {
-        if (owned.table != declared.name) continue;
-        rule.noted = Noted::Row;
-        JEX_TRY_ASSIGN(rule.key, column_position(q, owned.table, owned.key));
-        if (!owned.owner_type.empty()) {
-          JEX_TRY_ASSIGN(rule.owner_type, column_position(q, owned.table, owned.owner_type));
-        }
-        if (rule.key < 0 || (!owned.owner_type.empty() && rule.owner_type < 0))
-          state->layout_known = false;
-      }
     }
     state->rules.emplace(std::string(declared.name), rule);
   }

@@ -30,7 +30,7 @@ std::vector<DeclaredTable> all_declared() {
       // The row key is the database's (RETURNING id).
       describe(path_overrides(), keyed_element_rows(), false),
       // The row key is the database's.
-      describe(path_override_indices(), owned_by(Owned::Row), false),
+      describe(path_override_indices(), row_owned("path_override_id"), false),
       describe(freedraws(), element_row()),
       describe(element_stack_properties(), element_row()),
       describe(frames(), element_row()),
@@ -59,7 +59,7 @@ std::vector<DeclaredTable> all_declared() {
       describe(backgrounds(), owned_by_type()),
       describe(strokes(), owned_by_type()),
       // The row key is the database's (never read).
-      describe(hatch_pattern_lines(), owned_by(Owned::Row), false),
+      describe(hatch_pattern_lines(), row_owned("owner_id", "owner_type"), false),
       describe(viewer_states(), owned_by_type()),
       describe(charters(), owned_by(Owned::State)),
       describe(charter_requirements(), owned_by(Owned::State)),

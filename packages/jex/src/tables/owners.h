@@ -29,9 +29,11 @@ enum class Read {
 
 struct Owner {
   Owned by;
-  // Element: the column holding the element id; TypedOwner: the owner id's column.
+  // Element: the column holding the element id; TypedOwner: the owner id's column; Row: the
+  // column holding the key of the row that owns it.
   std::string_view key;
-  // TypedOwner: the column holding the owner's type.
+  // TypedOwner: the column holding the owner's type; Row: the type of the owning row's owner,
+  // where the key names rows of more than one table.
   std::string_view owner_type;
   // Element rows that other rows name by their database key: a merge copies them by hand.
   bool keyed_rows = false;
@@ -46,6 +48,9 @@ inline constexpr Owner keyed_element_rows() {
 }
 inline constexpr Owner owned_by_type() {
   return Owner{Owned::TypedOwner, "owner_id", "owner_type", false, Read::Document};
+}
+inline constexpr Owner row_owned(std::string_view key, std::string_view owner_type = {}) {
+  return Owner{Owned::Row, key, owner_type, false, Read::Document};
 }
 inline constexpr Owner owned_by(Owned by, Read read = Read::Document) {
   return Owner{by, {}, {}, false, read};
