@@ -17,6 +17,7 @@ namespace plotvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::process_alive;
 using testing::read_line;
 using testing::ScratchDir;
 
@@ -29,12 +30,14 @@ ChildOptions shell(std::string script) {
   return options;
 }
 
-// Alive and not a zombie: an orphaned grandchild may wait a while for its reaper.
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+// Waits up to 20 s for `file` to appear with something in it.
+bool written_soon(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (testing::read_file(file).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Waits up to a few seconds for `pid` (not our child) to disappear.
@@ -271,11 +274,7 @@ TEST(ChildProcess, WhatTheChildStartedEndsWithinTwoSecondsOfAKilledStarter) {
     ::_exit(0);
   }
   KillAllAtEnd kill_at_end;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(dir / "child") || testing::read_file(dir / "child").empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(written_soon(dir / "child"));
   kill_at_end.pids = sleeper_pids(dir);
   kill_at_end.pids.push_back(std::stoi(testing::read_file(dir / "child")));
   for (pid_t pid : kill_at_end.pids) ASSERT_TRUE(process_alive(pid)) << pid;
@@ -372,9 +371,8 @@ TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
     pid_t pid;
     ~KillAtEnd() { ::kill(pid, SIGKILL); }
   } kill_at_end{*pid};
-  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "sid"); ++i)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  // The shell writes the other reports before it moves "sid" in place.
+  ASSERT_TRUE(written_soon(dir / "sid"));
   const auto fds = testing::read_file(dir / "fds");
   EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
   EXPECT_NE(fds.find("0 -> /dev/null"), std::string::npos) << fds;

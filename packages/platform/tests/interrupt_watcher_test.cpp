@@ -11,15 +11,9 @@ namespace plotvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::process_alive;
 using testing::read_line;
 using testing::ScratchDir;
-
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
 
 struct Watched {
   ChildProcess process;

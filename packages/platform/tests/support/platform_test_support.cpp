@@ -1,6 +1,7 @@
 #include "support/platform_test_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,16 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (name) S ...": the name may hold ") ", so the state follows the last ')'.
+  const auto end = stat.rfind(')');
+  if (end == std::string::npos || end + 2 >= stat.size()) return false;
+  const char state = stat[end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -30,6 +30,11 @@ std::string read_line(ChildProcess& child);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Whether process `pid` (ours or not) still runs. An ended process is a zombie until its
+// parent reaps it and shows as dead while the parent does: both count as ended, so that
+// once a process is seen ended it is never seen running again.
+bool process_alive(pid_t pid);
+
 // The number of scheduler rounds a sweep runs: `fallback`, or $PLOTVANE_SWEEP_ROUNDS.
 int sweep_rounds(int fallback);
 
