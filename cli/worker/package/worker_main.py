@@ -18,8 +18,6 @@ import job_inputs  # noqa: E402
 # Without a standard input the read fails there, and main() reports it.
 _INPUT = job_inputs.read_input_ahead(getattr(sys.stdin, "buffer", None))
 
-import tempfile  # noqa: E402
-
 from job_events import IS_DEV  # noqa: E402
 from job_runner import run_python_job  # noqa: E402
 
@@ -29,6 +27,8 @@ _BULK_TYPES = ("artifact", "preview", "modelFile")
 
 def _publish(path, data):
     """Write beside the target and rename over it: never a torn file at `path`."""
+    import tempfile
+
     path = os.path.abspath(path)
     folder = os.path.dirname(path)
     os.makedirs(folder, exist_ok=True)
