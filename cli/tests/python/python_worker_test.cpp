@@ -96,7 +96,9 @@ TEST(WorkerPackage, IsEmbeddedByteForByteInPackageOrder) {
                          "shim_ocp.py",
                          "shim_optional.py",
                          "stack_patch.py",
-                         "worker_main.py"};
+                         "worker_json.py",
+                         "worker_main.py",
+                         "worker_process.py"};
   const fs::path source = fs::path(PLOTVANE_CLI_SOURCE_DIR) / "worker" / "package";
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(source)) count += entry.is_regular_file();

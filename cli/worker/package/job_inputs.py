@@ -361,9 +361,9 @@ class InputAhead:
             self._error = exc
             return
         try:
-            import json
+            from worker_json import loads
 
-            self._payload = json.loads(self._raw.decode("utf-8"))
+            self._payload = loads(self._raw.decode("utf-8"))
         except Exception:
             pass
 

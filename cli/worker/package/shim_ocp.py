@@ -9,7 +9,6 @@ PLOTVANE_MODEL_OUTPUT_PATH and _plotvane_show.
 """
 
 import builtins
-import json
 import sys
 import types
 
@@ -108,6 +107,8 @@ def _plotvane_flatten_candidates(*objects):
 
 TESSELLATE_TO_BUFFER_JSON_SNIPPET = '''\
 def _plotvane_tessellate_to_buffer_json(*objects, **options):
+    import json
+
     from ocp_tessellate.convert import tessellate_group, to_ocpgroup
     from ocp_tessellate.utils import numpy_to_buffer_json
 
