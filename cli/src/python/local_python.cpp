@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <span>
+#include <system_error>
 
 #include "errors/from_library.h"
 #include "jex/document.h"
@@ -62,6 +64,23 @@ CliResult<void> snapshot(const fs::path& drawing, const fs::path& target) {
   fs::copy_file(drawing, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(CliError::io(ec.value()));
   return {};
+}
+
+// The job's base, made on a helper thread while the worker starts, so that its cost, which
+// grows with the drawing, hides behind the interpreter's start. The worker is given its
+// payload only once the base is whole: no job code runs before the snapshot is taken.
+// The last copy of the future waits for the snapshot when it goes.
+std::shared_future<CliResult<void>> start_snapshot(const fs::path& drawing,
+                                                   const fs::path& target) {
+  try {
+    return std::async(std::launch::async, [drawing, target] { return snapshot(drawing, target); })
+        .share();
+  } catch (const std::system_error&) {
+    // No thread to spare: made here and now.
+    std::promise<CliResult<void>> made;
+    made.set_value(snapshot(drawing, target));
+    return made.get_future().share();
+  }
 }
 
 // The document the worker handed back: the file it wrote (read in pieces, never held
@@ -223,9 +242,9 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   if (!work) return fail(std::move(work).error());
   const fs::path base = work->path() / "base.jex";
   const fs::path output = work->path() / "drawing.jex";
-  if (allow_mutation) {
-    if (auto r = snapshot(drawing, base); !r) return fail(std::move(r).error());
-  }
+  // After `work`: the snapshot is made before its folder goes.
+  std::optional<std::shared_future<CliResult<void>>> pending;
+  if (allow_mutation) pending = start_snapshot(drawing, base);
   json payload = {{"code", code},
                   {"drawingFile", {{"localPath", path_text(allow_mutation ? base : drawing)}}},
                   {"mergeDrawingPatch", true},
@@ -233,10 +252,18 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
                   {"operation", "execute"},
                   {"readOnly", !allow_mutation}};
 
+  // A drawing that cannot be copied fails the run before anything else does.
   auto runtime = resolve_python_runtime();
-  if (!runtime) return fail(std::move(runtime).error());
+  if (!runtime) {
+    if (pending) {
+      if (auto made = pending->get(); !made) return fail(made.error());
+    }
+    return fail(std::move(runtime).error());
+  }
+  PayloadInputs inputs;
+  if (pending) inputs = [&pending]() -> CliResult<void> { return pending->get(); };
   auto response =
-      run_python_worker(payload, std::move(*runtime), output, std::nullopt, options.limits);
+      run_python_worker(payload, std::move(*runtime), output, std::nullopt, options.limits, inputs);
   if (!response) return fail(std::move(response).error());
 
   if (!response->is_object() || !response->contains("result") || !(*response)["result"].is_object())

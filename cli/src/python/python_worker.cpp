@@ -50,30 +50,37 @@ std::optional<json> parse_worker_response(std::string_view text) {
 CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
                                   const std::optional<fs::path>& drawing_output,
                                   const std::optional<RebasePaths>& rebase,
-                                  const WorkerLimits& limits) {
+                                  const WorkerLimits& limits, const PayloadInputs& inputs) {
+  // A failure before the worker has its payload comes after the inputs' own.
+  auto failed = [&](CliError error) -> CliResult<json> {
+    if (inputs) {
+      if (auto ready = inputs(); !ready) return fail(std::move(ready).error());
+    }
+    return fail(std::move(error));
+  };
   auto folder = create_python_work_folder();
-  if (!folder) return fail(std::move(folder).error());
+  if (!folder) return failed(std::move(folder).error());
   const fs::path package = folder->path();
   for (const PackageFile& file : worker_package_files()) {
     auto written = write_new_file(package / file.name, file.bytes);
-    if (!written) return fail(std::move(written).error());
+    if (!written) return failed(std::move(written).error());
   }
   if (auto bytecode = worker_bytecode(runtime)) {
     if (auto written = write_worker_bytecode(package, *bytecode); !written)
-      return fail(std::move(written).error());
+      return failed(std::move(written).error());
   }
   // The worker's own temporary files stay inside the run's folder, so removing the folder
   // removes them too, also after the worker was killed.
   const fs::path worker_tmp = package / "tmp";
   std::error_code ec;
   if (!fs::create_directory(worker_tmp, ec))
-    return fail(CliError::io(ec.value() ? ec.value() : EEXIST));
+    return failed(CliError::io(ec.value() ? ec.value() : EEXIST));
 
   std::string input;
   try {
     input = payload.dump(-1, ' ', false, json::error_handler_t::strict);
   } catch (const json::exception& e) {
-    return fail(CliError::json_from_exception_text(e.what()));
+    return failed(CliError::json_from_exception_text(e.what()));
   }
 
   platform::ChildOptions options;
@@ -102,7 +109,14 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
   options.core_dumps = platform::CoreDumps::off;
 
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return fail(python_messages::spawn_failed(child.error().message()));
+  if (!child) return failed(python_messages::spawn_failed(child.error().message()));
+  if (inputs) {
+    if (auto ready = inputs(); !ready) {
+      (void)child->kill_group();
+      (void)child->wait();
+      return fail(std::move(ready).error());
+    }
+  }
 
   ChildBounds bounds;
   bounds.timeout = limits.timeout;

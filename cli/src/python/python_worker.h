@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,12 +36,19 @@ inline constexpr std::string_view kWorkerBootstrap =
     "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], "
     "run_name='__main__')";
 
+// What the payload names that is still being made while the worker starts (the job's
+// base): waits for it. Its error is the run's, before any other the run meets.
+using PayloadInputs = std::function<CliResult<void>()>;
+
 // Runs the worker with `payload` under `runtime`'s interpreter (its leases are released
-// when the run ends). Returns the worker's response.
+// when the run ends). Returns the worker's response. With `inputs`, the worker is started
+// first and given its payload once `inputs` are ready, so that no job code runs before;
+// when they fail, the worker is stopped.
 CliResult<nlohmann::json> run_python_worker(
     const nlohmann::json& payload, ReadyRuntime runtime,
     const std::optional<std::filesystem::path>& drawing_output = std::nullopt,
-    const std::optional<RebasePaths>& rebase = std::nullopt, const WorkerLimits& limits = {});
+    const std::optional<RebasePaths>& rebase = std::nullopt, const WorkerLimits& limits = {},
+    const PayloadInputs& inputs = {});
 
 // resolve_python_runtime, then run_python_worker without drawing output or rebase.
 CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payload);

@@ -8,7 +8,8 @@ set(cli_worker_package_files
     local_drawing_rebase.py mermaid_render.py model_modules.py model_output.py patch_validation.py
     prepare_docker_requirements.py queued_job.py runtime_timing.py
     sandbox_compat.py sandbox_guards.py sandbox_processes.py shim_fonts.py shim_ifc_preview.py
-    shim_jex_model.py shim_model_files.py shim_ocp.py shim_optional.py stack_patch.py worker_main.py)
+    shim_jex_model.py shim_model_files.py shim_ocp.py shim_optional.py stack_patch.py worker_json.py
+    worker_main.py worker_process.py)
 set(cli_embed_args "")
 set(cli_worker_index 0)
 foreach(f IN LISTS cli_worker_package_files)

@@ -39,6 +39,8 @@ extern const std::string_view file_32;
 extern const std::string_view file_33;
 extern const std::string_view file_34;
 extern const std::string_view file_35;
+extern const std::string_view file_36;
+extern const std::string_view file_37;
 }  // namespace worker_package_bytes
 
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
@@ -79,7 +81,9 @@ const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files() {
       {"shim_ocp.py", file_32},
       {"shim_optional.py", file_33},
       {"stack_patch.py", file_34},
-      {"worker_main.py", file_35},
+      {"worker_json.py", file_35},
+      {"worker_main.py", file_36},
+      {"worker_process.py", file_37},
   }};
   return files;
 }

@@ -1,4 +1,4 @@
-// The worker package carried inside the tool: 37 Python and data files, in the order in
+// The worker package carried inside the tool: 38 Python and data files, in the order in
 // which they are written out and fingerprinted.
 #pragma once
 
@@ -12,7 +12,7 @@ struct PackageFile {
   std::string_view bytes;
 };
 
-inline constexpr std::size_t kWorkerPackageFileCount = 36;
+inline constexpr std::size_t kWorkerPackageFileCount = 38;
 
 // The files in package order.
 const std::array<PackageFile, kWorkerPackageFileCount>& worker_package_files();

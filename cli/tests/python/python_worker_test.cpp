@@ -96,7 +96,9 @@ TEST(WorkerPackage, IsEmbeddedByteForByteInPackageOrder) {
                          "shim_ocp.py",
                          "shim_optional.py",
                          "stack_patch.py",
-                         "worker_main.py"};
+                         "worker_json.py",
+                         "worker_main.py",
+                         "worker_process.py"};
   const fs::path source = fs::path(PLOTVANE_CLI_SOURCE_DIR) / "worker" / "package";
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(source)) count += entry.is_regular_file();
@@ -229,6 +231,51 @@ TEST_F(WorkerRun, StopsAWorkerThatHangsOrFloodsItsOutput) {
   EXPECT_TRUE(text.ends_with(std::string(4091, 'a') + "tail\n")) << text.substr(0, 80);
   EXPECT_EQ(text.size(), std::string("Python sandbox failed (exit code: 1): ").size() + 4096);
   EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(WorkerRun, GivesThePayloadOnlyOnceItsInputsAreMadeAndStopsTheWorkerWhenTheyFail) {
+  // The inputs stand for the job's base, made while the worker starts: the worker reads
+  // its payload, then looks for them.
+  const fs::path made = root_ / "made";
+  const fs::path ran = root_ / "ran";
+  const std::string looks = "cat >/dev/null; touch \"" + ran.string() + "\"; if [ -e \"" +
+                            made.string() + "\" ]; then echo '{\"seen\":true}'; else echo '{}'; fi";
+  struct Case {
+    const char* name;
+    bool inputs_fail;
+    bool interpreter_missing;
+    std::optional<std::string> error;  // nullopt: the worker saw the inputs
+  } cases[] = {
+      {"made", false, false, std::nullopt},
+      {"failed", true, false, "I/O error: copy failed"},
+      {"failed, and the worker cannot start", true, true, "I/O error: copy failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(made);
+    fs::remove(ran);
+    int calls = 0;
+    PayloadInputs inputs = [&]() -> CliResult<void> {
+      ++calls;
+      if (c.inputs_fail) return fail(CliError::io_message("copy failed"));
+      std::ofstream(made).put('x');
+      return {};
+    };
+    ReadyRuntime runtime = interpreter(looks);
+    if (c.interpreter_missing) runtime.interpreter_path = root_ / "no-python";
+    auto result = run_python_worker(json{{"code", "pass"}}, std::move(runtime), std::nullopt,
+                                    std::nullopt, {}, inputs);
+    EXPECT_EQ(calls, 1);
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), *c.error);
+      EXPECT_FALSE(fs::exists(ran)) << "the worker never got its payload";
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      EXPECT_EQ(*result, json({{"seen", true}}));
+    }
+    EXPECT_TRUE(work_folders_gone());
+  }
 }
 
 TEST_F(WorkerRun, ReportsAnInterpreterThatCannotStart) {

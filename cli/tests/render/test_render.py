@@ -44,7 +44,7 @@ def thumbnail_jobs(lines):
 def cache_key(install, drawing):
     digest = hashlib.sha256(Path(drawing).read_bytes())
     names = FIRST_PACKAGE_FILES + sorted(p.name for p in PACKAGE.iterdir() if p.name not in FIRST_PACKAGE_FILES)
-    assert len(names) == 36
+    assert len(names) == 38
     for name in names:
         digest.update((PACKAGE / name).read_bytes())
     digest.update(json.dumps(install.profile, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode())

@@ -2,7 +2,6 @@
 under the job's update mode, and what the updates produced so far."""
 
 import os
-import tempfile
 
 from sandbox_compat import remove_tree
 
@@ -149,6 +148,8 @@ class DrawingJob:
         except ImportError as exc:
             raise RuntimeError("update_drawing(dict) requires jexpy to be installed. "
                                "Pass pre-serialized .jex bytes instead.") from exc
+        import tempfile
+
         from drawing_update_input import external_files_with_data, normalize_drawing_update
         from patch_validation import validate_patch_sources
 

@@ -59,7 +59,6 @@ def initialize_job(payload, inputs, emit, cleanups):
     from drawing_job import DrawingJob, update_mode
     from job_outputs import MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES
     from mermaid_render import get_svg_from_mermaid
-    from model_modules import drawing_model_modules
     from model_output import ModelOutputCollector
 
     files, kind, workspace = inputs.files, inputs.kind, inputs.workspace
@@ -139,7 +138,12 @@ def initialize_job(payload, inputs, emit, cleanups):
     shims.plotvane_install_ifc_output_capture(output_path, mapper)
     shims.plotvane_install_dxf_output_capture(output_path, mapper)
     shims.plotvane_install_ocp_vscode_shim(show, job_globals)
-    derived = _Derived(lambda: drawing_model_modules(inputs.model_elements))
+    def derive():
+        from model_modules import drawing_model_modules
+
+        return drawing_model_modules(inputs.model_elements)
+
+    derived = _Derived(derive)
     given = payload.get("modelModules")
     shims.plotvane_install_model_modules(given if given is not None else derived, job_globals)
     install_sensitive_path_guards()

@@ -8,9 +8,9 @@ answers instead, so a damaged drawing fails with the document package's message)
 that never touches the drawing reads nothing of it past its first bytes.
 """
 
+import _thread
 import os
 import sys
-import threading
 from collections.abc import Mapping
 
 from job_events import dev
@@ -31,9 +31,6 @@ _MODEL_ELEMENTS_SQL = (
 
 def _mount_external_files(workspace, descriptors):
     """Mount the payload's input files in external-files; returns the mounted file table."""
-    import base64
-    import shutil
-
     folder = os.path.join(workspace, EXTERNAL_FILES_DIR)
     os.makedirs(folder, exist_ok=True)
     table = {}
@@ -68,6 +65,8 @@ def _mount_external_files(workspace, descriptors):
             source = os.path.realpath(descriptor["dataPath"])
             if not output_dir or not is_inside(source, os.path.realpath(output_dir)):
                 raise PermissionError("Python input file is outside its native job directory")
+            import shutil
+
             shutil.copyfile(source, mount)
         elif descriptor.get("localPath"):
             source = descriptor["localPath"]
@@ -76,6 +75,8 @@ def _mount_external_files(workspace, descriptors):
             else:
                 empty_file(mount)
         else:
+            import base64
+
             data = base64.b64decode(descriptor.get("dataBase64") or "", validate=True)
             with open(mount, "wb") as handle:
                 handle.write(data)
@@ -342,25 +343,37 @@ class InputAhead:
     def __init__(self, stream):
         self._stream = stream
         self._raw = self._error = self._payload = None
-        self._thread = threading.Thread(target=self._run, name="plotvane-input", daemon=True)
-        self._thread.start()
+        # A plain thread (threading is slow to import): `_done` is held until it has ended.
+        self._done = _thread.allocate_lock()
+        self._done.acquire()
+        _thread.start_new_thread(self._run, ())
 
     def _run(self):
+        try:
+            self._read()
+        finally:
+            self._done.release()
+
+    def _read(self):
         try:
             self._raw = self._stream.read()
         except BaseException as exc:
             self._error = exc
             return
         try:
-            import json
+            from worker_json import loads
 
-            self._payload = json.loads(self._raw.decode("utf-8"))
+            self._payload = loads(self._raw.decode("utf-8"))
         except Exception:
+            pass
+
+    def _join(self):
+        with self._done:
             pass
 
     def payload(self):
         """The parsed payload; raises what reading or parsing it raised."""
-        self._thread.join()
+        self._join()
         if self._error is not None:
             raise self._error
         if self._payload is None:
@@ -371,7 +384,7 @@ class InputAhead:
 
     def discard(self):
         """Waits for the thread (nothing is kept beside the payload)."""
-        self._thread.join()
+        self._join()
 
 
 def read_input_ahead(stream):

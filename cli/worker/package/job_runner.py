@@ -6,13 +6,13 @@ job_events, the guards installed before the code runs in sandbox_guards."""
 
 import os
 import sys
-import tempfile
 import time
 
 from job_events import TIMEOUT_TEXT, JobTimeout, append_event, dev, new_event
 from job_execution import execute_job, initialize_job
 from job_inputs import prepare_inputs
 from job_outputs import FAILED_OUTPUT_EVENT_TYPES, collect_output
+from job_workspace import make_temp_folder
 from runtime_timing import PhaseTimings
 from sandbox_compat import remove_tree
 
@@ -31,7 +31,9 @@ def _runtime_limit():
 def run_python_job(payload, *, binary_drawing_output=False):
     """Run one job payload; returns {events, result}. Never raises for the job's own failure."""
     import math
-    import signal
+
+    # The signal module itself builds its enums when imported: the alarm needs none of them.
+    import _signal as signal
 
     events = []
 
@@ -42,7 +44,7 @@ def run_python_job(payload, *, binary_drawing_output=False):
     started = time.monotonic()
     timings = PhaseTimings()
     timings.begin("prepareInputs")
-    workspace = tempfile.mkdtemp(prefix="plotvane-python-")
+    workspace = make_temp_folder("plotvane-python-")
     previous_cwd = os.getcwd()
     os.environ["HOME"] = workspace
     os.environ["USERPROFILE"] = workspace

@@ -3,6 +3,29 @@ small file operations of mounting."""
 
 import os
 
+_NAME_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+
+
+def make_temp_folder(prefix):
+    """What tempfile.mkdtemp(prefix=prefix) makes, in $TMPDIR when that takes it, without
+    importing tempfile (with shutil and random, slow to import)."""
+    folder = os.environ.get("TMPDIR")
+    if folder:
+        folder = os.path.abspath(folder)
+        for _ in range(100):
+            name = "".join(_NAME_LETTERS[b % len(_NAME_LETTERS)] for b in os.urandom(8))
+            path = os.path.join(folder, prefix + name)
+            try:
+                os.mkdir(path, 0o700)
+            except FileExistsError:
+                continue
+            except OSError:
+                break  # tempfile looks further, or fails as it does
+            return path
+    import tempfile
+
+    return tempfile.mkdtemp(prefix=prefix)
+
 
 def safe_name(value, fallback):
     import re

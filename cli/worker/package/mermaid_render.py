@@ -1,6 +1,5 @@
 """Mermaid diagram source to SVG through the package's WebAssembly renderer."""
 
-import json
 import os
 
 MAX_SOURCE_BYTES = 65536
@@ -106,6 +105,8 @@ def get_svg_from_mermaid(source, css=""):
     text = output["data"].decode("utf-8", errors="replace")
     if status != 0:
         raise MermaidRenderError(text)
+    import json
+
     answer = json.loads(text)
     if answer.get("error"):
         raise MermaidRenderError(str(answer["error"]), answer.get("code"), answer.get("line"),

@@ -1,7 +1,6 @@
 """The job's one model output: a declaration through emit_output, or an artifact inferred
 from the job's events, with an envelope naming its content, sources and inputs."""
 
-import json
 import os
 
 KINDS = {
@@ -89,6 +88,8 @@ class ModelOutputCollector:
             if kind == "parametric":
                 data = _shims().plotvane_tessellate_to_buffer_json(value)
             elif kind == "table":
+                import json
+
                 records = value.to_dict(orient="records") if hasattr(value, "to_dict") else value
                 data = json.dumps(records, allow_nan=False)
             elif isinstance(value, (str, bytes, bytearray, memoryview)):
@@ -143,6 +144,7 @@ class ModelOutputCollector:
 
     def envelope(self, kind, data, mime_type=None, filename=None):
         import hashlib
+        import json
         import platform
 
         default_mime, extension = KINDS[kind]

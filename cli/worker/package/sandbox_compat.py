@@ -7,7 +7,6 @@ imported.
 """
 
 import os
-import shutil
 import sys
 
 
@@ -103,6 +102,21 @@ def guarded_library_modules(blocked):
     patch_on_import("multiprocessing.pool", lambda module: _block_process_pools(module, blocked))
 
 
+def _remove_empty_folders(path):
+    """Removes `path` when it holds nothing but empty folders; False (having removed some of
+    them, perhaps) when it holds anything else."""
+    try:
+        with os.scandir(path) as entries:
+            for entry in entries:
+                if not entry.is_dir(follow_symlinks=False):
+                    return False
+                os.rmdir(entry.path)
+        os.rmdir(path)
+    except OSError:
+        return False
+    return True
+
+
 def remove_tree(path):
     """Remove a file, link or folder tree; errors are ignored (clean-up on every path)."""
     if not path:
@@ -115,4 +129,9 @@ def remove_tree(path):
         return
     except OSError:
         pass
+    # A job's workspace often ends as empty folders: removed without shutil, slow to import.
+    if _remove_empty_folders(path):
+        return
+    import shutil
+
     shutil.rmtree(path, ignore_errors=True)

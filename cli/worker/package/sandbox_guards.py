@@ -6,7 +6,7 @@ import builtins
 import importlib
 import os
 import sys
-import threading
+from _thread import _local  # threading.local, without importing threading
 
 import sandbox_compat
 
@@ -26,7 +26,7 @@ _SENSITIVE_FILES = frozenset(os.path.realpath(p) for p in (
 # Saved before any patching: the guards themselves resolve paths through these.
 _REAL_OS_OPEN = os.open
 _REAL_READLINK = os.readlink
-_checking = threading.local()
+_checking = _local()
 
 
 def _blocked(*args, **kwargs):

@@ -2,7 +2,6 @@
 
 import importlib.util
 import os
-import shutil
 
 from sandbox_compat import patch_on_import
 
@@ -48,6 +47,8 @@ def _resolve_program(program):
         return os.path.realpath(program)
     if os.sep in program or (os.altsep and os.altsep in program):
         return os.path.realpath(os.path.abspath(program))
+    import shutil
+
     found = shutil.which(program)
     return os.path.realpath(found) if found else None
 

@@ -2,16 +2,15 @@
 `FontEnum`, `resolve_font` and the `Compound.make_text` patch that looks fonts up by name."""
 
 import builtins
-import glob
 import os
 import re
 import sys
 
 _STYLE_WORDS = ("regular", "bold", "italic", "light", "medium", "semibold", "semi-bold",
                 "extrabold", "extra-bold", "thin", "black")
-_TRAILING_STYLE = re.compile(
-    r"(?:[- ](?:" + "|".join(re.escape(w) for w in sorted(_STYLE_WORDS, key=len, reverse=True))
-    + r"))+$", re.IGNORECASE)
+# Compiled where first used (re keeps it): most jobs never name a font.
+_TRAILING_STYLE = (r"(?:[- ](?:" + "|".join(re.escape(w) for w in sorted(_STYLE_WORDS, key=len, reverse=True))
+                   + r"))+$")
 _FONT_MEDIA_TYPES = ("font/ttf", "font/truetype", "font/otf", "font/opentype")
 
 _font_aliases = {}
@@ -69,7 +68,7 @@ class FontEnum:
 
 
 def _font_family(stem):
-    return _TRAILING_STYLE.sub("", stem).strip()
+    return re.sub(_TRAILING_STYLE, "", stem, flags=re.IGNORECASE).strip()
 
 
 def _add_font(name, path):
@@ -94,6 +93,8 @@ def _is_font_file(entry, path):
 
 
 def _system_font_files():
+    import glob
+
     home = os.path.expanduser("~")
     folders = ["/usr/share/fonts", "/usr/local/share/fonts", "/opt/fonts",
                os.path.join(home, ".fonts"), os.path.join(home, ".local", "share", "fonts")]

@@ -2,7 +2,6 @@
 modelFile event, and output captures that copy every IFC or DXF file the code saves to the
 model output path (live, with path mapping, and as source texts for generated preludes)."""
 
-import base64
 import os
 import time
 
@@ -38,6 +37,8 @@ def plotvane_collect_model_file(job_globals, kind, output_path, limit=0, timesta
         raise RuntimeError(f"{upper} Python script produced a file that exceeds the remote sandbox limit.")
     with open(output_path, "rb") as handle:
         data = handle.read()
+    import base64
+
     stamp = timestamp() if timestamp else int(time.time() * 1000)
     return {"type": "modelFile", "timestamp": stamp, "format": kind, "mimeType": _MODEL_MIME[kind],
             "filename": f"python-model.{kind}", "content": f"Generated {upper} file ({len(data)} bytes)",

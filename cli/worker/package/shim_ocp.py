@@ -9,19 +9,70 @@ PLOTVANE_MODEL_OUTPUT_PATH and _plotvane_show.
 """
 
 import builtins
-import json
-import linecache
 import sys
 import types
 
 DEFAULT_PART_COLOR = "#2650fe"
 
 
+# Source texts waiting for linecache (slow to import, with tokenize, and most jobs never
+# read a source line): entered into its cache as soon as it is loaded.
+_waiting_sources = {}
+
+
+class _LinecacheLoader:
+    def __init__(self, loader, waiting):
+        self._loader = loader
+        self._waiting = waiting
+
+    def create_module(self, spec):
+        create = getattr(self._loader, "create_module", None)
+        return create(spec) if create else None
+
+    def exec_module(self, module):
+        self._loader.exec_module(module)
+        for sources in self._waiting:
+            module.cache.update(sources)
+            sources.clear()
+
+    def __getattr__(self, name):
+        return getattr(self._loader, name)
+
+
+class _LinecacheFinder:
+    def __init__(self):
+        self.plotvane_waiting_sources = _waiting_sources
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != "linecache":
+            return None
+        import importlib.util
+
+        # Every copy of this module (the worker's, jexpy's) waits with a finder of its own.
+        finders = [f for f in sys.meta_path if hasattr(f, "plotvane_waiting_sources")]
+        for finder in finders:
+            sys.meta_path.remove(finder)
+        spec = importlib.util.find_spec(fullname)
+        if spec is not None and hasattr(spec.loader, "exec_module"):
+            spec.loader = _LinecacheLoader(spec.loader, [f.plotvane_waiting_sources for f in finders])
+        return spec
+
+
+def _keep_source(filename, entry):
+    linecache = sys.modules.get("linecache")
+    if linecache is not None:
+        linecache.cache[filename] = entry
+        return
+    if not _waiting_sources:
+        sys.meta_path.insert(0, _LinecacheFinder())
+    _waiting_sources[filename] = entry
+
+
 def run_source(source, label, scope):
     """Run the source text `source` in `scope` and return `scope`. Tracebacks and
     `inspect.getsource` read the text under the file name "<plotvane shim {label}>"."""
     filename = f"<plotvane shim {label}>"
-    linecache.cache[filename] = (len(source), None, source.splitlines(True), filename)
+    _keep_source(filename, (len(source), None, source.splitlines(True), filename))
     exec(compile(source, filename, "exec"), scope)
     return scope
 
@@ -56,6 +107,8 @@ def _plotvane_flatten_candidates(*objects):
 
 TESSELLATE_TO_BUFFER_JSON_SNIPPET = '''\
 def _plotvane_tessellate_to_buffer_json(*objects, **options):
+    import json
+
     from ocp_tessellate.convert import tessellate_group, to_ocpgroup
     from ocp_tessellate.utils import numpy_to_buffer_json
 

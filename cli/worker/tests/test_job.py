@@ -56,11 +56,15 @@ def test_a_job_prints_and_succeeds(tmp):
 def test_the_start_imports_no_slow_library_a_job_does_not_use(tmp):
     # requests, urllib.request, ftplib, importlib.metadata, socket, subprocess and
     # multiprocessing are patched or read when the job first imports them; hashing, the
-    # dataclass helpers and the IFC preview shims load where they are used.
+    # dataclass helpers, the IFC preview shims, the temporary files and tree removal (with
+    # shutil, bz2, lzma and random), threading, signal's enums, linecache (with tokenize),
+    # glob and the model modules load where they are used.
     drawings.write(tmp / "d.jex", elements=[drawings.element("model", "m1", code="A = 1\n")],
                    issues=[drawings.issue("i1", 1)])
     slow = ("requests", "urllib.request", "ftplib", "importlib.metadata", "importlib.abc", "socket",
-            "subprocess", "multiprocessing", "hashlib", "dataclasses", "urllib.parse", "shim_ifc_preview")
+            "subprocess", "multiprocessing", "hashlib", "dataclasses", "urllib.parse", "shim_ifc_preview",
+            "tempfile", "shutil", "random", "threading", "signal", "linecache", "glob", "unicodedata",
+            "model_modules")
     out = run_job(tmp, {"code": f"import sys\nprint([m for m in {slow!r} if m in sys.modules])",
                         "drawingFile": {"localPath": str(tmp / "d.jex")}, "mergeDrawingPatch": True})
     assert out["events"][0]["content"] == "[]\n"
@@ -432,6 +436,60 @@ def test_show_and_emit_output_inside_a_model_module_do_nothing(tmp):
         "model", "dep", code="show('from the model')\nemit_output('<svg/>', kind='svg')\n")])
     out = run_job(tmp, {"code": "import jex_model.dep\nprint('done')", "drawingFile": {"localPath": str(tmp / "d.jex")}})
     assert types(out) == ["stdout"] and out["result"]["success"]
+
+
+def test_temp_folders_are_made_as_tempfile_makes_them(tmp, monkeypatch):
+    import stat
+    import tempfile
+
+    from job_workspace import make_temp_folder
+
+    (tmp / "rel").mkdir()
+    monkeypatch.chdir(tmp)
+    for given, parent in ((tmp, tmp), ("rel", tmp / "rel"),
+                          (tmp / "missing", None), ("", None)):
+        monkeypatch.setenv("TMPDIR", str(given))
+        tempfile.tempdir = None  # gettempdir() as a fresh process finds it
+        folder = make_temp_folder("plotvane-x-")
+        expected = parent or tempfile.gettempdir()
+        assert os.path.dirname(folder) == str(expected), given
+        assert os.path.basename(folder).startswith("plotvane-x-") and len(os.path.basename(folder)) == 19
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+        os.rmdir(folder)
+    tempfile.tempdir = None
+
+
+def test_a_tree_is_removed_whole_and_never_through_a_link(tmp):
+    from sandbox_compat import remove_tree
+
+    outside = tmp / "outside"
+    (outside / "kept").mkdir(parents=True)
+    (outside / "file").write_text("x")
+
+    def empty_folders(root):
+        (root / "a" / "b").mkdir(parents=True)
+        (root / "c").mkdir()
+
+    def a_file_deep(root):
+        empty_folders(root)
+        (root / "a" / "b" / "f").write_text("x")
+
+    def links_out(root):
+        empty_folders(root)
+        (root / "a" / "to-folder").symlink_to(outside)
+        (root / "to-file").symlink_to(outside / "file")
+
+    for make in (empty_folders, a_file_deep, links_out):
+        root = tmp / make.__name__
+        root.mkdir()
+        make(root)
+        remove_tree(str(root))
+        assert not os.path.lexists(root), make.__name__
+        assert sorted(os.listdir(outside)) == ["file", "kept"] and os.listdir(outside / "kept") == []
+    (tmp / "lone").write_text("x")
+    remove_tree(str(tmp / "lone"))
+    remove_tree(str(tmp / "never-made"))
+    assert not os.path.lexists(tmp / "lone")
 
 
 def test_safe_names_and_sandbox_paths():

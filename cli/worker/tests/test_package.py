@@ -13,7 +13,8 @@ PACKAGE_FILES = [
     "prepare_docker_requirements.py", "queued_job.py", "runtime_timing.py",
     "sandbox_compat.py", "sandbox_guards.py", "sandbox_processes.py", "shim_fonts.py",
     "shim_ifc_preview.py", "shim_jex_model.py", "shim_model_files.py", "shim_ocp.py",
-    "shim_optional.py", "stack_patch.py", "worker_main.py"]
+    "shim_optional.py", "stack_patch.py", "worker_json.py", "worker_main.py",
+    "worker_process.py"]
 
 
 def test_the_folder_holds_exactly_the_package_files():

@@ -291,16 +291,32 @@ def test_the_live_helpers_are_their_snippets(tmp):
                           (shims.plotvane_tessellate_to_buffer_json, "TESSELLATE_TO_BUFFER_JSON_SNIPPET")):
         assert inspect.getsource(live) == getattr(shims, snippet)
         assert live.__code__.co_filename == f"<plotvane shim {snippet}>"
+    # The texts are kept before linecache is loaded (by the first traceback or inspect), by
+    # each copy of the shims (the worker's, jexpy's when the build copied it): all reach it.
     code = """
-import inspect, json, plotvane_shims as s
+import json, plotvane_shims as s
+try:
+    import jexpy.tessellate.shims as copy
+except ImportError:
+    copy = s
 s.plotvane_install_ipython_stub()
+import inspect, traceback
 from IPython.lib.pretty import RepresentationPrinter as P
 methods = [getattr(P, name) for name in ("__init__", "text", "breakable", "begin_group", "end_group",
                                          "flush", "getvalue")]
+class Unprintable:
+    def __str__(self):
+        raise ValueError
+try:
+    P(None).text(Unprintable())
+except ValueError:
+    shown = traceback.format_exc()
 print(json.dumps([sorted({m.__code__.co_filename for m in methods}),
-                  all(inspect.getsource(m) in s.IPYTHON_STUB_SNIPPET for m in methods)]))
+                  all(inspect.getsource(m) in s.IPYTHON_STUB_SNIPPET for m in methods),
+                  "self.buffer.append(str(obj))" in shown,
+                  inspect.getsource(copy.plotvane_flatten_candidates) == copy.FLATTEN_CANDIDATES_SNIPPET]))
 """
-    assert run_child(code, tmp) == [["<plotvane shim IPYTHON_STUB_SNIPPET>"], True]
+    assert run_child(code, tmp) == [["<plotvane shim IPYTHON_STUB_SNIPPET>"], True, True, True]
 
 
 def test_optional_dependency_shims(tmp):

@@ -13,13 +13,15 @@ from conftest import run_worker, start_worker
 
 
 def test_a_job_answers_compact_json_on_the_protocol_channel(worker_python, tmp):
-    code = "import os, sys\nprint('printed')\nos.write(1, b'native to fd 1\\n')\nsys.__stdout__.write('raw\\n')\n"
+    # The entry itself reads and writes its JSON without the json package (slow to import).
+    code = ("import os, sys\nprint('printed', [m for m in ('json', 'tempfile', 'threading') if m in sys.modules])\n"
+            "os.write(1, b'native to fd 1\\n')\nsys.__stdout__.write('raw\\n')\n")
     run = run_worker(worker_python, tmp, {"code": code, "unknown": 1})
     assert run.code == 0
     assert not run.stdout.endswith(b"\n") and b", " not in run.stdout and b": " not in run.stdout
     response = run.response
     assert list(response) == ["events", "result"]
-    assert [e["content"] for e in response["events"]] == ["printed\n"]
+    assert [e["content"] for e in response["events"]] == ["printed []\n"]
     assert "native to fd 1" in run.stderr and "raw" in run.stderr
     result = response["result"]
     assert "output" not in result and result["success"] is True
