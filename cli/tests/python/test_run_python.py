@@ -394,3 +394,61 @@ def test_a_killed_worker_leaves_the_drawing_unchanged_and_the_lock_free(installe
         d.write_bytes(before)
     # The lock is free: a later commit goes through.
     assert installed.run(["run-python", str(d), "update_drawing({'layers': [%r]})" % drawings.layer("L3")]).status == 0
+
+
+# A small parent for the tool: a child's own peak starts at the size of the process it was
+# forked from, so the figure is taken from a bare interpreter rather than from this one. The
+# tool runs on two CPUs, so that the compressor's pieces (two per thread) have one size.
+PEAK_OF = """import os, sys
+pid = os.fork()
+if pid == 0:
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.dup2(null, 2)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
+def rectangles(tmp, count):
+    """A gzip drawing of `count` labelled rectangles, the first one "a" as drawing() makes it,
+    at z index 0 below the others."""
+    import gzip
+    import sqlite3
+
+    plain = tmp / f"r{count}.sqlite"
+    plain.write_bytes(gzip.decompress(drawing(tmp, f"r{count}.jex", z_index=0).read_bytes()))
+    connection = sqlite3.connect(plain)
+    with connection:
+        connection.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+            "INSERT INTO elements (id, element_type, label, z_index) "
+            "SELECT 'element-' || i, 'rectangle', 'label of element ' || i, i FROM n", (count,))
+    connection.close()
+    path = tmp / f"r{count}.jex"
+    path.write_bytes(gzip.compress(plain.read_bytes(), 6))
+    return path
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer keeps freed memory in quarantine")
+def test_a_one_element_commit_peaks_the_same_on_a_small_and_a_large_drawing(installed, tmp):
+    """The commit merges into the drawing where it lies and writes the result as it goes: on
+    100k rectangles it holds no more than on 5k (holding the drawing took about 45 MiB more)."""
+    # At its own z index: an element moved to another one renumbers every element row, and the
+    # check of the change then reads them all.
+    element = drawings.element("rectangle", "a", label="mine", version=3, z_index=0)
+    code = "update_drawing({'elements': [%r]})" % element
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    peaks = {}
+    for count in (5_000, 100_000):
+        path = rectangles(tmp, count)
+        run = subprocess.run(["/usr/bin/python3", "-c", PEAK_OF, str(installed.program), "run-python",
+                              str(path), code], env=env, capture_output=True, text=True, timeout=300)
+        status, peak = map(int, run.stdout.split())
+        assert status == 0, run.stderr
+        assert "mine" in labels(path)
+        peaks[count] = peak
+    assert peaks[100_000] - peaks[5_000] < 12 * 1024, peaks

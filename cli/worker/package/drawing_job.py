@@ -54,10 +54,14 @@ class DrawingJob:
     """The drawing side of one job: how updates apply and what they produced so far."""
 
     def __init__(self, mode, active_bytes=None, mounted_files=None, job_globals=None,
-                 drawing_state=None, model_elements=None):
+                 drawing_state=None, model_elements=None, active_file=None):
         self.mode = mode
         # Bytes, or a function that reads them when an update first needs them.
         self._active = active_bytes if callable(active_bytes) else (lambda: active_bytes)
+        # A function giving the active drawing as a DocumentFile while its file is the one the
+        # job started with (None otherwise): updates then merge into the file, never reading
+        # the drawing whole.
+        self._active_file = active_file
         self.updated = None
         # Whether the update is the active drawing with at most element rows replaced: its
         # issues are then the drawing's own.
@@ -77,6 +81,14 @@ class DrawingJob:
         """The active drawing's bytes, None without a drawing."""
         return self._active() or None
 
+    def _active_document(self):
+        """The active drawing as a DocumentFile where it can be, else its bytes (None without);
+        decided when first asked."""
+        if not hasattr(self, "_active_doc"):
+            document = self._active_file() if self._active_file is not None else None
+            self._active_doc = document if document is not None else self.active_bytes
+        return self._active_doc
+
     @property
     def model_elements(self):
         if callable(self._model_elements):
@@ -91,10 +103,12 @@ class DrawingJob:
         """How the first merge into the active drawing is checked: only what it writes."""
         from drawing_patch import ChangedCheck
 
-        if self.mode != "merge" or self.updated is not None or not self.active_bytes:
+        if self.mode != "merge" or self.updated is not None:
+            return None
+        if not self._active_document():
             return None
         if getattr(self, "_active_check", None) is None:
-            self._active_check = ChangedCheck(self.active_bytes)
+            self._active_check = ChangedCheck(self._active_document())
         return self._active_check
 
     def _install_models(self, state):
@@ -122,25 +136,28 @@ class DrawingJob:
 
     def update_drawing(self, data):
         """Change the job's drawing with document bytes or a state object."""
-        from drawing_patch import merge_drawing_patch
+        from drawing_patch import discard_replaced, merge_drawing_patch
 
         if self.mode == "refused":
             raise PermissionError("Rendering and exports cannot update drawings.")
         previous_updated = self.updated
-        previous = previous_updated if previous_updated is not None else self.active_bytes
+        previous = previous_updated
+        if previous is None:
+            previous = self._active_document() if self.mode == "merge" else self.active_bytes
         if isinstance(data, (bytes, bytearray, memoryview)):
             data = bytes(data)
             if not data:
                 raise ValueError("update_drawing data cannot be empty.")
             self.patch_fields = None
             rows_only = []
-            if self.mode == "merge" and self.active_bytes:
+            if self.mode == "merge" and self._active_document():
                 result = merge_drawing_patch(previous, data, None, self._base_check(), rows_only=rows_only)
             elif self.mode == "patch" and previous_updated is not None:
                 result = merge_drawing_patch(previous_updated, data)
             else:
                 result = data
             self.keeps_issues = self.keeps_issues and rows_only == [True]
+            discard_replaced(previous_updated, result)
             self.updated = result
             return None
         try:
@@ -201,6 +218,7 @@ class DrawingJob:
         rows_only = []
         result = merge_drawing_patch(base, produced, state, base_check, rows_only=rows_only) if base else produced
         self.keeps_issues = self.keeps_issues and self.mode == "merge" and rows_only == [True]
+        discard_replaced(previous_updated, result)
         self.updated = result
         if fields is not None:
             self.patch_fields = fields

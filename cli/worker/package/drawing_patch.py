@@ -3,8 +3,9 @@ appended, files united, editor state and charter from the state patch, and the b
 history tables and document row kept.
 
 A patch of elements alone is applied row by row in the library (the base's rows of each
-patched id replaced in an in-memory copy, one gzip pass); every other patch takes the full
-merge below, which reads both documents and writes the merged one."""
+patched id replaced in an in-memory copy, one gzip pass; for a base kept in a file, in a
+working file, the result written to a file: neither is then held in memory); every other
+patch takes the full merge below, which reads both documents and writes the merged one."""
 
 import gzip
 import os
@@ -29,6 +30,58 @@ CHARTER_KEYS = ("charter",)
 LOCAL_STATE_KEYS = ("jex_local_state", "localState", "local_state")
 GLOBAL_STATE_KEYS = ("jex_global_state", "globalState", "global_state")
 STATE_KEYS = CHARTER_KEYS + LOCAL_STATE_KEYS + GLOBAL_STATE_KEYS
+
+
+class DocumentFile:
+    """A document kept in a file rather than in memory: the job's drawing, or the result of a
+    row merge into it. Row merges into it write their results as files in `results`; its bytes
+    are read whole only where a caller needs them (`bytes(document)`)."""
+
+    def __init__(self, path, results, owned=False):
+        self.path = path
+        self.results = results
+        # A file of the merge's own, which may be moved when it is handed on.
+        self.owned = owned
+
+    def __bytes__(self):
+        return read_bytes(self.path)
+
+
+def _remove_file(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def _merge_into_file(base, patch, check):
+    """The row merge of a base kept in a file: a DocumentFile of the result, or None."""
+    import jexpy_native
+
+    os.makedirs(base.results, exist_ok=True)
+    fd, output = tempfile.mkstemp(prefix=".merged-", suffix=".jex", dir=base.results)
+    os.close(fd)
+    try:
+        merged = jexpy_native._merge_element_rows_to_path(base.path, bytes(patch), output, check=check)
+    except BaseException:
+        _remove_file(output)
+        raise
+    if merged is None:
+        _remove_file(output)
+        return None
+    return DocumentFile(output, base.results, owned=True)
+
+
+def discard_replaced(old, new):
+    """Removes `old`, a merge's file that `new` took the place of."""
+    if isinstance(old, DocumentFile) and old.owned and old is not new:
+        _remove_file(old.path)
+
+
+def same_document(base, patch):
+    if isinstance(base, DocumentFile):
+        return os.path.getsize(base.path) == len(patch) and bytes(base) == bytes(patch)
+    return bytes(base) == bytes(patch)
 
 
 class BaseCheck:
@@ -83,7 +136,10 @@ def merge_element_rows(base, patch, state_patch=None, base_check=None):
     else:
         check = True
     try:
-        merged = jexpy_native._merge_element_rows(base, patch, check=check)
+        if isinstance(base, DocumentFile):
+            merged = _merge_into_file(base, patch, check)
+        else:
+            merged = jexpy_native._merge_element_rows(base, patch, check=check)
     except ValueError:
         # Damaged input: the full merge reports it in its own words.
         return None
@@ -212,7 +268,8 @@ def copy_history(merged_sqlite, base_sqlite):
 
 
 def merge_drawing_patch(base, patch, state_patch=None, base_check=None, *, rows_only=None):
-    """The base document with the patch document merged in, as gzip bytes; `base_check`, a
+    """The base document with the patch document merged in, as gzip bytes (a DocumentFile for
+    a row merge into a base kept in one, or the base itself when unchanged); `base_check`, a
     BaseCheck of the base started earlier, spares the row merge its read of the result. A
     list given as `rows_only` receives True when the result is the base with at most element
     rows replaced (every other row as in the base), else False."""
@@ -220,7 +277,7 @@ def merge_drawing_patch(base, patch, state_patch=None, base_check=None, *, rows_
 
     from stack_patch import apply_stack_patch
 
-    if bytes(base) == bytes(patch):
+    if same_document(base, patch):
         if rows_only is not None:
             rows_only.append(True)
         return base

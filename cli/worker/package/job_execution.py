@@ -68,8 +68,12 @@ def initialize_job(payload, inputs, emit, cleanups):
         output_path = inputs.default_output if kind in ("ifc", "dxf") else ""
     job_globals = {}
     collector = ModelOutputCollector(payload, files, workspace, MAX_MODEL_FILE_BYTES, MAX_PREVIEW_BYTES)
+    # With a drawing output the updates of a local drawing are files beside it, never read whole.
+    drawing_output = os.environ.get("PLOTVANE_PYTHON_DRAWING_OUTPUT")
+    results = os.path.dirname(os.path.abspath(drawing_output)) if drawing_output else None
     drawing_job = DrawingJob(update_mode(payload), inputs.drawing.bytes, files, job_globals, inputs.state,
-                             lambda: inputs.model_elements)
+                             lambda: inputs.model_elements,
+                             active_file=(lambda: inputs.drawing.as_file(results)) if results else None)
 
     def get_drawing():
         if not inputs.drawing.present:

@@ -190,6 +190,10 @@ def _active_drawing_path(payload):
     return drawing.get("localPath") if isinstance(drawing, dict) else None
 
 
+def _identity(status):
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
 def _expand_checked(data, fd):
     """Writes the gzip `data` expanded to `fd` and returns True, when it is one member whose
     trailer checks out (what gzip.decompress gives for it); returns False otherwise, having
@@ -226,11 +230,16 @@ class ActiveDrawing:
         self._fd = None
         self._bytes = None
         self._source = None
+        # The opened file's identity, size and modification time: while the path names that
+        # file so, updates can merge into it where it lies.
+        self._identity = None
         if local and os.path.isfile(local):
             try:
                 self._fd = os.open(local, os.O_RDONLY | os.O_CLOEXEC)
             except OSError:
                 self._bytes = read_bytes(local)  # fails as a read of the file does
+            else:
+                self._identity = _identity(os.fstat(self._fd))
         else:
             self._bytes = b""
         self.present = bool(self._head(1))
@@ -263,6 +272,35 @@ class ActiveDrawing:
                 self._bytes = handle.read()
             self.close()
         return self._bytes
+
+    def sha256(self):
+        """The SHA-256 of the drawing's bytes as the job started, read in pieces."""
+        import hashlib
+
+        digest = hashlib.sha256()
+        if self._bytes is not None:
+            digest.update(self._bytes)
+            return digest.hexdigest()
+        offset = 0
+        while True:
+            piece = os.pread(self._fd, 1 << 20, offset)
+            if not piece:
+                return digest.hexdigest()
+            digest.update(piece)
+            offset += len(piece)
+
+    def as_file(self, results):
+        """The drawing as a DocumentFile whose merges write into `results`, while its path
+        still names the file the job started with, unchanged; None otherwise."""
+        from drawing_patch import DocumentFile
+
+        if self._identity is None or not self.present:
+            return None
+        try:
+            now = _identity(os.stat(self.local))
+        except OSError:
+            return None
+        return DocumentFile(self.local, results) if now == self._identity else None
 
     def source(self):
         """The SQLite file of the drawing: the file itself, or the expanded copy of a gzip one."""
@@ -509,10 +547,8 @@ class JobInputs:
     def base_hash(self):
         """The payload's `drawingBaseHash`, else the SHA-256 of the active drawing's bytes
         (worked out when first asked for: most jobs never report it)."""
-        if self.given_base_hash is None and self.active_bytes:
-            import hashlib
-
-            self.given_base_hash = hashlib.sha256(self.active_bytes).hexdigest()
+        if self.given_base_hash is None and self.drawing.present:
+            self.given_base_hash = self.drawing.sha256()
         return self.given_base_hash
 
     def close(self):

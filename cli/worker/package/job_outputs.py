@@ -103,10 +103,14 @@ def collect_output(payload, inputs, job, events, emit, started, limit, timings, 
             result["drawingPatchFields"] = sorted(drawing_job.patch_fields)
         result["drawingReadModelIds"] = sorted(
             str(d.get("elementId")) for d in payload.get("modelModules") or [] if isinstance(d, dict))
+        from drawing_patch import DocumentFile
+
+        updated = drawing_job.updated
         if binary_drawing_output:
-            result["updatedDrawingBytes"] = bytes(drawing_job.updated)
+            # A document kept in a file goes on as that file (the worker publishes it).
+            result["updatedDrawingBytes"] = updated if isinstance(updated, DocumentFile) else bytes(updated)
         else:
-            result["updatedDrawingBase64"] = base64.b64encode(drawing_job.updated).decode("ascii")
+            result["updatedDrawingBase64"] = base64.b64encode(bytes(updated)).decode("ascii")
     if file_export is not None:
         result["fileExport"] = file_export
     return result

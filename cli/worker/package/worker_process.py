@@ -23,16 +23,27 @@ _BULK_TYPES = ("artifact", "preview", "modelFile")
 
 
 def _publish(path, data):
-    """Write beside the target and rename over it: never a torn file at `path`."""
-    import tempfile
-
+    """Write beside the target and rename over it: never a torn file at `path`. A document
+    kept in a file is copied in pieces, or, when it is the worker's own file there, renamed."""
     path = os.path.abspath(path)
     folder = os.path.dirname(path)
     os.makedirs(folder, exist_ok=True)
+    document = getattr(data, "path", None)
+    if document is not None and data.owned and os.path.dirname(os.path.abspath(document)) == folder:
+        os.replace(document, path)  # written and flushed by the merge
+        return
+    import tempfile
+
     fd, temp = tempfile.mkstemp(prefix=".tmp", dir=folder)
     try:
         with os.fdopen(fd, "wb") as handle:
-            handle.write(data)
+            if document is None:
+                handle.write(data)
+            else:
+                import shutil
+
+                with open(document, "rb") as source:
+                    shutil.copyfileobj(source, handle, 1 << 20)
             handle.flush()
             os.fsync(handle.fileno())
         os.replace(temp, path)

@@ -160,6 +160,37 @@ def test_merge_without_an_active_drawing(temp):
     assert [e["id"] for e in parsed(job.updated, temp)["elements"]] == ["c", "d"]
 
 
+def test_updates_merge_into_the_drawing_file_only_while_it_is_the_one_the_job_opened(temp):
+    """A drawing replaced or touched since the job opened it is merged as the bytes the job
+    started with, as get_drawing() gives them."""
+    from job_inputs import ActiveDrawing
+
+    first = drawings.element("rectangle", "a", label="A", version=2)
+    update = {"elements": [dict(first, label="job", version=3)]}
+    cases = {
+        "kept": lambda path: None,
+        "replaced": lambda path: os.replace(drawings.write(temp / "other.jex", elements=[
+            drawings.element("ellipse", "other")]), path),
+        "touched": lambda path: os.utime(path, ns=(10**9, 10**9)),
+    }
+    for name, change in cases.items():
+        path = drawings.write(temp / f"{name}.jex", elements=[first, drawings.element("ellipse", "b")])
+        started = path.read_bytes()
+        drawing = ActiveDrawing(str(path), str(temp))
+        results = temp / f"{name}-results"
+        results.mkdir()
+        change(path)
+        job = DrawingJob("merge", drawing.bytes, active_file=lambda: drawing.as_file(str(results)))
+        job.update_drawing(update)
+        on_file = isinstance(job.updated, drawing_patch.DocumentFile)
+        assert on_file == (name == "kept"), name
+        want = DrawingJob("merge", started)
+        want.update_drawing(update)
+        assert bytes(job.updated) == want.updated, name
+        assert os.listdir(results) == ([os.path.basename(job.updated.path)] if on_file else []), name
+        drawing.close()
+
+
 def test_files_data_gives_revision_bytes(temp):
     file = jexpy.StateBuilder.build_external_file().with_key("f1").with_data(b"old").build()
     revision = file["active_revision_id"]

@@ -104,6 +104,15 @@ def assert_same_documents(full, rows, folder, base=None):
     search_indexes_hold(rows, folder)
 
 
+def job_on_file(data, folder, name="active"):
+    """A merge job whose drawing is kept in a file, as with the tool's drawing output."""
+    path = folder / f"{name}.jex"
+    path.write_bytes(data)
+    results = folder / f"{name}-results"
+    results.mkdir()
+    return DrawingJob("merge", data, active_file=lambda: drawing_patch.DocumentFile(str(path), str(results)))
+
+
 def full_merge(call):
     """`call` with the row merge switched off: every merge reads and rewrites whole documents."""
     with pytest.MonkeyPatch.context() as patch:
@@ -196,8 +205,9 @@ def _label(data, folder, element_id):
         connection.close()
 
 
+@pytest.mark.parametrize("kept", ["in memory", "in a file"])
 @pytest.mark.parametrize("how", ["state", "bytes"])
-def test_an_update_of_a_damaged_drawing_is_checked_as_a_change_by_sql(tmp, base, how):
+def test_an_update_of_a_damaged_drawing_is_checked_as_a_change_by_sql(tmp, base, how, kept):
     """The merge into the job's drawing checks what it wrote, as a change made by SQL is
     checked: damage elsewhere in the drawing stays the drawing's own, an update that replaces
     the damaged element mends it, and a damaged update fails as the full merge does."""
@@ -206,26 +216,31 @@ def test_an_update_of_a_damaged_drawing_is_checked_as_a_change_by_sql(tmp, base,
     update = {"elements": [dict(element, label="fixed", version=77)]}
     if how == "bytes":
         update = drawings.drawing_bytes(tmp, elements=update["elements"])
+    names = iter(range(10))
+
+    def job_on(drawing):
+        return DrawingJob("merge", drawing) if kept == "in memory" else job_on_file(drawing, tmp, f"job-{next(names)}")
+
     elsewhere = damaged(data, tmp, doc["elements"][1]["id"])
     with pytest.raises(ValueError, match="no-such-kind") as read:
         jexpy_native._check_document_image(elsewhere)
-    job = DrawingJob("merge", elsewhere)
+    job = job_on(elsewhere)
     job.update_drawing(update)
-    assert _label(job.updated, tmp, element["id"]) == "fixed"
+    assert _label(bytes(job.updated), tmp, element["id"]) == "fixed"
     with pytest.raises(ValueError) as again:
-        jexpy_native._check_document_image(job.updated)
+        jexpy_native._check_document_image(bytes(job.updated))
     assert str(again.value) == str(read.value)
 
-    job = DrawingJob("merge", damaged(data, tmp, element["id"]))
+    job = job_on(damaged(data, tmp, element["id"]))
     job.update_drawing(update)
-    assert jexpy_native._check_document_image(job.updated) is True
-    assert _label(job.updated, tmp, element["id"]) == "fixed"
+    assert jexpy_native._check_document_image(bytes(job.updated)) is True
+    assert _label(bytes(job.updated), tmp, element["id"]) == "fixed"
 
     if how == "bytes":
         broken = damaged(update, tmp, element["id"])
         texts = []
         for call in (lambda job: full_merge(lambda: job.update_drawing(broken)), lambda job: job.update_drawing(broken)):
-            job = DrawingJob("merge", data)
+            job = job_on(data)
             with pytest.raises(Exception) as caught:
                 call(job)
             assert job.updated is None
@@ -470,6 +485,17 @@ def test_the_row_merge_and_the_element_rebase_say_what_the_full_ones_say(tmp, mo
         rows = DrawingJob("merge", data)
         rows.update_drawing(update)
         assert_documents_say_the_same(full.updated, rows.updated, folder)
+        # The same merge with the drawing kept in a file gives the same bytes, and so does a
+        # second update of the same job, merged into the first one's file.
+        on_file = job_on_file(data, folder)
+        on_file.update_drawing(update)
+        assert bytes(on_file.updated) == rows.updated
+        again = random_update(r, doc, "again")
+        for job in (rows, on_file):
+            job.update_drawing(again)
+        assert bytes(on_file.updated) == rows.updated
+        assert os.listdir(folder / "active-results") == (
+            [os.path.basename(on_file.updated.path)] if isinstance(on_file.updated, drawing_patch.DocumentFile) else [])
 
         # A job's change (elements, or a group or region kept in the rows without rowids) onto a
         # drawing that someone saved meanwhile with other elements changed.

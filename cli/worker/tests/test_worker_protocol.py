@@ -80,6 +80,24 @@ def test_the_drawing_output_file(worker_python, tmp):
     assert [l["id"] for l in __import__("jexpy").parse_jex(str(target))["layers"]] == ["L2"]
 
 
+def test_an_element_update_goes_from_the_drawing_file_to_the_output_file(worker_python, tmp):
+    """With a drawing output the merge works on files (the drawing never read whole); it
+    gives the bytes the merge in memory gives."""
+    a = drawings.element("rectangle", "a", label="A", version=2)
+    drawing = drawings.write(tmp / "d.jex", elements=[a, drawings.element("ellipse", "b")])
+    target = tmp / "out" / "updated.jex"
+    payload = {"code": "update_drawing({'elements': [%r]})" % dict(a, label="job", version=3),
+               "drawingFile": {"localPath": str(drawing)}, "mergeDrawingPatch": True}
+    run = run_worker(worker_python, tmp, payload, env={"PLOTVANE_PYTHON_DRAWING_OUTPUT": str(target)})
+    result = run.response["result"]
+    assert result["updatedDrawingPath"] == str(target)
+    assert result["drawingBaseHash"] == __import__("hashlib").sha256(drawing.read_bytes()).hexdigest()
+    assert os.listdir(target.parent) == ["updated.jex"] and os.listdir(tmp / "tmp") == []
+    in_memory = run_worker(worker_python, tmp, payload).response["result"]
+    assert target.read_bytes() == __import__("base64").b64decode(in_memory["updatedDrawingBase64"])
+    assert [e["label"] for e in __import__("jexpy").parse_jex(str(target))["elements"]] == ["job", ""]
+
+
 def test_the_rebase_shape(worker_python, tmp):
     a = drawings.element("rectangle", "a", label="A", version=2)
     base = drawings.write(tmp / "base.jex", elements=[a])

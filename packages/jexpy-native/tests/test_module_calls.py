@@ -17,7 +17,8 @@ NAMES = [
 ]
 
 
-PRIVATE = ["_merge_element_rows", "_changed_element_ids", "_check_document_image"]
+PRIVATE = ["_merge_element_rows", "_merge_element_rows_to_path", "_changed_element_ids",
+           "_check_document_image"]
 
 
 def test_functions_are_listed_in_table_order():
@@ -58,6 +59,10 @@ def test_doc_strings_follow_the_signature_convention():
      "_merge_element_rows() argument 'base' must be a bytes-like object, not str"),
     (lambda: j._merge_element_rows(b"", b"", element_ids=[1]),
      "_merge_element_rows() argument 'element_ids' must be str, not int"),
+    (lambda: j._merge_element_rows_to_path("base", "patch", "out"),
+     "_merge_element_rows_to_path() argument 'patch' must be a bytes-like object, not str"),
+    (lambda: j._merge_element_rows_to_path(b"base", b"", "out"),
+     "_merge_element_rows_to_path() argument 'base' must be str, not bytes"),
     (lambda: j._changed_element_ids(b"", None),
      "_changed_element_ids() argument 'after' must be a bytes-like object, not NoneType"),
     (lambda: j.get_schema_version(1), None),

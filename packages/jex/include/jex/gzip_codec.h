@@ -66,6 +66,10 @@ inline constexpr std::string_view kNotSqliteDatabase =
 // `copy_size` bytes; returns the number of decoded bytes (those not written included).
 Decoded decode_gzip_member(stream::Source& in, stream::Writer& out, std::size_t copy_size,
                            DecodeBound bound = DecodeBound::None);
+// decode_gzip_member without a bound, for an input that must hold that one member alone:
+// `followed` tells whether any byte follows the member's trailer (read to learn it).
+Decoded decode_sole_gzip_member(stream::Source& in, stream::Writer& out, std::size_t copy_size,
+                                bool& followed);
 // Decodes the gzip file open at `fd` the way decode_gzip_member does, in one call from
 // memory, when it is a regular file of one plain member (no optional header fields) whose
 // file and decoded size are at most kAtOnceDecodeLimit each. Returns nullopt, having written

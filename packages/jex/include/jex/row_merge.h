@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,21 @@ Result<bool> check_image(std::span<const std::uint8_t> data);
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
                                                 const ElementRowMerge& how = {});
+
+// merge_element_rows from the document file `base` to the document file `output`, holding
+// neither document whole in memory: the base is copied (plain) or expanded (a gzip file of one
+// member and nothing after it, which decodes with a matching checksum and length) into a
+// working file in the temporary folder, the merge and its checks run there, and the merged
+// database is written to `output` as write_back_working_file writes a working file (one gzip
+// member of the fixed header, through a temporary sibling that replaces `output`; the bytes
+// are the write-back's for that database, `how.gzip` is not read). The merged database is the
+// in-memory merge's for the same bytes, and the inputs are refused alike (false, `output`
+// untouched), but for the size of the base, which has no limit here. Errors: the in-memory
+// merge's, Io for reading the base and for the working file, write_back_working_file's.
+Result<bool> merge_element_rows_into_file(const std::filesystem::path& base,
+                                          std::span<const std::uint8_t> patch,
+                                          const std::filesystem::path& output,
+                                          const ElementRowMerge& how = {});
 
 // The ids of the elements whose rows differ between `before` and `after` (present in
 // `after`; in its reading order: z index, then position), or nullopt when anything but

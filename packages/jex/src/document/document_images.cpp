@@ -16,13 +16,20 @@
 
 namespace jex::rows {
 
-namespace {
-
-// A current document image in rollback-journal form (both version bytes 1).
 bool current_form(std::span<const unsigned char> image) {
   return image.size() >= sqlite_header::kSize && sqlite_header::has_magic(image) &&
          sqlite_header::in_rollback_form(image);
 }
+
+Result<bool> at_current_version(sqlite3* db, std::string_view name) {
+  const std::string schema(name);
+  auto version = query_single_int64(db, "PRAGMA " + schema + ".user_version");
+  auto application = query_single_int64(db, "PRAGMA " + schema + ".application_id");
+  if (!version || !application) return false;
+  return *version == kCurrentSchemaVersion && *application == kApplicationId;
+}
+
+namespace {
 
 JexError failure(sqlite3* db, int rc) {
   return last_sqlite_error(db, rc);
@@ -110,11 +117,7 @@ Result<bool> load(sqlite3* db, const char* name, SqliteImage image, bool writabl
   // The connection owns the memory from here on, also when the call fails.
   const int rc = sqlite3_deserialize(db, name, image.data.release(), size, size, flags);
   if (rc != SQLITE_OK) return std::unexpected(failure(db, rc));
-  const std::string schema(name);
-  auto version = query_single_int64(db, "PRAGMA " + schema + ".user_version");
-  auto application = query_single_int64(db, "PRAGMA " + schema + ".application_id");
-  if (!version || !application) return false;
-  return *version == kCurrentSchemaVersion && *application == kApplicationId;
+  return at_current_version(db, name);
 }
 
 Result<bool> load(sqlite3* db, const char* name, const Bytes& image, bool writable) {

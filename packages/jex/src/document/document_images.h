@@ -35,6 +35,14 @@ struct SqliteImage {
 // loading it makes no second copy.
 std::optional<SqliteImage> sqlite_image(std::span<const std::uint8_t> data);
 
+// Whether `image` (its 100 header bytes at least) begins as a current document image in
+// rollback-journal form (both version bytes 1).
+bool current_form(std::span<const unsigned char> image);
+
+// Whether schema `name` of `db` holds a document at the current schema version (its user
+// version and application id); false also where SQLite cannot read them.
+Result<bool> at_current_version(sqlite3* db, std::string_view name);
+
 // A private in-memory connection through the library's opener (triggers off). Only one
 // thread uses it at a time, so it runs without SQLite's per-call locking.
 Result<Connection> open_memory();

@@ -10,16 +10,23 @@
 
 #include "document/document_images.h"
 #include "document/element_tables.h"
+#include "jex/document.h"
 #include "jex/document_changes.h"
 #include "jex/document_connection.h"
+#include "jex/gzip_codec.h"
+#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
+#include "sqlite/file_header.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/finished_image.h"
+#include "storage/sessions/session_files.h"
 #include "support/try.h"
 
 namespace jex::rows {
 
 namespace {
+
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
 // Makes the base loaded as main hold the library's schema objects alone before a row of it
 // is written, as the full merge's fresh document does: none of the document's indexes,
@@ -302,31 +309,29 @@ Result<bool> check_image(std::span<const std::uint8_t> data) {
   return check_loaded(*image);
 }
 
-Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
-                                                std::span<const std::uint8_t> patch,
-                                                const ElementRowMerge& how) {
-  // The base is decoded straight into the memory its connection takes over: one copy of it.
-  auto base_image = sqlite_image(base);
-  auto patch_image = plain_image(patch);
-  if (!base_image || !patch_image) return std::nullopt;
-  auto db = open_memory();
-  JEX_TRY(db);
-  sqlite3* c = db->get();
-  auto loaded = load(c, "main", std::move(*base_image), true);
+namespace {
+
+// The checks `how` asks for that fall to the caller once the rows are merged.
+bool reads_merged_whole(const ElementRowMerge& how) {
+  return how.check && !how.base_checked && !how.check_changed;
+}
+
+// Merges the patch's element rows into the base loaded as main of `c` (the patch is attached
+// here) and checks what `how` asks for, all but the whole read of the merged document
+// (reads_merged_whole), which is the caller's; false when the inputs are not for this merge.
+Result<bool> merge_loaded(sqlite3* c, std::optional<Bytes> patch_image,
+                          const ElementRowMerge& how) {
+  auto loaded = load(c, "patch", *patch_image, false);
   JEX_TRY(loaded);
-  if (!*loaded) return std::nullopt;
-  loaded = load(c, "patch", *patch_image, false);
-  JEX_TRY(loaded);
-  if (!*loaded) return std::nullopt;
+  if (!*loaded) return false;
   auto library_only = keep_library_objects(c);
   JEX_TRY(library_only);
-  if (!*library_only) return std::nullopt;
+  if (!*library_only) return false;
   const bool check_changed = how.check && how.check_changed;
-  const bool check_merged = how.check && !how.base_checked && !check_changed;
   if (how.check && how.base_checked && !check_changed) {
     auto patch_reads = check_loaded(*patch_image);
     JEX_TRY(patch_reads);
-    if (!*patch_reads) return std::nullopt;
+    if (!*patch_reads) return false;
   }
   patch_image.reset();
 
@@ -336,7 +341,7 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
   } else {
     auto other = patch_has_other_records(c);
     JEX_TRY(other);
-    if (*other) return std::nullopt;
+    if (*other) return false;
     auto listed_ids = patch_element_ids(c);
     JEX_TRY(listed_ids);
     ids = std::move(*listed_ids);
@@ -374,12 +379,142 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
     JEX_TRY(record->stop());
     JEX_TRY(check_changed_document(c, *record));
   }
+  return true;
+}
+
+// A working file of the merge in the temporary folder, closed and removed with its
+// companions when it goes.
+class MergeFile {
+ public:
+  explicit MergeFile(const SessionTempFile& file) : path_(file.path), fd_(file.fd) {}
+  MergeFile(const MergeFile&) = delete;
+  MergeFile& operator=(const MergeFile&) = delete;
+  ~MergeFile() {
+    fd_.reset();
+    remove_session_files(path_);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::filesystem::path path_;
+  plotvane::platform::UniqueFd fd_;
+};
+
+JexError read_failure(int err) {
+  return JexError::io(stream::os_error_text(err), err);
+}
+
+// Copies the document file `base` into the working file open at `fd` as the in-memory merge
+// takes its bytes: a plain file as it is, a gzip file expanded when it is one member and
+// nothing after it that decodes with a matching checksum and length. false for any other
+// input and for an empty image, as the in-memory merge's nullopt; errors: Io, from reading the
+// base or writing the working file.
+Result<bool> copy_base(const std::filesystem::path& base, int fd) {
+  namespace platform = plotvane::platform;
+  auto input = platform::open_for_reading(base, platform::ReadOpen::nonblocking);
+  if (!input) return std::unexpected(read_failure(input.error().code()));
+  auto st = platform::fd_status(input->get());
+  if (!st) return std::unexpected(read_failure(st.error().code()));
+  if (st->kind != platform::FileKind::regular) return false;
+  char head[2] = {};
+  auto got = platform::read_exact_at(input->get(), head, 0);
+  if (!got) return std::unexpected(read_failure(got.error().code()));
+  const bool gzip = *got == 2 && head[0] == '\x1F' && head[1] == '\x8B';
+  stream::Source source({}, input->get());
+  stream::Writer writer(fd, kCopyBufferSize);
+  std::uint64_t size = 0;
+  if (gzip) {
+    bool followed = false;
+    auto decoded = gzip::decode_sole_gzip_member(source, writer, gzip::kInputBufferSize, followed);
+    if (!decoded) {
+      using enum stream::FailureKind;
+      const auto kind = decoded.error().step<stream::FailureKind>();
+      if (kind == Corrupt || kind == Codec) return false;
+      return std::unexpected(std::move(decoded).error());
+    }
+    if (followed) return false;
+    size = *decoded;
+  } else {
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
+    for (;;) {
+      auto n = source.read({buffer.get(), kCopyBufferSize});
+      JEX_TRY(n);
+      if (*n == 0) break;
+      size += *n;
+      JEX_TRY(writer.write({buffer.get(), *n}));
+    }
+  }
+  JEX_TRY(writer.flush());
+  return size > 0;
+}
+
+// Whether the working file at `fd` begins as a current document image in rollback-journal form.
+Result<bool> working_file_in_current_form(int fd) {
+  std::array<unsigned char, sqlite_header::kSize> header{};
+  auto got = plotvane::platform::read_exact_at(
+      fd, {reinterpret_cast<char*>(header.data()), header.size()}, 0);
+  if (!got) return std::unexpected(read_failure(got.error().code()));
+  return current_form(std::span<const unsigned char>(header.data(), *got));
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
+                                                std::span<const std::uint8_t> patch,
+                                                const ElementRowMerge& how) {
+  // The base is decoded straight into the memory its connection takes over: one copy of it.
+  auto base_image = sqlite_image(base);
+  auto patch_image = plain_image(patch);
+  if (!base_image || !patch_image) return std::nullopt;
+  auto db = open_memory();
+  JEX_TRY(db);
+  sqlite3* c = db->get();
+  auto loaded = load(c, "main", std::move(*base_image), true);
+  JEX_TRY(loaded);
+  if (!*loaded) return std::nullopt;
+  auto merged = merge_loaded(c, std::move(patch_image), how);
+  JEX_TRY(merged);
+  if (!*merged) return std::nullopt;
   // The merged document must read as the base did: damage anywhere in it fails the merge
   // with the reader's own text, as a merge that reads both documents whole would.
-  auto image = finished_image(c, check_merged ? ImageCheck::Read : ImageCheck::None,
+  auto image = finished_image(c, reads_merged_whole(how) ? ImageCheck::Read : ImageCheck::None,
                               how.gzip ? ImageForm::Gzip : ImageForm::Plain);
   JEX_TRY(image);
   return std::optional<Bytes>(std::move(*image));
+}
+
+Result<bool> merge_element_rows_into_file(const std::filesystem::path& base,
+                                          std::span<const std::uint8_t> patch,
+                                          const std::filesystem::path& output,
+                                          const ElementRowMerge& how) {
+  auto patch_image = plain_image(patch);
+  if (!patch_image) return false;
+  auto allocated = allocate_session_temp_path(kWorkingCopyPrefix);
+  JEX_TRY(allocated);
+  const MergeFile working(*allocated);
+  auto copied = copy_base(base, working.fd());
+  JEX_TRY(copied);
+  if (!*copied) return false;
+  auto current = working_file_in_current_form(working.fd());
+  JEX_TRY(current);
+  if (!*current) return false;
+  {
+    auto db = open_document_connection(working.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    JEX_TRY(db);
+    sqlite3* c = db->get();
+    auto version = at_current_version(c, "main");
+    JEX_TRY(version);
+    if (!*version) return false;
+    // The working file is thrown away on any failure: nothing to keep safe on disk.
+    JEX_TRY(exec(c, "PRAGMA main.synchronous = OFF"));
+    auto merged = merge_loaded(c, std::move(patch_image), how);
+    JEX_TRY(merged);
+    if (!*merged) return false;
+    if (reads_merged_whole(how)) JEX_TRY(check_document(c));
+  }
+  JEX_TRY(write_back_working_file(working.path(), output));
+  return true;
 }
 
 }  // namespace jex::rows

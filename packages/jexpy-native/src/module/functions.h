@@ -23,6 +23,7 @@ JEXPY_FASTCALL(stream_external_file_revision_to_path);
 JEXPY_FASTCALL(stream_checkpoint_data_to_path);
 JEXPY_FASTCALL(stream_delta_changeset_to_path);
 JEXPY_FASTCALL(merge_element_rows);
+JEXPY_FASTCALL(merge_element_rows_to_path);
 JEXPY_FASTCALL(changed_element_ids);
 JEXPY_FASTCALL(check_document_image);
 JEXPY_NOARGS(get_schema_version);

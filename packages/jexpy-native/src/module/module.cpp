@@ -87,6 +87,12 @@ PyMethodDef kPrivateFunctions[] = {
         "the merge wrote), or None when the documents "
         "are not for that merge."),
     PRIVATE_FAST(
+        merge_element_rows_to_path,
+        "_merge_element_rows_to_path(base, patch, output, element_ids=None, check=True)\n--\n\n"
+        "_merge_element_rows from the document file at base to a gzip document file at output "
+        "(replaced whole), neither held in memory: True when merged, None when the documents "
+        "are not for that merge."),
+    PRIVATE_FAST(
         changed_element_ids,
         "_changed_element_ids(before, after)\n--\n\nIds of the elements whose rows differ, or "
         "None when anything else differs."),

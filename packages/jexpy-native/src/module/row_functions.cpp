@@ -12,6 +12,8 @@ namespace {
 
 constexpr ParamSpec kMerge{
     "_merge_element_rows", {"base", "patch", "element_ids", "gzip", "check"}, 5, 2};
+constexpr ParamSpec kMergeToPath{
+    "_merge_element_rows_to_path", {"base", "patch", "output", "element_ids", "check"}, 5, 3};
 constexpr ParamSpec kChanged{"_changed_element_ids", {"before", "after"}, 2, 2};
 constexpr ParamSpec kCheck{"_check_document_image", {"data"}, 1, 1};
 
@@ -46,6 +48,44 @@ class BytesArg {
 
 }  // namespace
 
+namespace {
+
+// The merge's `element_ids` and `check` arguments (parameters `ids_at` and `check_at` of
+// `spec`) into `how`; false with a Python error set.
+bool merge_options(const ParamSpec& spec, std::size_t ids_at, std::size_t check_at,
+                   const std::array<PyObject*, 5>& a, jex::rows::ElementRowMerge& how) {
+  if (a[ids_at] && a[ids_at] != Py_None) {
+    const std::string message =
+        std::string(spec.function) + "() argument 'element_ids' must be a sequence of str";
+    PyRef items(PySequence_Fast(a[ids_at], message.c_str()));
+    if (!items) return false;
+    std::vector<std::string> ids;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      auto id = str_arg(spec, ids_at, PySequence_Fast_GET_ITEM(items.get(), i));
+      if (!id) return false;
+      ids.push_back(std::move(*id));
+    }
+    how.element_ids = std::move(ids);
+  }
+  // check: True, False, "patch" (the caller reads the base with _check_document_image) or
+  // "changed" (only what the merge wrote is checked).
+  PyObject* check = a[check_at];
+  if (check && PyUnicode_Check(check) && PyUnicode_CompareWithASCIIString(check, "patch") == 0) {
+    how.base_checked = true;
+  } else if (check && PyUnicode_Check(check) &&
+             PyUnicode_CompareWithASCIIString(check, "changed") == 0) {
+    how.check_changed = true;
+  } else if (check) {
+    auto checked = bool_arg(spec, check_at, check);
+    if (!checked) return false;
+    how.check = *checked;
+  }
+  return true;
+}
+
+}  // namespace
+
 JEXPY_FASTCALL(merge_element_rows) {
   (void)self;
   std::array<PyObject*, 5> a;
@@ -54,36 +94,11 @@ JEXPY_FASTCALL(merge_element_rows) {
   BytesArg patch;
   if (!base.take(kMerge, 0, a[0]) || !patch.take(kMerge, 1, a[1])) return nullptr;
   jex::rows::ElementRowMerge how;
-  if (a[2] && a[2] != Py_None) {
-    PyRef items(PySequence_Fast(a[2],
-                                "_merge_element_rows() argument 'element_ids' must be a "
-                                "sequence of str"));
-    if (!items) return nullptr;
-    std::vector<std::string> ids;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      auto id = str_arg(kMerge, 2, PySequence_Fast_GET_ITEM(items.get(), i));
-      if (!id) return nullptr;
-      ids.push_back(std::move(*id));
-    }
-    how.element_ids = std::move(ids);
-  }
+  if (!merge_options(kMerge, 2, 4, a, how)) return nullptr;
   if (a[3]) {
     auto gzip = bool_arg(kMerge, 3, a[3]);
     if (!gzip) return nullptr;
     how.gzip = *gzip;
-  }
-  // check: True, False, "patch" (the caller reads the base with _check_document_image) or
-  // "changed" (only what the merge wrote is checked).
-  if (a[4] && PyUnicode_Check(a[4]) && PyUnicode_CompareWithASCIIString(a[4], "patch") == 0) {
-    how.base_checked = true;
-  } else if (a[4] && PyUnicode_Check(a[4]) &&
-             PyUnicode_CompareWithASCIIString(a[4], "changed") == 0) {
-    how.check_changed = true;
-  } else if (a[4]) {
-    auto check = bool_arg(kMerge, 4, a[4]);
-    if (!check) return nullptr;
-    how.check = *check;
   }
   // The buffers stay held: other threads may run meanwhile.
   auto merged = without_interpreter_lock(
@@ -92,6 +107,25 @@ JEXPY_FASTCALL(merge_element_rows) {
   if (!*merged) Py_RETURN_NONE;
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>((*merged)->data()),
                                    static_cast<Py_ssize_t>((*merged)->size()));
+}
+
+JEXPY_FASTCALL(merge_element_rows_to_path) {
+  (void)self;
+  std::array<PyObject*, 5> a;
+  if (!match_args(kMergeToPath, args, nargs, kwnames, a)) return nullptr;
+  auto base = path_arg(kMergeToPath, 0, a[0]);
+  if (!base) return nullptr;
+  BytesArg patch;
+  if (!patch.take(kMergeToPath, 1, a[1])) return nullptr;
+  auto output = path_arg(kMergeToPath, 2, a[2]);
+  if (!output) return nullptr;
+  jex::rows::ElementRowMerge how;
+  if (!merge_options(kMergeToPath, 3, 4, a, how)) return nullptr;
+  auto merged = without_interpreter_lock(
+      [&] { return jex::rows::merge_element_rows_into_file(*base, patch.bytes(), *output, how); });
+  if (!merged) return raise_jex_error(merged.error());
+  if (!*merged) Py_RETURN_NONE;
+  Py_RETURN_TRUE;
 }
 
 JEXPY_FASTCALL(changed_element_ids) {

@@ -276,7 +276,8 @@ std::expected<Inflated, JexError> inflate_raw(BufferedInput& in, DecodedSink& ou
   }
 }
 
-Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size) {
+Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_t copy_size,
+                           bool* followed = nullptr) {
   BufferedInput in(source);
   JEX_TRY(read_gzip_header(in));
   auto body = inflate_raw(in, sink, copy_size);
@@ -296,6 +297,11 @@ Decoded decode_member_into(stream::Source& source, DecodedSink& sink, std::size_
   if (le32(trailer) != static_cast<std::uint32_t>(body->crc) ||
       le32(trailer + 4) != static_cast<std::uint32_t>(body->size & 0xFFFFFFFFu)) {
     return std::unexpected(corrupt(kChecksumMismatch));
+  }
+  if (followed != nullptr) {
+    auto more = in.ensure();
+    JEX_TRY(more);
+    *followed = *more;
   }
   return body->size;
 }
@@ -319,6 +325,12 @@ Decoded decode_gzip_member(stream::Source& source, stream::Writer& out, std::siz
                            const DocumentChecks& checks) {
   DecodedSink sink(out, checks);
   return decode_member_into(source, sink, copy_size);
+}
+
+Decoded decode_sole_gzip_member(stream::Source& source, stream::Writer& out, std::size_t copy_size,
+                                bool& followed) {
+  DecodedSink sink(out, DecodeBound::None);
+  return decode_member_into(source, sink, copy_size, &followed);
 }
 
 Decoded decode_gzip_member(stream::Source& source, ByteWriter& out, std::size_t copy_size) {
