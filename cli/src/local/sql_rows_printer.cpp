@@ -46,23 +46,26 @@ CliResult<void> SqlRowsPrinter::row(const nlohmann::json& row) {
 }
 
 void SqlRowsPrinter::append_value(std::string& out, sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+  // The value as the statement holds it: read through it, the type, text and size take
+  // the connection's lock once instead of once each. Only this thread uses the
+  // connection, so the value needs no lock of its own.
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      append_json_integer(out, sqlite3_column_int64(stmt, column));
+      append_json_integer(out, sqlite3_value_int64(value));
       return;
     case SQLITE_FLOAT:
-      append_json_real(out, sqlite3_column_double(stmt, column));
+      append_json_real(out, sqlite3_value_double(value));
       return;
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
       append_json_string(
-          out, std::string_view(p ? p : "",
-                                static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
+          out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value))));
       return;
     }
     case SQLITE_BLOB:
       out += "\"<BLOB ";
-      append_json_integer(out, sqlite3_column_bytes(stmt, column));
+      append_json_integer(out, sqlite3_value_bytes(value));
       out += " bytes>\"";
       return;
     default:
