@@ -94,6 +94,19 @@ TEST(JsonString, MatchesTheLibraryOnSeededHostileTexts) {
   }
 }
 
+// Long texts are written in pieces: sequences and escapes at every place of a piece's end,
+// and a broken byte found only pieces after the start.
+TEST(JsonString, MatchesTheLibraryOnLongTexts) {
+  const std::string pattern = "\xe2\x82\xac\"ab\x01\xc3\xa9\xf0\x9f\x98\x80z\\";
+  for (std::size_t shift = 0; shift < pattern.size() + 8; ++shift) {
+    std::string text(shift, 'a');
+    while (text.size() < 300'000) text += pattern;
+    ASSERT_EQ(written(text), via_library(text)) << shift;
+    text += "\xc3";
+    ASSERT_EQ(written(text), via_library(text)) << shift;
+  }
+}
+
 TEST(JsonString, WritesNumbersInTheLibrarysForms) {
   auto real = [](double v) {
     std::string out;

@@ -17,25 +17,23 @@ namespace {
 constexpr unsigned kJsonRowIndent = 6;
 constexpr unsigned kHumanRowIndent = 2;
 
-}  // namespace
-
-void SqlRowsPrinter::start_row(std::string& out) const {
-  switch (mode_) {
+// The text before a row: the separator and the indentation of its first line.
+std::string_view row_start(OutputMode mode, std::uint64_t rows_before) {
+  switch (mode) {
     case OutputMode::Json:
-      out += rows_ ? ",\n      " : "\n      ";
-      break;
+      return rows_before ? ",\n      " : "\n      ";
     case OutputMode::Raw:
-      out += rows_ ? "," : "";
-      break;
+      return rows_before ? "," : "";
     case OutputMode::Human:
-      out += rows_ ? ",\n  " : "\n  ";
-      break;
+      return rows_before ? ",\n  " : "\n  ";
   }
+  return {};
 }
 
+}  // namespace
+
 CliResult<void> SqlRowsPrinter::row(const nlohmann::json& row) {
-  text_.clear();
-  start_row(text_);
+  text_ = row_start(mode_, rows_);
   if (mode_ == OutputMode::Raw)
     append_json(text_, row, JsonLayout::Compact);
   else
@@ -98,6 +96,10 @@ void SqlRowsPrinter::key_statement(sqlite3_stmt* stmt, int columns) {
     leads_.emplace_back(std::move(lead), column);
   }
   close_ = compact ? "}" : "\n" + std::string(indent, ' ') + "}";
+  for (std::uint64_t rows_before : {0, 1}) {
+    opens_[rows_before] = row_start(mode_, rows_before);
+    opens_[rows_before] += '{';
+  }
   keyed_ = stmt;
 }
 
@@ -105,8 +107,7 @@ CliResult<void> SqlRowsPrinter::statement_row(sqlite3_stmt* stmt, int columns) {
   if (keyed_ != stmt) key_statement(stmt, columns);
   // Written in place at the end of the spool, with no copy of its own.
   std::string& out = spool_.tail();
-  start_row(out);
-  out += '{';
+  out += opens_[rows_ ? 1 : 0];
   for (const auto& [lead, column] : leads_) {
     out += lead;
     append_value(out, stmt, column);

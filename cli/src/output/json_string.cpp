@@ -1,6 +1,8 @@
 #include "output/json_string.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,12 +21,21 @@ constexpr std::uint64_t any_zero_byte(std::uint64_t w) {
   return (w - kOnes) & ~w & kHighs;
 }
 
-// Whether any of the eight bytes of `w` needs more than a copy: a control, a quote, a
-// backslash, or a byte of a multi-byte sequence (which is checked on its own).
-constexpr bool needs_a_look(std::uint64_t w) {
+// The bytes of `w` that need more than a copy, each marked by its high bit: a control, a
+// quote, a backslash, or a byte of a multi-byte sequence (checked on its own). A mark can
+// be wrong only above a right one, so the lowest mark is always right.
+constexpr std::uint64_t bytes_to_look_at(std::uint64_t w) {
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | any_zero_byte(w ^ (kOnes * '"')) | any_zero_byte(w ^ (kOnes * '\\')) |
-          (w & kHighs)) != 0;
+  return below_space | any_zero_byte(w ^ (kOnes * '"')) | any_zero_byte(w ^ (kOnes * '\\')) |
+         (w & kHighs);
+}
+
+// How many bytes of the word come before its lowest mark, in memory order.
+unsigned bytes_before_mark(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<unsigned>(std::countr_zero(marks)) / 8;
+  else
+    return static_cast<unsigned>(std::countl_zero(marks)) / 8;
 }
 
 // The length of the well-formed UTF-8 sequence that starts at `at` (lead byte 0x80 or
@@ -56,65 +67,120 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
   return length;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+// What a byte of a text takes: a copy, an escape, or a check of the sequence it starts.
+enum class ByteKind : unsigned char { copy, escape, sequence };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c) {
+    kinds[c] = c >= 0x80                           ? ByteKind::sequence
+               : c < 0x20 || c == '"' || c == '\\' ? ByteKind::escape
+                                                   : ByteKind::copy;
+  }
+  return kinds;
+}();
+
+char* write_escape(char* w, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
   switch (c) {
     case '"':
-      out += "\\\"";
-      return;
+      short_form = '"';
+      break;
     case '\\':
-      out += "\\\\";
-      return;
+      short_form = '\\';
+      break;
     case '\b':
-      out += "\\b";
-      return;
+      short_form = 'b';
+      break;
     case '\f':
-      out += "\\f";
-      return;
+      short_form = 'f';
+      break;
     case '\n':
-      out += "\\n";
-      return;
+      short_form = 'n';
+      break;
     case '\r':
-      out += "\\r";
-      return;
+      short_form = 'r';
+      break;
     case '\t':
-      out += "\\t";
-      return;
-    default: {
-      const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(code, sizeof code);
-    }
+      short_form = 't';
+      break;
+    default:
+      break;
   }
+  *w++ = '\\';
+  if (short_form) {
+    *w++ = short_form;
+    return w;
+  }
+  const char code[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+  std::memcpy(w, code, sizeof code);
+  return w + sizeof code;
 }
 
-// One pass over the text: runs of plain ASCII are found eight bytes at a time and copied
-// whole. False when the text is not well-formed UTF-8; `out` then holds a partial string.
+// The most output one byte of a text takes: \u00xx.
+constexpr std::size_t kMostPerByte = 6;
+// Input handled per growth of the output, so a long text never takes kMostPerByte times
+// its size at once.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// One pass over the text straight into `out`'s buffer: eight bytes at a time up to the
+// first that needs a look, which is written on its own. False when the text is not
+// well-formed UTF-8; `out` then holds a partial string.
 bool append_well_formed(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::size_t plain = 0;  // the start of the bytes not yet copied
   std::size_t i = 0;
-  while (true) {
-    for (std::uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      if (needs_a_look(w)) break;
-    }
-    if (i >= n) break;
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) {
-      const std::size_t length = sequence_length(text, i);
-      if (length == 0) return false;
-      i += length;
-    } else if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-    } else {
-      out.append(p + plain, i - plain);
-      append_escape(out, c);
-      plain = ++i;
-    }
+  bool well_formed = true;
+  while (i < n && well_formed) {
+    // The last word or sequence started in the piece may end a few bytes past it.
+    const std::size_t stop = std::min(n, i + kPiece);
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + (stop - i + 3) * kMostPerByte, [&](char* buffer, std::size_t) {
+      char* w = buffer + at;
+      while (i < stop) {
+        if (i + 8 <= n) {
+          // The word is copied whole; what follows its first byte to look at is written
+          // over.
+          std::uint64_t word;
+          std::memcpy(&word, p + i, 8);
+          std::memcpy(w, &word, 8);
+          const std::uint64_t marks = bytes_to_look_at(word);
+          if (marks == 0) {
+            w += 8;
+            i += 8;
+            continue;
+          }
+          const unsigned plain = bytes_before_mark(marks);
+          w += plain;
+          i += plain;
+        }
+        const auto c = static_cast<unsigned char>(p[i]);
+        switch (kByteKinds[c]) {
+          case ByteKind::copy:
+            *w++ = static_cast<char>(c);
+            ++i;
+            break;
+          case ByteKind::escape:
+            w = write_escape(w, c);
+            ++i;
+            break;
+          case ByteKind::sequence: {
+            const std::size_t length = sequence_length(text, i);
+            if (length == 0) {
+              well_formed = false;
+              return static_cast<std::size_t>(w - buffer);
+            }
+            std::memcpy(w, p + i, length);
+            w += length;
+            i += length;
+          }
+        }
+      }
+      return static_cast<std::size_t>(w - buffer);
+    });
   }
-  out.append(p + plain, n - plain);
-  return true;
+  return well_formed;
 }
 
 }  // namespace
