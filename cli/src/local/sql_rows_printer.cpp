@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <iterator>
 #include <map>
 
+#include "output/json_string.h"
 #include "output/json_text.h"
 #include "output/stdout_writer.h"
-#include "plotvane/platform/utf8.h"
 
 namespace plotvane::cli {
 
@@ -19,25 +17,23 @@ namespace {
 constexpr unsigned kJsonRowIndent = 6;
 constexpr unsigned kHumanRowIndent = 2;
 
-}  // namespace
-
-void SqlRowsPrinter::start_row(std::string& out) const {
-  switch (mode_) {
+// The text before a row: the separator and the indentation of its first line.
+std::string_view row_start(OutputMode mode, std::uint64_t rows_before) {
+  switch (mode) {
     case OutputMode::Json:
-      out += rows_ ? ",\n      " : "\n      ";
-      break;
+      return rows_before ? ",\n      " : "\n      ";
     case OutputMode::Raw:
-      out += rows_ ? "," : "";
-      break;
+      return rows_before ? "," : "";
     case OutputMode::Human:
-      out += rows_ ? ",\n  " : "\n  ";
-      break;
+      return rows_before ? ",\n  " : "\n  ";
   }
+  return {};
 }
 
+}  // namespace
+
 CliResult<void> SqlRowsPrinter::row(const nlohmann::json& row) {
-  text_.clear();
-  start_row(text_);
+  text_ = row_start(mode_, rows_);
   if (mode_ == OutputMode::Raw)
     append_json(text_, row, JsonLayout::Compact);
   else
@@ -47,134 +43,76 @@ CliResult<void> SqlRowsPrinter::row(const nlohmann::json& row) {
   return spool_.append(text_);
 }
 
-namespace {
-
-// A JSON string of valid UTF-8 as the JSON library writes one: the short escapes, other
-// controls as \u00xx, everything else (DEL and non-ASCII too) as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += fmt::format("\\u{:04x}", c);
-    }
-  }
-  out.append(text, plain, std::string_view::npos);
-  out += '"';
-}
-
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 void SqlRowsPrinter::append_value(std::string& out, sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+  // The value as the statement holds it: read through it, the type, text and size take
+  // the connection's lock once instead of once each. Only this thread uses the
+  // connection, so the value needs no lock of its own.
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(stmt, column));
+      append_json_integer(out, sqlite3_value_int64(value));
       return;
-    case SQLITE_FLOAT: {
-      const double v = sqlite3_column_double(stmt, column);
-      if (!std::isfinite(v)) {
-        out += "null";
-      } else {
-        // The library's own shortest form of a double.
-        append_json(out, nlohmann::json(v), JsonLayout::Compact);
-      }
+    case SQLITE_FLOAT:
+      append_json_real(out, sqlite3_value_double(value));
       return;
-    }
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      std::string_view bytes(p ? p : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-      if (is_ascii(bytes) || platform::utf8::is_valid(bytes)) {
-        append_json_string(out, bytes);
-      } else {
-        scratch_ = platform::utf8::decode_lossy(bytes);
-        append_json_string(out, scratch_);
-      }
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      append_json_string(
+          out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value))));
       return;
     }
     case SQLITE_BLOB:
-      append_json_string(out, fmt::format("<BLOB {} bytes>", sqlite3_column_bytes(stmt, column)));
+      out += "\"<BLOB ";
+      append_json_integer(out, sqlite3_value_bytes(value));
+      out += " bytes>\"";
       return;
     default:
       out += "null";
   }
 }
 
-CliResult<void> SqlRowsPrinter::statement_row(sqlite3_stmt* stmt, int columns) {
-  if (keyed_ != stmt) {
-    // Byte order of the names, the later column for a repeated one, as the row object has.
-    std::map<std::string, int> order;
-    for (int c = 0; c < columns; ++c) {
-      const char* name = sqlite3_column_name(stmt, c);
-      order[name ? name : ""] = c;
-    }
-    keys_.clear();
-    for (const auto& [name, column] : order) {
-      std::string key;
-      append_json(key, nlohmann::json(name), JsonLayout::Compact);
-      keys_.emplace_back(std::move(key), column);
-    }
-    keyed_ = stmt;
+void SqlRowsPrinter::key_statement(sqlite3_stmt* stmt, int columns) {
+  // Byte order of the names, the later column for a repeated one, as the row object has.
+  std::map<std::string, int> order;
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    order[name ? name : ""] = c;
   }
+  // Everything between two values is the same in every row: the separator, the
+  // indentation and the key.
+  const bool compact = mode_ == OutputMode::Raw;
+  const unsigned indent = mode_ == OutputMode::Json ? kJsonRowIndent : kHumanRowIndent;
+  leads_.clear();
+  for (const auto& [name, column] : order) {
+    std::string lead;
+    if (compact) {
+      lead = leads_.empty() ? "" : ",";
+    } else {
+      lead = leads_.empty() ? "\n" : ",\n";
+      lead.append(indent + 2, ' ');
+    }
+    append_json(lead, nlohmann::json(name), JsonLayout::Compact);
+    lead += compact ? ":" : ": ";
+    leads_.emplace_back(std::move(lead), column);
+  }
+  close_ = compact ? "}" : "\n" + std::string(indent, ' ') + "}";
+  for (std::uint64_t rows_before : {0, 1}) {
+    opens_[rows_before] = row_start(mode_, rows_before);
+    opens_[rows_before] += '{';
+  }
+  keyed_ = stmt;
+}
+
+CliResult<void> SqlRowsPrinter::statement_row(sqlite3_stmt* stmt, int columns) {
+  if (keyed_ != stmt) key_statement(stmt, columns);
   // Written in place at the end of the spool, with no copy of its own.
   std::string& out = spool_.tail();
-  start_row(out);
-  if (mode_ == OutputMode::Raw) {
-    out += '{';
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (i) out += ',';
-      out += keys_[i].first;
-      out += ':';
-      append_value(out, stmt, keys_[i].second);
-    }
-    out += '}';
-  } else {
-    // The indented object nested at the row's indentation.
-    const unsigned indent = mode_ == OutputMode::Json ? kJsonRowIndent : kHumanRowIndent;
-    out += '{';
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      out += i ? ",\n" : "\n";
-      out.append(indent + 2, ' ');
-      out += keys_[i].first;
-      out += ": ";
-      append_value(out, stmt, keys_[i].second);
-    }
-    out += '\n';
-    out.append(indent, ' ');
-    out += '}';
+  out += opens_[rows_ ? 1 : 0];
+  for (const auto& [lead, column] : leads_) {
+    out += lead;
+    append_value(out, stmt, column);
   }
+  out += close_;
   ++rows_;
   return spool_.settle();
 }

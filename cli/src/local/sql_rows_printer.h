@@ -29,18 +29,19 @@ class SqlRowsPrinter : public SqlRowSink {
   CliResult<void> end(std::uint64_t rows_count) override;
 
  private:
-  // The text before the row: the separator and the indentation of its first line.
-  void start_row(std::string& out) const;
-  void append_value(std::string& out, sqlite3_stmt* stmt, int column);
+  // The row's keys of `stmt`, found once per statement.
+  void key_statement(sqlite3_stmt* stmt, int columns);
+  static void append_value(std::string& out, sqlite3_stmt* stmt, int column);
 
   OutputMode mode_;
   std::uint64_t rows_ = 0;
   std::string text_;  // the text of a row given as an object, its capacity reused
-  // The row's keys in order, each as its JSON text with the column it takes; found once
-  // per statement.
+  // The row's keys in order, each with the text before its value and the column it takes,
+  // and the texts that open the first row, open a later one, and close a row.
   sqlite3_stmt* keyed_ = nullptr;
-  std::vector<std::pair<std::string, int>> keys_;
-  std::string scratch_;
+  std::vector<std::pair<std::string, int>> leads_;
+  std::string opens_[2];
+  std::string close_;
   OutputSpool spool_;
 };
 

@@ -58,7 +58,24 @@ std::string random_value(std::mt19937& rng) {
                                         "-2.5e-7",
                                         "'{}'"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kValues) - 1);
-  return kValues[pick(rng)];
+  switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+    case 0: {
+      // Text of random bytes, long enough to cross the words a text is scanned in.
+      std::string hex;
+      for (int i = std::uniform_int_distribution<int>(0, 40)(rng); i > 0; --i) {
+        const unsigned byte = std::uniform_int_distribution<unsigned>(0, 255)(rng);
+        hex += fmt::format("{:02x}", rng() % 2 ? byte % 128 : byte);
+      }
+      return fmt::format("CAST(x'{}' AS TEXT)", hex);
+    }
+    case 1:
+      // A real of any size and sign, whole ones too.
+      return fmt::format("{:.17g}",
+                         std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
+                                    std::uniform_int_distribution<int>(-1074, 1023)(rng)));
+    default:
+      return kValues[pick(rng)];
+  }
 }
 
 TEST(LocalSqlStream, PrintsTheBytesOfTheHeldResultInEveryMode) {

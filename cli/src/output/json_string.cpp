@@ -1,0 +1,215 @@
+#include "output/json_string.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "plotvane/platform/utf8.h"
+
+namespace plotvane::cli {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+constexpr std::uint64_t any_zero_byte(std::uint64_t w) {
+  return (w - kOnes) & ~w & kHighs;
+}
+
+// The bytes of `w` that need more than a copy, each marked by its high bit: a control, a
+// quote, a backslash, or a byte of a multi-byte sequence (checked on its own). A mark can
+// be wrong only above a right one, so the lowest mark is always right.
+constexpr std::uint64_t bytes_to_look_at(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return below_space | any_zero_byte(w ^ (kOnes * '"')) | any_zero_byte(w ^ (kOnes * '\\')) |
+         (w & kHighs);
+}
+
+// How many bytes of the word come before its lowest mark, in memory order.
+unsigned bytes_before_mark(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<unsigned>(std::countr_zero(marks)) / 8;
+  else
+    return static_cast<unsigned>(std::countl_zero(marks)) / 8;
+}
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (lead byte 0x80 or
+// more), or 0 when the bytes there form none.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// What a byte of a text takes: a copy, an escape, or a check of the sequence it starts.
+enum class ByteKind : unsigned char { copy, escape, sequence };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c) {
+    kinds[c] = c >= 0x80                           ? ByteKind::sequence
+               : c < 0x20 || c == '"' || c == '\\' ? ByteKind::escape
+                                                   : ByteKind::copy;
+  }
+  return kinds;
+}();
+
+char* write_escape(char* w, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (c) {
+    case '"':
+      short_form = '"';
+      break;
+    case '\\':
+      short_form = '\\';
+      break;
+    case '\b':
+      short_form = 'b';
+      break;
+    case '\f':
+      short_form = 'f';
+      break;
+    case '\n':
+      short_form = 'n';
+      break;
+    case '\r':
+      short_form = 'r';
+      break;
+    case '\t':
+      short_form = 't';
+      break;
+    default:
+      break;
+  }
+  *w++ = '\\';
+  if (short_form) {
+    *w++ = short_form;
+    return w;
+  }
+  const char code[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+  std::memcpy(w, code, sizeof code);
+  return w + sizeof code;
+}
+
+// The most output one byte of a text takes: \u00xx.
+constexpr std::size_t kMostPerByte = 6;
+// Input handled per growth of the output, so a long text never takes kMostPerByte times
+// its size at once.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// One pass over the text straight into `out`'s buffer: eight bytes at a time up to the
+// first that needs a look, which is written on its own. False when the text is not
+// well-formed UTF-8; `out` then holds a partial string.
+bool append_well_formed(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  bool well_formed = true;
+  while (i < n && well_formed) {
+    // The last word or sequence started in the piece may end a few bytes past it.
+    const std::size_t stop = std::min(n, i + kPiece);
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + (stop - i + 3) * kMostPerByte, [&](char* buffer, std::size_t) {
+      char* w = buffer + at;
+      while (i < stop) {
+        if (i + 8 <= n) {
+          // The word is copied whole; what follows its first byte to look at is written
+          // over.
+          std::uint64_t word;
+          std::memcpy(&word, p + i, 8);
+          std::memcpy(w, &word, 8);
+          const std::uint64_t marks = bytes_to_look_at(word);
+          if (marks == 0) {
+            w += 8;
+            i += 8;
+            continue;
+          }
+          const unsigned plain = bytes_before_mark(marks);
+          w += plain;
+          i += plain;
+        }
+        const auto c = static_cast<unsigned char>(p[i]);
+        switch (kByteKinds[c]) {
+          case ByteKind::copy:
+            *w++ = static_cast<char>(c);
+            ++i;
+            break;
+          case ByteKind::escape:
+            w = write_escape(w, c);
+            ++i;
+            break;
+          case ByteKind::sequence: {
+            const std::size_t length = sequence_length(text, i);
+            if (length == 0) {
+              well_formed = false;
+              return static_cast<std::size_t>(w - buffer);
+            }
+            std::memcpy(w, p + i, length);
+            w += length;
+            i += length;
+          }
+        }
+      }
+      return static_cast<std::size_t>(w - buffer);
+    });
+  }
+  return well_formed;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += '"';
+  if (!append_well_formed(out, text)) {
+    out.resize(start + 1);
+    append_well_formed(out, platform::utf8::decode_lossy(text));
+  }
+  out += '"';
+}
+
+void append_json_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The JSON library's own conversion, into a buffer of the size its writer gives it.
+  std::array<char, 64> buffer;
+  const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+void append_json_integer(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+}  // namespace plotvane::cli
