@@ -33,7 +33,7 @@ Result<T> within_budget(const ReadBudget& budget, Result<T> result) {
   return std::unexpected(budget.explain(std::move(result).error()));
 }
 
-Result<ExportedDataState> read_document_in(const JexSession& session);
+Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget);
 
 }  // namespace
 
@@ -41,18 +41,20 @@ Result<ExportedDataState> read_document_file(const std::filesystem::path& path) 
   ReadBudget budget;
   auto session = open_for_read(path, budget);
   JEX_TRY(session);
-  return within_budget(budget, read_document_in(*session));
+  return within_budget(budget, read_document_in(*session, budget));
 }
 
 namespace {
 
-Result<ExportedDataState> read_document_in(const JexSession& session) {
+Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget) {
   auto db = read_connection(session);
   JEX_TRY(db);
   // One read transaction for the whole read: SQLite then takes its locks once instead of
   // around every one of the reader's statements. The copy is query-only; nothing to commit.
   sqlite::ReadTransaction transaction(*db);
-  auto document = read_document(*db);
+  // The session's copy is private and nothing writes it while it is read: a second
+  // connection on it may read part of the tables meanwhile.
+  auto document = read_document(*db, second_connection_of(*db, budget));
   JEX_TRY(document);
   auto files = read_external_files(*db);
   JEX_TRY(files);

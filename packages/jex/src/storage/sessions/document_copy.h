@@ -15,6 +15,7 @@
 #include "jex/error.h"
 #include "jex/session.h"
 #include "sqlite/file_header.h"
+#include "sqlite/statement.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/session_files.h"
 
@@ -77,6 +78,14 @@ sqlite3* open_memory_database(MemoryDatabase image);
 // it) read from `input_fd`; nullopt where the input takes the working file instead (then
 // the descriptor's offset is unchanged). Errors: those of opening the copy.
 std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd, ReadBudget& budget);
+
+// The second connection of a document read (see reader's SecondConnection) on the database
+// of `db`, the connection of a read session: read-only, on the same bytes of an in-memory
+// copy (not copied again) or on the working file, its work counted against `budget` with
+// `db`'s. Looks at `db` now, on its thread; the opener then runs on any thread while `db`
+// stays open and nothing writes the database. No opener (an empty one) for a database in
+// write-ahead-log form.
+SecondConnection second_connection_of(sqlite3* db, ReadBudget& budget);
 
 // A read-only, query-only connection on a plain current document where it lies, inside a
 // read transaction the caller ends by closing the connection, with the budget armed; or
