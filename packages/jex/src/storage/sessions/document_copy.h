@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "jex/byte_stream.h"
 #include "jex/document.h"
@@ -44,6 +45,16 @@ void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
 // buffer of `buffer_size` bytes. Errors: Io.
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t buffer_size, stream::Writer& out);
+
+// The same compression of a database image that lies in memory (its bytes are those
+// compress_working_file writes for a working file holding that image).
+std::expected<void, JexError> compress_image(std::span<const unsigned char> image,
+                                             std::size_t chunk_size, stream::Writer& out);
+
+// The settings of an export session's connection, set when the session is made, and the
+// statements finish_export runs on it before the database is compressed.
+std::expected<void, JexError> set_up_export_connection(sqlite3* db);
+std::expected<void, JexError> end_export_connection(sqlite3* db);
 
 // open_for_read with the work budget left armed on the session's connection for the
 // library's own reads that follow; an exceeded budget is reported through budget.explain().
