@@ -150,6 +150,20 @@ def test_plain_and_gzip_copies_read_alike(written, seed, tmpdir_env):
     assert out.read_bytes() == data
 
 
+def test_a_document_of_hundreds_of_elements_reads_back_in_canonical_form_from_both_forms(
+        tmpdir_env):
+    # Large enough for the read to share its tables out between two connections, on the
+    # copy in memory (gzip form) and on the working file (plain form).
+    doc = documents.make_document(9, elements=300)
+    path = tmpdir_env / "large.jex"
+    j.serialize_jex(doc, str(path))
+    plain = tmpdir_env / "large-plain.jex"
+    plain.write_bytes(gzip.decompress(path.read_bytes()))
+    expected = canonical(doc)
+    for form in (path, plain):
+        assert_same_tree(expected, j.parse_jex(str(form)))
+
+
 @pytest.mark.parametrize("seed", SEEDS[:3])
 def test_payloads_come_back_through_the_stream_functions(written, seed, tmpdir_env):
     doc, _, path = written[seed]

@@ -13,6 +13,7 @@
 #include "storage/messages.h"
 #include "storage/paths/locators.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/memory_export.h"
 #include "storage/writer/writer.h"
 #include "support/try.h"
 
@@ -33,7 +34,7 @@ Result<T> within_budget(const ReadBudget& budget, Result<T> result) {
   return std::unexpected(budget.explain(std::move(result).error()));
 }
 
-Result<ExportedDataState> read_document_in(const JexSession& session);
+Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget);
 
 }  // namespace
 
@@ -41,18 +42,20 @@ Result<ExportedDataState> read_document_file(const std::filesystem::path& path) 
   ReadBudget budget;
   auto session = open_for_read(path, budget);
   JEX_TRY(session);
-  return within_budget(budget, read_document_in(*session));
+  return within_budget(budget, read_document_in(*session, budget));
 }
 
 namespace {
 
-Result<ExportedDataState> read_document_in(const JexSession& session) {
+Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget) {
   auto db = read_connection(session);
   JEX_TRY(db);
   // One read transaction for the whole read: SQLite then takes its locks once instead of
   // around every one of the reader's statements. The copy is query-only; nothing to commit.
   sqlite::ReadTransaction transaction(*db);
-  auto document = read_document(*db);
+  // The session's copy is private and nothing writes it while it is read: a second
+  // connection on it may read part of the tables meanwhile.
+  auto document = read_document(*db, second_connection_of(*db, budget));
   JEX_TRY(document);
   auto files = read_external_files(*db);
   JEX_TRY(files);
@@ -66,8 +69,39 @@ Result<ExportedDataState> read_document_in(const JexSession& session) {
 
 }  // namespace
 
+namespace {
+
+// Documents up to about this size are exported in memory, where the database then lies
+// beside the model it is written from; larger ones take the working file, whose pages the
+// system may write out instead of holding them.
+constexpr std::size_t kInMemoryElements = 4096;
+constexpr std::uint64_t kInMemoryPayloadBytes = 8u << 20;
+
+bool exports_in_memory(const ExportedDataState& d) {
+  if (d.elements.size() > kInMemoryElements) return false;
+  std::uint64_t bytes = d.thumbnail ? d.thumbnail->size() : 0;
+  if (d.files_data)
+    for (const auto& [revision, data] : *d.files_data) bytes += data.size();
+  if (d.version_graph) {
+    for (const auto& c : d.version_graph->checkpoints) bytes += c.data.size();
+    for (const auto& delta : d.version_graph->deltas) bytes += delta.payload.size();
+  }
+  return bytes <= kInMemoryPayloadBytes;
+}
+
+}  // namespace
+
 Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path) {
+  if (exports_in_memory(document)) {
+    auto exported = export_in_memory(
+        [&](sqlite3* db, std::size_t chunk_size) {
+          return write_document(db, document, chunk_size);
+        },
+        output_path);
+    JEX_TRY(exported);
+    if (*exported) return {};
+  }
   auto session = create_export_session();
   JEX_TRY(session);
   if (auto written = write_document(*session, document, session->chunk_size()); !written)

@@ -162,4 +162,10 @@ Result<ExportedDataState> read_document(sqlite3* db) {
   return reader::read_all(ctx);
 }
 
+Result<ExportedDataState> read_document(sqlite3* db, const SecondConnection& second) {
+  reader::ReadContext ctx(db);
+  if (second.open) ctx.allow_second(&second);
+  return reader::read_all(ctx);
+}
+
 }  // namespace jex

@@ -6,6 +6,7 @@
 
 #include "jex/error.h"
 #include "jex/model/document.h"
+#include "sqlite/statement.h"
 
 namespace jex {
 
@@ -16,5 +17,10 @@ namespace jex {
 // graph, "invalid data: {}" for an unknown element type). `files` and `filesData` are left
 // absent. The caller keeps ownership of the connection.
 Result<ExportedDataState> read_document(sqlite3* db);
+
+// read_document, with part of the read on a second connection where `second` gives one; the
+// result is the same, failures included, and the first failure in the reading order of
+// read_document is the one returned.
+Result<ExportedDataState> read_document(sqlite3* db, const SecondConnection& second);
 
 }  // namespace jex

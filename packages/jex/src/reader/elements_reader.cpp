@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "reader/kind_rows.h"
@@ -33,24 +36,78 @@ Result<ElementRow> element_from_row(const Row& r) {
 // Positions of the elements by id, for the lists that are read table by table.
 using ElementIndex = OwnerIndex;
 
-// The lists of the elements that are read table by table: fills, strokes, memberships and
-// bound elements.
-Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows) {
+ElementIndex index_of(const std::vector<ElementRow>& rows) {
   ElementIndex index;
   index.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].common.id, i);
-  {
-    JEX_TRY_ASSIGN(auto fills, read_backgrounds_of_all(ctx, tables::owner::kElement, index));
-    // Positions past the last known one (ids repeated in a document without its key) get
-    // no styles.
-    for (std::size_t i = 0; i < rows.size() && i < fills.size(); ++i)
-      rows[i].common.styles.background = std::move(fills[i]);
+  return index;
+}
+
+// The fills and strokes of the elements, by position.
+struct ElementStyles {
+  std::vector<std::vector<ElementBackground>> fills;
+  std::vector<std::vector<ElementStroke>> strokes;
+};
+
+Result<ElementStyles> read_element_styles(ReadContext& ctx, const ElementIndex& index) {
+  ElementStyles styles;
+  JEX_TRY_ASSIGN(styles.fills, read_backgrounds_of_all(ctx, tables::owner::kElement, index));
+  JEX_TRY_ASSIGN(styles.strokes, read_strokes_of_all(ctx, tables::owner::kElement, index));
+  return styles;
+}
+
+void give_styles(ElementStyles styles, std::vector<ElementRow>& rows) {
+  // Positions past the last known one (ids repeated in a document without its key) get
+  // no styles.
+  for (std::size_t i = 0; i < rows.size() && i < styles.fills.size(); ++i)
+    rows[i].common.styles.background = std::move(styles.fills[i]);
+  for (std::size_t i = 0; i < rows.size() && i < styles.strokes.size(); ++i)
+    rows[i].common.styles.stroke = std::move(styles.strokes[i]);
+}
+
+// The element styles read on the read's second connection, on a thread of their own, while
+// the caller reads the other tables: the two largest list tables, which need nothing but
+// the element index. `take` waits for them; where no second connection could be opened it
+// reads them itself, so that the result is read_element_styles's either way. The index must
+// stay as it is until then.
+class StylesAhead {
+ public:
+  StylesAhead(const SecondConnection& second, const ElementIndex& index)
+      : thread_([this, &second, &index] { run(second, index); }) {}
+  StylesAhead(const StylesAhead&) = delete;
+  StylesAhead& operator=(const StylesAhead&) = delete;
+
+  Result<ElementStyles> take(ReadContext& ctx, const ElementIndex& index) {
+    thread_.join();
+    if (fault_) std::rethrow_exception(fault_);
+    if (!styles_) return read_element_styles(ctx, index);
+    return std::move(*styles_);
   }
-  {
-    JEX_TRY_ASSIGN(auto strokes, read_strokes_of_all(ctx, tables::owner::kElement, index));
-    for (std::size_t i = 0; i < rows.size() && i < strokes.size(); ++i)
-      rows[i].common.styles.stroke = std::move(strokes[i]);
+
+ private:
+  void run(const SecondConnection& second, const ElementIndex& index) noexcept {
+    try {
+      sqlite3* db = second.open();
+      if (db == nullptr) return;
+      {
+        ReadContext helper(db);  // its statements end before the connection does
+        styles_ = read_element_styles(helper, index);
+      }
+      sqlite3_close_v2(db);
+    } catch (...) {
+      fault_ = std::current_exception();
+    }
   }
+
+  std::optional<Result<ElementStyles>> styles_;
+  std::exception_ptr fault_;
+  std::jthread thread_;  // last: it starts once the members above exist
+};
+
+// The lists of the elements that are read table by table besides their styles: memberships
+// and bound elements.
+Result<void> read_listed_lists(ReadContext& ctx, std::vector<ElementRow>& rows,
+                               const ElementIndex& index) {
   auto ids = [&](const tables::Table<std::string>& table,
                  std::vector<std::string> JexElementBase::*list) {
     return read_listed(
@@ -254,20 +311,41 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx, const Elemen
       return {};
     }));
   }
-  JEX_TRY(read_listed_lists(ctx, rows));
+  const ElementIndex index = index_of(rows);
   std::vector<KindLists> lists(rows.size());
-  JEX_TRY(read_kind_lists(ctx, rows, lists));
   std::vector<int> kinds(rows.size());
   std::vector<std::string_view> ids(rows.size());
-  WantedRows freedraws;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    kinds[i] = kind_of(rows[i].element_type);
-    ids[i] = rows[i].common.id;
-    if (rows[i].element_type == kFreedrawTag) freedraws.emplace_back(i, ids[i]);
+  ElementKindRows kind_rows;
+  // The kind rows of every element, read after the lists: they keep their failures for the
+  // element that meets them.
+  auto read_kind_rows = [&] {
+    WantedRows freedraws;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      kinds[i] = kind_of(rows[i].element_type);
+      ids[i] = rows[i].common.id;
+      if (rows[i].element_type == kFreedrawTag) freedraws.emplace_back(i, ids[i]);
+    }
+    kind_rows = read_element_kind_rows(ctx, kinds, ids);
+    kind_rows.freedraws = PrefetchedRows<JexFreeDrawElement>::read(ctx, tables::freedraws(),
+                                                                   freedraws, freedraw_from_row);
+  };
+  const SecondConnection* second = ctx.second();
+  if (second && !ctx.narrowed() && rows.size() >= second->min_elements) {
+    // The styles come first in the reading order: their failure is the one returned.
+    StylesAhead styles(*second, index);
+    Result<void> rest = read_listed_lists(ctx, rows, index);
+    if (rest) rest = read_kind_lists(ctx, rows, lists);
+    if (rest) read_kind_rows();
+    JEX_TRY_ASSIGN(ElementStyles read, styles.take(ctx, index));
+    JEX_TRY(rest);
+    give_styles(std::move(read), rows);
+  } else {
+    JEX_TRY_ASSIGN(ElementStyles read, read_element_styles(ctx, index));
+    give_styles(std::move(read), rows);
+    JEX_TRY(read_listed_lists(ctx, rows, index));
+    JEX_TRY(read_kind_lists(ctx, rows, lists));
+    read_kind_rows();
   }
-  ElementKindRows kind_rows = read_element_kind_rows(ctx, kinds, ids);
-  kind_rows.freedraws = PrefetchedRows<JexFreeDrawElement>::read(ctx, tables::freedraws(),
-                                                                 freedraws, freedraw_from_row);
   std::vector<JexElementEnum> elements;
   elements.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

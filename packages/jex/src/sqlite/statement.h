@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,22 @@
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
 #include "support/try.h"
+
+namespace jex {
+
+// A second connection for one document read: `open()` is called on a thread of the read's
+// own and returns a connection that sees exactly the database the read's own connection sees
+// for as long as the read lasts (the same bytes of a private copy), or nullptr when it cannot
+// make one. The read closes it on that thread. Documents of at least `min_elements` elements
+// then read their fills and strokes there while the other tables are read on.
+struct SecondConnection {
+  // Below this, starting a thread and a connection costs about what it saves.
+  static constexpr std::size_t kFromElements = 256;
+  std::function<sqlite3*()> open;
+  std::size_t min_elements = kFromElements;
+};
+
+}  // namespace jex
 
 namespace jex::reader {
 
@@ -45,6 +63,11 @@ class ReadContext {
   void narrow_to(std::string element_id) { narrowed_ = std::move(element_id); }
   const std::optional<std::string>& narrowed() const { return narrowed_; }
 
+  // Whether the read may open a second connection for part of its tables, and how (the
+  // reader's SecondConnection, kept by the caller for the length of the read).
+  void allow_second(const SecondConnection* second) { second_ = second; }
+  const SecondConnection* second() const { return second_; }
+
   // The answer of a layout probe (does a table or a column exist?) under `key`, asked of
   // `ask() -> Result<bool>` once per read: the reader writes nothing, so the layout stays
   // what it was while the read lasts. A failed probe is not kept.
@@ -62,6 +85,7 @@ class ReadContext {
   StatementCache cache_;
   std::vector<std::pair<std::string, bool>> probes_;
   std::optional<std::string> narrowed_;
+  const SecondConnection* second_ = nullptr;
 };
 
 // Steps the query to its end, calling `f(const Row&) -> Result<void>` for every row.

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "jex/document_connection.h"
+#include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "sqlite/savepoint.h"
 #include "storage/messages.h"
@@ -153,6 +154,37 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
   JEX_TRY(opened);
   sqlite3* db = opened->release();
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {
+    close_quietly(db);
+    return std::unexpected(std::move(applied).error());
+  }
+  return db;
+}
+
+Result<sqlite3*> open_fresh_image_in_memory() {
+  const std::span<const unsigned char> image = fresh_document_image();
+  auto opened = open_document_connection(
+      {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
+  JEX_TRY(opened);
+  sqlite3* db = opened->release();
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+  if (copy == nullptr) {
+    auto failed = last_sqlite_error(db, SQLITE_NOMEM);
+    close_quietly(db);
+    return std::unexpected(std::move(failed));
+  }
+  std::copy(image.begin(), image.end(), copy);
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  if (const int rc =
+          sqlite3_deserialize(db, "main", copy, size, size,
+                              SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+      rc != SQLITE_OK) {
+    auto failed = last_sqlite_error(db, rc);
+    close_quietly(db);
+    return std::unexpected(std::move(failed));
+  }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {

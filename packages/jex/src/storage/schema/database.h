@@ -99,6 +99,9 @@ const std::vector<unsigned char>& bootstrap_fresh_document_image();
 // connection except the journal switch (no check, repair or bootstrap runs: the image is the
 // library's own). On failure no connection is left open.
 Result<sqlite3*> open_fresh_image_copy(const std::string& path);
+// The same on a copy of fresh_document_image() in memory (freed with the connection, grown
+// as the database grows).
+Result<sqlite3*> open_fresh_image_in_memory();
 
 // The same with the options of a read session. Before the repair or upgrade of an existing
 // document, objects in place of the library's tables fail the open and the document's own

@@ -416,8 +416,12 @@ void ReadBudget::arm(sqlite3* db) {
   }
   sqlite3_finalize(stmt);
   allowed_ = budget_for_pages(pages);
-  remaining_ = allowed_;
-  exceeded_ = false;
+  remaining_.store(allowed_, std::memory_order_relaxed);
+  exceeded_.store(false, std::memory_order_relaxed);
+  sqlite3_progress_handler(db, kProgressInterval, &ReadBudget::on_progress, this);
+}
+
+void ReadBudget::share(sqlite3* db) {
   sqlite3_progress_handler(db, kProgressInterval, &ReadBudget::on_progress, this);
 }
 
@@ -427,16 +431,18 @@ void ReadBudget::disarm(sqlite3* db) {
 
 int ReadBudget::on_progress(void* self) {
   auto* budget = static_cast<ReadBudget*>(self);
-  if (budget->remaining_ == 0) {
-    budget->exceeded_ = true;
-    return 1;
-  }
-  --budget->remaining_;
+  std::uint64_t left = budget->remaining_.load(std::memory_order_relaxed);
+  do {
+    if (left == 0) {
+      budget->exceeded_.store(true, std::memory_order_relaxed);
+      return 1;
+    }
+  } while (!budget->remaining_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
   return 0;
 }
 
 JexError ReadBudget::explain(JexError error) const {
-  if (!exceeded_) return error;
+  if (!exceeded()) return error;
   return messages::read_budget_exceeded();
 }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 
@@ -38,18 +39,25 @@ Result<void> check_current_schema_objects(sqlite3* db, bool drop_indexes_and_vie
 // A bound on the virtual-machine work of a read: a progress handler on the connection
 // interrupts any statement once the read has used up a budget that grows with the
 // document's page count. Must outlive the connection's use (the handler points at it).
+// The connections of one read may share it (`share`), each on its own thread: their work
+// counts against the one budget.
 class ReadBudget {
  public:
+  ReadBudget() = default;
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
   // Budget for a database of `pages` pages.
   static std::uint64_t budget_for_pages(std::uint64_t pages);
   // Arms the handler on `db` with the budget for its page count (read from the header).
   void arm(sqlite3* db);
+  // Arms the handler on another connection of the same read, on what is left of the budget.
+  void share(sqlite3* db);
   // Removes the handler from `db`.
   static void disarm(sqlite3* db);
-  bool exceeded() const { return exceeded_; }
+  bool exceeded() const { return exceeded_.load(std::memory_order_relaxed); }
   // Progress calls (of 1000 instructions each) the budget allowed, and those used so far.
   std::uint64_t allowed() const { return allowed_; }
-  std::uint64_t used() const { return allowed_ - remaining_; }
+  std::uint64_t used() const { return allowed_ - remaining_.load(std::memory_order_relaxed); }
   // `error`, or the invalid-data error of an exceeded budget (the statement that hit the
   // bound then failed with "interrupted").
   JexError explain(JexError error) const;
@@ -57,8 +65,8 @@ class ReadBudget {
  private:
   static int on_progress(void* self);
   std::uint64_t allowed_ = 0;
-  std::uint64_t remaining_ = 0;
-  bool exceeded_ = false;
+  std::atomic<std::uint64_t> remaining_ = 0;
+  std::atomic<bool> exceeded_ = false;
 };
 
 }  // namespace jex

@@ -8,9 +8,12 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
+#include "jex/statement_cache.h"
 #include "plotvane/platform/anonymous_memory.h"
 #include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
@@ -120,6 +123,58 @@ std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
   JexSession session({}, *prepared, JexSessionMode::Read);
   JEX_TRY(exec_batch(*prepared, "PRAGMA query_only = ON;"));
   return std::optional<JexSession>(std::move(session));
+}
+
+namespace {
+
+// Settings of a second reader's connection: query-only, and its pages read where they lie
+// (the image in memory, or a mapping of the private working file) rather than copied in.
+sqlite3* ready_second(std::expected<Connection, JexError> opened, ReadBudget& budget,
+                      std::uint64_t map_size) {
+  if (!opened) return nullptr;
+  sqlite3* db = opened->get();
+  sqlite3_extended_result_codes(db, 1);
+  const std::string settings =
+      "PRAGMA query_only = ON; PRAGMA mmap_size = " + std::to_string(map_size) + ";";
+  if (!exec_batch(db, settings)) return nullptr;
+  budget.share(db);
+  return opened->release();
+}
+
+// True unless the database of `db` is known to be in rollback-journal form.
+bool in_wal_form(sqlite3* db) {
+  auto mode = Statement::prepare(db, "PRAGMA main.journal_mode");
+  if (!mode) return true;
+  auto row = mode->step();
+  if (!row || !*row) return true;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mode->get(), 0));
+  return text == nullptr || std::string_view(text) == "wal";
+}
+
+}  // namespace
+
+SecondConnection second_connection_of(sqlite3* db, ReadBudget& budget) {
+  SecondConnection second;
+  sqlite3_int64 size = 0;
+  if (unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
+    second.open = [image, size, &budget]() -> sqlite3* {
+      auto opened = open_document_connection(
+          {}, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+      if (!opened || sqlite3_deserialize(opened->get(), "main", image, size, size,
+                                         SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+        return nullptr;
+      return ready_second(std::move(opened), budget, static_cast<std::uint64_t>(size));
+    };
+    return second;
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0' || in_wal_form(db)) return second;
+  second.open = [path = std::string(file), &budget]() -> sqlite3* {
+    return ready_second(open_document_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX |
+                                                           SQLITE_OPEN_EXRESCODE),
+                        budget, std::uint64_t{268435456});
+  };
+  return second;
 }
 
 std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::path& path,

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "jex/error.h"
 #include "jex/session.h"
 #include "sqlite/file_header.h"
+#include "sqlite/statement.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/session_files.h"
 
@@ -43,6 +45,16 @@ void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
 // buffer of `buffer_size` bytes. Errors: Io.
 std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
                                                     std::size_t buffer_size, stream::Writer& out);
+
+// The same compression of a database image that lies in memory (its bytes are those
+// compress_working_file writes for a working file holding that image).
+std::expected<void, JexError> compress_image(std::span<const unsigned char> image,
+                                             std::size_t chunk_size, stream::Writer& out);
+
+// The settings of an export session's connection, set when the session is made, and the
+// statements finish_export runs on it before the database is compressed.
+std::expected<void, JexError> set_up_export_connection(sqlite3* db);
+std::expected<void, JexError> end_export_connection(sqlite3* db);
 
 // open_for_read with the work budget left armed on the session's connection for the
 // library's own reads that follow; an exceeded budget is reported through budget.explain().
@@ -77,6 +89,14 @@ sqlite3* open_memory_database(MemoryDatabase image);
 // it) read from `input_fd`; nullopt where the input takes the working file instead (then
 // the descriptor's offset is unchanged). Errors: those of opening the copy.
 std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd, ReadBudget& budget);
+
+// The second connection of a document read (see reader's SecondConnection) on the database
+// of `db`, the connection of a read session: read-only, on the same bytes of an in-memory
+// copy (not copied again) or on the working file, its work counted against `budget` with
+// `db`'s. Looks at `db` now, on its thread; the opener then runs on any thread while `db`
+// stays open and nothing writes the database. No opener (an empty one) for a database in
+// write-ahead-log form.
+SecondConnection second_connection_of(sqlite3* db, ReadBudget& budget);
 
 // A read-only, query-only connection on a plain current document where it lies, inside a
 // read transaction the caller ends by closing the connection, with the budget armed; or

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -491,33 +492,30 @@ std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stre
   return {};
 }
 
-}  // namespace
+// How a database of `size` bytes (nullopt: unknown) is compressed. With two threads or
+// more a database of any size streams through the blocked compressor, a few blocks at a
+// time; on one, the single call from memory is the faster one. The choice and the bytes are
+// the same whether the database is read from its working file or lies in memory.
+enum class Compression { Blocked, Whole, Streamed };
+Compression compression_for(std::optional<std::uint64_t> size, unsigned threads) {
+  if (threads >= 2 && size && *size > gzip::blocks::kParallelAbove) return Compression::Blocked;
+  if (size && *size <= kWholeCompressLimit) return Compression::Whole;
+  return Compression::Streamed;
+}
 
-std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
-                                                    std::size_t chunk_size, stream::Writer& out) {
-  auto opened = platform::open_for_reading(working);
-  if (!opened) return std::unexpected(stream::os_failure(opened.error().code()));
-  const UniqueFd in = std::move(*opened);
-  const auto st = platform::fd_status(in.get());
-  const bool sized = st.has_value();
-  // With two threads or more a file of any size streams through the blocked compressor, a
-  // few blocks at a time; on one, the single call from memory is the faster one.
-  const unsigned threads = gzip::blocks::usable_threads();
-  if (threads >= 2 && sized && st->size > gzip::blocks::kParallelAbove) {
-    stream::Source source({}, in.get());
-    auto w = gzip::encode_member_in_pieces(
-        source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
-    JEX_TRY(w);
-    return {};
-  }
-  if (sized && st->size <= kWholeCompressLimit) {
-    return compress_whole_file(in.get(), static_cast<std::size_t>(st->size), out);
-  }
+stream::IoResult compress_blocked(stream::Source& source, unsigned threads, stream::Writer& out) {
+  auto w = gzip::encode_member_in_pieces(
+      source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
+  JEX_TRY(w);
+  return {};
+}
+
+std::expected<void, JexError> compress_streamed(stream::Source& source, std::size_t chunk_size,
+                                                stream::Writer& out) {
   auto member = gzip::MemberWriter::start(out);
   JEX_TRY(member);
   auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   std::span<unsigned char> buffer(storage.get(), chunk_size);
-  stream::Source source({}, in.get());
   std::uint64_t total = 0;
   while (true) {
     auto n = source.read(buffer);
@@ -528,6 +526,42 @@ std::expected<void, JexError> compress_working_file(const std::filesystem::path&
   }
   JEX_TRY((*member)->finish());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
+                                                    std::size_t chunk_size, stream::Writer& out) {
+  auto opened = platform::open_for_reading(working);
+  if (!opened) return std::unexpected(stream::os_failure(opened.error().code()));
+  const UniqueFd in = std::move(*opened);
+  const auto st = platform::fd_status(in.get());
+  const unsigned threads = gzip::blocks::usable_threads();
+  stream::Source source({}, in.get());
+  switch (compression_for(st ? std::optional<std::uint64_t>(st->size) : std::nullopt, threads)) {
+    case Compression::Blocked:
+      return compress_blocked(source, threads, out);
+    case Compression::Whole:
+      return compress_whole_file(in.get(), static_cast<std::size_t>(st->size), out);
+    case Compression::Streamed:
+      break;
+  }
+  return compress_streamed(source, chunk_size, out);
+}
+
+std::expected<void, JexError> compress_image(std::span<const unsigned char> image,
+                                             std::size_t chunk_size, stream::Writer& out) {
+  const unsigned threads = gzip::blocks::usable_threads();
+  stream::Source source(image, -1);
+  switch (compression_for(image.size(), threads)) {
+    case Compression::Blocked:
+      return compress_blocked(source, threads, out);
+    case Compression::Whole:
+      return gzip::write_member(image, out);
+    case Compression::Streamed:
+      break;
+  }
+  return compress_streamed(source, chunk_size, out);
 }
 
 std::string_view session_mode_text(JexSessionMode mode) {
@@ -662,18 +696,32 @@ std::expected<JexSession, JexError> create_export_session() {
   }
   JexSession session(working->path, *db, JexSessionMode::Export);
   cleanup.release();
+  JEX_TRY(set_up_export_connection(*db));
+  return session;
+}
+
+std::expected<void, JexError> set_up_export_connection(sqlite3* db) {
   // Temporary storage is memory from the start, as the write asks for it: changing it
   // later, once the connection has its temporary database, makes SQLite read the whole
   // schema again, twice per export.
-  JEX_TRY(exec_batch(*db,
+  JEX_TRY(exec_batch(db,
                      "PRAGMA temp_store = MEMORY;\n"
                      "PRAGMA journal_mode = DELETE;\n"
                      "PRAGMA foreign_keys = ON;\n"
                      "PRAGMA synchronous = NORMAL;"));
   // The working file is private and removed after the export, which flushes its output:
   // flushing the working file and its journal on every commit would buy nothing.
-  JEX_TRY(exec_batch(*db, "PRAGMA synchronous = OFF;"));
-  return session;
+  JEX_TRY(exec_batch(db, "PRAGMA synchronous = OFF;"));
+  return {};
+}
+
+std::expected<void, JexError> end_export_connection(sqlite3* db) {
+  auto pragmas = exec_batch(db,
+                            "PRAGMA foreign_keys = ON;\n"
+                            "PRAGMA wal_checkpoint(TRUNCATE);\n"
+                            "PRAGMA optimize;");
+  JEX_TRY(pragmas);
+  return {};
 }
 
 std::expected<void, JexError> ensure_session_mode(const JexSession& session,
@@ -700,12 +748,9 @@ std::expected<void, JexError> finish_export(JexSession session,
   if (!temp) return std::unexpected(at_output(std::move(temp).error()));
 
   if (sqlite3* db = session.take_connection(); db != nullptr) {
-    auto pragmas = exec_batch(db,
-                              "PRAGMA foreign_keys = ON;\n"
-                              "PRAGMA wal_checkpoint(TRUNCATE);\n"
-                              "PRAGMA optimize;");
+    auto ended = end_export_connection(db);
     sqlite3_close_v2(db);
-    JEX_TRY(pragmas);
+    JEX_TRY(ended);
   }
 
   stream::Writer writer(temp->fd(), kOutputBufferSize);
