@@ -49,7 +49,8 @@ class LocalDrawingStore {
   // The expanded copy of a compressed drawing.
   std::optional<std::filesystem::path> expanded_copy() const;
 
-  // Notes kept with a compressed drawing's copy in the expansion cache (jex::WorkingCopy::
+  // Notes kept with a compressed drawing's copy in the expansion cache, or for a plain drawing
+  // opened to read in that folder while a read transaction is open (jex::WorkingCopy::
   // cached_note): none, and none kept, for any other open.
   std::optional<std::string> cached_note(std::string_view name) const {
     return copy_.cached_note(name);

@@ -79,7 +79,8 @@ struct SummaryCounts {
 };
 
 // The counts depend on the drawing's bytes alone, and the element count grows with the
-// drawing: a read from the expansion cache keeps them with the cached copy, so that the next
+// drawing: a read keeps them as a note of the drawing (with its cached copy, or for a plain
+// drawing in the cache folder; the summary's read transaction is open), so that the next
 // read of the unchanged drawing costs the same at every size. Only counts that each read a
 // row are kept (a failure may be passing).
 constexpr std::string_view kCountsNote = "drawing-counts-1";

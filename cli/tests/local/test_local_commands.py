@@ -9,6 +9,7 @@ import sqlite3
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -164,7 +165,8 @@ def test_every_read_of_a_larger_gzip_drawing_is_served_by_one_cache_entry(work, 
             else:
                 assert out == want, command
     folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
-    assert len(list(folder.iterdir())) == 1
+    # Beside the plain drawing's note, if its read kept one.
+    assert len([p for p in folder.iterdir() if not p.name.startswith("plain-")]) == 1
     assert leftovers(work / "tmp", "plotvane_local_") == []
 
 
@@ -172,34 +174,41 @@ def test_every_read_of_a_larger_gzip_drawing_is_served_by_one_cache_entry(work, 
 HOSTILE_DELETED = ["0", "1", "2", "-1", "0.0", "-0.0", "0.5", "'0'", "' 0'", "'x'", "X'00'", "1e300", "NULL"]
 
 
+def hostile_deleted_drawing(path, rng, round, extra=""):
+    """A plain drawing of rows with hostile is_deleted values (NULL, text, reals, a blob; the
+    column's declared type gone in round 1 so that they are kept as given), the index on it
+    dropped from round 1 on; `extra` runs after the rows. Returns it with the query's count
+    of live elements."""
+    untyped, unindexed = round == 1, round != 0
+    rows = ",".join(f"('e{i}', 'text', {rng.choice(HOSTILE_DELETED if untyped else HOSTILE_DELETED[:-1])}, {i})"
+                    for i in range(rng.randrange(50, 400)))
+    plain = build_drawing(path, SAMPLE + (
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
+        "'is_deleted     INTEGER NOT NULL DEFAULT 0', 'is_deleted') WHERE name = 'elements';"
+        "PRAGMA writable_schema = OFF;" if untyped else "") + (
+        "DROP INDEX idx_elements_deleted;" if unindexed else ""))
+    db = sqlite3.connect(plain)  # anew, for the schema as edited
+    db.executescript(f"INSERT INTO elements (id, element_type, is_deleted, z_index) VALUES {rows};" + extra)
+    db.commit()
+    live = db.execute("SELECT COUNT(*) FROM elements WHERE is_deleted = 0").fetchone()[0]
+    kinds = db.execute("SELECT COUNT(DISTINCT typeof(is_deleted)) FROM elements").fetchone()[0]
+    assert kinds >= (4 if untyped else 2)
+    db.close()
+    return plain, live
+
+
 def test_a_repeated_drawing_get_of_a_gzip_drawing_counts_what_its_plain_form_holds(work, env):
-    # Seeded: hostile is_deleted values (NULL, text, reals, a blob; the column's declared type
-    # gone in some rounds so that they are kept as given), the index on it dropped in others.
-    # The first read of the gzip form, which counts and keeps the counts with its cached copy,
-    # and the reads after it print what the plain form prints, whose count is the query's; so
-    # does a read after the drawing changed.
+    # Seeded, on hostile_deleted_drawing's drawings. The first read of the gzip form, which
+    # counts and keeps the counts with its cached copy, and the reads after it print what the
+    # plain form prints, whose count is the query's; so does a read after the drawing changed.
     rng = random.Random(20261217)
     env = dict(env, XDG_CACHE_HOME=str(work / "cache"))
     for round in range(3):
-        untyped, unindexed = round == 1, round != 0
-        rows = ",".join(f"('e{i}', 'text', {rng.choice(HOSTILE_DELETED if untyped else HOSTILE_DELETED[:-1])}, {i})"
-                        for i in range(rng.randrange(50, 400)))
-        plain = build_drawing(work / f"p{round}.jex", SAMPLE + (
-            "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
-            "'is_deleted     INTEGER NOT NULL DEFAULT 0', 'is_deleted') WHERE name = 'elements';"
-            "PRAGMA writable_schema = OFF;" if untyped else "") + (
-            "DROP INDEX idx_elements_deleted;" if unindexed else ""))
-        db = sqlite3.connect(plain)  # anew, for the schema as edited
-        db.executescript(
-            f"INSERT INTO elements (id, element_type, is_deleted, z_index) VALUES {rows};"
+        plain, live = hostile_deleted_drawing(
+            work / f"p{round}.jex", rng, round,
             # Past the size below which a drawing is expanded in memory and not cached.
             "INSERT INTO jex_issues (id, local_id, title, status, author_id, created_at, updated_at)"
             " VALUES ('big', 99, printf('%.*c', 1500000, 'x'), 'open', 'u', 1, 1);")
-        db.commit()
-        live = db.execute("SELECT COUNT(*) FROM elements WHERE is_deleted = 0").fetchone()[0]
-        kinds = db.execute("SELECT COUNT(DISTINCT typeof(is_deleted)) FROM elements").fetchone()[0]
-        assert kinds >= (4 if untyped else 2)
-        db.close()
         drawing = work / f"g{round}.jex"
         drawing.write_bytes(gzip.compress(plain.read_bytes(), compresslevel=6, mtime=0))
         want = ok(["drawing", "get", str(plain)], env)
@@ -211,7 +220,7 @@ def test_a_repeated_drawing_get_of_a_gzip_drawing_counts_what_its_plain_form_hol
         # file system keeps user extended attributes).
         folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
         assert not keeps_user_attributes(folder) or any(os.getxattr(e, "user.jex.note.drawing-counts-1").endswith(b"\n%d %d %d" % (live, 1, 2))
-                   for e in folder.iterdir()), round
+                   for e in folder.glob("*.sqlite")), round
         change = "UPDATE elements SET is_deleted = 0 WHERE rowid % 3 = 0"
         for t in (plain, drawing):
             ok(["run-sql", "--mutate", str(t), change], env)
@@ -230,6 +239,103 @@ def keeps_user_attributes(folder):
         return False
     finally:
         probe.unlink()
+
+
+def note_of_plain(folder, drawing):
+    """The note file that reads of the plain `drawing` keep in the cache folder."""
+    st = os.stat(drawing)
+    return folder / f"plain-{st.st_dev:016x}-{st.st_ino:016x}.note"
+
+
+def overwrite_keeping_times(drawing, change):
+    """Writes over `drawing` in place what it would hold after `change`, with its size, its
+    header's change counter (and the version-valid-for number beside it) and its times kept:
+    only its status-change time moves."""
+    st = os.stat(drawing)
+    scratch = drawing.with_suffix(".scratch")
+    scratch.write_bytes(drawing.read_bytes())
+    db = sqlite3.connect(scratch)
+    db.execute(change)
+    db.commit()
+    db.close()
+    old, new = drawing.read_bytes(), bytearray(scratch.read_bytes())
+    scratch.unlink()
+    assert len(new) == len(old) and new != old
+    new[24:28], new[92:96] = old[24:28], old[92:96]
+    with open(drawing, "r+b") as f:
+        f.write(new)
+    os.utime(drawing, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def change_plain(drawing, how, other, env):
+    change = "UPDATE elements SET is_deleted = 0 WHERE rowid % 3 = 0"
+    if how == "run-sql --mutate":
+        ok(["run-sql", "--mutate", str(drawing), change], env)
+    elif how in ("sqlite3 in rollback mode", "sqlite3 in WAL mode"):
+        db = sqlite3.connect(drawing)
+        if how.endswith("WAL mode"):
+            db.execute("PRAGMA journal_mode = WAL")
+        db.execute(change)
+        db.commit()
+        db.close()
+    elif how == "bytes written over, size and times kept":
+        overwrite_keeping_times(drawing, "UPDATE elements SET is_deleted = 1 WHERE rowid % 4 = 0")
+    elif how == "renamed over by another drawing":
+        os.replace(other, drawing)
+
+
+PLAIN_CHANGES = ["unchanged", "run-sql --mutate", "sqlite3 in rollback mode", "sqlite3 in WAL mode",
+                 "bytes written over, size and times kept", "renamed over by another drawing"]
+
+
+def test_a_repeated_drawing_get_of_a_plain_drawing_counts_what_it_holds(work, env):
+    # Seeded, on hostile_deleted_drawing's drawings read in place. Repeated reads of a plain
+    # drawing take its counts from the note the first one kept, and print what a copy of it
+    # prints (a fresh file, changed within the last 2 seconds, is counted by the query); after
+    # the drawing was changed in place or replaced, a read prints what a copy prints again.
+    rng = random.Random(20261218)
+    env = dict(env, XDG_CACHE_HOME=str(work / "cache"))
+    folder = work / "cache" / "com.harvolin.plotvane" / "expanded-drawings"
+    cases = []
+    for index, how in enumerate(PLAIN_CHANGES):
+        round = index % 3  # each kind of drawing meets two of the changes
+        drawing, live = hostile_deleted_drawing(work / f"p{index}.jex", rng, round)
+        other, _ = hostile_deleted_drawing(work / f"o{index}.jex", rng, round)
+        cases.append((round, how, drawing, live, other))
+    # A drawing whose status changed in the last 2 seconds keeps no note.
+    newest = max(os.stat(p).st_ctime for c in cases for p in (c[2], c[4]))
+    deadline = time.monotonic() + 30
+    while time.time() < newest + 2.1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+    modes = [["drawing", "get"], ["--json", "drawing", "get"], ["--raw", "drawing", "get"]]
+
+    def as_a_copy_prints(drawing):
+        copy = work / "copy.jex"
+        copy.unlink(missing_ok=True)
+        copy.write_bytes(drawing.read_bytes())
+        return [ok([*m, str(copy)], env) for m in modes]
+
+    def reads(drawing):
+        return [ok([*m, str(drawing)], env) for m in modes]
+
+    for round, how, drawing, live, other in cases:
+        want = as_a_copy_prints(drawing)
+        assert f"Elements: {live}\n" in want[0]
+        ok(["drawing", "get", str(other)], env)
+        assert ok(["drawing", "get", str(drawing)], env) == want[0], (round, how)
+        # The first read kept the counts; the reads after it take them and keep none anew.
+        note = note_of_plain(folder, drawing)
+        assert note.read_bytes().endswith(b"\ndrawing-counts-1\n%d %d %d" % (live, 1, 1)), (round, how)
+        held = folder / "held"  # a second name keeps the inode from being reused
+        os.link(note, held)
+        assert reads(drawing) == want, (round, how)
+        assert os.stat(note).st_ino == os.stat(held).st_ino, (round, how)
+        held.unlink()
+        change_plain(drawing, how, other, env)
+        want = as_a_copy_prints(drawing)
+        assert reads(drawing) == want, (round, how)
+        assert ok(["drawing", "get", str(drawing)], env) == want[0], (round, how)
 
 
 LAST_ROW_BAD = [

@@ -141,13 +141,26 @@ class WorkingCopy {
   // (WorkingCopyOptions::expansion_cache): the connection is read-only, and the copy is
   // neither written back nor removed.
   bool from_cache() const { return from_cache_; }
-  // Notes on a copy from the cache: a short answer a reader computed from it (`value`, with
-  // `name` saying what it answers), kept with the cached copy so that a later read of the
-  // same copy takes it instead of computing it again, and gone with that copy (see
-  // WorkingCopyOptions::expansion_cache). Only an answer that the copy's bytes alone decide
-  // belongs here. cached_note: the note kept, else nullopt (also when not from the cache);
-  // keep_cached_note: false when it cannot be kept (not from the cache, a file system
-  // without extended attributes, more than 256 bytes in all).
+  // Notes: a short answer a reader computed from the document (`value`, with `name` saying
+  // what it answers), kept so that a later read of the unchanged document takes it instead
+  // of computing it again. Only an answer that the database's bytes alone decide belongs
+  // here. cached_note: the note kept, else nullopt; keep_cached_note: false when it cannot be
+  // kept (more than 256 bytes in all, a failure, and the cases below). Other copies have none.
+  // - A copy from the cache: kept with the cached copy and gone with it (see
+  //   WorkingCopyOptions::expansion_cache); none on a file system without extended
+  //   attributes.
+  // - A plain document opened in place under an expansion_cache folder: kept in a small file
+  //   of that folder (one note per document: keeping another name replaces it; a bounded
+  //   number of documents), never on the document. Both calls answer only while the
+  //   connection holds a read transaction and no write transaction (else nullopt and false)
+  //   on a document in rollback-journal mode (none in WAL mode). The note is bound to the
+  //   document as cached_note observes it then (its file's identity, size, modification and
+  //   status-change times, and the header's change counter); keep_cached_note keeps `value`
+  //   only when the document is still as the last cached_note call on this copy observed it,
+  //   so compute `value` between the two, inside the transaction, and only when its status
+  //   changed at least 2 seconds ago (a write within the file system's timestamp granularity
+  //   could keep both times). Not caught: a change that keeps the identity, size, both times
+  //   and the counter, which no write through the kernel's normal path makes later.
   std::optional<std::string> cached_note(std::string_view name) const;
   bool keep_cached_note(std::string_view name, std::string_view value) const;
   // Whether the copy is for reading only (in memory or from the cache).
@@ -185,6 +198,10 @@ class WorkingCopy {
   DocumentForm form_ = DocumentForm::Plain;
   StatementCache statements_;
   bool from_cache_ = false;
+  // A plain document's notes: the expansion cache's folder, and the state the last
+  // cached_note observed (its binding).
+  std::filesystem::path notes_folder_;
+  mutable std::string notes_seen_;
   // A working file named from WorkingCopyOptions::working_name: listed for the interrupt
   // watcher while the copy lives.
   plotvane::platform::TempFile named_file_;
@@ -267,7 +284,8 @@ struct WorkingCopyOptions {
   // from another document, is a miss; a copy changed with its size and times kept is not
   // seen; notes kept with a copy (WorkingCopy::cached_note) are bound to the copy's file the
   // same way. When no copy can be used or made, the document is read as without this option.
-  // Empty: never.
+  // A plain document opened in place keeps its notes in this folder too (see
+  // WorkingCopy::cached_note). Empty: never.
   std::filesystem::path expansion_cache;
   std::uint64_t expansion_cache_limit = 0;
   std::uint64_t expansion_cache_above = 0;

@@ -16,6 +16,7 @@
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/expansion_cache.h"
+#include "storage/sessions/plain_notes.h"
 #include "storage/sessions/session_files.h"
 #include "support/try.h"
 
@@ -164,6 +165,8 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       form_(other.form_),
       statements_(std::move(other.statements_)),
       from_cache_(other.from_cache_),
+      notes_folder_(std::move(other.notes_folder_)),
+      notes_seen_(std::move(other.notes_seen_)),
       named_file_(std::move(other.named_file_)) {
   other.db_ = nullptr;
   other.database_.clear();
@@ -179,6 +182,8 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
     form_ = other.form_;
     statements_ = std::move(other.statements_);
     from_cache_ = other.from_cache_;
+    notes_folder_ = std::move(other.notes_folder_);
+    notes_seen_ = std::move(other.notes_seen_);
     named_file_ = std::move(other.named_file_);
     other.db_ = nullptr;
     other.database_.clear();
@@ -199,12 +204,22 @@ void WorkingCopy::remove_working_files() {
 }
 
 std::optional<std::string> WorkingCopy::cached_note(std::string_view name) const {
-  if (!from_cache_) return std::nullopt;
-  return entry_note(database_, name);
+  if (from_cache_) return entry_note(database_, name);
+  if (!in_place() || notes_folder_.empty()) return std::nullopt;
+  auto state = plain_document_state(db_);
+  notes_seen_ = state ? state->binding : std::string();
+  if (!state) return std::nullopt;
+  return plain_note(notes_folder_, *state, name);
 }
 
 bool WorkingCopy::keep_cached_note(std::string_view name, std::string_view value) const {
-  return from_cache_ && keep_entry_note(database_, name, value);
+  if (from_cache_) return keep_entry_note(database_, name, value);
+  if (!in_place() || notes_folder_.empty() || notes_seen_.empty()) return false;
+  // The value was computed from the document as the last cached_note saw it only when the
+  // document is still in that state.
+  auto state = plain_document_state(db_);
+  if (!state || state->binding != notes_seen_) return false;
+  return keep_plain_note(notes_folder_, *state, name, value);
 }
 
 void WorkingCopy::close() {
@@ -323,7 +338,9 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
   if (*form == DocumentForm::Plain) {
     auto db = open_existing(path, SQLITE_OPEN_NOMUTEX);
     if (!db) return failure(OpenStep::OpenInPlace, 0, std::move(db).error().detail());
-    return WorkingCopy(path, path, *db, DocumentForm::Plain);
+    WorkingCopy copy(path, path, *db, DocumentForm::Plain);
+    if (options.expansion_cache.is_absolute()) copy.notes_folder_ = options.expansion_cache;
+    return copy;
   }
   if (folder) return os_failure(OpenStep::Expand, EISDIR);
 

@@ -179,15 +179,6 @@ void make_room(const ExpansionCache& cache, std::uint64_t incoming) {
   }
 }
 
-bool ensure_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  (void)platform::set_mode(folder, 0700);
-  return true;
-}
-
 // Expands the input into a new entry of `key`; its path, or nullopt.
 std::optional<fs::path> store_entry(const ExpansionCache& cache, int input_fd,
                                     const Identity& before, const std::string& key) {
@@ -263,6 +254,15 @@ std::optional<std::string> note_binding(const fs::path& entry) {
 
 }  // namespace
 
+bool ensure_cache_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  (void)platform::set_mode(folder, 0700);
+  return true;
+}
+
 std::optional<std::string> entry_note(const fs::path& entry, std::string_view name) {
   const auto binding = note_binding(entry);
   if (!binding) return std::nullopt;
@@ -289,7 +289,7 @@ std::optional<fs::path> cached_expansion(const ExpansionCache& cache, int input_
   if (before->size <= cache.above && gzip_trailer_size(isize.data() + isize.size()) <= cache.above)
     return std::nullopt;
   const auto key = key_of(input_fd, *before);
-  if (!key || !ensure_folder(cache.folder)) return std::nullopt;
+  if (!key || !ensure_cache_folder(cache.folder)) return std::nullopt;
   if (auto found = find_entry(cache.folder, *key)) return found;
   return store_entry(cache, input_fd, *before, *key);
 }

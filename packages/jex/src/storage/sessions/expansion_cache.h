@@ -43,6 +43,8 @@
 //   entry it was computed from (removed, replaced, written to, renamed from another's) and
 //   holds as long as the entry's bytes do; not caught, as for the bytes: a note rewritten
 //   with that identity in it. A file system without user extended attributes keeps none.
+//   Plain documents' notes live in the same folder under names of their own (see
+//   plain_notes.h), which no sweep here touches.
 // - Any failure here (no folder, a full disk, a damaged input) only makes a miss that is not
 //   stored: the caller then takes its usual path, which reports the input's faults in its
 //   own words.
@@ -73,6 +75,9 @@ struct ExpansionCache {
 // its own identity, expanded and published first on a miss; nullopt when there is none to use
 // (the descriptor's offset is then unspecified).
 std::optional<std::filesystem::path> cached_expansion(const ExpansionCache& cache, int input_fd);
+
+// Makes the cache folder (mode 0700) when it is missing; whether it is there.
+bool ensure_cache_folder(const std::filesystem::path& folder);
 
 // A read-only connection on `entry` (immutable: no lock, no journal), or nullptr.
 sqlite3* open_cached_expansion(const std::filesystem::path& entry);
