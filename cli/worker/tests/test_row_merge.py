@@ -337,7 +337,10 @@ def with_sql(data, folder, sql, form):
 
 
 def schema_objects(data, folder):
-    return sorted(_rows_of(data, folder, "SELECT type, name FROM sqlite_master"))
+    """The schema's objects, SQLite's statistics tables aside: PRAGMA optimize at the end of a
+    write makes them for the tables that the writing connection's own queries used, so a
+    document written anew may have them where one merged row by row has not."""
+    return sorted(_rows_of(data, folder, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_stat%'"))
 
 
 def issue_count(data, folder):
