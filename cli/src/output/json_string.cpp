@@ -38,35 +38,6 @@ unsigned bytes_before_mark(std::uint64_t marks) {
     return static_cast<unsigned>(std::countl_zero(marks)) / 8;
 }
 
-// The length of the well-formed UTF-8 sequence that starts at `at` (lead byte 0x80 or
-// more), or 0 when the bytes there form none.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // What a byte of a text takes: a copy, an escape, or a check of the sequence it starts.
 enum class ByteKind : unsigned char { copy, escape, sequence };
 
@@ -166,7 +137,7 @@ bool append_well_formed(std::string& out, std::string_view text) {
             ++i;
             break;
           case ByteKind::sequence: {
-            const std::size_t length = sequence_length(text, i);
+            const std::size_t length = platform::utf8::sequence_length(text, i);
             if (length == 0) {
               well_formed = false;
               return static_cast<std::size_t>(w - buffer);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "plotvane/platform/utf8.h"
+
 namespace plotvane::cli {
 namespace {
 
@@ -11,39 +13,6 @@ void append_hex_byte(std::string& out, std::string_view prefix, unsigned char by
   out += prefix;
   out.push_back(kHex[byte >> 4]);
   out.push_back(kHex[byte & 0xf]);
-}
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xc0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `at` (lead byte 0x80 or
-// more), or 0 when the bytes there form none.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(byte(i))) return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -74,7 +43,7 @@ std::string visible_text(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = sequence_length(text, i);
+    const std::size_t length = platform::utf8::sequence_length(text, i);
     if (length == 0) {
       append_hex_byte(out, "\\x", byte);
       ++i;

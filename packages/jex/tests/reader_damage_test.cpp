@@ -13,23 +13,13 @@
 #include "reader/document_reader.h"
 #include "reader_generator.h"
 #include "storage/writer/writer.h"
+#include "support/storage_scratch.h"
 
 namespace jex {
 namespace {
 
-int exec(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-std::vector<std::string> column_0(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return out;
-  while (sqlite3_step(stmt) == SQLITE_ROW)
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-  sqlite3_finalize(stmt);
-  return out;
-}
+using test::column_0;
+using test::exec_code;
 
 class DamagedDocument : public ::testing::TestWithParam<std::uint32_t> {};
 
@@ -41,9 +31,9 @@ TEST_P(DamagedDocument, EveryDamagedColumnReadsOrFailsWithALibraryError) {
   ASSERT_TRUE(written) << written.error().text();
   ASSERT_TRUE(read_document(db)) << "the undamaged document reads";
   // The damage loop rolls back thousands of changes: keep them off the disk.
-  ASSERT_EQ(exec(db,
-                 "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
-                 "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;"),
+  ASSERT_EQ(exec_code(db,
+                      "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
+                      "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;"),
             SQLITE_OK);
 
   const char* damages[] = {"x'ff'", "CAST(x'c328ff' AS TEXT)", "4294967296", "NULL", "0.5"};
@@ -55,9 +45,9 @@ TEST_P(DamagedDocument, EveryDamagedColumnReadsOrFailsWithALibraryError) {
     for (const std::string& column :
          column_0(db, fmt::format("SELECT name FROM pragma_table_info('{}')", table))) {
       for (const char* damage : damages) {
-        ASSERT_EQ(exec(db, "SAVEPOINT damage"), SQLITE_OK);
+        ASSERT_EQ(exec_code(db, "SAVEPOINT damage"), SQLITE_OK);
         // Some damages cannot be stored (NOT NULL, keys); those are skipped.
-        if (exec(db, fmt::format("UPDATE \"{}\" SET \"{}\" = {}", table, column, damage)) ==
+        if (exec_code(db, fmt::format("UPDATE \"{}\" SET \"{}\" = {}", table, column, damage)) ==
                 SQLITE_OK &&
             sqlite3_changes(db) > 0) {
           auto doc = read_document(db);
@@ -70,7 +60,7 @@ TEST_P(DamagedDocument, EveryDamagedColumnReadsOrFailsWithALibraryError) {
                 << table << "." << column << " = " << damage << ": " << text;
           }
         }
-        ASSERT_EQ(exec(db, "ROLLBACK TO damage; RELEASE damage"), SQLITE_OK);
+        ASSERT_EQ(exec_code(db, "ROLLBACK TO damage; RELEASE damage"), SQLITE_OK);
       }
     }
   }

@@ -15,23 +15,13 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/writer/writer.h"
+#include "support/storage_scratch.h"
 
 namespace jex {
 namespace {
 
-int exec(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-std::vector<std::string> column_0(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return out;
-  while (sqlite3_step(stmt) == SQLITE_ROW)
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-  sqlite3_finalize(stmt);
-  return out;
-}
+using test::column_0;
+using test::exec_code;
 
 // The read of `db` on its own and with a second connection from the first element on.
 void expect_same_reads(sqlite3* db, const std::string& what) {
@@ -101,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(GeneratedDocuments, SecondConnectionRead, ::testing::Ra
 class DamagedSecondConnectionRead : public SecondConnectionRead {};
 
 TEST_P(DamagedSecondConnectionRead, FailsOrReadsAsTheReadOnOneConnection) {
-  ASSERT_EQ(exec(db(),
-                 "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
-                 "PRAGMA journal_mode = MEMORY;"),
+  ASSERT_EQ(exec_code(db(),
+                      "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
+                      "PRAGMA journal_mode = MEMORY;"),
             SQLITE_OK);
   // The tables the two connections share out, and the elements whose ids index them; a
   // sort order that is no integer takes the lists' ordered queries.
@@ -122,9 +112,9 @@ TEST_P(DamagedSecondConnectionRead, FailsOrReadsAsTheReadOnOneConnection) {
     for (const std::string& column :
          column_0(db(), fmt::format("SELECT name FROM pragma_table_info('{}')", table))) {
       for (const char* damage : damages) {
-        ASSERT_EQ(exec(db(), "SAVEPOINT damage"), SQLITE_OK);
+        ASSERT_EQ(exec_code(db(), "SAVEPOINT damage"), SQLITE_OK);
         // Some damages cannot be stored (NOT NULL, keys); those are skipped.
-        if (exec(db(), fmt::format("UPDATE \"{}\" SET \"{}\" = {}", table, column, damage)) ==
+        if (exec_code(db(), fmt::format("UPDATE \"{}\" SET \"{}\" = {}", table, column, damage)) ==
                 SQLITE_OK &&
             sqlite3_changes(db()) > 0) {
           const std::string what = fmt::format("{}.{} = {}", table, column, damage);
@@ -135,14 +125,14 @@ TEST_P(DamagedSecondConnectionRead, FailsOrReadsAsTheReadOnOneConnection) {
           ++damaged;
           // With a damage in a table read later as well, the styles' failure comes first.
           if (std::string_view(table) == "backgrounds" || std::string_view(table) == "strokes") {
-            for (const char* later : kLaterDamages) (void)exec(db(), later);
+            for (const char* later : kLaterDamages) (void)exec_code(db(), later);
             copy = memory_copy(db());
             ASSERT_NE(copy, nullptr);
             expect_same_reads(copy, what + " and later tables");
             sqlite3_close_v2(copy);
           }
         }
-        ASSERT_EQ(exec(db(), "ROLLBACK TO damage; RELEASE damage"), SQLITE_OK);
+        ASSERT_EQ(exec_code(db(), "ROLLBACK TO damage; RELEASE damage"), SQLITE_OK);
       }
     }
   }

@@ -167,6 +167,22 @@ inline std::vector<std::string> rows(sqlite3* db, const std::string& sql) {
   return out;
 }
 
+// For steps a test expects may fail: runs `sql` and returns SQLite's result code.
+inline int exec_code(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// Column 0 of every row of `sql` as text; none when it does not prepare.
+inline std::vector<std::string> column_0(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return out;
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return out;
+}
+
 inline std::string one(sqlite3* db, const std::string& sql) {
   auto r = rows(db, sql);
   return r.empty() ? "<no row>" : r.front();

@@ -49,6 +49,11 @@ Decoded decode_one(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+  const Decoded d = decode_one(text, at);
+  return d.ok ? d.length : 0;
+}
+
 std::optional<std::size_t> first_invalid_offset(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     auto d = decode_one(bytes, pos);

@@ -15,6 +15,10 @@ namespace plotvane::platform::utf8 {
 bool is_valid(std::string_view bytes);
 // The offset of the first byte that is not part of a well-formed sequence.
 std::optional<std::size_t> first_invalid_offset(std::string_view bytes);
+// The length of the well-formed sequence that starts at byte `at` of `text` (1 for an
+// ASCII byte), or 0 when the bytes there start none (a stray, overlong, surrogate or cut
+// short sequence, or one past U+10FFFF).
+std::size_t sequence_length(std::string_view text, std::size_t at);
 // Well-formed UTF-8 from any bytes: each maximal ill-formed subpart becomes one
 // U+FFFD (the Unicode "best practice" substitution).
 std::string decode_lossy(std::string_view bytes);
