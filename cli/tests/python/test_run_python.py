@@ -387,7 +387,10 @@ def test_a_killed_worker_leaves_the_drawing_unchanged_and_the_lock_free(installe
             os.kill(child, signal.SIGKILL)
         out, err = proc.communicate(timeout=60)
         if proc.returncode != 0:
-            assert err.decode().startswith("Error: Python sandbox failed (exit code: 137)"), err
+            # The first child is the worker's keeper: killed before it has told the tool the
+            # worker's pid, the worker never started as far as the tool can tell.
+            assert err.decode().startswith(("Error: Python sandbox failed (exit code: 137)",
+                                            "Error: Failed to spawn Python sandbox worker: No child processes")), err
             assert d.read_bytes() == before
         assert [p.name for p in tmp.iterdir() if p.name.startswith(".tmp")] == []
         assert list((tmp / "home" / "tmp").iterdir()) == []
