@@ -148,12 +148,10 @@ const std::vector<unsigned char>& bootstrap_fresh_document_image() {
   return image;
 }
 
-Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
-  // The image is the library's own: its triggers keep the search index in step.
-  auto opened = open_document_connection(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
-  JEX_TRY(opened);
-  sqlite3* db = opened->release();
+namespace {
+
+// The settings every connection on a fresh image runs with; closes `db` on failure.
+Result<sqlite3*> set_up_fresh_image_connection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {
@@ -161,6 +159,17 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
     return std::unexpected(std::move(applied).error());
   }
   return db;
+}
+
+}  // namespace
+
+Result<sqlite3*> open_fresh_image_copy(const std::string& path) {
+  // The image is the library's own: its triggers keep the search index in step.
+  auto opened = open_document_connection(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, Triggers::Library);
+  JEX_TRY(opened);
+  sqlite3* db = opened->release();
+  return set_up_fresh_image_connection(db);
 }
 
 Result<sqlite3*> open_fresh_image_in_memory() {
@@ -185,13 +194,7 @@ Result<sqlite3*> open_fresh_image_in_memory() {
     close_quietly(db);
     return std::unexpected(std::move(failed));
   }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (auto applied = apply_connection_pragmas(db, JournalSwitch::Keep); !applied) {
-    close_quietly(db);
-    return std::unexpected(std::move(applied).error());
-  }
-  return db;
+  return set_up_fresh_image_connection(db);
 }
 
 Result<sqlite3*> prepare_opened_document(sqlite3* db, const OpenOptions& options) {
