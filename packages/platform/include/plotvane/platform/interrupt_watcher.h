@@ -1,7 +1,9 @@
 // Orderly reaction to SIGINT, SIGTERM and SIGHUP. start() must run first in main,
 // before any thread exists (libcurl, GLib, the shell): it blocks the three signals in
-// the calling thread, so every later thread inherits the mask, ignores SIGPIPE, and
-// takes the signals on one sigwait thread of its own.
+// the calling thread, so every later thread inherits the mask, ignores SIGPIPE and
+// SIGXFSZ (a write past a file-size limit then fails with EFBIG, as one to a full disk
+// fails, instead of killing us half-way; children get the default back), and takes the
+// signals on one sigwait thread of its own.
 //
 // On a signal:
 //  - while a cancel flag is registered, the flag is set (and the hook called, on the
