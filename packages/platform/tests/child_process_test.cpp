@@ -102,13 +102,14 @@ TEST(ChildProcess, GetsExactlyTheGivenEnvironmentFolderAndPriority) {
 }
 
 TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
-  // Give the child reasons to inherit something: a blocked and an ignored signal, an
-  // open lock file and a pipe.
+  // Give the child reasons to inherit something: a blocked signal, the two signals our
+  // programs ignore, an open lock file and a pipe.
   sigset_t blocked, old;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  auto old_size_limit = std::signal(SIGXFSZ, SIG_IGN);
   ScratchDir dir;
   auto lock = FileLock::acquire(dir / "held.lock", LockKind::exclusive, LockWait::wait);
   ASSERT_TRUE(lock);
@@ -116,6 +117,7 @@ TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
       "grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::signal(SIGPIPE, old_pipe);
+  std::signal(SIGXFSZ, old_size_limit);
   ASSERT_TRUE(result);
   // fd 3 is the folder that ls itself opens to list /proc/self/fd.
   EXPECT_EQ(result->stdout_text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0 1 2 3 ");
