@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "plotvane/platform/child_subreaper.h"
 #include "plotvane/platform/files.h"
 #include "plotvane/platform/pipe_reader.h"
 #include "plotvane/platform/process_tree.h"
@@ -18,10 +19,41 @@ void keep_tail(std::string& text, std::size_t cap) {
   if (text.size() > cap * 2 + 65536) text.erase(0, text.size() - cap);
 }
 
+// How long the keeper may take to end once the child's streams are closed or its group is
+// killed: it ends what the child left within its own limit of the same length.
+constexpr std::chrono::seconds kKeeperGrace{5};
+
+enum class KeeperEnd { ended, killed, wait_failed };
+
+// Waits for the keeper within the grace time, kills one that has not ended by then (stopped,
+// say), reaps it and ends whatever it left to us as a subreaper. The status goes to
+// `out.status`; a failed wait (ECHILD and the like) to `out.os_error`.
+KeeperEnd reap_keeper(platform::ChildProcess& child, ChildOutcome& out) {
+  auto how = KeeperEnd::ended;
+  auto ended = child.wait_for(kKeeperGrace);
+  if (ended && !*ended) {
+    (void)child.kill();
+    how = KeeperEnd::killed;
+    auto status = child.wait();
+    if (status)
+      out.status = *status;
+    else
+      ended = std::unexpected(status.error());
+  } else if (ended) {
+    out.status = **ended;
+  }
+  if (!ended) {
+    how = KeeperEnd::wait_failed;
+    out.os_error = ended.error().code();
+  }
+  platform::kill_process_group(child.process_group());
+  platform::end_adopted_children();
+  return how;
+}
+
 void kill_and_reap(platform::ChildProcess& child, ChildOutcome& out) {
   (void)child.kill_group();  // SIGKILL
-  auto status = child.wait();
-  if (status) out.status = *status;
+  (void)reap_keeper(child, out);
 }
 
 // One run of feed_and_collect, step by step: the child's three pipes (-1 once closed),
@@ -92,6 +124,8 @@ class Collector {
     out_.status = **ended;
     if (in_fd_ >= 0) close_input();
     platform::kill_process_group(child_.process_group());
+    // A keeper that was killed left the child's descendants to us.
+    platform::end_adopted_children();
     drain_deadline_ = Clock::now() + std::chrono::seconds(2);
   }
 
@@ -152,9 +186,9 @@ class Collector {
 
   // An early end: the child's group is killed and reaped.
   ChildOutcome stop(ChildOutcome::End end, int os_error) {
+    kill_and_reap(child_, out_);
     out_.end = end;
     out_.os_error = os_error;
-    kill_and_reap(child_, out_);
     return std::move(out_);
   }
 
@@ -164,14 +198,16 @@ class Collector {
       out_.stderr_tail.erase(0, out_.stderr_tail.size() - bounds_.stderr_tail_bytes);
     }
     if (!drain_deadline_) {
-      auto status = child_.wait();
-      if (!status) {
-        out_.end = ChildOutcome::End::wait_failed;
-        out_.os_error = status.error().code();
-        return std::move(out_);
+      switch (reap_keeper(child_, out_)) {
+        case KeeperEnd::ended:
+          break;
+        case KeeperEnd::killed:
+          out_.end = ChildOutcome::End::keeper_killed;
+          break;
+        case KeeperEnd::wait_failed:
+          out_.end = ChildOutcome::End::wait_failed;
+          break;
       }
-      out_.status = *status;
-      platform::kill_process_group(child_.process_group());
     }
     return std::move(out_);
   }

@@ -19,7 +19,9 @@ struct ChildBounds {
 };
 
 struct ChildOutcome {
-  enum class End { exited, timed_out, stdout_overflow, input_failed, wait_failed };
+  // keeper_killed: the streams closed but the keeper did not end within 5 s; `status` is
+  // its death by SIGKILL.
+  enum class End { exited, timed_out, stdout_overflow, input_failed, wait_failed, keeper_killed };
   End end = End::exited;
   platform::ExitStatus status;
   std::string stdout_bytes;
@@ -32,6 +34,9 @@ struct ChildOutcome {
 // the child has ended and its streams are closed. A child that ended while something it
 // started still holds the pipes gets its group killed and two more seconds of reading.
 // On a time-out, an overflow or a failed write the child's group is killed and reaped.
+// Every wait for the keeper is bounded: one that has not ended 5 s after the streams closed
+// or the group was killed (a keeper the child stopped) is killed; once it has ended, what
+// it left to us as a subreaper (platform/child_subreaper.h) is ended too.
 ChildOutcome feed_and_collect(platform::ChildProcess& child, std::string_view input,
                               const ChildBounds& bounds);
 

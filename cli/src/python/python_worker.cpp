@@ -1,5 +1,6 @@
 #include "python/python_worker.h"
 
+#include "plotvane/platform/child_subreaper.h"
 #include "plotvane/platform/json/outside_text.h"
 #include "plotvane/platform/temp_files.h"
 #include "plotvane/platform/utf8.h"
@@ -108,6 +109,8 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
   options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::StreamMode::pipe;
   options.core_dumps = platform::CoreDumps::off;
 
+  // What the job starts comes back to us even when it kills or stops its keeper.
+  platform::ChildSubreaper subreaper;
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return failed(python_messages::spawn_failed(child.error().message()));
   if (inputs) {
@@ -135,6 +138,9 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
     case ChildOutcome::End::wait_failed:
       return fail(python_messages::execute_failed(
           platform::PlatformError::from_errno(outcome.os_error).message()));
+    case ChildOutcome::End::keeper_killed:
+      return fail(CliError::python(
+          process_failure_message("Python sandbox", outcome.status, outcome.stderr_tail)));
   }
 
   std::string out_text = platform::utf8::decode_lossy(outcome.stdout_bytes);

@@ -5,9 +5,12 @@ what is left behind."""
 import json
 import os
 import pty
+import re
+import resource
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -131,3 +134,35 @@ def test_an_interrupted_change_leaves_nothing_in_the_temporary_folder(work, env)
                    env=env).status == 0
     assert pids_in(tmp) & set(runs) == set()
     assert [p.name for p in work.iterdir() if p.name.startswith(".tmp")] == []
+
+
+def test_a_write_past_the_file_size_limit_fails_and_leaves_the_drawing(work, env):
+    """Under a file-size limit below the drawing's size a change fails with its write's error
+    instead of dying of SIGXFSZ half-way: the drawing reads as before, nothing of the run is
+    left in the temporary folder, and a plain drawing's journal is rolled back by the next
+    open (the limit keeps the failed run from writing the rollback itself)."""
+    rows = ",".join(f"('e{i}', 'text', '{os.urandom(100).hex()}', {i})" for i in range(3000))
+    # Issues written after the elements: their pages lie past the limit.
+    issues = ";".join(f"INSERT INTO jex_issues (id, local_id, title, status, author_id, created_at, updated_at) "
+                      f"VALUES ('i{i}', {i + 1}, '{'t' * 300}', 'open', 'u', 1, 1)" for i in range(20))
+    limit = 1 << 20
+    tmp = work / "tmp"
+    cases = [
+        (False, re.escape("Error: SQLite error: disk I/O error\n")),
+        (True, re.escape(f'Error: Local .jex file error: Failed to write decompressed database: File too large '
+                         f'(os error 27) at path "{tmp}/plotvane_local_') + r'[A-Za-z0-9]{6}-\d+\.sqlite"\n'),
+    ]
+    for compressed, error in cases:
+        drawing = build_drawing(work / f"big-{compressed}.jex", f"INSERT INTO elements (id, element_type, label, z_index) "
+                                f"VALUES {rows};{issues};", compressed=compressed)
+        before = drawing.read_bytes()
+        assert len(before) > limit
+        listed = run_cli(["--json", "issues", "list", str(drawing)], env=env)
+        run = subprocess.run([cli_binary(), "issues", "create", str(drawing), "--title", "t"],
+                             env=hermetic_env(work / "home", env), capture_output=True, text=True, timeout=60,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        assert run.returncode == 1 and re.fullmatch(error, run.stderr), (compressed, run.returncode, run.stderr)
+        assert list(tmp.iterdir()) == [], compressed
+        assert run_cli(["--json", "issues", "list", str(drawing)], env=env).out == listed.out
+        assert drawing.read_bytes() == before, compressed
+        assert not Path(str(drawing) + "-journal").exists(), compressed

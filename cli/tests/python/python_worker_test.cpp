@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "python/local_python.h"
 #include "python/worker_package.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class WorkerRun : public ::testing::Test {
  protected:
@@ -274,6 +277,68 @@ TEST_F(WorkerRun, GivesThePayloadOnlyOnceItsInputsAreMadeAndStopsTheWorkerWhenTh
       ASSERT_TRUE(result.has_value()) << result.error().display();
       EXPECT_EQ(*result, json({{"seen", true}}));
     }
+    EXPECT_TRUE(work_folders_gone());
+  }
+}
+
+// Whether `pid` runs (a zombie does not).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+// Our children, from each thread's list.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(WorkerRun, EndsAJobThatStopsOrKillsItsKeeperWithAllItStarted) {
+  // $PPID of the stand-in is its keeper. Each job notes the pid of a sleeper in a session of
+  // its own that holds the job's output streams (or not).
+  const std::string sleeper = "setsid sleep 600 & echo $! > \"" + (root_ / "pid").string() + "\"; ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds timeout;
+    std::string error;
+  } cases[] = {
+      {"stops its keeper and answers", "cat >/dev/null; kill -STOP $PPID; echo '{}'", 900s,
+       "Python sandbox failed (exit code: 137): "},
+      {"stops its keeper, a sleeper holds the streams",
+       "cat >/dev/null; " + sleeper + "kill -STOP $PPID; exit 0", 1s,
+       "Python sandbox worker exceeded the maximum runtime and was terminated."},
+      {"kills its keeper, a sleeper holds the streams",
+       "cat >/dev/null; " + sleeper + "kill -KILL $PPID; exec sleep 600", 900s,
+       "Python sandbox failed (exit code: 137): "},
+      {"kills its keeper, its sleeper does not hold the streams",
+       "cat >/dev/null; setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > \"" +
+           (root_ / "pid").string() + "\"; kill -KILL $PPID; exec sleep 600",
+       900s, "Python sandbox failed (exit code: 137): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "pid");
+    WorkerLimits limits;
+    limits.timeout = c.timeout;
+    const auto start = std::chrono::steady_clock::now();
+    auto result =
+        run_python_worker(json::object(), interpreter(c.body), std::nullopt, std::nullopt, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.error);
+    if (fs::exists(root_ / "pid")) {
+      const pid_t pid = std::stoi(read_all(root_ / "pid"));
+      EXPECT_FALSE(running(pid)) << "the sleeper outlived the run";
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(our_children(), std::vector<pid_t>{});
     EXPECT_TRUE(work_folders_gone());
   }
 }

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -355,6 +356,81 @@ def test_a_killed_tool_ends_every_process_its_job_started(installed, tmp):
                 os.kill(int((notes / name).read_text()), signal.SIGKILL)
             except (OSError, ValueError):
                 pass
+
+
+# A parent for the tool that takes back whatever of the run outlives the tool (a subreaper:
+# nothing escapes to init), sends the tool SIGINT once the marker file argv[3] exists (unless
+# it is "-"), and prints the tool's status and the command lines of what was left.
+UNDER_SUBREAPER = """import ctypes, json, os, signal, subprocess, sys, time
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+with open(sys.argv[1], "wb") as out, open(sys.argv[2], "wb") as err:
+    tool = subprocess.Popen(sys.argv[4:], stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+deadline = time.time() + 60
+while sys.argv[3] != "-" and not os.path.exists(sys.argv[3]) and time.time() < deadline:
+    time.sleep(0.02)
+if sys.argv[3] != "-":
+    tool.send_signal(signal.SIGINT)
+try:
+    status = tool.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    tool.kill()
+    status = "hung"
+left = []
+for task in os.listdir("/proc/self/task"):
+    for pid in map(int, open(f"/proc/self/task/{task}/children").read().split()):
+        try:
+            left.append(open(f"/proc/{pid}/cmdline", "rb").read().replace(bytes(1), b" ").decode().strip())
+        except OSError:
+            left.append("?")
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+print(json.dumps({"status": status, "left": sorted(left)}))
+"""
+
+
+def test_a_job_that_stops_or_kills_its_keeper_leaves_no_process_of_the_run(installed, tmp):
+    # The job's keeper is its parent. Before that, the job starts two sleepers in sessions of
+    # their own through the C library, one of them holding the job's output streams; each
+    # notes its pid.
+    d = drawing(tmp)
+    before = d.read_bytes()
+    notes = tmp / "pids"
+    marker = tmp / "stopped"
+    script = tmp / "start.sh"
+    script.write_text(f"setsid sleep 600 & echo $! > {notes}/held\n"
+                      f"setsid sleep 601 </dev/null >/dev/null 2>&1 & echo $! > {notes}/free\n")
+    start = f"import ctypes, os, signal, time\nctypes.CDLL(None).system(b'sh {script}')\n"
+    failed = "Error: Python sandbox failed (exit code: 137): "
+    cases = [
+        ("stops its keeper and ends", "import os, signal\nos.kill(os.getppid(), signal.SIGSTOP)", "-", 1),
+        ("kills its keeper", start + "os.kill(os.getppid(), signal.SIGKILL)\ntime.sleep(600)", "-", 1),
+        ("stops its keeper, then the tool is interrupted",
+         start + f"os.kill(os.getppid(), signal.SIGSTOP)\nopen({str(marker)!r}, 'w').close()\ntime.sleep(600)",
+         str(marker), -signal.SIGINT),
+    ]
+    env = hermetic_env(tmp / "home", {"XDG_DATA_HOME": str(installed.data_home)})
+    for name, code, interrupt, status in cases:
+        notes.mkdir()
+        marker.unlink(missing_ok=True)
+        run = subprocess.run(["/usr/bin/python3", "-c", UNDER_SUBREAPER, str(tmp / "out"), str(tmp / "err"), interrupt,
+                              str(installed.program), "run-python", str(d), code],
+                             env=env, capture_output=True, text=True, timeout=120)
+        report = json.loads(run.stdout)
+        pids = [int(p.read_text()) for p in notes.iterdir()]
+        try:
+            assert report == {"status": status, "left": []}, name
+            assert [pid for pid in pids if running(pid)] == [], name
+            err = (tmp / "err").read_text()
+            assert err.startswith(failed) if status == 1 else err == "", (name, err)
+            assert d.read_bytes() == before, name
+            assert list((tmp / "home" / "tmp").iterdir()) == [], name
+        finally:
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(notes)
 
 
 KILL_ROUNDS = int(os.environ.get("PLOTVANE_KILL_ROUNDS", "3"))

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plotvane/platform/child_subreaper.h"
 #include "plotvane/platform/file_lock.h"
 #include "support/platform_test_support.h"
 
@@ -99,13 +102,14 @@ TEST(ChildProcess, GetsExactlyTheGivenEnvironmentFolderAndPriority) {
 }
 
 TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
-  // Give the child reasons to inherit something: a blocked and an ignored signal, an
-  // open lock file and a pipe.
+  // Give the child reasons to inherit something: a blocked signal, the two signals our
+  // programs ignore, an open lock file and a pipe.
   sigset_t blocked, old;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  auto old_size_limit = std::signal(SIGXFSZ, SIG_IGN);
   ScratchDir dir;
   auto lock = FileLock::acquire(dir / "held.lock", LockKind::exclusive, LockWait::wait);
   ASSERT_TRUE(lock);
@@ -113,6 +117,7 @@ TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndNoDescriptorsOfOurs) {
       "grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::signal(SIGPIPE, old_pipe);
+  std::signal(SIGXFSZ, old_size_limit);
   ASSERT_TRUE(result);
   // fd 3 is the folder that ls itself opens to list /proc/self/fd.
   EXPECT_EQ(result->stdout_text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0 1 2 3 ");
@@ -386,6 +391,50 @@ TEST(ChildProcess, ADetachedChildHoldsNoneOfOurPipesAndOutlivesItsOwner) {
   auto failed = spawn_detached(missing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "No such file or directory (os error 2)");
+}
+
+// Our children, from each thread's list.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream list(testing::read_file(task.path() / "children"));
+    for (pid_t pid; list >> pid;) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST(ChildSubreaper, EndsWhatAKilledOrStoppedKeeperLeftAndLeavesOurOwnChildren) {
+  // The program kills its keeper, or stops it (we then kill it): its sleepers, and the
+  // program itself, come back to us.
+  struct Row {
+    const char* then;
+    bool we_kill;
+  } rows[] = {{"kill -KILL $PPID; exec sleep 600", false}, {"kill -STOP $PPID; exit 0", true}};
+  auto own = ChildProcess::spawn(shell("exec sleep 600"));
+  ASSERT_TRUE(own);
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    ChildSubreaper subreaper;
+    ASSERT_TRUE(child_subreaper_active());
+    auto child = ChildProcess::spawn(starts_three_sleepers(dir, row.then));
+    ASSERT_TRUE(child);
+    if (row.we_kill) {
+      ASSERT_TRUE(written_soon(dir / "orphan"));
+      auto ended = child->wait_for(500ms);
+      ASSERT_TRUE(ended && !*ended) << row.then;  // a stopped keeper never ends alone
+      ASSERT_TRUE(child->kill());
+    }
+    auto status = child->wait();
+    ASSERT_TRUE(status) << row.then;
+    EXPECT_EQ(status->signal, SIGKILL) << row.then;
+    KillAllAtEnd kill_at_end{sleeper_pids(dir)};
+    for (pid_t pid : kill_at_end.pids) EXPECT_TRUE(process_alive(pid)) << row.then;
+    EXPECT_GE(end_adopted_children(), 3u) << row.then;
+    for (pid_t pid : kill_at_end.pids) EXPECT_FALSE(process_alive(pid)) << row.then;
+    EXPECT_EQ(our_children(), std::vector<pid_t>{own->pid()}) << row.then;
+  }
+  EXPECT_FALSE(child_subreaper_active());
+  EXPECT_TRUE(process_alive(own->pid()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "own_children.h"
 #include "plotvane/platform/interrupt_watcher.h"
 #include "spawn_support.h"
 
@@ -188,25 +189,25 @@ std::expected<bool, PlatformError> child_has_ended(pid_t pid) {
 std::expected<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(PlatformError::from_errno(ECHILD));
-  int status = 0;
-  pid_t r;
-  do r = ::waitpid(pid_, &status, WNOHANG);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return last_error();
-  if (r == 0) return std::nullopt;
-  status_ = ExitStatus::from_wait_status(status);
-  cleanup::remove_process_group(group_);
-  return status_;
+  auto ended = child_has_ended(pid_);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::nullopt;
+  return reap_ended();
 }
 
 std::expected<ExitStatus, PlatformError> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(PlatformError::from_errno(ECHILD));
-  int status = 0;
-  pid_t r;
-  do r = ::waitpid(pid_, &status, 0);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return last_error();
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return reap_ended();
+}
+
+std::expected<ExitStatus, PlatformError> ChildProcess::reap_ended() {
+  const int status = own_children::reap(pid_);
+  if (status < 0) return last_error();
   status_ = ExitStatus::from_wait_status(status);
   cleanup::remove_process_group(group_);
   return *status_;
@@ -246,6 +247,13 @@ std::expected<void, PlatformError> ChildProcess::kill_group(int signal) {
   return {};
 }
 
+std::expected<void, PlatformError> ChildProcess::kill() {
+  if (status_ || pid_ <= 0) return {};
+  // Unreaped, so the pid is still the keeper's.
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return last_error();
+  return {};
+}
+
 std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options) {
   spawn_support::Prepared prepared;
   if (auto r = spawn_support::prepare(options, prepared); !r) return std::unexpected(r.error());
@@ -259,8 +267,13 @@ std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options) 
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) return last_error();
   UniqueFd pid_read(pid_pipe[0]), pid_write(pid_pipe[1]);
 
+  auto held = own_children::lock();
   const pid_t middle = ::fork();
   if (middle < 0) return last_error();
+  if (middle > 0) {
+    own_children::add(middle);
+    held.unlock();
+  }
   if (middle == 0) {
     // The intermediate process: a new session, then the real child, then leave at
     // once so that the child is adopted and nobody has to wait for it.
@@ -273,9 +286,11 @@ std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options) 
   }
   error_write.reset();
   pid_write.reset();
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(middle), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
   }
+  (void)own_children::reap(middle);
   int value = 0;
   ssize_t n;
   do n = ::read(pid_read.get(), &value, sizeof value);

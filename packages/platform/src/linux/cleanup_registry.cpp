@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "own_children.h"
+#include "plotvane/platform/child_subreaper.h"
 #include "plotvane/platform/interrupt_watcher.h"
 #include "plotvane/platform/temp_files.h"
 
@@ -55,6 +57,15 @@ void run_all() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (pid_t group : r.groups) ::kill(-group, SIGKILL);
+  // A keeper stopped by its child would never end the rest; as a subreaper we can end it
+  // and then what comes back to us.
+  if (child_subreaper_active()) {
+    {
+      auto held = own_children::lock();
+      own_children::kill_all();
+    }
+    end_adopted_children();
+  }
   for (const auto& path : r.paths) {
     remove_tree_quietly(path);
     // A listed file may be an SQLite database in the middle of a transaction: the side

@@ -87,6 +87,7 @@ InterruptWatcher& InterruptWatcher::start() {
     const sigset_t set = watched_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::atexit(hold_exit);
     std::thread(watch).detach();
     state().started.store(true);

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "child_keeper.h"
+#include "own_children.h"
 #include "plotvane/platform/unique_fd.h"
 
 extern char** environ;
@@ -163,9 +164,14 @@ Started start_kept_child(const Prepared& prepared, int error_fd) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  // _Fork: no fork handlers of any library run in a copy that only runs the keeper.
-  const pid_t keeper = ::_Fork();
-  if (keeper == 0) run_keeper(prepared, start);
+  pid_t keeper;
+  {
+    auto held = own_children::lock();
+    // _Fork: no fork handlers of any library run in a copy that only runs the keeper.
+    keeper = ::_Fork();
+    if (keeper == 0) run_keeper(prepared, start);
+    if (keeper > 0) own_children::add(keeper);
+  }
   const int saved = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (keeper < 0) {
@@ -179,8 +185,11 @@ Started start_kept_child(const Prepared& prepared, int error_fd) {
   while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof child) || child <= 0) {
     const int error = n == static_cast<ssize_t>(sizeof child) ? -child : ECHILD;
-    while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
     }
+    (void)own_children::reap(keeper);
     errno = error;
     return {};
   }
@@ -194,6 +203,7 @@ Started start_child_alone(const Prepared& prepared, int error_fd) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t starter = ::getpid();
+  auto held = own_children::lock();
   const pid_t pid = ::vfork();
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -206,6 +216,8 @@ Started start_child_alone(const Prepared& prepared, int error_fd) {
     exec_child(prepared, error_fd);
   }
   const int saved = errno;
+  if (pid > 0) own_children::add(pid);
+  held.unlock();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
   if (pid < 0) return {};

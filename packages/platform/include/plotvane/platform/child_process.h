@@ -100,6 +100,10 @@ class ChildProcess {
   // Sends `signal` to the child's whole group (grandchildren included). A child that
   // has ended is left alone.
   std::expected<void, PlatformError> kill_group(int signal = 9 /* SIGKILL */);
+  // SIGKILL to the process to wait for (the keeper), which ends it even when it is stopped.
+  // A killed keeper ends nothing the child started: that passes to a ChildSubreaper
+  // (child_subreaper.h), or else to the system. A reaped child is left alone.
+  std::expected<void, PlatformError> kill();
   // The status after it was reaped.
   std::optional<ExitStatus> status() const { return status_; }
 
@@ -107,6 +111,7 @@ class ChildProcess {
   ChildProcess() = default;
   void terminate_and_reap() noexcept;
   bool has_ended_unreaped() const;
+  std::expected<ExitStatus, PlatformError> reap_ended();
   pid_t pid_ = -1;
   pid_t group_ = -1;
   std::optional<ExitStatus> status_;

@@ -1,16 +1,19 @@
 // Orderly reaction to SIGINT, SIGTERM and SIGHUP. start() must run first in main,
 // before any thread exists (libcurl, GLib, the shell): it blocks the three signals in
-// the calling thread, so every later thread inherits the mask, ignores SIGPIPE, and
-// takes the signals on one sigwait thread of its own.
+// the calling thread, so every later thread inherits the mask, ignores SIGPIPE and
+// SIGXFSZ (a write past a file-size limit then fails with EFBIG, as one to a full disk
+// fails, instead of killing us half-way; children get the default back), and takes the
+// signals on one sigwait thread of its own.
 //
 // On a signal:
 //  - while a cancel flag is registered, the flag is set (and the hook called, on the
 //    watcher thread) and the process goes on;
 //  - otherwise every listed temporary path is removed (with the "-journal", "-wal" and
 //    "-shm" side files SQLite makes beside a database) and every listed child process
-//    group is killed (SIGKILL), then the process exits with 130 when exit_130 mode is
-//    on, or re-raises the signal with its default action so that the parent sees the
-//    same wait status as without the watcher.
+//    group is killed (SIGKILL), while a ChildSubreaper lives the keepers too, with what
+//    comes back to us (child_subreaper.h); then the process exits with 130 when exit_130
+//    mode is on, or re-raises the signal with its default action so that the parent sees
+//    the same wait status as without the watcher.
 // Once the watcher has begun to end the process, no other thread ends it: exit()
 // waits for the watcher, and a thread that is about to report what the cleanup did to
 // it (a killed child, say) calls hold_while_ending() first.
