@@ -195,14 +195,15 @@ CliError refused_update(const jex::JexError& error) {
   return python_messages::invalid_update(from_library::text(error));
 }
 
-// The staged copy's rows applied to the document open on `db`, inside the write transaction
-// open there, and the result checked as the library reads it. The job may hand back any
-// bytes: only a document that reads replaces the drawing. The check reads what changed, which
-// for a drawing that read before answers as a read of the whole document does, and neither
-// document is held in memory whole. The copy's database is expanded into `work`.
-CliResult<void> apply_checked(sqlite3* db, const fs::path& staged, const fs::path& work) {
+// The update's rows applied to the document open on `db`, inside the write transaction open
+// there, from the tool's own copy of them (the update's database expanded into `work`), and
+// the result checked as the library reads it. The job may hand back any bytes: only a
+// document that reads replaces the drawing. The check reads what changed, which for a drawing
+// that read before answers as a read of the whole document does, and neither document is held
+// in memory whole.
+CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::path& work) {
   const fs::path expanded = work / "update.sqlite";
-  auto made = jex::rows::expand_document_file(staged, expanded);
+  auto made = jex::rows::expand_document_file(update, expanded);
   if (!made) return fail(refused_update(made.error()));
   if (!*made) return fail(python_messages::invalid_update(python_messages::kNotADocument));
   auto record = jex::DocumentChanges::prepare(db);
@@ -359,12 +360,15 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
   auto chosen = choose(pending, result, *digest, current, options);
   if (!chosen) return fail(std::move(chosen).error());
 
-  auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
-  if (!writer) return fail(io_error_of(writer.error()));
-  if (auto size = stage_update(*writer, *chosen); !size) return fail(std::move(size).error());
-  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
-  if (auto r = apply_checked(db, writer->temp_path(), pending.work); !r)
+  // Nothing is renamed here: the copy the rows come from is the expansion in the run's folder.
+  fs::path update_file = pending.work / "update.jex";
+  if (chosen->file) {
+    update_file = *chosen->file;
+  } else if (auto r = write_new_file(update_file, chosen->bytes); !r) {
     return fail(std::move(r).error());
+  }
+  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
+  if (auto r = apply_checked(db, update_file, pending.work); !r) return fail(std::move(r).error());
   if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
   if (auto r = run_sql(db, "COMMIT"); !r) return fail(std::move(r).error());
   opened->reset();

@@ -151,24 +151,34 @@ Result<bool> has_triggers(sqlite3* db, const std::string& table) {
   return sqlite3_column_int(q.get(), 0) != 0;
 }
 
+Result<std::int64_t> row_count(sqlite3* db, const std::string& schema, const std::string& table) {
+  return single(db, "SELECT count(*) FROM " + schema + "." + quoted_identifier(table));
+}
+
 // The same schema on both sides: only the rows that differ are written, the library's
-// triggers keeping the full-text indexes in step. A trigger that deletes rows of another
-// table on a delete (the viewer state of an element) can take rows already copied; a second
-// round then puts them back.
+// triggers keeping the full-text indexes in step. Tables with triggers go first, so that the
+// rows a trigger deletes elsewhere on a delete (the viewer state of an element) are put back
+// when that table's turn comes; a table with triggers of its own that lost rows so after its
+// turn (it then holds fewer rows than the source) is copied again.
 Result<void> copy_changed(sqlite3* db, const std::string& source) {
   JEX_TRY_ASSIGN(std::vector<RowTable> tables, row_tables(db, "main"));
+  std::vector<RowTable> triggered, plain;
+  for (RowTable& table : tables) {
+    JEX_TRY_ASSIGN(const bool has, has_triggers(db, table.name));
+    (has ? triggered : plain).push_back(std::move(table));
+  }
   set_triggers(db, Triggers::Library);
-  for (int round = 0; round < 2; ++round) {
-    bool cascaded = false;
-    for (const RowTable& table : tables) {
-      std::int64_t deleted = 0;
-      JEX_TRY(copy_changed_rows(db, source, table, deleted));
-      if (deleted > 0 && round == 0) {
-        JEX_TRY_ASSIGN(const bool triggered, has_triggers(db, table.name));
-        cascaded = cascaded || triggered;
-      }
-    }
-    if (!cascaded) break;
+  std::int64_t deleted_with_triggers = 0;
+  for (const RowTable& table : triggered)
+    JEX_TRY(copy_changed_rows(db, source, table, deleted_with_triggers));
+  std::int64_t deleted = 0;
+  for (const RowTable& table : plain) JEX_TRY(copy_changed_rows(db, source, table, deleted));
+  if (deleted_with_triggers == 0) return {};
+  const std::string theirs = quoted_identifier(source);
+  for (const RowTable& table : triggered) {
+    JEX_TRY_ASSIGN(const std::int64_t mine, row_count(db, "main", table.name));
+    JEX_TRY_ASSIGN(const std::int64_t wanted, row_count(db, theirs, table.name));
+    if (mine != wanted) JEX_TRY(copy_changed_rows(db, source, table, deleted));
   }
   return {};
 }
