@@ -5,15 +5,20 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <span>
 #include <system_error>
 
 #include "errors/from_library.h"
 #include "jex/document.h"
+#include "jex/document_changes.h"
+#include "jex/document_connection.h"
+#include "jex/row_copy.h"
 #include "jex/write_ahead_log.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/runtime/profile.h"
@@ -155,32 +160,222 @@ CliResult<std::optional<Update>> take_update(json& result, const fs::path& drawi
   return std::optional<Update>();
 }
 
-// Replaces the drawing with `update` (streamed from its file); returns the bytes written.
-CliResult<std::uint64_t> commit_update(const fs::path& drawing, const Update& update,
-                                       const LocalPythonOptions& options) {
-  auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
-  if (!writer) return fail(io_error_of(writer.error()));
-  if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
+// Writes `update` (streamed from its file) to `writer`'s temporary file and flushes it to
+// disk; returns the bytes written.
+CliResult<std::uint64_t> stage_update(platform::AtomicFileWriter& writer, const Update& update) {
   std::uint64_t size = 0;
   if (update.file) {
     std::optional<platform::PlatformError> failed;
     auto read = read_pieces(*update.file, [&](std::string_view piece) {
       if (failed) return;
-      if (auto r = writer->write(piece); !r) failed = r.error();
+      if (auto r = writer.write(piece); !r) failed = r.error();
       size += piece.size();
     });
     if (!read) return fail(std::move(read).error());
     if (failed) return fail(io_error_of(*failed));
   } else {
-    if (auto r = writer->write(update.bytes); !r) return fail(io_error_of(r.error()));
+    if (auto r = writer.write(update.bytes); !r) return fail(io_error_of(r.error()));
     size = update.bytes.size();
   }
-  if (auto r = writer->sync(); !r) return fail(io_error_of(r.error()));
+  if (auto r = writer.sync(); !r) return fail(io_error_of(r.error()));
+  return size;
+}
+
+// How long the commit waits for another SQLite client's lock, as the tool's other writes do.
+constexpr int kBusyWaitMs = 5000;
+
+CliResult<void> run_sql(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(from_library::sqlite(
+        jex::JexError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db))));
+  return {};
+}
+
+CliError refused_update(const jex::JexError& error) {
+  return python_messages::invalid_update(from_library::text(error));
+}
+
+// The update's rows applied to the document open on `db`, inside the write transaction open
+// there, from the tool's own copy of them (the update's database expanded into `work`), and
+// the result checked as the library reads it. The job may hand back any bytes: only a
+// document that reads replaces the drawing. The check reads what changed, which for a drawing
+// that read before answers as a read of the whole document does, and neither document is held
+// in memory whole.
+CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::path& work) {
+  const fs::path expanded = work / "update.sqlite";
+  auto made = jex::rows::expand_document_file(update, expanded);
+  if (!made) return fail(refused_update(made.error()));
+  if (!*made) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+  auto record = jex::DocumentChanges::prepare(db);
+  if (!record) return fail(from_library::sqlite(record.error()));
+  if (auto r = record->start(); !r) return fail(from_library::sqlite(r.error()));
+  auto copied = jex::rows::copy_rows_from(db, expanded);
+  auto stopped = record->stop();
+  if (!copied) return fail(refused_update(copied.error()));
+  if (!stopped) return fail(from_library::sqlite(stopped.error()));
+  if (auto read = jex::check_changed_document(db, *record); !read)
+    return fail(refused_update(read.error()));
+  return {};
+}
+
+// The chosen document checked against the compressed drawing it is to replace: applied to a
+// private expanded copy of the drawing, which is then dropped.
+CliResult<void> check_against(const fs::path& drawing, const fs::path& staged,
+                              const fs::path& work) {
+  const fs::path mine = work / "drawing.sqlite";
+  std::optional<jex::WorkingCopy> whole;
+  std::optional<jex::Connection> own;
+  auto made = jex::rows::expand_document_file(drawing, mine);
+  if (!made) return fail(from_library::open_failure(drawing.string(), made.error()));
+  if (*made) {
+    auto opened = jex::open_document_connection(mine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!opened) return fail(from_library::sqlite(opened.error()));
+    own = std::move(*opened);
+  } else {
+    // A form the streaming expansion does not take: the library's own open.
+    auto opened = jex::open_working_copy(drawing);
+    if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
+    whole = std::move(*opened);
+  }
+  sqlite3* db = own ? own->get() : whole->connection();
+  if (auto r = run_sql(db, "BEGIN IMMEDIATE"); !r) return fail(std::move(r).error());
+  auto checked = apply_checked(db, staged, work);
+  (void)run_sql(db, "ROLLBACK");
+  return checked;
+}
+
+// The worker's update and a way to its file, to be chosen under the lock.
+struct Pending {
+  Update update;
+  const fs::path& base;
+  const fs::path& work;
+};
+
+// The document to write: the job's own when the drawing (read at `current`) is still its
+// base (`digest`), else the rebase of the job's changes onto it.
+CliResult<Update> choose(Pending& pending, const json& result, const std::string& digest,
+                         const fs::path& current, const LocalPythonOptions& options) {
+  auto hash_it = result.find("drawingBaseHash");
+  if (hash_it != result.end() && hash_it->is_string() &&
+      hash_it->get_ref<const std::string&>() == digest)
+    return std::move(pending.update);
+  fs::path desired = pending.work / "desired.jex";
+  const fs::path rebased = pending.work / "rebased.jex";
+  if (pending.update.file) {
+    desired = *pending.update.file;
+  } else if (auto r = write_new_file(desired, pending.update.bytes); !r) {
+    return fail(std::move(r).error());
+  }
+  auto again = resolve_python_runtime();
+  if (!again) return fail(std::move(again).error());
+  auto rebase = run_python_worker(json::object(), std::move(*again), rebased,
+                                  RebasePaths{pending.base, current, desired}, options.limits);
+  if (!rebase) return fail(std::move(rebase).error());
+  Update chosen{rebased, {}};
+  auto merged = update_looks_like_document(chosen);
+  if (!merged) return fail(std::move(merged).error());
+  if (!*merged || !**merged)
+    return fail(python_messages::invalid_update(python_messages::kNotADocument));
+  if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
+  return chosen;
+}
+
+CliResult<std::string> file_digest(const fs::path& path) {
+  platform::Sha256 hash;
+  if (auto r = read_pieces(path, [&](std::string_view piece) { hash.update(piece); }); !r)
+    return fail(std::move(r).error());
+  return hash.hex();
+}
+
+// The SHA-256 of the whole file open at `fd`.
+CliResult<std::string> held_digest(int fd) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  platform::Sha256 hash;
+  for (std::uint64_t offset = 0;;) {
+    auto got = platform::read_exact_at(fd, {buffer.get(), kPiece}, offset);
+    if (!got) return fail(io_error_of(got.error()));
+    hash.update(std::string_view(buffer.get(), *got));
+    offset += *got;
+    if (*got < kPiece) break;
+  }
+  return hash.hex();
+}
+
+// A compressed drawing: the chosen document, checked, replaces the file by rename.
+CliResult<std::uint64_t> commit_by_rename(const fs::path& drawing, Pending& pending,
+                                          const json& result, const LocalPythonOptions& options) {
+  // A dead writer's journal belongs to the file about to be replaced, never to the new one.
+  if (auto r = jex::recover_hot_journal(drawing); !r)
+    return fail(from_library::copy_failure(r.error()));
+  if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
+  auto digest = file_digest(drawing);
+  if (!digest) return fail(std::move(digest).error());
+  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
+  auto chosen = choose(pending, result, *digest, drawing, options);
+  if (!chosen) return fail(std::move(chosen).error());
+
+  auto writer = platform::AtomicFileWriter::create(drawing, ".tmpXXXXXX");
+  if (!writer) return fail(io_error_of(writer.error()));
+  if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
+  auto size = stage_update(*writer, *chosen);
+  if (!size) return fail(std::move(size).error());
   if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
+  if (auto r = check_against(drawing, writer->temp_path(), pending.work); !r)
+    return fail(std::move(r).error());
   if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
   if (auto r = writer->commit_replace(); !r)
     return fail(python_messages::commit_failed(r.error().message()));
-  return size;
+  return *size;
+}
+
+// A plain drawing: written in place inside SQLite's own write transaction, taken before its
+// state is hashed and held to the commit, so that no other SQLite client commits in between
+// (they wait on SQLite's locks) and the drawing keeps its form. The rebase only reads it.
+CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pending,
+                                         const json& result, const LocalPythonOptions& options) {
+  // The process's locks on a file go with the close of any descriptor of it: the drawing is
+  // read through one descriptor that stays open until SQLite has let go of its locks.
+  auto held = platform::open_for_reading(drawing, platform::ReadOpen::nonblocking);
+  if (!held) return fail(io_error_of(held.error()));
+  auto opened = jex::open_document_connection(drawing, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return fail(from_library::sqlite(opened.error()));
+  sqlite3* db = opened->get();
+  sqlite3_busy_timeout(db, kBusyWaitMs);
+  if (auto r = run_sql(db, "BEGIN IMMEDIATE"); !r) return fail(std::move(r).error());
+  // Committed frames of a log are not in the file: then the drawing is read as the job's
+  // base was, through SQLite.
+  fs::path current = drawing;
+  CliResult<std::string> digest;
+  if (has_nonempty_wal(drawing)) {
+    current = pending.work / "current.jex";
+    if (auto r = jex::back_up_plain_document(drawing, current); !r)
+      return fail(from_library::sqlite(r.error()));
+    digest = file_digest(current);
+  } else {
+    digest = held_digest(held->get());
+  }
+  if (!digest) return fail(std::move(digest).error());
+  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
+  auto chosen = choose(pending, result, *digest, current, options);
+  if (!chosen) return fail(std::move(chosen).error());
+
+  // Nothing is renamed here: the copy the rows come from is the expansion in the run's folder.
+  fs::path update_file = pending.work / "update.jex";
+  if (chosen->file) {
+    update_file = *chosen->file;
+  } else if (auto r = write_new_file(update_file, chosen->bytes); !r) {
+    return fail(std::move(r).error());
+  }
+  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
+  if (auto r = apply_checked(db, update_file, pending.work); !r) return fail(std::move(r).error());
+  if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
+  if (auto r = run_sql(db, "COMMIT"); !r) return fail(std::move(r).error());
+  opened->reset();
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(drawing, ec);
+  if (ec) return fail(CliError::io(ec.value()));
+  return static_cast<std::uint64_t>(size);
 }
 
 }  // namespace
@@ -282,42 +477,11 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   auto lock = platform::acquire_drawing_lock(drawing);
   if (!lock) return fail(io_error_of(lock.error()));
   if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
-  // A dead writer's journal belongs to the file about to be replaced, never to the new one.
-  if (auto r = jex::recover_hot_journal(drawing); !r)
-    return fail(from_library::copy_failure(r.error()));
-  if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
-  platform::Sha256 hash;
-  if (auto r = read_pieces(drawing, [&](std::string_view piece) { hash.update(piece); }); !r)
-    return fail(std::move(r).error());
-  const std::string digest = hash.hex();
-  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
-
-  Update chosen;
-  auto hash_it = result.find("drawingBaseHash");
-  if (hash_it != result.end() && hash_it->is_string() &&
-      hash_it->get_ref<const std::string&>() == digest) {
-    chosen = std::move(**update);
-  } else {
-    fs::path desired = work->path() / "desired.jex";
-    const fs::path rebased = work->path() / "rebased.jex";
-    if ((*update)->file) {
-      desired = *(*update)->file;
-    } else if (auto r = write_new_file(desired, (*update)->bytes); !r) {
-      return fail(std::move(r).error());
-    }
-    auto again = resolve_python_runtime();
-    if (!again) return fail(std::move(again).error());
-    auto rebase = run_python_worker(json::object(), std::move(*again), rebased,
-                                    RebasePaths{base, drawing, desired}, options.limits);
-    if (!rebase) return fail(std::move(rebase).error());
-    chosen = Update{rebased, {}};
-    auto merged = update_looks_like_document(chosen);
-    if (!merged) return fail(std::move(merged).error());
-    if (!*merged || !**merged)
-      return fail(python_messages::invalid_update(python_messages::kNotADocument));
-    if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
-  }
-  auto saved = commit_update(drawing, chosen, options);
+  Pending chosen_from{std::move(**update), base, work->path()};
+  auto form = jex::detect_document_form(drawing);
+  auto saved = form && *form == jex::DocumentForm::Plain
+                   ? commit_in_place(drawing, chosen_from, result, options)
+                   : commit_by_rename(drawing, chosen_from, result, options);
   if (!saved) return fail(std::move(saved).error());
   result["mutated"] = true;
   result["drawingPath"] = path_text(drawing);

@@ -1,6 +1,9 @@
 // run-python on a local drawing: the job runs on a snapshot without any lock; an updated
 // document is committed under the drawing lock, rebased first onto the file as it is
-// now when someone else saved it meanwhile.
+// now when someone else saved it meanwhile, and only once the library reads it. A plain
+// drawing is written in place inside SQLite's write transaction, held from the comparison
+// to the commit, so that another SQLite client's commits stay and the drawing stays plain;
+// a compressed one is replaced by rename.
 #pragma once
 
 #include <expected>

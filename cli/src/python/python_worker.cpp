@@ -94,6 +94,8 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
   runtime::set_environment_variable(options, "PYTHONDONTWRITEBYTECODE", "1");
   runtime::set_environment_variable(options, "PYTHON_SANDBOX_DEV", "1");
   runtime::set_environment_variable(options, "TMPDIR", worker_tmp.native());
+  // The worker's drawing updates serialise through files of their own folder variable.
+  runtime::set_environment_variable(options, "PLOTVANE_SANDBOX_TMP", worker_tmp.native());
   options.args = {"-I",
                   "-B",
                   "-u",

@@ -1,12 +1,14 @@
 // The commit of run_local_python under faults at each step, with a stand-in interpreter
 // that answers as the worker does.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "jex/document.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
@@ -19,7 +21,36 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kUpdate = std::string("SQLite format 3\0", 16) + "updated";
+// A new document whose document row says `id`, gzip-compressed or plain.
+void write_document(const fs::path& path, const std::string& id, bool plain = false) {
+  jex::ExportedDataState document;
+  document.id = id;
+  const fs::path packed = plain ? fs::path(path.string() + ".gz") : path;
+  ASSERT_TRUE(jex::write_document_file(document, packed).has_value());
+  if (!plain) return;
+  auto copy = jex::open_working_copy(packed);
+  ASSERT_TRUE(copy.has_value());
+  fs::copy_file(copy->database_path(), path, fs::copy_options::overwrite_existing);
+  fs::remove(packed);
+}
+
+// The bytes of a plain document changed by `sql`.
+std::string changed_document(const fs::path& path, const char* sql) {
+  write_document(path, "changed", true);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::string bytes = read_all(path);
+  fs::remove(path);
+  return bytes;
+}
+
+std::optional<std::string> document_id(const fs::path& path) {
+  auto read = jex::read_document_file(path);
+  if (!read) return "unreadable: " + read.error().text();
+  return read->id;
+}
 
 class Commit : public ::testing::Test {
  protected:
@@ -33,9 +64,11 @@ class Commit : public ::testing::Test {
     // Stand-in interpreters compile nothing: no cache folder for the worker's byte-code.
     std::ofstream(root_ / "no-cache");
     setenv("XDG_CACHE_HOME", (root_ / "no-cache").c_str(), 1);
-    std::ofstream(root_ / "update.bin", std::ios::binary) << kUpdate;
+    write_document(root_ / "update.bin", "updated");
+    update_ = read_all(root_ / "update.bin");
     drawing_ = root_ / "drawings" / "d.jex";
-    std::ofstream(drawing_, std::ios::binary) << "original";
+    write_document(drawing_, "original");
+    original_ = read_all(drawing_);
     set_executable_dir_for_tests(root_);
   }
   void TearDown() override {
@@ -67,19 +100,20 @@ class Commit : public ::testing::Test {
     return lock.has_value() && fs::is_empty(root_ / "tmp");
   }
   fs::path root_, drawing_;
+  std::string update_, original_;
 };
 
 TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
   for (bool same_base : {true, false}) {
     SCOPED_TRACE(same_base);
-    std::ofstream(drawing_, std::ios::binary | std::ios::trunc) << "original";
+    write_document(drawing_, "original");
     fs::permissions(drawing_,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
+    interpreter(same_base ? plotvane::platform::sha256_hex(original_) : std::string(64, '0'));
     auto response = run_local_python(drawing_.string(), "pass", "none", true);
     ASSERT_TRUE(response.has_value()) << response.error().display();
-    EXPECT_EQ(read_all(drawing_), kUpdate);
-    EXPECT_EQ((*response)["result"]["savedBytes"], kUpdate.size());
+    EXPECT_EQ(read_all(drawing_), update_);
+    EXPECT_EQ((*response)["result"]["savedBytes"], update_.size());
     EXPECT_EQ((*response)["result"]["mutated"], true);
     EXPECT_FALSE((*response)["result"].contains("updatedDrawingPath"));
     EXPECT_EQ(fs::status(drawing_).permissions() & fs::perms::all,
@@ -90,12 +124,15 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
 }
 
 TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
-  for (bool same_base : {true, false}) {
-    interpreter(same_base ? plotvane::platform::sha256_hex("original") : std::string(64, '0'));
+  for (auto [plain, same_base] :
+       {std::pair{false, true}, {false, false}, {true, true}, {true, false}}) {
+    write_document(drawing_, "original", plain);
+    const std::string original = read_all(drawing_);
+    interpreter(same_base ? plotvane::platform::sha256_hex(original) : std::string(64, '0'));
     for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased,
                             CommitStep::temp_written, CommitStep::before_replace}) {
       if (same_base && step == CommitStep::rebased) continue;
-      SCOPED_TRACE(static_cast<int>(step));
+      SCOPED_TRACE(std::to_string(static_cast<int>(step)) + (plain ? ", plain" : ", gzip"));
       LocalPythonOptions options;
       options.fault = [step](CommitStep at) -> std::optional<CliError> {
         if (at == step) return CliError::io_message("injected");
@@ -104,20 +141,20 @@ TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
       auto response = run_local_python(drawing_.string(), "pass", "none", true, options);
       ASSERT_FALSE(response.has_value());
       EXPECT_EQ(response.error().display(), "I/O error: injected");
-      EXPECT_EQ(read_all(drawing_), "original");
+      EXPECT_EQ(read_all(drawing_), original);
       EXPECT_TRUE(clean());
     }
   }
 }
 
 TEST_F(Commit, AnUpdateWithoutMutationIsARenderError) {
-  interpreter(plotvane::platform::sha256_hex("original"));
+  interpreter(plotvane::platform::sha256_hex(original_));
   auto response = run_local_python(drawing_.string(), "pass", "none", false);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().exit_code(), 5);
   EXPECT_EQ(response.error().display(),
             "Render error: Rendering code attempted to update the drawing");
-  EXPECT_EQ(read_all(drawing_), "original");
+  EXPECT_EQ(read_all(drawing_), original_);
   EXPECT_TRUE(clean());
 }
 
@@ -133,8 +170,57 @@ TEST_F(Commit, ARebasedResultThatIsNoDocumentIsRefused) {
   auto response = run_local_python(drawing_.string(), "pass", "none", true);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().display(), "Invalid drawing update: not a drawing document");
-  EXPECT_EQ(read_all(drawing_), "original");
+  EXPECT_EQ(read_all(drawing_), original_);
   EXPECT_TRUE(clean());
+}
+
+TEST_F(Commit, APlainDrawingTakesTheUpdateInPlaceAndStaysPlain) {
+  for (bool same_base : {true, false}) {
+    SCOPED_TRACE(same_base);
+    write_document(drawing_, "original", true);
+    const auto identity = fs::status(drawing_).permissions();
+    interpreter(same_base ? plotvane::platform::sha256_hex(read_all(drawing_))
+                          : std::string(64, '0'));
+    auto response = run_local_python(drawing_.string(), "pass", "none", true);
+    ASSERT_TRUE(response.has_value()) << response.error().display();
+    EXPECT_EQ(document_id(drawing_), "updated");
+    EXPECT_TRUE(read_all(drawing_).starts_with(std::string("SQLite format 3\0", 16)));
+    EXPECT_EQ((*response)["result"]["savedBytes"], fs::file_size(drawing_));
+    EXPECT_EQ(fs::status(drawing_).permissions(), identity);
+    EXPECT_EQ(fs::exists(root_ / "rebases"), !same_base);
+    fs::remove(root_ / "rebases");
+    EXPECT_TRUE(clean());
+  }
+}
+
+TEST_F(Commit, AnUpdateThatDoesNotReadIsRefusedAndTheDrawingKept) {
+  const std::string header("SQLite format 3\0", 16);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } updates[] = {
+      {"a header and no database", header + std::string(5000, '\xff'),
+       "Invalid drawing update: db: sqlite error: file is not a database"},
+      {"a document with a table the reader needs gone",
+       changed_document(root_ / "changed.jex", "DROP TABLE layers"),
+       "Invalid drawing update: sqlite: no such table: layers"},
+  };
+  for (bool plain : {false, true}) {
+    for (const auto& u : updates) {
+      SCOPED_TRACE(std::string(u.what) + (plain ? ", plain" : ", gzip"));
+      write_document(drawing_, "original", plain);
+      const std::string before = read_all(drawing_);
+      std::ofstream(root_ / "update.bin", std::ios::binary | std::ios::trunc) << u.bytes;
+      interpreter(plotvane::platform::sha256_hex(before));
+      auto response = run_local_python(drawing_.string(), "pass", "none", true);
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().exit_code(), 1);
+      EXPECT_EQ(response.error().display(), u.error);
+      EXPECT_EQ(read_all(drawing_), before);
+      EXPECT_TRUE(clean());
+    }
+  }
 }
 
 }  // namespace

@@ -193,7 +193,9 @@ TEST_F(WorkerRun, GivesTheWorkerItsCommandLineEnvironmentAndPackageFolder) {
   EXPECT_NE(seen.find(std::string("arg:") + std::string(kWorkerBootstrap)), std::string::npos);
   const std::string cwd = seen.substr(0, seen.find('\n'));
   EXPECT_NE(seen.find("arg:" + cwd + "\narg:" + cwd + "/worker_main.py\n"), std::string::npos);
-  EXPECT_NE(seen.find("TMPDIR=" + cwd + "/tmp\n"), std::string::npos);
+  EXPECT_NE(seen.find("\nTMPDIR=" + cwd + "/tmp\n"), std::string::npos);
+  // The worker's drawing updates serialise there too, never in the system's /tmp.
+  EXPECT_NE(seen.find("\nPLOTVANE_SANDBOX_TMP=" + cwd + "/tmp\n"), std::string::npos);
 
   auto with_output = run_python_worker(
       json::object(), interpreter("cat >/dev/null; env > \"" + record.string() + "\"; echo '{}'"),

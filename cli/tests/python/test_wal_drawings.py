@@ -1,5 +1,6 @@
-"""run-python on plain drawings whose write-ahead log still holds committed changes: the
-job sees them, a commit keeps them, and no stale log is left to meet the new file."""
+"""run-python on plain drawings that other SQLite clients write: a write-ahead log that
+still holds committed changes is seen by the job and kept by its commit, no stale log or
+journal meets the committed drawing, and commits of a client writing meanwhile all stay."""
 
 import gzip
 import os
@@ -8,6 +9,8 @@ import subprocess
 import threading
 import time
 from pathlib import Path
+
+import pytest
 
 from conftest import drawings
 from cli_runner import hermetic_env
@@ -156,7 +159,7 @@ def test_a_change_logged_by_an_open_editor_during_the_job_is_rebased_in(installe
     assert rows(d, "pragma integrity_check") == [("ok",)]
 
 
-def test_a_reader_that_keeps_the_log_busy_makes_the_commit_fail_without_writing(installed, tmp):
+def test_a_reader_inside_a_transaction_of_the_log_does_not_stop_the_commit(installed, tmp):
     d = plain_drawing(tmp)
     editor = sqlite3.connect(str(d))
     editor.execute("PRAGMA journal_mode=WAL")
@@ -168,11 +171,59 @@ def test_a_reader_that_keeps_the_log_busy_makes_the_commit_fail_without_writing(
     reader.execute("select count(*) from elements").fetchall()  # a read transaction stays open
     try:
         run = installed.run(["run-python", str(d), "update_drawing({'layers': [%r]})" % drawings.layer("L2")])
-        assert (run.status, run.err_text) == (1, "Error: SQLite error: database is locked\n")
+        assert run.status == 0, run.err_text
+        # The reader keeps the state it began with.
+        assert reader.execute("select id from layers").fetchall() == []
     finally:
         reader.close()
         editor.close()
-    # The checkpoint may have copied the logged frames into the file; the content is the
-    # editor's, without the job's change.
     assert label_of_a(d) == [("editor", 3)]
-    assert layers(d) == []
+    assert layers(d) == ["L2"]
+    assert d.read_bytes().startswith(b"SQLite format 3\0")
+
+
+# Commits in a loop, each in a transaction of its own, and notes each one once it committed.
+WRITER = """
+import os, sqlite3, sys, time
+path, mode, stop, log = sys.argv[1:5]
+db = sqlite3.connect(path, timeout=120, isolation_level=None)
+db.execute("PRAGMA journal_mode=" + mode)
+with open(log, "w") as out:
+    n = 0
+    while not os.path.exists(stop):
+        n += 1
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("INSERT INTO writer_log (n) VALUES (?)", (n,))
+        db.execute("COMMIT")
+        out.write(f"{n}\\n")
+        out.flush()
+        time.sleep(0.002)
+"""
+
+
+@pytest.mark.parametrize("mode", ["delete", "wal"])
+def test_another_clients_commits_during_the_commits_all_stay_and_the_drawing_stays_plain(installed, tmp, mode):
+    d = plain_drawing(tmp)
+    with sqlite3.connect(str(d)) as db:
+        db.execute("CREATE TABLE writer_log (n INTEGER PRIMARY KEY)")
+    db.close()
+    stop, log = tmp / "stop", tmp / "log"
+    writer = subprocess.Popen(["/usr/bin/python3", "-c", WRITER, str(d), mode, str(stop), str(log)])
+    try:
+        deadline = time.time() + 30
+        while not (log.exists() and log.read_text().count("\n") >= 5):
+            assert time.time() < deadline and writer.poll() is None
+            time.sleep(0.01)
+        for i in range(3):
+            element = drawings.element("rectangle", "a", label=f"L{i}", version=3 + i)
+            run = installed.run(["run-python", str(d), "update_drawing({'elements': [%r]})" % element])
+            assert run.status == 0, run.err_text
+    finally:
+        stop.touch()
+        assert writer.wait(timeout=60) == 0
+    reported = [int(n) for n in log.read_text().split()]
+    stored = {n for (n,) in rows(d, "select n from writer_log")}
+    assert len(reported) > 5 and set(reported) <= stored
+    assert d.read_bytes().startswith(b"SQLite format 3\0")
+    assert [label for label, _ in label_of_a(d)] == ["L2"]
+    assert rows(d, "pragma integrity_check") == [("ok",)]

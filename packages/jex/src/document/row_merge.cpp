@@ -460,6 +460,10 @@ Result<bool> working_file_in_current_form(int fd) {
 
 }  // namespace
 
+Result<bool> expand_image_into(const std::filesystem::path& document, int fd) {
+  return copy_base(document, fd);
+}
+
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
                                                 const ElementRowMerge& how) {
