@@ -433,8 +433,6 @@ BAD_INPUTS = [
     (["run-sql", "{plan}", "SELEC 1"], 4, 'Error: SQLite error: near "SELEC": syntax error in SELEC 1 at offset 0'),
     (["run-sql", "--mutate", "{plan}", "SELEC 1"], 1,
      'Error: Local .jex file error: Failed to execute SQL mutate: near "SELEC": syntax error'),
-    (["run-sql", "--mutate", "{work}/missing.jex", "SELECT 1"], 1,
-     "Error: I/O error: No such file or directory (os error 2)"),
     (["issues", "create", "{plan}", "--title", "  "], 4,
      "Error: Invalid arguments: Issue title must contain 1\u20131000 characters"),
     (["issues", "create", "{plan}", "--title", "x" * 1001], 4,
@@ -449,8 +447,6 @@ BAD_INPUTS = [
      "Error: Invalid arguments: Dismissal reason exceeds 20000 characters"),
     (["issues", "close", "{plan}", "#1"], 3, "Error: Not found: Issue '#1' not found"),
     (["issues", "close", "{plan}", "1"], 3, "Error: Not found: Issue '1' not found"),
-    (["issues", "create", "{work}/missing.jex", "--title", "t"], 1,
-     "Error: I/O error: No such file or directory (os error 2)"),
     (["charter", "rename", "{plan}", " \t "], 4, "Error: Invalid arguments: Drawing name cannot be empty"),
     (["charter", "rename", "{plan}", "ß" * 513], 4,
      "Error: Invalid arguments: Drawing name cannot exceed 512 characters"),
@@ -475,6 +471,30 @@ def test_bad_inputs_fail_clearly_and_change_nothing(args, status, message, sampl
     j = run_cli(["--json", *[subst(a) for a in args]], env=env)
     assert j.status == status and j.err == b""
     assert json.loads(j.out) == {"success": False, "error": subst(message)[len("Error: "):]}
+
+
+CHANGES_OF_A_DRAWING = [
+    ["issues", "create", "{d}", "--title", "t"],
+    ["issues", "update", "{d}", "issue-1", "--title", "t"],
+    ["issues", "close", "{d}", "#1"],
+    ["issues", "reopen", "{d}", "#1"],
+    ["issues", "dismiss", "{d}", "#1", "--reason", "r"],
+    ["charter", "rename", "{d}", "New name"],
+    ["run-sql", "--mutate", "{d}", "UPDATE elements SET label = 'x'"],
+    ["run-python", "{d}", "print(1)"],
+]
+
+
+@pytest.mark.parametrize("drawing", ["missing.jex", "gone/missing.jex", "{work}/missing.jex"])
+@pytest.mark.parametrize("args", CHANGES_OF_A_DRAWING, ids=[" ".join(w for w in a[:2] if "{" not in w) for a in CHANGES_OF_A_DRAWING])
+def test_a_change_of_a_missing_drawing_fails_as_a_read_does_and_makes_no_file(args, drawing, work, env):
+    drawing = drawing.replace("{work}", str(work))
+    before = sorted(p.relative_to(work) for p in work.rglob("*"))
+    r = run_cli([a.replace("{d}", drawing) for a in args], env=env, cwd=work)
+    read = run_cli(["drawing", "get", drawing], env=env, cwd=work)
+    assert (r.status, r.err_text, r.out) == (3, f"Error: Not found: Local file not found: {drawing}\n", b"")
+    assert (read.status, read.err_text) == (r.status, r.err_text)
+    assert sorted(p.relative_to(work) for p in work.rglob("*")) == before
 
 
 def test_rename_and_issue_create_in_two_processes_keep_both(work, env):
