@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize fuzz run desktop bench wheel format clean
+.PHONY: all deps configure build test test-sanitize fuzz run python-runtime desktop bench wheel format clean
 
 all: build
 
@@ -45,6 +45,12 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target plotvane-cli jexpy_native
 	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python \
 	  $(PY) examples/main_job.py
+
+# The interpreter run-python uses where no setup profile is installed: a venv of $(PY) that
+# imports the built module and jexpy, named in python-runtime.json beside the built tool
+# (after `make run`; it builds nothing). Prints what it wrote.
+python-runtime:
+	@bash scripts/python-runtime.sh $(BUILD) $(PY)
 
 # The desktop program, with the tool linked beside it where a build-folder Plotvane looks
 # for the CLI it installs.

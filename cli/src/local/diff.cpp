@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 
+#include "errors/from_library.h"
+#include "jex/element_values.h"
 #include "local/drawing_store.h"
 #include "local/issues.h"
 #include "local/local_queries.h"
@@ -32,9 +35,15 @@ std::string issue_text(const IssueSummary& i) {
   return fmt::format("[{}] {}", i.status, i.title);
 }
 
-bool same_element(const ElementSummary& a, const ElementSummary& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
-         a.label == b.label && a.code == b.code;
+using ElementDigests = std::unordered_map<std::string, std::string>;
+
+// Whatever is stored for the element, not only what its entry shows: its row, kind data,
+// styles and overrides.
+bool same_element(const std::string& id, const ElementDigests& a, const ElementDigests& b) {
+  auto in_a = a.find(id);
+  auto in_b = b.find(id);
+  if (in_a == a.end() || in_b == b.end()) return in_a == a.end() && in_b == b.end();
+  return in_a->second == in_b->second;
 }
 
 LocalDiffEntry entry(std::string id, std::string status, std::optional<std::string> before,
@@ -74,6 +83,7 @@ std::map<Key, V> by_key(std::vector<V> list, KeyOf key_of) {
 }
 
 void diff_elements(std::vector<ElementSummary> a, std::vector<ElementSummary> b,
+                   const ElementDigests& digests_a, const ElementDigests& digests_b,
                    LocalDiffResult& result) {
   auto key = [](const ElementSummary& e) { return e.id; };
   auto map_a = by_key<std::string>(std::move(a), key);
@@ -86,7 +96,7 @@ void diff_elements(std::vector<ElementSummary> a, std::vector<ElementSummary> b,
         } else if (!eb) {
           result.elements_diff.push_back(entry(id, "removed", short_text(*ea), std::nullopt));
           ++result.stats.elements_removed;
-        } else if (!same_element(*ea, *eb)) {
+        } else if (!same_element(id, digests_a, digests_b)) {
           result.elements_diff.push_back(entry(id, "modified", long_text(*ea), long_text(*eb)));
           ++result.stats.elements_modified;
         }
@@ -153,7 +163,11 @@ CliResult<LocalDiffResult> diff_local_drawings(const std::string& path_a,
   if (!elements_a) return fail(std::move(elements_a).error());
   auto elements_b = list_local_elements(*b, std::nullopt, std::nullopt, std::nullopt);
   if (!elements_b) return fail(std::move(elements_b).error());
-  diff_elements(std::move(*elements_a), std::move(*elements_b), result);
+  auto digests_a = jex::element_value_digests(a->db());
+  if (!digests_a) return fail(from_library::sqlite(digests_a.error()));
+  auto digests_b = jex::element_value_digests(b->db());
+  if (!digests_b) return fail(from_library::sqlite(digests_b.error()));
+  diff_elements(std::move(*elements_a), std::move(*elements_b), *digests_a, *digests_b, result);
 
   auto charter_a = read_local_charter(*a);
   auto charter_b = charter_a ? read_local_charter(*b) : charter_a;

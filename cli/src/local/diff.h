@@ -1,6 +1,7 @@
-// The summary diff of two local drawings: elements (position, size, label, model code),
-// charter requirements (must, statement) and issues (status, title). Lists come sorted:
-// element and requirement ids in byte order, issues by local id.
+// The summary diff of two local drawings: elements (any value stored for one: its row, kind
+// data, styles, overrides; each entry shows label, type and box), charter requirements
+// (must, statement) and issues (status, title). Lists come sorted: element and requirement
+// ids in byte order, issues by local id.
 #pragma once
 
 #include <string>

@@ -63,13 +63,25 @@ std::optional<fs::path> LocalDrawingStore::expanded_copy() const {
   return copy_.database_path();
 }
 
-CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t memory_limit) {
+namespace {
+
+// The one test that a local drawing is there, for every command that opens one: NotFound
+// "Local file not found: {}" with the path as given (ENOENT, ENOTDIR), Io for other failures.
+CliResult<platform::FileStatus> local_drawing_status(const std::string& path) {
   auto status = platform::file_status(path);
   if (!status) {
     const int err = status.error().code();
     if (err == ENOENT || err == ENOTDIR) return fail(msg::local_file_not_found(path));
     return fail(CliError::io(err));
   }
+  return *status;
+}
+
+}  // namespace
+
+CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t memory_limit) {
+  auto status = local_drawing_status(path);
+  if (!status) return fail(std::move(status).error());
   const jex::WorkingCopyOptions options = store_options(memory_limit);
   if (progress_enabled()) {
     // Through the library's own first steps, so a FIFO or device is refused before anything
@@ -86,6 +98,7 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
 }
 
 CliResult<void> refuse_special_drawing(const std::string& path) {
+  if (auto status = local_drawing_status(path); !status) return fail(std::move(status).error());
   auto form = jex::detect_working_copy_form(path, store_options(0));
   if (!form && from_library::is_special_file(form.error()))
     return fail(from_library::open_failure(path, form.error()));
@@ -106,20 +119,25 @@ LockNotice lock_notice_for(OutputMode mode) {
 
 CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, LockNotice notice) {
   std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
+  const fs::path absolute = fs::absolute(path, ec);
   if (ec) return fail(CliError::io(ec.value()));
+  // The lock file is never deleted: a drawing that is not there gets none.
+  if (auto status = local_drawing_status(path); !status) return fail(std::move(status).error());
   auto say_waiting = [&] {
     if (notice == LockNotice::on_stderr) {
-      std::fputs(msg::waiting_for_drawing_lock(canonical.string()).c_str(), stderr);
+      std::fputs(msg::waiting_for_drawing_lock(absolute.string()).c_str(), stderr);
       std::fflush(stderr);
     }
   };
-  auto lock = platform::acquire_drawing_lock(canonical, kLockPatience, say_waiting);
+  auto lock = platform::acquire_drawing_lock(absolute, kLockPatience, say_waiting);
   if (!lock) {
     const auto& e = lock.error();
     return fail(CliError::io(IoError{e.message(), std::nullopt}));
   }
-  auto store = open_local_drawing(canonical.string());
+  auto store = open_local_drawing(absolute.string());
+  // Removed while the lock was awaited: named as the command was given it.
+  if (!store && store.error().kind() == CliError::Kind::NotFound)
+    return fail(msg::local_file_not_found(path));
   if (!store) return fail(std::move(store).error());
   store->lock_ = std::move(*lock);
   return store;

@@ -40,7 +40,7 @@ class LocalDrawingStore {
   LocalDrawingStore& operator=(LocalDrawingStore&&) noexcept = default;
   ~LocalDrawingStore() = default;
 
-  // The drawing as the caller named it, or its canonical form for locked opens.
+  // The drawing as the caller named it, or its absolute form for locked opens.
   const std::string& path() const { return path_; }
   bool in_place() const { return copy_.in_place(); }
   // A compressed drawing opened for a read in memory: no expanded copy exists.
@@ -83,8 +83,9 @@ class LocalDrawingStore {
 // LocalFile for the open and expansion failures; nothing is left behind.
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path);
 
-// Refuses, without waiting on it, a drawing path that is a FIFO, device or socket, with the
-// text the opens above give; every other path passes, to succeed or fail where it is used.
+// Refuses, without waiting on it, a drawing that is not there or is a FIFO, device or socket,
+// with the texts the opens above give; every other path passes, to succeed or fail where it
+// is used.
 CliResult<void> refuse_special_drawing(const std::string& path);
 
 // Opens the drawing without the lock for a command that only reads it: as
@@ -101,9 +102,10 @@ inline constexpr std::uint64_t kExpansionCacheAbove = 1u << 20;
 inline constexpr std::uint64_t kExpansionCacheLimit = std::uint64_t{2} << 30;
 CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path);
 
-// Canonicalises the path (failure, a missing drawing included: Io), takes the drawing
-// lock (Io), then opens as above under the canonical path; any later failure releases
-// the lock.
+// Makes the path absolute (failure: Io), fails as open_local_drawing does for a drawing
+// that is not there (NotFound, and no lock file is made), takes the drawing lock (Io), then
+// opens as above under the absolute path (a drawing removed meanwhile: NotFound, with the
+// path as given); any later failure releases the lock.
 CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
                                                        LockNotice notice = LockNotice::silent);
 

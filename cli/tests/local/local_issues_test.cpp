@@ -246,7 +246,7 @@ class LocalDiffTest : public ::testing::Test {
   fs::path dir_, a_, b_;
 };
 
-TEST_F(LocalDiffTest, ReportsTheComparedFieldsOnly) {
+TEST_F(LocalDiffTest, ReportsAddedRemovedAndEveryElementWithAStoredValueChanged) {
   auto diff = diff_local_drawings(a_.string(), gzip_drawing(b_, dir_ / "b.gz.jex").string());
   ASSERT_TRUE(diff.has_value()) << diff.error().display();
   EXPECT_EQ(
@@ -255,11 +255,12 @@ TEST_F(LocalDiffTest, ReportsTheComparedFieldsOnly) {
           R"j({{"target_a":"{}","target_b":"{}","elements_diff":[)j"
           R"j({{"id":"new","status":"added","after":" (line)"}},)j"
           R"j({{"id":"old","status":"removed","before":"Old (text)"}},)j"
+          R"j({{"id":"typed","status":"modified","before":"T (text) [0,0,1,1]","after":"T (rectangle) [0,0,1,1]"}},)j"
           R"j({{"id":"wall","status":"modified","before":"Wall (rectangle) [10,20,100,50]","after":"Wall (rectangle) [10.5,20,100,50]"}}],)j"
           R"j("charter_requirements_diff":[{{"id":"req","status":"modified","before":"[MUST] Walls stand","after":"[SHOULD] Walls stand"}}],)j"
           R"j("issues_diff":[{{"id":"#7","status":"modified","before":"[open] Crack","after":"[closed] Crack"}},)j"
           R"j({{"id":"#8","status":"added","after":"[open] New issue"}}],)j"
-          R"("stats":{{"elements_added":1,"elements_removed":1,"elements_modified":1,"issues_added":1,"issues_removed":0}}}})",
+          R"("stats":{{"elements_added":1,"elements_removed":1,"elements_modified":2,"issues_added":1,"issues_removed":0}}}})",
           a_.string(), (dir_ / "b.gz.jex").string()));
   EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
 }

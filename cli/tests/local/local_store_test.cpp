@@ -240,24 +240,29 @@ TEST_F(LocalStoreTest, APlainDrawingPathTooLongForSqliteIsNamedAsSuch) {
   EXPECT_EQ(marker_of(*compressed), "first");
 }
 
-TEST_F(LocalStoreTest, LockedOpenOfAMissingDrawingIsAnIoError) {
-  auto store = open_local_drawing_locked((dir_ / "missing.jex").string());
-  ASSERT_FALSE(store.has_value());
-  EXPECT_EQ(store.error().kind(), CliError::Kind::Io);
-  EXPECT_EQ(store.error().display(), "I/O error: No such file or directory (os error 2)");
+TEST_F(LocalStoreTest, LockedOpenOfAMissingDrawingIsNotFoundAndMakesNoLockFile) {
+  for (const fs::path& missing : {dir_ / "missing.jex", dir_ / "gone" / "missing.jex"}) {
+    auto store = open_local_drawing_locked(missing.string());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().kind(), CliError::Kind::NotFound);
+    EXPECT_EQ(store.error().display(), "Not found: Local file not found: " + missing.string());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing.jex.plotvane-lock"));
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
 }
 
-TEST_F(LocalStoreTest, LockedOpenUsesTheCanonicalPathAndLeavesTheLockFile) {
+TEST_F(LocalStoreTest, LockedOpenUsesTheAbsolutePathAndLeavesTheLockFileOfTheCanonicalOne) {
   const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
   fs::create_directory(dir_ / "sub");
-  const std::string relative_ish = (dir_ / "sub" / ".." / "g.jex").string();
+  const fs::path relative_ish = dir_ / "sub" / ".." / "g.jex";
   {
-    auto store = open_local_drawing_locked(relative_ish);
+    auto store = open_local_drawing_locked(relative_ish.string());
     ASSERT_TRUE(store.has_value()) << store.error().display();
-    EXPECT_EQ(store->path(), fs::canonical(gz).string());
+    EXPECT_EQ(store->path(), relative_ish.string());
     EXPECT_TRUE(store->locked());
   }
   EXPECT_TRUE(fs::exists(dir_ / "g.jex.plotvane-lock"));
+  EXPECT_FALSE(fs::exists(dir_ / "sub" / "g.jex.plotvane-lock"));
 }
 
 TEST_F(LocalStoreTest, TheExpandedCopyStopsAtTheDatabaseSizeItsHeaderDeclares) {
@@ -392,6 +397,28 @@ bool someone_waits_for_lock(ino_t inode) {
       return true;
   }
   return false;
+}
+
+TEST_F(LocalStoreTest, ADrawingRemovedWhileItsLockIsAwaitedIsNotFound) {
+  auto lock = platform::acquire_drawing_lock(plain_);
+  ASSERT_TRUE(lock.has_value());
+  std::optional<platform::DrawingLock> held(std::move(*lock));
+  struct stat lock_stat {};
+  ASSERT_EQ(::stat(held->path().c_str(), &lock_stat), 0);
+  std::optional<CliResult<LocalDrawingStore>> opened;
+  std::thread opener([&] { opened.emplace(open_local_drawing_locked(plain_.string())); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waited = false;
+  while (!(waited = someone_waits_for_lock(lock_stat.st_ino)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waited) << "the open never waited for the lock";
+  fs::remove(plain_);
+  held.reset();
+  opener.join();
+  ASSERT_TRUE(opened && !opened->has_value());
+  EXPECT_EQ(opened->error().display(), "Not found: Local file not found: " + plain_.string());
 }
 
 TEST_F(LocalStoreTest, ASecondLockedOpenWaitsForTheFirstStore) {

@@ -411,6 +411,51 @@ def test_diff_of_two_drawings(work, env):
     assert leftovers(work / "tmp", "plotvane_local_") == []
 
 
+# The sample with what else an element stores: kind data, and a fill with a hatch line.
+STORED = SAMPLE + """
+    INSERT INTO element_text (element_id, text) VALUES ('note', 'A note');
+    INSERT INTO backgrounds (id, owner_type, owner_id, src) VALUES (1, 'element', 'wall', '#ff0000');
+    INSERT INTO hatch_pattern_lines (id, owner_type, owner_id, angle) VALUES (1, 'background', 1, 0.5);
+"""
+WALL = "Wall (rectangle) [10,20,100,50]"
+NOTE = "A note (text) [0,0,12.5,3]"
+ONE_VALUE_CHANGED = [
+    ("type", "UPDATE elements SET element_type = 'ellipse' WHERE id = 'wall'", "wall", WALL,
+     "Wall (ellipse) [10,20,100,50]"),
+    ("layer", "UPDATE elements SET layer_id = NULL WHERE id = 'wall'", "wall", WALL, WALL),
+    ("visibility", "UPDATE elements SET is_visible = 0 WHERE id = 'wall'", "wall", WALL, WALL),
+    ("angle", "UPDATE elements SET angle = 1.5 WHERE id = 'wall'", "wall", WALL, WALL),
+    ("version alone", "UPDATE elements SET version = version + 1 WHERE id = 'wall'", "wall", WALL, WALL),
+    ("a style", "UPDATE backgrounds SET src = '#00ff00'", "wall", WALL, WALL),
+    ("a style's hatch line", "UPDATE hatch_pattern_lines SET angle = 1", "wall", WALL, WALL),
+    ("kind data", "UPDATE element_text SET text = 'Another'", "note", NOTE, NOTE),
+    ("model data", "UPDATE element_model SET thumbnail = X'00'", "wall", WALL, WALL),
+]
+
+
+@pytest.mark.parametrize("change,sql,element,before,after", ONE_VALUE_CHANGED, ids=[c[0] for c in ONE_VALUE_CHANGED])
+def test_diff_finds_an_element_with_any_stored_value_changed(change, sql, element, before, after, work, env):
+    a = build_drawing(work / "a.jex", STORED)
+    b = build_drawing(work / "b.jex", STORED + sql)
+    data = envelope(["diff", str(a), str(b)], env)
+    assert data["elements_diff"] == [{"id": element, "status": "modified", "before": before, "after": after}]
+    assert data["stats"] == {"elements_added": 0, "elements_removed": 0, "elements_modified": 1,
+                             "issues_added": 0, "issues_removed": 0}
+
+
+def test_diff_of_a_copy_finds_nothing_whatever_keys_its_styles_have(work, env):
+    a = build_drawing(work / "a.jex", STORED)
+    copy = build_drawing(work / "copy.jex", STORED, compressed=True)
+    rekeyed = build_drawing(work / "rekeyed.jex", STORED + """
+        UPDATE backgrounds SET id = 7;
+        UPDATE hatch_pattern_lines SET id = 9, owner_id = 7;
+    """)
+    for other in (copy, rekeyed):
+        data = envelope(["diff", str(a), str(other)], env)
+        assert (data["elements_diff"], data["stats"]["elements_modified"]) == ([], 0)
+        assert ok(["diff", str(a), str(other)], env).splitlines() == [f"Diff: {a} <-> {other}", "Elements: +0 -0 ~0"]
+
+
 BAD_INPUTS = [
     (["drawing", "get", "{work}/missing.jex"], 3, "Error: Not found: Local file not found: {work}/missing.jex"),
     (["drawing", "get", "{work}"], 1,
@@ -433,8 +478,6 @@ BAD_INPUTS = [
     (["run-sql", "{plan}", "SELEC 1"], 4, 'Error: SQLite error: near "SELEC": syntax error in SELEC 1 at offset 0'),
     (["run-sql", "--mutate", "{plan}", "SELEC 1"], 1,
      'Error: Local .jex file error: Failed to execute SQL mutate: near "SELEC": syntax error'),
-    (["run-sql", "--mutate", "{work}/missing.jex", "SELECT 1"], 1,
-     "Error: I/O error: No such file or directory (os error 2)"),
     (["issues", "create", "{plan}", "--title", "  "], 4,
      "Error: Invalid arguments: Issue title must contain 1\u20131000 characters"),
     (["issues", "create", "{plan}", "--title", "x" * 1001], 4,
@@ -449,8 +492,6 @@ BAD_INPUTS = [
      "Error: Invalid arguments: Dismissal reason exceeds 20000 characters"),
     (["issues", "close", "{plan}", "#1"], 3, "Error: Not found: Issue '#1' not found"),
     (["issues", "close", "{plan}", "1"], 3, "Error: Not found: Issue '1' not found"),
-    (["issues", "create", "{work}/missing.jex", "--title", "t"], 1,
-     "Error: I/O error: No such file or directory (os error 2)"),
     (["charter", "rename", "{plan}", " \t "], 4, "Error: Invalid arguments: Drawing name cannot be empty"),
     (["charter", "rename", "{plan}", "ß" * 513], 4,
      "Error: Invalid arguments: Drawing name cannot exceed 512 characters"),
@@ -475,6 +516,30 @@ def test_bad_inputs_fail_clearly_and_change_nothing(args, status, message, sampl
     j = run_cli(["--json", *[subst(a) for a in args]], env=env)
     assert j.status == status and j.err == b""
     assert json.loads(j.out) == {"success": False, "error": subst(message)[len("Error: "):]}
+
+
+CHANGES_OF_A_DRAWING = [
+    ["issues", "create", "{d}", "--title", "t"],
+    ["issues", "update", "{d}", "issue-1", "--title", "t"],
+    ["issues", "close", "{d}", "#1"],
+    ["issues", "reopen", "{d}", "#1"],
+    ["issues", "dismiss", "{d}", "#1", "--reason", "r"],
+    ["charter", "rename", "{d}", "New name"],
+    ["run-sql", "--mutate", "{d}", "UPDATE elements SET label = 'x'"],
+    ["run-python", "{d}", "print(1)"],
+]
+
+
+@pytest.mark.parametrize("drawing", ["missing.jex", "gone/missing.jex", "{work}/missing.jex"])
+@pytest.mark.parametrize("args", CHANGES_OF_A_DRAWING, ids=[" ".join(w for w in a[:2] if "{" not in w) for a in CHANGES_OF_A_DRAWING])
+def test_a_change_of_a_missing_drawing_fails_as_a_read_does_and_makes_no_file(args, drawing, work, env):
+    drawing = drawing.replace("{work}", str(work))
+    before = sorted(p.relative_to(work) for p in work.rglob("*"))
+    r = run_cli([a.replace("{d}", drawing) for a in args], env=env, cwd=work)
+    read = run_cli(["drawing", "get", drawing], env=env, cwd=work)
+    assert (r.status, r.err_text, r.out) == (3, f"Error: Not found: Local file not found: {drawing}\n", b"")
+    assert (read.status, read.err_text) == (r.status, r.err_text)
+    assert sorted(p.relative_to(work) for p in work.rglob("*")) == before
 
 
 def test_rename_and_issue_create_in_two_processes_keep_both(work, env):

@@ -41,12 +41,12 @@ def test_without_any_profile_the_setup_profile_is_missing(install, tmp):
 def test_a_drawing_that_cannot_be_copied_fails_the_run_before_its_runtime_does(install, tmp, venv_python):
     # The copy is made while the worker starts: its failure still comes first, as it did
     # when the copy was made before anything else.
-    missing = "Error: I/O error: No such file or directory (os error 2)\n"
+    missing = f"Error: Not found: Local file not found: {tmp / 'missing.jex'}\n"
     for profile in (None, "not json", {"schemaVersion": 2, "pythonPath": str(venv_python)}):
         if profile is not None:
             install.profile(profile)
         run = install.run(["run-python", str(tmp / "missing.jex"), "print(1)"])
-        assert (run.status, run.out_text, run.err_text) == (1, "", missing), profile
+        assert (run.status, run.out_text, run.err_text) == (3, "", missing), profile
 
 
 def test_a_schema_3_profile_with_a_broken_runtime_is_final(install, tmp, venv_python):
