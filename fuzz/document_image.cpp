@@ -28,11 +28,10 @@ void put_le32(std::vector<unsigned char>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-// One gzip member holding `image` in stored blocks.
-std::vector<unsigned char> stored_gzip(const std::vector<unsigned char>& image) {
+// One gzip member holding `image` in stored blocks, into `out` (its old content dropped).
+void stored_gzip(const std::vector<unsigned char>& image, std::vector<unsigned char>& out) {
   static constexpr unsigned char kHeader[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
-  std::vector<unsigned char> out(std::begin(kHeader), std::end(kHeader));
-  out.reserve(image.size() + image.size() / 65535 * 5 + 32);
+  out.assign(std::begin(kHeader), std::end(kHeader));
   std::size_t at = 0;
   do {
     const std::size_t n = std::min<std::size_t>(image.size() - at, 65535);
@@ -49,7 +48,6 @@ std::vector<unsigned char> stored_gzip(const std::vector<unsigned char>& image) 
   put_le32(out, static_cast<std::uint32_t>(
                     ::crc32(0, image.data(), static_cast<unsigned>(image.size()))));
   put_le32(out, static_cast<std::uint32_t>(image.size()));
-  return out;
 }
 
 // The anonymous file every input is written to, and the path the library opens it by.
@@ -100,12 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plotvane::fuzz::FuzzInput input(data, size);
   if (input.too_long()) return 0;
   static const MemoryFile file;
+  // Kept from input to input: an allocation this large is mapped and unmapped each time,
+  // and under ASan every unmapping flushes the other threads' address translations.
+  static std::vector<unsigned char> image, member;
   const std::string_view bytes = input.rest();
-  std::vector<unsigned char> image(std::max(bytes.size(), kMagicSize));
+  image.resize(std::max(bytes.size(), kMagicSize));
   std::memcpy(image.data(), kMagic, kMagicSize);
   if (bytes.size() > kMagicSize)
     std::memcpy(image.data() + kMagicSize, bytes.data() + kMagicSize, bytes.size() - kMagicSize);
-  if (file.hold(stored_gzip(image)))
+  stored_gzip(image, member);
+  if (file.hold(member))
     read_document(file.path, declared_version(image) == jex::kCurrentSchemaVersion);
   return 0;
 }
