@@ -1,8 +1,16 @@
-// Document bytes from anyone, through the library's public calls by path: the first byte
-// says whether the rest is stored as it is (plain SQLite, or whatever container it already
-// is) or first wrapped in one gzip member. Each input gets a fresh temporary folder, which
-// is also $TMPDIR for the library's working files, removed afterwards. The reads run with
-// the library's own step, memory and size budgets, as for any outside document.
+// Document bytes from anyone, through the library's calls by path, for what only a file
+// exercises: telling the form from the first bytes, copying or expanding the file into a
+// read session's working file and opening it there (the checks and upgrades of the open),
+// and the working copy (in place, or expanded under the library's or a program's own
+// rules). What the reader makes of a database is explored by document_image.cpp, from
+// memory and many times faster.
+//
+// The first byte's bit 0 says whether the rest is stored as it is (plain SQLite, or
+// whatever container it already is) or first wrapped in one gzip member; bit 1 opens the
+// working copy under a program's rules instead of the library's (the 15-byte plain test, no
+// header check, small gzip documents in memory). Each input is the file input.jex of a
+// folder of this process, which is also $TMPDIR for the library's working files; the file
+// and the companions SQLite may make beside it are removed after each input.
 #include "jex/document.h"
 
 #include <fcntl.h>
@@ -14,19 +22,29 @@
 
 #include "fuzz_input.h"
 #include "jex/gzip_codec.h"
+#include "jex/session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The calls an outside document goes through; errors must carry a message.
-void read_document(const fs::path& path) {
-  auto check = [](const auto& result) {
-    if (!result && result.error().text().empty()) std::abort();
-  };
+template <class R>
+void check(const R& result) {
+  if (!result && result.error().text().empty()) std::abort();
+}
+
+// The calls an outside document goes through by path; errors must carry a message.
+void read_document(const fs::path& path, bool program_rules) {
   check(jex::detect_document_form(path));
-  check(jex::read_document_file(path));
-  check(jex::list_external_files(path));
+  check(jex::open_for_read(path));
+  jex::WorkingCopyOptions options;
+  if (program_rules) {
+    options.plain_test = jex::WorkingCopyOptions::PlainTest::Prefix15;
+    options.check_header = false;
+    options.memory_limit = 64u << 20;
+  }
+  check(jex::detect_working_copy_form(path, options));
+  check(jex::open_working_copy(path, options));
 }
 
 bool write_input(const fs::path& path, std::string_view bytes, bool wrap_in_gzip) {
@@ -45,29 +63,40 @@ bool write_input(const fs::path& path, std::string_view bytes, bool wrap_in_gzip
   return written;
 }
 
-fs::path fuzz_root() {
-  static const fs::path root = [] {
-    fs::path base =
-        fs::temp_directory_path() / ("plotvane-fuzz-document-" + std::to_string(::getpid()));
-    fs::create_directories(base);
+// This process's folder, made once and set as $TMPDIR; removed at exit (never destroyed
+// before that).
+const fs::path& fuzz_root() {
+  static const fs::path* root = [] {
+    auto* base = new fs::path(fs::temp_directory_path() /
+                              ("plotvane-fuzz-document-" + std::to_string(::getpid())));
+    fs::create_directories(*base);
+    ::setenv("TMPDIR", base->c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fuzz_root(), ec);
+    });
     return base;
   }();
-  return root;
+  return *root;
 }
 
 }  // namespace
 
+// As in document_image.cpp: most of a read's cost under ASan is its fill of new blocks and
+// the page faults of its 256 MB quarantine. A use after free is still caught within the last
+// 16 MB freed.
+extern "C" const char* __asan_default_options() {
+  return "max_malloc_fill_size=0:quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plotvane::fuzz::FuzzInput input(data, size);
   if (input.too_long()) return 0;
-  bool wrap = input.take_byte() & 1;
-  std::string pattern = (fuzz_root() / "in-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 0;
-  const fs::path folder = pattern;
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  const fs::path document = folder / "input.jex";
-  if (write_input(document, input.rest(), wrap)) read_document(document);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  const uint8_t choice = input.take_byte();
+  const fs::path document = fuzz_root() / "input.jex";
+  if (write_input(document, input.rest(), choice & 1)) read_document(document, choice & 2);
+  // A "-wal" or journal left beside one input would be read with the next.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((document.string() + suffix).c_str());
   return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in <build> (make fuzz) for FUZZ_SECONDS seconds each, at most
 # FUZZ_PARALLEL at a time, from a working corpus in <build>/fuzz-corpus/<name> that starts
-# from the seeds and crash fixtures in fuzz/. Prints per target the executions, the edges
-# covered at the start and the end, and whether it crashed; fails when any target did.
+# from the seeds and crash fixtures in fuzz/. Prints per target the executions, the
+# executions per second (libFuzzer's average over the run), the edges covered at the start
+# and the end, and whether it crashed; fails when any target did.
 # FUZZ_TARGETS (space-separated names) runs only those.
 set -uo pipefail
 build=${1:?usage: run.sh <fuzz build folder>}
@@ -37,15 +38,17 @@ done < "$list"
 wait
 
 failed=0
-printf '%-18s %12s %10s %10s  %s\n' target executions edges@start edges@end result
+printf '%-18s %12s %8s %10s %10s  %s\n' target executions exec/s edges@start edges@end result
 for name in "${names[@]}"; do
   log="$build/fuzz-logs/$name.log"
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
   start=$(grep -o 'INITED cov: [0-9]*' "$log" | head -1 | grep -o '[0-9]*$')
   end=$(grep -o ' cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
   rc=$(cat "$build/fuzz-logs/$name.rc")
   result=ok
   if [ "$rc" != 0 ]; then result="CRASH (see $log)"; failed=1; fi
-  printf '%-18s %12s %10s %10s  %s\n' "$name" "${execs:-?}" "${start:-?}" "${end:-?}" "$result"
+  printf '%-18s %12s %8s %10s %10s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${start:-?}" \
+    "${end:-?}" "$result"
 done
 exit $failed
