@@ -19,10 +19,10 @@
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
-#include "jex/session.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/session.h"
 #include "storage/sessions/session_files.h"
 #include "support/legacy_documents.h"
 #include "support/one_file_document.h"
