@@ -18,6 +18,7 @@
 
 #include "jex/document.h"
 #include "jex/model/document.h"
+#include "storage/sessions/session.h"
 
 namespace {
 

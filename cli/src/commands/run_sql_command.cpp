@@ -34,7 +34,10 @@ CliResult<void> run_run_sql(const RunSqlArgs& args, Context& ctx) {
   }
   if (args.server) return fail(local_messages::sql_server_requires_remote());
   if (args.mutate) {
-    auto store = open_local_drawing_locked(args.target, lock_notice_for(ctx.output));
+    // The user's way to mend a drawing through SQL: it opens whatever its tables carry, under
+    // the door's bound.
+    auto store = open_local_drawing_locked(args.target, lock_notice_for(ctx.output),
+                                           DoorCheck::bound_foreign_expressions);
     if (!store) return fail(std::move(store).error());
     auto result = run_local_sql_mutate(*store, *sql);
     if (!result) return fail(std::move(result).error());

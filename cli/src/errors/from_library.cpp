@@ -146,6 +146,8 @@ CliError open_failure(const std::string& path, const jex::JexError& f) {
     case OpenInPlace:
       if (auto too_long = path_too_long(path)) return failed_to_open_database(*too_long);
       return failed_to_open_database(f.detail());
+    case Refused:
+      return CliError::local_file(f.text());
     case OpenWorking:
       break;
   }

@@ -22,17 +22,15 @@ namespace {
 constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr std::string_view kCopyPattern = "plotvane_local_XXXXXX.sqlite";
 
-fs::path absolute_or_same(const fs::path& p) {
-  std::error_code ec;
-  fs::path a = fs::absolute(p, ec);
-  return ec ? p : a;
-}
-
 // The tool's rules for its drawings: the 15-byte plain test, every other file gzip, its
 // content not examined, its own copy names.
-jex::WorkingCopyOptions store_options(std::uint64_t memory_limit) {
+jex::WorkingCopyOptions store_options(std::uint64_t memory_limit, DoorCheck check) {
+  using enum jex::WorkingCopyOptions::TableExpressions;
   jex::WorkingCopyOptions options;
-  options.plain_test = jex::WorkingCopyOptions::PlainTest::Prefix15;
+  options.plain_test = jex::FormRule::Prefix15;
+  options.table_expressions = check == DoorCheck::refuse_foreign_expressions  ? Refuse
+                              : check == DoorCheck::bound_foreign_expressions ? Bound
+                                                                              : AsStored;
   options.check_header = false;
   options.working_name = std::string(kCopyPattern);
   options.memory_limit = memory_limit;
@@ -79,10 +77,11 @@ CliResult<platform::FileStatus> local_drawing_status(const std::string& path) {
 
 }  // namespace
 
-CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t memory_limit) {
+CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t memory_limit,
+                                        DoorCheck check) {
   auto status = local_drawing_status(path);
   if (!status) return fail(std::move(status).error());
-  const jex::WorkingCopyOptions options = store_options(memory_limit);
+  const jex::WorkingCopyOptions options = store_options(memory_limit, check);
   if (progress_enabled()) {
     // Through the library's own first steps, so a FIFO or device is refused before anything
     // waits on it.
@@ -99,25 +98,26 @@ CliResult<LocalDrawingStore> open_store(const std::string& path, std::uint64_t m
 
 CliResult<void> refuse_special_drawing(const std::string& path) {
   if (auto status = local_drawing_status(path); !status) return fail(std::move(status).error());
-  auto form = jex::detect_working_copy_form(path, store_options(0));
+  auto form = jex::detect_working_copy_form(path, store_options(0, DoorCheck::none));
   if (!form && from_library::is_special_file(form.error()))
     return fail(from_library::open_failure(path, form.error()));
   return {};
 }
 
 CliResult<LocalDrawingStore> open_local_drawing(const std::string& path) {
-  return open_store(path, 0);
+  return open_store(path, 0, DoorCheck::none);
 }
 
 CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path) {
-  return open_store(path, kReadInMemoryLimit);
+  return open_store(path, kReadInMemoryLimit, DoorCheck::none);
 }
 
 LockNotice lock_notice_for(OutputMode mode) {
   return mode == OutputMode::Human ? LockNotice::on_stderr : LockNotice::silent;
 }
 
-CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, LockNotice notice) {
+CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, LockNotice notice,
+                                                       DoorCheck check) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return fail(CliError::io(ec.value()));
@@ -134,7 +134,7 @@ CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path, 
     const auto& e = lock.error();
     return fail(CliError::io(IoError{e.message(), std::nullopt}));
   }
-  auto store = open_local_drawing(absolute.string());
+  auto store = open_store(absolute.string(), 0, check);
   // Removed while the lock was awaited: named as the command was given it.
   if (!store && store.error().kind() == CliError::Kind::NotFound)
     return fail(msg::local_file_not_found(path));
@@ -153,23 +153,11 @@ CliResult<void> write_back_local_drawing(LocalDrawingStore& store) {
     // there has nowhere to go.
     return fail(from_library::reading_copy_not_written(store.copy_.write_back()));
   }
-  const auto copy = store.expanded_copy();
-  if (!copy) return {};
+  if (store.copy_.in_place()) return {};
   progress_step(writing_step(store.path_));
-  auto written = jex::write_back_working_file(*copy, absolute_or_same(store.path_));
+  auto written = store.copy_.write_back();
   if (!written) return fail(from_library::write_back_failure(written.error()));
   return {};
 }
-
-namespace store_testing {
-void fail_write_back_step(WriteBackStep step) {
-  using enum jex::WriteBackStep;
-  static constexpr jex::WriteBackStep kSteps[] = {ReadWorking, CreateOutput, SetMode,
-                                                  Compress,    Flush,        Replace};
-  const auto index = static_cast<std::size_t>(step);
-  jex::write_back_testing::fail_write_back_step(
-      index < std::size(kSteps) ? std::optional(kSteps[index]) : std::nullopt);
-}
-}  // namespace store_testing
 
 }  // namespace plotvane::cli

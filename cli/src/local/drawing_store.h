@@ -5,7 +5,7 @@
 // commit lands in the file at once. Every other file is expanded as gzip (its first member;
 // what it holds is not examined: SQLite refuses a non-database at the first statement)
 // into "plotvane_local_XXXXXX-{pid}.sqlite" in the temporary folder; write_back_local_drawing
-// hands that copy to the library's write-back (jex::write_back_working_file: one gzip member
+// hands that copy to the library's write-back (jex::WorkingCopy::write_back: one gzip member
 // of the fixed header, level 6, in a ".tmp" sibling named with the pid, flushed and renamed
 // over the drawing), so the drawing on disk is always the old or the new version. A path
 // that is not a regular file is refused before anything is read from it.
@@ -32,6 +32,18 @@ namespace plotvane::cli {
 enum class LockNotice {
   silent,
   on_stderr,  // after 1 s of waiting, one line on stderr (human output)
+};
+
+// What the door does with a drawing whose own tables carry an expression the library does
+// not define (code the drawing carries, which SQLite would run on every write of the
+// table): the library's verdict (jex::WorkingCopyOptions::TableExpressions).
+enum class DoorCheck {
+  none,                        // reading commands: the drawing opens as stored
+  refuse_foreign_expressions,  // writing commands: LocalFile with the library's text, before
+                               // anything evaluates such an expression
+  bound_foreign_expressions,   // run-sql --mutate, the way to mend such a drawing: it opens, and
+                               // every statement runs under the library's work budget and
+                               // length limit
 };
 
 class LocalDrawingStore {
@@ -64,9 +76,9 @@ class LocalDrawingStore {
 
  private:
   friend CliResult<LocalDrawingStore> open_store(const std::string& path,
-                                                 std::uint64_t memory_limit);
+                                                 std::uint64_t memory_limit, DoorCheck check);
   friend CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
-                                                                LockNotice notice);
+                                                                LockNotice notice, DoorCheck check);
   friend CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
   LocalDrawingStore(std::string path, jex::WorkingCopy copy)
       : path_(std::move(path)), copy_(std::move(copy)) {}
@@ -104,26 +116,21 @@ CliResult<LocalDrawingStore> open_local_drawing_to_read(const std::string& path)
 
 // Makes the path absolute (failure: Io), fails as open_local_drawing does for a drawing
 // that is not there (NotFound, and no lock file is made), takes the drawing lock (Io), then
-// opens as above under the absolute path (a drawing removed meanwhile: NotFound, with the
-// path as given); any later failure releases the lock.
-CliResult<LocalDrawingStore> open_local_drawing_locked(const std::string& path,
-                                                       LockNotice notice = LockNotice::silent);
+// opens as above under the absolute path with the door's `check` (by default a drawing with
+// foreign table expressions is refused: LocalFile with the library's text, the file
+// untouched; a drawing removed meanwhile: NotFound, with the path as given); any later
+// failure releases the lock.
+CliResult<LocalDrawingStore> open_local_drawing_locked(
+    const std::string& path, LockNotice notice = LockNotice::silent,
+    DoorCheck check = DoorCheck::refuse_foreign_expressions);
 
 // The notice for an output mode: on stderr for human output only.
 LockNotice lock_notice_for(OutputMode mode);
 
 // Checkpoints the WAL (result ignored); for a compressed drawing writes the copy back
-// (a store opened in memory to read refuses: "Failed to read modified SQLite database: ...").
-// The store stays open. On failure the drawing is untouched and no ".tmp" file remains.
+// (a store opened in memory to read refuses: "Failed to read modified SQLite database: ...")
+// through the copy's own write-back (jex::WorkingCopy::write_back). The store stays open. On
+// failure the drawing is untouched and no ".tmp" file remains.
 CliResult<void> write_back_local_drawing(LocalDrawingStore& store);
-
-namespace store_testing {
-// The write-back steps a test can make fail (the library's steps, see
-// jex::WriteBackStep): reading the copy, creating the write-back file, giving it the
-// drawing's mode, writing, flushing, renaming.
-enum class WriteBackStep { read_copy, create, mode, write, flush, rename, none };
-// Makes `step` fail once in every later write-back (none switches it off).
-void fail_write_back_step(WriteBackStep step);
-}  // namespace store_testing
 
 }  // namespace plotvane::cli

@@ -381,7 +381,7 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
 }  // namespace
 
 bool looks_like_document(std::string_view bytes) {
-  return jex::starts_with_sqlite_magic(bytes) || bytes.starts_with("\x1f\x8b");
+  return jex::document_form(bytes, jex::FormRule::Header) != jex::DocumentForm::RawDeflate;
 }
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {

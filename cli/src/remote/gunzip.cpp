@@ -4,6 +4,7 @@
 #include <span>
 
 #include "errors/from_library.h"
+#include "jex/document.h"
 #include "jex/gzip_codec.h"
 #include "remote/remote_messages.h"
 
@@ -47,8 +48,7 @@ constexpr std::size_t kCopySize = 32 * 1024;
 }  // namespace
 
 bool has_gzip_magic(std::string_view bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-         static_cast<unsigned char>(bytes[1]) == 0x8b;
+  return jex::document_form(bytes, jex::FormRule::Header) == jex::DocumentForm::Gzip;
 }
 
 CliResult<std::uint64_t> gunzip_stream_limited(jex::stream::Source& source, const ByteSink& sink,

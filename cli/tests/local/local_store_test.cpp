@@ -330,7 +330,7 @@ TEST_F(LocalStoreTest, WriteBackInPlaceNeverRewritesTheFile) {
 }
 
 TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
-  using store_testing::WriteBackStep;
+  using jex::WriteBackStep;
   const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
   const std::string original = read_bytes(gz);
   struct Row {
@@ -339,17 +339,17 @@ TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
     std::string prefix;
     bool names_path;  // creating and writing the write-back file name it
   } rows[] = {
-      {WriteBackStep::read_copy, CliError::Kind::LocalFile,
+      {WriteBackStep::ReadWorking, CliError::Kind::LocalFile,
        "Failed to read modified SQLite database: ", false},
-      {WriteBackStep::create, CliError::Kind::Io, "", true},
-      {WriteBackStep::mode, CliError::Kind::Io, "", false},
-      {WriteBackStep::write, CliError::Kind::Io, "", true},
-      {WriteBackStep::flush, CliError::Kind::Io, "", false},
-      {WriteBackStep::rename, CliError::Kind::LocalFile,
+      {WriteBackStep::CreateOutput, CliError::Kind::Io, "", true},
+      {WriteBackStep::SetMode, CliError::Kind::Io, "", false},
+      {WriteBackStep::Compress, CliError::Kind::Io, "", true},
+      {WriteBackStep::Flush, CliError::Kind::Io, "", false},
+      {WriteBackStep::Replace, CliError::Kind::LocalFile,
        "Failed to overwrite original .jex file: failed to persist temporary file: ", false},
   };
   for (const auto& row : rows) {
-    store_testing::fail_write_back_step(row.step);
+    jex::write_back_testing::fail_write_back_step(row.step);
     {
       auto store = open_local_drawing_locked(gz.string());
       ASSERT_TRUE(store.has_value());
@@ -362,7 +362,7 @@ TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
                                                              "/.tmp") != std::string::npos;
       EXPECT_EQ(names_path, row.names_path) << written.error().message();
     }
-    store_testing::fail_write_back_step(WriteBackStep::none);
+    jex::write_back_testing::fail_write_back_step(std::nullopt);
     EXPECT_EQ(read_bytes(gz), original) << static_cast<int>(row.step);
     EXPECT_TRUE(leftovers(dir_, ".tmp").empty()) << static_cast<int>(row.step);
     EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());

@@ -19,8 +19,8 @@
 
 #include "jex/document.h"
 #include "jex/document_changes.h"
-#include "jex/session.h"
 #include "reader_generator.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 
 namespace jex {

@@ -22,6 +22,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/chunks/payloads.h"
 #include "storage/schema/database.h"
+#include "storage/sessions/session.h"
 
 namespace jex {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "jex/document.h"
-#include "jex/session.h"
 #include "reader_generator.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 #include "support/storage_scratch.h"
 #include "support/try.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "storage/chunks/chunks.h"
 #include "storage/schema/database.h"
 #include "storage/schema/migrations.h"
+#include "storage/sessions/session.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
 

@@ -19,10 +19,10 @@
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
-#include "jex/session.h"
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/session.h"
 #include "storage/sessions/session_files.h"
 #include "support/legacy_documents.h"
 #include "support/one_file_document.h"
@@ -272,6 +272,60 @@ TEST_F(Outside, TheDocumentsExpressionsNeverRunOnTheChainRepair) {
       }
     }
     EXPECT_EQ(test::read_bytes(doc), before);
+  }
+}
+
+// The door gives the verdict of the library's own open on a table's own expression: refused,
+// or opened with every statement bounded; nothing of it runs on the way in.
+TEST_F(Outside, TheDoorRefusesOrBoundsATablesOwnExpression) {
+  const fs::path clean = dir_ / "clean.jex";
+  make_document(clean);
+  const fs::path costly = dir_ / "costly.jex";
+  make_document(costly);
+  sqlite3* raw = test::open_raw(costly);
+  exec(raw,
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql,"
+       " 'description    TEXT,', 'description TEXT DEFAULT (length(hex(zeroblob(400000000)))),')"
+       " WHERE name = 'jex_charter'; PRAGMA writable_schema = OFF;");
+  sqlite3_close(raw);
+  const std::string refused =
+      "db: bootstrap error: table jex_charter has an expression the library does not define";
+  using enum WorkingCopyOptions::TableExpressions;
+  struct Row {
+    const fs::path& doc;
+    WorkingCopyOptions::TableExpressions check;
+    std::string outcome;  // "bounded", "open" or the refusal
+  } rows[] = {
+      {costly, AsStored, "open"}, {costly, Refuse, refused}, {costly, Bound, "bounded"},
+      {clean, Refuse, "open"},    {clean, Bound, "open"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.doc.filename().string() + " " + std::to_string(static_cast<int>(row.check)));
+    const Bytes before = test::read_bytes(row.doc);
+    WorkingCopyOptions options;
+    options.table_expressions = row.check;
+    auto copy = open_working_copy(row.doc, options);
+    if (row.outcome != "open" && row.outcome != "bounded") {
+      ASSERT_FALSE(copy.has_value());
+      EXPECT_TRUE(copy.error().is(OpenStep::Refused));
+      EXPECT_EQ(copy.error().text(), row.outcome);
+      EXPECT_EQ(test::read_bytes(row.doc), before);
+      continue;
+    }
+    ASSERT_TRUE(copy.has_value()) << copy.error().text();
+    EXPECT_EQ(copy->bounded(), row.outcome == "bounded");
+    if (!copy->bounded()) continue;
+    EXPECT_EQ(sqlite3_limit(copy->connection(), SQLITE_LIMIT_LENGTH, -1), kBoundedLengthLimit);
+    // The expression fails at the length limit, and a statement past the budget stops.
+    EXPECT_NE(sqlite3_exec(copy->connection(), "INSERT INTO jex_charter (id) VALUES (1)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_STREQ(sqlite3_errmsg(copy->connection()), "string or blob too big");
+    EXPECT_EQ(sqlite3_exec(copy->connection(),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+                           " SELECT count(*) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_INTERRUPT);
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "reader_generator.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 #include "support/storage_scratch.h"
 

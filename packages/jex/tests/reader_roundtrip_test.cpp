@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "reader_generator.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 
 namespace jex {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "jex/session.h"
 #include "reader/document_reader.h"
 #include "reader_generator.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 #include "support/storage_scratch.h"
 

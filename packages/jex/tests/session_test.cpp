@@ -1,6 +1,6 @@
 // Read and export sessions: inputs of every form made at test time, their exact failure
 // texts, working files that never outlive a session, and exports that standard readers take.
-#include "jex/session.h"
+#include "storage/sessions/session.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

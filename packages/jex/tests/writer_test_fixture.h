@@ -14,6 +14,7 @@
 
 #include "jex/document.h"
 #include "jex/model/document.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 
 namespace jex::testing {

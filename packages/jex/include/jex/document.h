@@ -4,10 +4,11 @@
 //   write_document_file     a whole model as a new gzip-compressed document
 //   list_external_files     one summary per external file
 //   stream_payload*         one stored payload (revision, checkpoint, delta) to a file or sink
-//   open_for_read           (jex/session.h) a private, query-only, upgraded copy for SQL
-//   WorkingCopy             the document itself for SQL that the caller writes back
-//                           (open_working_copy; with WorkingCopyOptions for a program's
-//                           own rules, an in-memory copy for reading included)
+//   WorkingCopy             the one door from a file to a document's connection: the form
+//                           told, a compressed document expanded (or read from the
+//                           expansion cache), the library's checks of the tables' own
+//                           expressions, the write-back (open_working_copy; with
+//                           WorkingCopyOptions for a program's own rules)
 //
 // Every call returns the library's JexError on failure (jex/error.h) and never throws. An
 // input document may be plain SQLite, gzip (the first member is read) or raw deflate; the
@@ -20,7 +21,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +33,6 @@
 #include "jex/model/document.h"
 #include "jex/model/external_file_meta.h"
 #include "jex/schema.h"
-#include "jex/session.h"
 #include "jex/statement_cache.h"
 #include "plotvane/platform/temp_files.h"
 
@@ -38,7 +40,8 @@ namespace jex {
 
 // ---- Whole documents ------------------------------------------------------------------
 
-// Reads the document at `path` through a read session in one read transaction: every
+// Reads the document at `path` through a read session (the library's private, query-only,
+// upgraded copy) in one read transaction: every
 // table, then the external files with their locators (`files` is absent when the document
 // has none; `filesData` is always absent: the bytes stay in the file, see stream_payload).
 // Older schemas are upgraded in the working copy only. Errors: those of open_for_read,
@@ -52,15 +55,6 @@ Result<ExportedDataState> read_document_file(const std::filesystem::path& path);
 // (InvalidData for contents the tables cannot hold, Sqlite), then finish_export's.
 Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path);
-
-// Stores `document` into the fresh database of an export session (the step between
-// create_export_session and finish_export), in one transaction, cutting payloads into chunks
-// of `chunk_size` bytes (normally the session's own, 4194304..16777216). Fails first with
-// InvalidData "JexSession is in {} mode, expected Export" for a session of another mode and
-// "JexSession connection is already closed" when the connection is gone; nothing is written
-// then. Other errors as write_document_file's; on failure the transaction is rolled back.
-Result<void> write_document(const JexSession& session, const ExportedDataState& document,
-                            std::uint64_t chunk_size);
 
 // One summary per external file of the document at `path`, in the order SQLite returns
 // them; a file whose active revision row is missing is left out. Errors: open_for_read's,
@@ -92,12 +86,6 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
 Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer);
 
-// The two streams on an open read session (after its mode and connection checks).
-Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
-                                             std::string_view id,
-                                             const std::filesystem::path& output_path);
-Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
-                                     std::string_view id, ByteWriter& writer);
 // The same on a connection the caller holds (a working copy's): the checks and texts of
 // the streams above, nothing opened or written but `writer`.
 Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_view id,
@@ -112,7 +100,21 @@ enum class DocumentForm {
   RawDeflate,  // a bare deflate stream
 };
 
+// How a file's first bytes tell its form: the library's rule, or a program's own.
+enum class FormRule {
+  Header,    // the library's: the 16-byte SQLite header plain, 1F 8B gzip, else raw deflate
+  Prefix15,  // plain when the first 15 bytes are "SQLite format 3" (the 16th byte is not
+             // looked at); everything else, a short or empty head included, is gzip
+};
+
+// The one test of a document's form: `head` holds the file's first bytes (the 16 of the
+// SQLite magic, fewer when the file is shorter; bytes after them are not looked at). Every
+// reader of a document, whatever holds its bytes, tells the form here.
+DocumentForm document_form(std::span<const unsigned char> head, FormRule rule);
+DocumentForm document_form(std::string_view head, FormRule rule);
+
 struct WorkingCopyOptions;
+class ReadBudget;
 
 // A document opened read-write for SQL. A plain document is opened in place (SQLite's own
 // locking and journal make each commit atomic). A compressed one is expanded into a private
@@ -163,6 +165,9 @@ class WorkingCopy {
   //   and the counter, which no write through the kernel's normal path makes later.
   std::optional<std::string> cached_note(std::string_view name) const;
   bool keep_cached_note(std::string_view name, std::string_view value) const;
+  // Whether the connection's statements run under the door's bound (WorkingCopyOptions::
+  // table_expressions Bound on a document whose tables carry an expression of its own).
+  bool bounded() const { return budget_ != nullptr; }
   // Whether the copy is for reading only (in memory or from the cache).
   bool reading_only() const { return in_memory() || from_cache_; }
   const std::filesystem::path& document_path() const { return document_; }
@@ -176,9 +181,10 @@ class WorkingCopy {
   // Writes the working database back to the document. In place: nothing to do. In memory
   // or from the cache: InvalidData "an in-memory working copy is not written back". Expanded:
   // fails with InvalidData "working copy has an open transaction" while one is open;
-  // checkpoints the copy's WAL, then replaces the document as described above. Errors: Sqlite
-  // (checkpoint), Io (codec and file failures; the document is then unchanged), OutputFile
-  // (the temporary file cannot be created). The connection stays open.
+  // checkpoints the copy's WAL, then replaces the document as described above (through
+  // write_back_working_file, the document's path made absolute). Errors: Sqlite (checkpoint),
+  // then write_back_working_file's, each naming its WriteBackStep (the document is then
+  // unchanged). The connection stays open.
   Result<void> write_back();
 
   // Closes the connection now (failures ignored); the working file stays until the drop.
@@ -190,6 +196,9 @@ class WorkingCopy {
                                                const WorkingCopyOptions& options);
   WorkingCopy(std::filesystem::path document, std::filesystem::path database, sqlite3* db,
               DocumentForm form);
+  static Result<WorkingCopy> open_by_form(const std::filesystem::path& path,
+                                          const WorkingCopyOptions& options);
+  static Result<WorkingCopy> checked_at_door(WorkingCopy copy, const WorkingCopyOptions& options);
   void remove_working_files();
 
   std::filesystem::path document_;
@@ -205,6 +214,8 @@ class WorkingCopy {
   // A working file named from WorkingCopyOptions::working_name: listed for the interrupt
   // watcher while the copy lives.
   plotvane::platform::TempFile named_file_;
+  // The work budget of a bounded connection (see bounded()); lives as long as the connection.
+  std::unique_ptr<ReadBudget> budget_;
 };
 
 // Checks that the database open on `db` is still a document the library reads, for callers
@@ -246,14 +257,27 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
 // checks what it expanded, for a program whose own documents follow rules of their own. A
 // default-made value keeps the library's test and header check, its working-file names and
 // no in-memory copy.
+// The longest string or blob a bounded connection makes: four times the largest stored
+// chunk, so that no row of a document the library writes comes near it.
+inline constexpr int kBoundedLengthLimit = 64 << 20;
+
 struct WorkingCopyOptions {
-  enum class PlainTest {
-    Header,    // the library's: the 16-byte SQLite header plain, 1F 8B gzip, else raw deflate
-    Prefix15,  // plain when one read of 16 bytes gives at least 15 and they are "SQLite
-               // format 3" (the 16th byte is not looked at); every other file, a short,
-               // empty or unreadable one included, is read as gzip
-  };
+  // The form rule (document_form) on one read of up to 16 bytes; under Prefix15 an
+  // unreadable head is gzip too.
+  using PlainTest = FormRule;
   PlainTest plain_test = PlainTest::Header;
+  // What the door does with a table of the library's that carries a CHECK, DEFAULT or
+  // generated-column expression of the document's own (code the document carries, which
+  // SQLite would run on the writes, or the reads, of that table). The verdict is the one
+  // the library's own open gives (the schema table alone is read, nothing is evaluated).
+  enum class TableExpressions {
+    AsStored,  // not looked at: the connection sees the stored schema
+    Refuse,    // the open fails (OpenStep::Refused, the library's text as detail())
+    Bound,     // opened; on such a document every statement of the connection runs under
+               // the library's work budget (a progress handler, by the database's size)
+               // and SQLite's length limit kBoundedLengthLimit: see WorkingCopy::bounded()
+  };
+  TableExpressions table_expressions = TableExpressions::AsStored;
   // Whether an expansion that does not start with the SQLite header is refused (Expand,
   // "decoded .jex payload does not start with SQLite header"). When false it is opened as
   // it is, and SQLite refuses it at the first statement ("file is not a database").

@@ -38,6 +38,8 @@ enum class OpenStep {
   WriteWorking,    // writing the expansion (os_error; path: the working file)
   OpenInPlace,     // SQLite refused the plain document (detail: SQLite's message)
   OpenWorking,     // SQLite refused the working file (detail: SQLite's message)
+  Refused,         // the door refused the document's own table expressions (detail: the
+                   // library's text, as its own open reports it)
 };
 
 // The steps of writing a working database back into its document (write_back_working_file
@@ -64,9 +66,9 @@ enum class WriteBackStep {
 //                                    a Db error, the writer's pre-commit check as its own
 // As SQLite's extended codes refine its primary ones, an error of a multi-step operation also
 // names its step (step<S>()): a byte stream's or the codec's (stream::FailureKind, kind Io),
-// open_working_copy(path, options)'s (OpenStep: kind Sqlite for the two SQLite steps, else
-// Io) and write_back_working_file's (WriteBackStep, kind Io). Callers that word such errors
-// themselves read the step, os_error(), detail() and path(), never text().
+// open_working_copy(path, options)'s (OpenStep: kind Sqlite for the two SQLite steps, Db for
+// Refused, else Io) and write_back_working_file's (WriteBackStep, kind Io). Callers that word such
+// errors themselves read the step, os_error(), detail() and path(), never text().
 class JexError {
  public:
   enum class Kind { Db, Sqlite, Io, InvalidData, OutputFile, Bootstrap };
@@ -112,7 +114,8 @@ class JexError {
   // none), the text (strerror, the decoder's or SQLite's words) and the file concerned.
   static JexError open_step(OpenStep step, int os_error, std::string text, std::string path = {}) {
     const bool by_sqlite = step == OpenStep::OpenInPlace || step == OpenStep::OpenWorking;
-    JexError e(by_sqlite ? Kind::Sqlite : Kind::Io, std::move(text));
+    const Kind kind = step == OpenStep::Refused ? Kind::Db : by_sqlite ? Kind::Sqlite : Kind::Io;
+    JexError e(kind, std::move(text));
     e.os_error_ = os_error;
     e.step_ = step;
     e.path_ = std::move(path);

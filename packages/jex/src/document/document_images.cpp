@@ -58,7 +58,7 @@ namespace {
 // The size `data` decodes to (itself when it is not gzip), or nullopt for a gzip stream that
 // does not decode in one piece here.
 std::optional<std::size_t> plain_size(std::span<const std::uint8_t> data) {
-  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) return data.size();
+  if (document_form(data, FormRule::Header) != DocumentForm::Gzip) return data.size();
   if (data.size() < 18 || !gzip_header_crc_holds(data.data(), data.size())) return std::nullopt;
   const std::size_t declared = gzip_trailer_size(data.data() + data.size());
   if (declared > gzip::kWholeDecodeLimit) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<std::size_t> plain_size(std::span<const std::uint8_t> data) {
 
 // Decodes `data` into `out` (plain_size bytes); false where it does not decode to that.
 bool decode_into(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
-  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) {
+  if (document_form(data, FormRule::Header) != DocumentForm::Gzip) {
     if (!data.empty()) std::memcpy(out.data(), data.data(), data.size());
     return true;
   }

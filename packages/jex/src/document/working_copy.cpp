@@ -14,8 +14,10 @@
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/messages.h"
+#include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/expansion_cache.h"
+#include "storage/sessions/plain_copy.h"
 #include "storage/sessions/plain_notes.h"
 #include "storage/sessions/session_files.h"
 #include "support/try.h"
@@ -67,14 +69,13 @@ std::filesystem::path temp_folder() {
   return ec ? dir : absolute;
 }
 
-// The form by the options' test, from one read of up to 16 bytes at the start of `fd`.
+// The form by the options' rule, from one read of up to 16 bytes at the start of `fd`.
 Result<DocumentForm> form_of(int fd, const WorkingCopyOptions& options) {
   std::array<unsigned char, sqlite_header::kMagicSize> head{};
-  if (options.plain_test == WorkingCopyOptions::PlainTest::Prefix15) {
+  if (options.plain_test == FormRule::Prefix15) {
     auto n = plotvane::platform::read_some(
         fd, std::span(reinterpret_cast<char*>(head.data()), head.size()));
-    const bool plain = n && *n > 0 && sqlite_header::has_magic_text(std::span(head).first(*n));
-    return plain ? DocumentForm::Plain : DocumentForm::Gzip;
+    return document_form(std::span(head).first(n ? *n : 0), FormRule::Prefix15);
   }
   std::size_t got = 0;
   auto form = read_document_form(fd, head, got);
@@ -111,22 +112,11 @@ Result<SessionTempFile> create_working_file(const WorkingCopyOptions& options,
 // Expands the compressed document read from `input` (at its start) into `working`.
 Result<void> expand(int input, DocumentForm form, const SessionTempFile& working,
                     const WorkingCopyOptions& options) {
-  stream::Writer writer(working.fd, gzip::kInputBufferSize);
-  // Bytes past the size the database declares are checked but not written.
-  constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
-  gzip::Decoded decoded;
-  if (form == DocumentForm::Gzip) {
-    auto at_once = gzip::decode_gzip_file_at_once(input, writer, kBound);
-    if (at_once) {
-      decoded = std::move(*at_once);
-    } else {
-      stream::Source source({}, input);
-      decoded = gzip::decode_gzip_member(source, writer, gzip::kInputBufferSize, kBound);
-    }
-  } else {
-    stream::Source source({}, input);
-    decoded = gzip::decode_raw_deflate(source, writer, gzip::kInputBufferSize, kBound);
-  }
+  stream::Writer writer(working.fd, kDecodeCopySize);
+  stream::Source source({}, input);
+  auto decoded =
+      expand_document(input, source, form, working, writer,
+                      options.check_header ? ExpansionCheck::Document : ExpansionCheck::AsItIs);
   if (decoded) {
     if (auto flushed = writer.flush(); !flushed) decoded = std::unexpected(flushed.error());
   }
@@ -167,7 +157,8 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       from_cache_(other.from_cache_),
       notes_folder_(std::move(other.notes_folder_)),
       notes_seen_(std::move(other.notes_seen_)),
-      named_file_(std::move(other.named_file_)) {
+      named_file_(std::move(other.named_file_)),
+      budget_(std::move(other.budget_)) {
   other.db_ = nullptr;
   other.database_.clear();
 }
@@ -185,6 +176,7 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
     notes_folder_ = std::move(other.notes_folder_);
     notes_seen_ = std::move(other.notes_seen_);
     named_file_ = std::move(other.named_file_);
+    budget_ = std::move(other.budget_);
     other.db_ = nullptr;
     other.database_.clear();
   }
@@ -236,31 +228,9 @@ Result<void> WorkingCopy::write_back() {
       return std::unexpected(messages::working_copy_in_transaction());
     JEX_TRY(exec_batch(db_, "PRAGMA wal_checkpoint(TRUNCATE);"));
   }
-  auto written = write_back_working_file(database_, document_);
-  if (written) return {};
-  const JexError& f = written.error();
-  if (f.is(WriteBackStep::CreateOutput))
-    return std::unexpected(JexError::output_file(f.os_error(), f.detail()));
-  return std::unexpected(JexError::io(f.detail()));
-}
-
-Result<DocumentForm> detect_document_form(const std::filesystem::path& path) {
-  JEX_TRY(check_no_nul(path));
-  auto input = plotvane::platform::open_for_reading(path);
-  if (!input) {
-    const int err = input.error().code();
-    return std::unexpected(JexError::io(stream::os_error_text(err), err));
-  }
-  return form_of_open_file(input->get());
-}
-
-std::size_t sqlite_magic_size() {
-  return sqlite_header::kMagicSize;
-}
-
-bool starts_with_sqlite_magic(std::string_view bytes) {
-  return sqlite_header::has_magic(
-      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  std::error_code ec;
+  const std::filesystem::path document = std::filesystem::absolute(document_, ec);
+  return write_back_working_file(database_, ec ? document_ : document);
 }
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
@@ -326,8 +296,33 @@ Result<DocumentForm> detect_working_copy_form(const std::filesystem::path& path,
   return form_of(input->get(), options);
 }
 
+// The door's checks on the connection just opened: the library's verdict on the tables'
+// own expressions, read from the schema table before any statement could evaluate one.
+Result<WorkingCopy> WorkingCopy::checked_at_door(WorkingCopy copy,
+                                                 const WorkingCopyOptions& options) {
+  using enum WorkingCopyOptions::TableExpressions;
+  if (options.table_expressions == AsStored) return copy;
+  // The check the library's own open makes. A schema SQLite cannot read is no verdict: no
+  // statement runs on it either, and the first one reports it in the caller's words.
+  auto verdict = check_write_expressions(copy.db_);
+  if (verdict || verdict.error().kind() != JexError::Kind::Bootstrap) return copy;
+  if (options.table_expressions == Refuse)
+    return failure(OpenStep::Refused, 0, JexError::db(std::move(verdict).error()).detail());
+  copy.budget_ = std::make_unique<ReadBudget>();
+  copy.budget_->arm(copy.db_);
+  sqlite3_limit(copy.db_, SQLITE_LIMIT_LENGTH, kBoundedLengthLimit);
+  return copy;
+}
+
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
                                       const WorkingCopyOptions& options) {
+  auto copy = WorkingCopy::open_by_form(path, options);
+  if (!copy) return copy;
+  return WorkingCopy::checked_at_door(std::move(*copy), options);
+}
+
+Result<WorkingCopy> WorkingCopy::open_by_form(const std::filesystem::path& path,
+                                              const WorkingCopyOptions& options) {
   bool folder = false;
   auto opened = open_input(path, folder);
   if (!opened) return Failed(std::move(opened).error());

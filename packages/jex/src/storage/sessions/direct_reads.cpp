@@ -66,7 +66,8 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
   plotvane::platform::prepare_fresh_memory(storage.get(), size);
   if (!read_whole_at(input_fd, storage.get(), size)) return std::nullopt;
   const unsigned char* input = storage.get();
-  if (input[0] != 0x1F || input[1] != 0x8B || !gzip_header_crc_holds(input, size))
+  if (document_form(std::span(input, size), FormRule::Header) != DocumentForm::Gzip ||
+      !gzip_header_crc_holds(input, size))
     return std::nullopt;
 
   Decompressor decompressor;

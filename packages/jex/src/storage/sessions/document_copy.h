@@ -14,10 +14,10 @@
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "jex/error.h"
-#include "jex/session.h"
 #include "sqlite/file_header.h"
 #include "sqlite/statement.h"
 #include "storage/schema/read_guard.h"
+#include "storage/sessions/session.h"
 #include "storage/sessions/session_files.h"
 
 namespace jex {
@@ -25,6 +25,9 @@ namespace jex {
 // Io "path contains a NUL byte" for a path that holds one: it would reach the system as a
 // shorter, different name.
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path);
+
+// Reads `fd` until `out` is full or the input ends; returns the bytes read.
+std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char> out);
 
 // Reads up to the SQLite magic's 16 bytes of `fd` into `header` (`got` of them) and tells the
 // form. Errors: Io, InvalidData "empty .jex stream".
@@ -36,6 +39,25 @@ std::expected<DocumentForm, JexError> read_document_form(
 // with the SQLite header. Returns the input's form.
 std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
                                                  int input_fd, const SessionTempFile& working);
+
+// How expand_document checks what it expands.
+enum class ExpansionCheck {
+  Document,  // a document read: decoding stops with missing_sqlite_header as soon as 16
+             // decoded bytes differ from the SQLite header, and a declared database larger
+             // than the input can hold or the temporary folder has room for is refused
+             // (declared_size_beyond_*) before a byte is written; decoding stops at that size
+  AsItIs,    // bytes past the size an SQLite header declares are checked but not written;
+             // an expansion without the header is written whole, as it is
+};
+
+// The one expansion of a compressed document: the gzip (first member; the file at once from
+// memory where it can) or raw deflate stream of the file open at `input_fd`, read through
+// `source` (the input from its start: the bytes already read, then the descriptor) into `working`
+// through `writer`, which the caller flushes. Errors: the decoder's (Io naming its
+// stream::FailureKind; a system failure of the write keeps its number), those of `check`.
+std::expected<void, JexError> expand_document(int input_fd, stream::Source& source,
+                                              DocumentForm form, const SessionTempFile& working,
+                                              stream::Writer& writer, ExpansionCheck check);
 
 // For tests: the free space the expansion of a compressed document assumes in the
 // temporary folder (nullopt: the folder's own).

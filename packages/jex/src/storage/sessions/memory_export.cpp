@@ -6,10 +6,10 @@
 
 #include "files/atomic_output.h"
 #include "jex/byte_stream.h"
-#include "jex/session.h"
 #include "sqlite/exec.h"
 #include "storage/schema/database.h"
 #include "storage/sessions/document_copy.h"
+#include "storage/sessions/session.h"
 #include "support/try.h"
 
 namespace jex {

@@ -1,9 +1,8 @@
-// Read and export sessions: the working copy in the temporary folder, its connection, and
-// the export of a finished copy as one gzip member; the locked copy of a plain document.
-// Longer than most files here: every way a document reaches its working file (backup,
-// byte copy with its hot journal or WAL companion, bounded gzip expansion) shares the
-// working file's guard and the session's error wording, and is read best beside the others.
-#include "jex/session.h"
+// Read and export sessions: a document copied or expanded into a working file in the
+// temporary folder (copy_input), its connection, and the export of a finished copy as one
+// gzip member. The plain copies live in plain_copy.cpp, the compression in
+// working_compress.cpp, the form of a document in document_form.cpp.
+#include "storage/sessions/session.h"
 
 #include <algorithm>
 #include <array>
@@ -26,17 +25,13 @@
 #include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
-#include "storage/sessions/gzip_blocks.h"
+#include "storage/sessions/plain_copy.h"
 #include "support/try.h"
 
 namespace jex {
 
 namespace {
 
-constexpr std::size_t kReadCopySize = 8388608;
-// Decoded bytes pass through buffers of this size on their way into the working file: small
-// enough to stay in the processor's cache between the decoder, the buffer and the write.
-constexpr std::size_t kDecodeCopySize = 262144;
 constexpr std::size_t kOutputBufferSize = 8192;
 
 namespace platform = plotvane::platform;
@@ -55,355 +50,7 @@ class WorkingFilesGuard {
   std::filesystem::path path_;
 };
 
-std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char> out) {
-  std::size_t filled = 0;
-  stream::Source source({}, fd);
-  while (filled < out.size()) {
-    auto n = source.read(out.subspan(filled));
-    JEX_TRY(n);
-    if (*n == 0) break;
-    filled += *n;
-  }
-  return filled;
-}
-
-stream::IoResult copy_plain(stream::Source& in, stream::Writer& out) {
-  // Left uninitialised: the loop fills it before reading, so a small document touches
-  // only the pages it needs.
-  auto storage = std::make_unique_for_overwrite<unsigned char[]>(kReadCopySize);
-  std::span<unsigned char> buffer(storage.get(), kReadCopySize);
-  std::uint64_t total = 0;
-  while (true) {
-    auto n = in.read(buffer);
-    JEX_TRY(n);
-    if (*n == 0) return {};
-    JEX_TRY(stream::count_bytes(total, *n));
-    JEX_TRY(out.write(std::span(buffer).first(*n)));
-  }
-}
-
-// Committed pages of a plain WAL-mode document may still sit in its "-wal" file; the
-// companion is copied beside the working file so that opening the copy recovers them.
-std::expected<void, JexError> copy_wal_companion(const std::filesystem::path& input,
-                                                 const std::filesystem::path& working) {
-  auto in = platform::open_for_reading(input.string() + "-wal");
-  if (!in) {
-    if (in.error().is_not_found()) return {};
-    return std::unexpected(stream::os_failure(in.error().code()));
-  }
-  auto out = platform::open_for_writing(working.string() + "-wal",
-                                        platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
-  stream::Source source({}, in->get());
-  stream::Writer writer(out->get(), kReadCopySize);
-  JEX_TRY(copy_plain(source, writer));
-  JEX_TRY(writer.flush());
-  return {};
-}
-
-constexpr int kBackupBusyRetries = 50;
-constexpr int kBackupBusySleepMs = 100;
-
-bool falls_back_to_plain_copy(int rc) {
-  const int primary = rc & 0xFF;
-  return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
-}
-
-// Copies a plain document into the working file through SQLite's online backup from a
-// read-only connection: the copy is one committed state of the source (its "-wal" content
-// included), never a mix of two, however another process commits meanwhile. The working
-// file keeps the mode and the exclusive creation it was made with.
-// Returns false (nothing copied) where SQLite cannot open the source read-only (a WAL
-// document in a folder where its "-shm" cannot be made, a hot journal only a writer may
-// roll back): the caller then falls back to copying the bytes.
-std::expected<bool, JexError> backup_plain(const std::filesystem::path& input,
-                                           const std::filesystem::path& working) {
-  auto source_guard = open_document_connection(
-      input, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!source_guard) {
-    if (falls_back_to_plain_copy(source_guard.error().sqlite_code())) return false;
-    return std::unexpected(JexError::db(std::move(source_guard).error()));
-  }
-  sqlite3* source = source_guard->get();
-  sqlite3_busy_timeout(source, 5000);
-  sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-
-  auto target_guard = open_document_connection(
-      working, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!target_guard) return std::unexpected(JexError::db(std::move(target_guard).error()));
-  sqlite3* target = target_guard->get();
-  // The working file is private and rebuilt on every open: no journal, no flushes.
-  JEX_TRY(exec_batch(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"));
-
-  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
-  if (backup == nullptr)
-    return std::unexpected(JexError::db(last_sqlite_error(target, SQLITE_ERROR)));
-  int busy = 0;
-  int rc = SQLITE_OK;
-  while (true) {
-    rc = sqlite3_backup_step(backup, -1);
-    if (rc == SQLITE_DONE) break;
-    const int primary = rc & 0xFF;
-    if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && busy++ < kBackupBusyRetries) {
-      sqlite3_sleep(kBackupBusySleepMs);
-      continue;
-    }
-    break;
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) {
-    if (falls_back_to_plain_copy(rc)) {
-      // Leave the working file empty for the byte copy.
-      target_guard->reset();
-      if (auto emptied = platform::truncate_file(working, 0); !emptied)
-        return std::unexpected(stream::os_failure(emptied.error().code()));
-      return false;
-    }
-    return std::unexpected(JexError::db(JexError::sqlite(rc, sqlite3_errstr(rc))));
-  }
-  return true;
-}
-
-// Deflate turns at most 258 bytes into one 2-bit code: no stream decodes to more than about
-// 1032 times its size (plus the header and trailer).
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::uint64_t kRatioSlack = 65536;
-
-std::optional<std::uint64_t> free_space_for_tests;
-
-std::uint64_t free_space_of(int fd) {
-  if (free_space_for_tests) return *free_space_for_tests;
-  auto space = platform::fd_disk_space(fd);
-  return space ? space->free : UINT64_MAX;
-}
-
-// Refuses, before a byte of it is written, a database larger than its compressed input can
-// hold or than the temporary folder has room for.
-gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& working,
-                                      std::optional<JexError>& refused) {
-  std::optional<std::uint64_t> compressed;
-  if (auto st = platform::fd_status(input_fd); st && st->kind == platform::FileKind::regular)
-    compressed = st->size;
-  const int working_fd = working.fd;
-  const std::string folder = working.path.parent_path().string();
-  return gzip::DocumentChecks{[=, &refused](std::uint64_t declared) -> stream::IoResult {
-    if (compressed && declared > *compressed * kMaxDeflateRatio + kRatioSlack) {
-      refused = messages::declared_size_beyond_input(declared, *compressed);
-    } else if (const std::uint64_t free = free_space_of(working_fd); declared > free) {
-      refused = messages::declared_size_beyond_free_space(declared, free, folder);
-    } else {
-      return {};
-    }
-    return std::unexpected(JexError::stream(stream::FailureKind::Refused, refused->text()));
-  }};
-}
-
-// Holds SQLite's shared lock on a document through SQLite's own file (so that the lock is
-// the one every SQLite connection of this and other processes honours, and no descriptor of
-// ours drops it) while the document is copied byte for byte.
-class SharedFileLock {
- public:
-  static std::expected<std::optional<SharedFileLock>, JexError> take(
-      const std::filesystem::path& name) {
-    auto db = open_document_connection(
-        name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-    if (!db) return std::optional<SharedFileLock>();
-    SharedFileLock lock(db->release());
-    if (sqlite3_file_control(lock.db_, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) !=
-            SQLITE_OK ||
-        lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
-      return std::optional<SharedFileLock>();
-    }
-    for (int busy = 0;; ++busy) {
-      const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
-      if (locked == SQLITE_OK) break;
-      if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
-        return std::unexpected(JexError::db(JexError::sqlite(locked, sqlite3_errstr(locked))));
-      }
-      sqlite3_sleep(kBackupBusySleepMs);
-    }
-    lock.locked_ = true;
-    return std::optional<SharedFileLock>(std::move(lock));
-  }
-  SharedFileLock(SharedFileLock&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)),
-        file_(std::exchange(other.file_, nullptr)),
-        locked_(std::exchange(other.locked_, false)) {}
-  SharedFileLock& operator=(SharedFileLock&&) = delete;
-  ~SharedFileLock() {
-    if (locked_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-  }
-
-  // Whether a live writer holds the reserved lock: its journal is then not hot.
-  bool writer_active() const {
-    int reserved = 0;
-    return file_->pMethods->xCheckReservedLock(file_, &reserved) == SQLITE_OK && reserved != 0;
-  }
-
-  // Copies the whole database file into `out`.
-  stream::IoResult copy_to(stream::Writer& out) const {
-    sqlite3_int64 size = 0;
-    if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-      return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
-    auto storage = std::make_unique_for_overwrite<unsigned char[]>(kDecodeCopySize);
-    for (sqlite3_int64 at = 0; at < size;) {
-      const int n = static_cast<int>(std::min<sqlite3_int64>(kDecodeCopySize, size - at));
-      if (int rc = file_->pMethods->xRead(file_, storage.get(), n, at); rc != SQLITE_OK)
-        return std::unexpected(JexError::stream(stream::FailureKind::System, sqlite3_errstr(rc)));
-      const std::span<const unsigned char> piece(storage.get(), static_cast<std::size_t>(n));
-      JEX_TRY(out.write(piece));
-      at += n;
-    }
-    return {};
-  }
-
- private:
-  explicit SharedFileLock(sqlite3* db) : db_(db) {}
-  sqlite3* db_ = nullptr;
-  sqlite3_file* file_ = nullptr;
-  bool locked_ = false;
-};
-
-// Copies a file byte for byte into a new file `to` (exclusive, mode 0600); false where
-// `from` does not exist.
-std::expected<bool, JexError> copy_file_bytes(const std::string& from, const std::string& to) {
-  auto in = platform::open_for_reading(from);
-  if (!in && in.error().is_not_found()) return false;
-  if (!in) return std::unexpected(stream::os_failure(in.error().code()));
-  auto out = platform::open_for_writing(to, platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
-  stream::Source source({}, in->get());
-  stream::Writer writer(out->get(), kDecodeCopySize);
-  JEX_TRY(copy_plain(source, writer));
-  JEX_TRY(writer.flush());
-  return true;
-}
-
-// A plain document in rollback mode whose writer died mid-transaction has a hot "-journal"
-// beside it, and its file may already hold pages that were never committed. Only a writer
-// may roll that back, and the document is never written: the file and its journal are
-// copied under SQLite's shared lock, with the names SQLite expects, so that the first open
-// of the copy rolls the copy back to the committed state. Returns false (nothing copied)
-// where the document has no journal.
-std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& input,
-                                                const SessionTempFile& working) {
-  const std::string journal = input.string() + "-journal";
-  if (!platform::file_status(journal)) return false;
-  auto lock = SharedFileLock::take(input);
-  JEX_TRY(lock);
-  if (!*lock) return false;
-  stream::Writer writer(working.fd, kDecodeCopySize);
-  JEX_TRY((*lock)->copy_to(writer));
-  JEX_TRY(writer.flush());
-  if ((*lock)->writer_active()) return true;
-  // A journal gone by now was rolled back by a writer before the lock was ours.
-  auto copied = copy_file_bytes(journal, working.path.string() + "-journal");
-  JEX_TRY(copied);
-  return true;
-}
-
-// Lets SQLite read the plain database at `path` with write access, which rolls back a hot
-// journal beside it and removes the journal.
-std::expected<void, JexError> roll_back_journal(const std::string& path) {
-  auto opened = open_document_connection(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(JexError::db(std::move(opened.error())));
-  sqlite3* db = opened->get();
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // Reading the header page is what finds and plays back a hot journal.
-  if (auto read = exec_batch(db, "PRAGMA schema_version;"); !read)
-    return std::unexpected(JexError::db(std::move(read).error()));
-  return {};
-}
-
-bool starts_with_sqlite_header(const std::string& path) {
-  auto in = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
-  if (!in) return false;
-  std::array<unsigned char, sqlite_header::kMagicSize> header{};
-  auto n = read_up_to(in->get(), header);
-  return n && *n == header.size() && sqlite_header::has_magic(header);
-}
-
 }  // namespace
-
-Result<void> copy_plain_document(const std::filesystem::path& path,
-                                 const std::filesystem::path& target) {
-  JEX_TRY(check_no_nul(path));
-  JEX_TRY(check_no_nul(target));
-  const std::string journal = path.string() + "-journal";
-  const std::string target_journal = target.string() + "-journal";
-  auto out = platform::open_for_writing(target, platform::WriteOpen::create_new_no_follow, 0600);
-  if (!out) return std::unexpected(stream::os_failure(out.error().code()));
-  struct RemoveOnFailure {
-    const std::filesystem::path& target;
-    const std::string& journal;
-    bool keep = false;
-    ~RemoveOnFailure() {
-      if (keep) return;
-      (void)platform::remove_file(target);
-      (void)platform::remove_file(journal);
-    }
-  } remove_on_failure{target, target_journal};
-
-  auto lock = SharedFileLock::take(non_uri_path(path.string()));
-  JEX_TRY(lock);
-  if (!*lock) {
-    return std::unexpected(
-        JexError::db(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN))));
-  }
-  stream::Writer writer(out->get(), kDecodeCopySize);
-  JEX_TRY((*lock)->copy_to(writer));
-  JEX_TRY(writer.flush());
-  if (auto closed = platform::close_fd(std::move(*out)); !closed)
-    return std::unexpected(stream::os_failure(closed.error().code()));
-  // A live writer's journal is not hot: the file holds the committed state then.
-  bool rolled = false;
-  if (!(*lock)->writer_active()) {
-    auto copied = copy_file_bytes(journal, target_journal);
-    JEX_TRY(copied);
-    rolled = *copied;
-  }
-  lock->reset();
-  if (rolled) {
-    JEX_TRY(roll_back_journal(target.string()));
-  }
-  remove_on_failure.keep = true;
-  return {};
-}
-
-Result<void> recover_hot_journal(const std::filesystem::path& path) {
-  JEX_TRY(check_no_nul(path));
-  if (!platform::file_status(path.string() + "-journal")) return {};
-  if (!starts_with_sqlite_header(path.string())) return {};
-  return roll_back_journal(path.string());
-}
-
-void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
-  free_space_for_tests = bytes;
-}
-
-std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
-  if (path.native().find('\0') == std::string::npos) return {};
-  return std::unexpected(messages::path_contains_nul());
-}
-
-DocumentForm form_of_header(std::span<const unsigned char> header) {
-  if (header.size() == sqlite_header::kMagicSize && sqlite_header::has_magic(header))
-    return DocumentForm::Plain;
-  if (header.size() >= 2 && header[0] == 0x1F && header[1] == 0x8B) return DocumentForm::Gzip;
-  return DocumentForm::RawDeflate;
-}
-
-std::expected<DocumentForm, JexError> read_document_form(
-    int fd, std::array<unsigned char, sqlite_header::kMagicSize>& header, std::size_t& got) {
-  auto n = read_up_to(fd, header);
-  JEX_TRY(n);
-  if (*n == 0) return std::unexpected(messages::empty_document_stream());
-  got = *n;
-  return form_of_header(std::span<const unsigned char>(header.data(), *n));
-}
 
 std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
                                                  int input_fd, const SessionTempFile& working) {
@@ -413,7 +60,6 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
   JEX_TRY(form);
 
   const bool plain = *form == DocumentForm::Plain;
-  const bool gzip = *form == DocumentForm::Gzip;
   bool copied_whole = false;
   if (plain) {
     auto backed_up = backup_plain(input_path, working.path);
@@ -432,21 +78,7 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
       return std::unexpected(std::move(copied).error());
     }
   } else {
-    // A member may hold far more than the database it carries (zeros after it): the
-    // header is checked as soon as it is decoded, and decoding stops at the size it
-    // declares, once that size was found possible.
-    std::optional<JexError> refused;
-    const gzip::DocumentChecks checks = expansion_checks(input_fd, working, refused);
-    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, checks) : std::nullopt;
-    auto decoded = at_once ? std::move(*at_once)
-                   : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, checks)
-                           : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
-    if (!decoded) {
-      if (refused) return std::unexpected(std::move(*refused));
-      if (decoded.error().is(stream::FailureKind::NotDocument))
-        return std::unexpected(messages::missing_sqlite_header());
-      return std::unexpected(std::move(decoded).error());
-    }
+    JEX_TRY(expand_document(input_fd, source, *form, working, writer, ExpansionCheck::Document));
   }
   JEX_TRY(writer.flush());
 
@@ -474,95 +106,7 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
   return *db;
 }
 
-// Working files up to this size are compressed in one call from memory; larger ones stream.
-constexpr std::uint64_t kWholeCompressLimit = 134217728;
-
-std::expected<void, JexError> compress_whole_file(int fd, std::size_t size, stream::Writer& out) {
-  auto storage = std::make_unique_for_overwrite<unsigned char[]>(size == 0 ? 1 : size);
-  std::span<unsigned char> buffer(storage.get(), size);
-  stream::Source source({}, fd);
-  std::size_t filled = 0;
-  while (filled < size) {
-    auto n = source.read(buffer.subspan(filled));
-    JEX_TRY(n);
-    if (*n == 0) break;
-    filled += *n;
-  }
-  JEX_TRY(gzip::write_member(buffer.first(filled), out));
-  return {};
-}
-
-// How a database of `size` bytes (nullopt: unknown) is compressed. With two threads or
-// more a database of any size streams through the blocked compressor, a few blocks at a
-// time; on one, the single call from memory is the faster one. The choice and the bytes are
-// the same whether the database is read from its working file or lies in memory.
-enum class Compression { Blocked, Whole, Streamed };
-Compression compression_for(std::optional<std::uint64_t> size, unsigned threads) {
-  if (threads >= 2 && size && *size > gzip::blocks::kParallelAbove) return Compression::Blocked;
-  if (size && *size <= kWholeCompressLimit) return Compression::Whole;
-  return Compression::Streamed;
-}
-
-stream::IoResult compress_blocked(stream::Source& source, unsigned threads, stream::Writer& out) {
-  auto w = gzip::encode_member_in_pieces(
-      source, threads, [&](std::span<const unsigned char> piece) { return out.write(piece); });
-  JEX_TRY(w);
-  return {};
-}
-
-std::expected<void, JexError> compress_streamed(stream::Source& source, std::size_t chunk_size,
-                                                stream::Writer& out) {
-  auto member = gzip::MemberWriter::start(out);
-  JEX_TRY(member);
-  auto storage = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
-  std::span<unsigned char> buffer(storage.get(), chunk_size);
-  std::uint64_t total = 0;
-  while (true) {
-    auto n = source.read(buffer);
-    JEX_TRY(n);
-    if (*n == 0) break;
-    JEX_TRY(stream::count_bytes(total, *n));
-    JEX_TRY((*member)->write(std::span(buffer).first(*n)));
-  }
-  JEX_TRY((*member)->finish());
-  return {};
-}
-
 }  // namespace
-
-std::expected<void, JexError> compress_working_file(const std::filesystem::path& working,
-                                                    std::size_t chunk_size, stream::Writer& out) {
-  auto opened = platform::open_for_reading(working);
-  if (!opened) return std::unexpected(stream::os_failure(opened.error().code()));
-  const UniqueFd in = std::move(*opened);
-  const auto st = platform::fd_status(in.get());
-  const unsigned threads = gzip::blocks::usable_threads();
-  stream::Source source({}, in.get());
-  switch (compression_for(st ? std::optional<std::uint64_t>(st->size) : std::nullopt, threads)) {
-    case Compression::Blocked:
-      return compress_blocked(source, threads, out);
-    case Compression::Whole:
-      return compress_whole_file(in.get(), static_cast<std::size_t>(st->size), out);
-    case Compression::Streamed:
-      break;
-  }
-  return compress_streamed(source, chunk_size, out);
-}
-
-std::expected<void, JexError> compress_image(std::span<const unsigned char> image,
-                                             std::size_t chunk_size, stream::Writer& out) {
-  const unsigned threads = gzip::blocks::usable_threads();
-  stream::Source source(image, -1);
-  switch (compression_for(image.size(), threads)) {
-    case Compression::Blocked:
-      return compress_blocked(source, threads, out);
-    case Compression::Whole:
-      return gzip::write_member(image, out);
-    case Compression::Streamed:
-      break;
-  }
-  return compress_streamed(source, chunk_size, out);
-}
 
 std::string_view session_mode_text(JexSessionMode mode) {
   return mode == JexSessionMode::Export ? "Export" : "Read";

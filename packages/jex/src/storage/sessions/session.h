@@ -1,5 +1,6 @@
-// Document sessions: a private working copy of one drawing document as an SQLite file in
-// the temporary folder, with the one connection opened on it.
+// Document sessions, the library's own: a private working copy of one drawing document as an
+// SQLite file in the temporary folder, with the one connection opened on it, behind the
+// calls by path of jex/document.h (programs reach documents through those and WorkingCopy).
 //
 //   Read    open_for_read(path): the document (plain, gzip or raw deflate) is copied and
 //           expanded into the working file, opened (older schemas are upgraded in the copy
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "jex/byte_stream.h"
+#include "jex/document.h"
 #include "jex/error.h"
 #include "jex/statement_cache.h"
 
@@ -99,4 +102,19 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session);
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path);
 
+// Stores `document` into the fresh database of an export session (the step between
+// create_export_session and finish_export), in one transaction, cutting payloads into chunks
+// of `chunk_size` bytes (normally the session's own, 4194304..16777216). Fails first with
+// InvalidData "JexSession is in {} mode, expected Export" for a session of another mode and
+// "JexSession connection is already closed" when the connection is gone; nothing is written
+// then. Other errors as write_document_file's; on failure the transaction is rolled back.
+Result<void> write_document(const JexSession& session, const ExportedDataState& document,
+                            std::uint64_t chunk_size);
+
+// The two streams on an open read session (after its mode and connection checks).
+Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
+                                             std::string_view id,
+                                             const std::filesystem::path& output_path);
+Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
+                                     std::string_view id, ByteWriter& writer);
 }  // namespace jex
