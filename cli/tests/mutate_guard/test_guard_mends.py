@@ -207,3 +207,17 @@ def test_a_batch_with_a_nul_byte_is_refused_before_it_runs(form, sql, make_drawi
     assert path.read_bytes() == before
     assert sorted(p.name for p in work.iterdir() if p.name.startswith("d.")) == [path.name, path.name + ".plotvane-lock"]
     assert list((work / "tmp").iterdir()) == []
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("column", [
+    "zz INTEGER GENERATED ALWAYS AS /*c*/ (length(json('{bad')))",
+    "zz TEXT CHECK /*x*/ (zz IS NULL OR length(json(zz)))",
+    "zz TEXT CHECK --x\n(zz IS NULL OR length(json(zz)))",
+    "zz TEXT DEFAULT /**/ (CAST(1 AS TEXT))",
+])
+def test_a_comment_hides_no_expression_of_the_drawings_own(form, column, make_drawing, mutate):
+    sql = f"ALTER TABLE elements ADD COLUMN {column}"
+    foreign = "db: bootstrap error: table elements has an expression the library does not define"
+    assert_refused(mutate, make_drawing("d", form), sql, UNREADABLE.format(foreign))
+    assert parsed(make_drawing("ref", sql=sql)) == ("fails", foreign)
