@@ -1,6 +1,7 @@
 // SQLite's tokenizer rules, byte for byte as far as the guards need them (see sql_tokens.h).
 #include "sqlite/sql_tokens.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace jex {
@@ -37,6 +38,8 @@ class Tokenizer {
   explicit Tokenizer(std::string_view sql) : sql_(sql.substr(0, sql.find('\0'))) {}
 
   std::vector<SqlToken> run(std::size_t limit) {
+    // About one token in eight bytes of a schema text: one allocation for most texts.
+    tokens_.reserve(std::min(limit, sql_.size() / 8 + 4));
     while (at_ < sql_.size() && tokens_.size() < limit) next();
     return std::move(tokens_);
   }

@@ -43,7 +43,9 @@ std::string lower(std::string_view text) {
 std::vector<std::string> names_of(std::string_view sql) {
   std::vector<std::string> names;
   for (SqlToken& token : sql_tokens(sql)) {
-    if (token.kind == SqlTokenKind::Word || token.kind == SqlTokenKind::QuotedName)
+    if (token.kind == SqlTokenKind::Word)
+      names.push_back(std::move(token.text));
+    else if (token.kind == SqlTokenKind::QuotedName)
       names.push_back(lower(token.text));
   }
   return names;
