@@ -398,8 +398,8 @@ class Batch {
       next = tail;
       if (!raw) continue;
       if (auto done = run_one(raw); !done) return done;
-      // A statement may end the transaction itself (a conflict resolved by ROLLBACK): what
-      // the rest of the batch wrote would then be committed one statement at a time.
+      // The batch's transaction must outlive every statement: were it gone, the rest of the
+      // batch would be committed statement by statement, past the check of what it wrote.
       if (sqlite3_get_autocommit(db_)) return refused(msg::kBatchTransactionEnded);
     }
     return {};
