@@ -17,6 +17,10 @@ std::string waiting_for_drawing_lock(std::string_view path) {
   return fmt::format("The drawing {} is locked by another program; waiting until it is free.\n",
                      path);
 }
+std::string sql_text_stuck(std::size_t offset) {
+  return fmt::format("SQLite read nothing of the SQL text at byte {}", offset);
+}
+
 std::string changed_drawing_unreadable(std::string_view check_text) {
   return fmt::format("the changed drawing would no longer be readable ({}); nothing was changed",
                      check_text);

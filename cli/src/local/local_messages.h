@@ -3,6 +3,7 @@
 // steps (opening, expanding and writing back a drawing) is errors/from_library.h's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::string changed_drawing_unreadable(std::string_view check_text);
 // The batch's text when it ends with its own BEGIN still open.
 inline constexpr std::string_view kTransactionLeftOpen =
     "cannot commit - transaction opened by BEGIN was not committed";
+// The batch's text when it holds a NUL byte, where SQLite would stop reading it.
+inline constexpr std::string_view kSqlHasNul = "the SQL text contains a NUL byte";
+// The batch's text when a statement ended the transaction the batch runs in.
+inline constexpr std::string_view kBatchTransactionEnded =
+    "a statement ended the transaction of the batch";
+// The batch's text when SQLite read nothing of the text at byte `offset`.
+std::string sql_text_stuck(std::size_t offset);
 CliError sql_query_required();
 CliError sql_server_requires_remote();
 

@@ -392,9 +392,15 @@ class Batch {
       Step s;
       s.stmt.reset(raw);
       if (rc != SQLITE_OK) return refused(sqlite3_errmsg(db_));
-      next = tail ? tail : end;
+      // A text SQLite reads nothing of would be prepared again for ever.
+      if (tail == nullptr || tail <= next)
+        return refused(msg::sql_text_stuck(static_cast<std::size_t>(next - sql.data())));
+      next = tail;
       if (!raw) continue;
       if (auto done = run_one(raw); !done) return done;
+      // The batch's transaction must outlive every statement: were it gone, the rest of the
+      // batch would be committed statement by statement, past the check of what it wrote.
+      if (sqlite3_get_autocommit(db_)) return refused(msg::kBatchTransactionEnded);
     }
     return {};
   }
@@ -418,7 +424,12 @@ class Batch {
       case TransactionControl::none:
         break;
     }
-    const int rc = sqlite3_step(stmt);
+    // A statement that writes is done only at its end: its RETURNING rows are read and
+    // dropped. One that only reads is stepped once, so a query that never ends (a recursive
+    // SELECT) does not hold the batch.
+    const bool writes = sqlite3_stmt_readonly(stmt) == 0;
+    int rc = sqlite3_step(stmt);
+    while (writes && rc == SQLITE_ROW) rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return refused(sqlite3_errmsg(db_));
     return {};
   }
@@ -434,6 +445,9 @@ class Batch {
 }  // namespace
 
 CliResult<SqlMutateResult> run_local_sql_mutate(LocalDrawingStore& store, std::string_view sql) {
+  // SQLite reads a text only up to a NUL byte: the rest of the batch would never run.
+  if (sql.find('\0') != std::string_view::npos)
+    return fail(msg::failed_to_execute_mutate(msg::kSqlHasNul));
   sqlite3* db = store.db();
   CliResult<void> done;
   sqlite3_int64 changed = 0;

@@ -6,6 +6,7 @@ the file byte for byte."""
 
 import os
 import random
+import re
 import sqlite3
 
 import pytest
@@ -50,8 +51,8 @@ def expected_verdict(path, statements, scratch):
     return (UNREADABLE.format(read), None) if verdict == "fails" else (None, read)
 
 
-def assert_agrees(path, statements, mutate, scratch):
-    error, tree = expected_verdict(path, statements, scratch)
+def assert_agrees(path, statements, mutate, scratch, verdict=None):
+    error, tree = verdict or expected_verdict(path, statements, scratch)
     before = path.read_bytes()
     r = mutate(path, "; ".join(s for s, _ in statements))
     if error is None:
@@ -178,3 +179,72 @@ def test_seeded_batches_get_the_verdict_of_applying_them_and_reading(make_drawin
         db.close()
         assert_agrees(path, statements, mutate, work)
 
+
+
+# ---- Expressions in the drawing's tables ------------------------------------------------------
+
+# Column definitions for ALTER TABLE ... ADD COLUMN: the library's own expressions (any of its
+# tables may carry them), others (none may), and look-alikes that carry none.
+EXPRESSION_COLUMNS = [
+    "phase TEXT CHECK (phase IN ('intent', 'review', 'delivery', 'closed'))",
+    "chunk_index INTEGER CHECK (chunk_index >= 0)",
+    "is_schema_boundary INTEGER NOT NULL DEFAULT 0 CHECK (is_schema_boundary IN (0, 1))",
+    "zz INTEGER GENERATED ALWAYS AS (length(json('{bad'))) VIRTUAL",
+    "zz INTEGER AS (length(hex(zeroblob(1000))))",
+    "zz TEXT CHECK (zz IS NULL OR zz IN ('intent', 'review'))",
+    "zz TEXT DEFAULT (CAST(1 AS TEXT))",
+    "zz INTEGER CONSTRAINT named CHECK (zz IS NULL)",
+    "zz TEXT DEFAULT 'CHECK (length(zeroblob(9)))'",
+    "zz TEXT DEFAULT -1",
+]
+SQL_TOKEN = re.compile(r"'[^']*'|>=|\w+|\S")
+# What SQLite reads as the space between two tokens.
+GAPS = ["\t", "\n", "\r\n", "\f", "  ", "/**/", "/* ( */", "/*\n*/", "--x\n", "-- CHECK (\n", " /* AS ( */ "]
+QUOTES = ['"{}"', "[{}]", "`{}`"]
+
+
+class Spelling:
+    """Another spelling of an ALTER TABLE main.t ADD COLUMN statement: comments and white space
+    between its tokens, keywords and functions in any case, the table's and the new column's
+    name quoted; with `inside`, the column's name inside its expressions quoted too."""
+
+    def __init__(self, rng, inside):
+        self.rng, self.inside = rng, inside
+
+    def quoted(self, name):
+        return self.rng.choice(QUOTES).format(name) if self.rng.random() < 0.6 else name
+
+    def of(self, statement):
+        r = self.rng
+        tokens = SQL_TOKEN.findall(statement)
+        table_at, column_at = 4, tokens.index("COLUMN") + 1
+        column = tokens[column_at]
+        out = [r.choice(["", "/* c */ ", "\n-- CHECK (1)\n"])]  # a leading "-" would be an option
+        for at, token in enumerate(tokens):
+            if at in (table_at, column_at) or (token == column and self.inside):
+                out.append(self.quoted(token))
+            elif token != column and re.fullmatch(r"[A-Za-z_]\w*", token):
+                out.append("".join(c.upper() if r.random() < 0.5 else c.lower() for c in token))
+            else:
+                out.append(token)
+            out.append(r.choice(GAPS) if r.random() < 0.6 else " ")
+        # SQLite keeps what follows a new column's definition in the table's text: a line
+        # comment there would swallow the table's closing parenthesis.
+        out[-1] = r.choice(["", "\t", "/* ) */"])
+        return "".join(out)
+
+
+def test_the_spelling_of_a_tables_expressions_changes_no_verdict(make_drawing, mutate, work):
+    rounds = int(os.environ.get("PLOTVANE_MUTATE_GUARD_ROUNDS", "60")) // 2
+    rng = random.Random(67)
+    tables = [t for t in SCHEMA_TABLES if t not in ISSUE_TABLES]
+    for _ in range(rounds):
+        path = make_drawing("x", rng.choice(["plain", "gzip"]), older=rng.random() < 0.3)
+        plain = f"ALTER TABLE main.{rng.choice(tables)} ADD COLUMN {rng.choice(EXPRESSION_COLUMNS)}"
+        inside = rng.random() < 0.3
+        spelt = Spelling(rng, inside).of(plain)
+        verdict = expected_verdict(path, [(spelt, False)], work)
+        if not inside:
+            # Names quoted inside an expression make another expression; nothing else does.
+            assert verdict == expected_verdict(path, [(plain, False)], work), (plain, spelt)
+        assert_agrees(path, [(spelt, False)], mutate, work, verdict)

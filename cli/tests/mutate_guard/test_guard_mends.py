@@ -5,6 +5,7 @@ import sqlite3
 
 import pytest
 
+from cli_runner import run_cli
 from conftest import parsed, plain_bytes
 
 UNREADABLE = ("Error: Local .jex file error: Failed to execute SQL mutate: the changed drawing would "
@@ -144,3 +145,79 @@ def test_a_batch_keeps_temp_objects_and_tables_with_keys_of_their_own(make_drawi
 ])
 def test_conflict_resolution_deletes_no_issue(form, sql, make_drawing, mutate):
     assert_refused(mutate, make_drawing("i", form), sql, NOT_AUTHORIZED)
+
+
+# Two elements of the generated drawing.
+E1, E2 = "el-0000019", "el-0000020"
+
+
+def labels(path):
+    copy = path.parent / "labels.sqlite"
+    copy.write_bytes(plain_bytes(path))
+    db = sqlite3.connect(copy)
+    found = dict(db.execute(f"SELECT id, label FROM elements WHERE id IN ('{E1}', '{E2}')"))
+    db.close()
+    return found
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("sql, error, kept", [
+    # A statement that writes runs to its end, its RETURNING rows dropped.
+    (f"UPDATE elements SET label = 'R' WHERE id = '{E1}' RETURNING id; "
+     f"UPDATE elements SET element_type = 'bogus' WHERE id = '{E2}'",
+     UNREADABLE.format("invalid data: unknown element type: bogus"), None),
+    (f"UPDATE elements SET label = 'R' WHERE id = '{E1}' RETURNING id, label; "
+     f"UPDATE elements SET label = 'S' WHERE id = '{E2}'", None, {E1: "R", E2: "S"}),
+    # A statement that ends the batch's transaction fails it whole.
+    (f"UPDATE elements SET label = 'R' WHERE id = '{E2}'; "
+     f"INSERT OR ROLLBACK INTO elements SELECT * FROM elements WHERE id = '{E1}'",
+     "Error: Local .jex file error: Failed to execute SQL mutate: UNIQUE constraint failed: elements.id\n", None),
+    (f"UPDATE elements SET label = 'R' WHERE id = '{E2}'; "
+     "CREATE TEMP TRIGGER stop BEFORE UPDATE ON main.elements BEGIN SELECT RAISE(ROLLBACK, 'stopped'); END; "
+     f"UPDATE elements SET label = 'S' WHERE id = '{E1}'",
+     "Error: Local .jex file error: Failed to execute SQL mutate: stopped\n", None),
+    # A statement that only reads is stepped once: a query without end holds nothing up.
+    ("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n; "
+     f"UPDATE elements SET label = 'R' WHERE id = '{E1}'", None, {E1: "R"}),
+])
+def test_every_statement_of_a_batch_runs_to_its_end_inside_the_batch(form, sql, error, kept, make_drawing, mutate):
+    path = make_drawing("d", form)
+    if error is not None:
+        assert_refused(mutate, path, sql, error)
+        return
+    before = labels(path)
+    r = mutate(path, sql)
+    assert (r.status, r.err_text) == (0, "")
+    assert labels(path) == {**before, **kept}
+    assert parsed(path)[0] == "reads"
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("sql", [
+    f"UPDATE elements SET label = 'x' WHERE id = '{E1}';\0UPDATE elements SET label = 'y' WHERE id = '{E2}'",
+    f"UPDATE elements SET label = 'x' WHERE id = '{E1}';\0",
+    f"\0UPDATE elements SET label = 'x' WHERE id = '{E1}'",
+])
+def test_a_batch_with_a_nul_byte_is_refused_before_it_runs(form, sql, make_drawing, env, work):
+    path = make_drawing("d", form)
+    before = path.read_bytes()
+    r = run_cli(["run-sql", str(path), "--mutate"], env=env, stdin=sql.encode(), timeout=20)
+    assert (r.status, r.err_text, r.out_text) == (
+        1, "Error: Local .jex file error: Failed to execute SQL mutate: the SQL text contains a NUL byte\n", "")
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in work.iterdir() if p.name.startswith("d.")) == [path.name, path.name + ".plotvane-lock"]
+    assert list((work / "tmp").iterdir()) == []
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("column", [
+    "zz INTEGER GENERATED ALWAYS AS /*c*/ (length(json('{bad')))",
+    "zz TEXT CHECK /*x*/ (zz IS NULL OR length(json(zz)))",
+    "zz TEXT CHECK --x\n(zz IS NULL OR length(json(zz)))",
+    "zz TEXT DEFAULT /**/ (CAST(1 AS TEXT))",
+])
+def test_a_comment_hides_no_expression_of_the_drawings_own(form, column, make_drawing, mutate):
+    sql = f"ALTER TABLE elements ADD COLUMN {column}"
+    foreign = "db: bootstrap error: table elements has an expression the library does not define"
+    assert_refused(mutate, make_drawing("d", form), sql, UNREADABLE.format(foreign))
+    assert parsed(make_drawing("ref", sql=sql)) == ("fails", foreign)

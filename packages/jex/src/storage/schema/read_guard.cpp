@@ -17,6 +17,7 @@
 #include "jex/schema.h"
 #include "jex/statement_cache.h"
 #include "sqlite/exec.h"
+#include "sqlite/sql_tokens.h"
 #include "storage/messages.h"
 #include "support/try.h"
 
@@ -38,43 +39,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool is_word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
-
-// The words of an SQL text (identifiers and keywords, lower case, quotes removed); string
-// literals and comments are skipped.
-std::vector<std::string> words_of(std::string_view sql) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < sql.size()) {
-    const char c = sql[i];
-    if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      while (i < sql.size() && sql[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const std::size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? sql.size() : end + 2;
-    } else if (c == '\'') {
-      ++i;
-      while (i < sql.size() && !(sql[i] == '\'' && (i + 1 >= sql.size() || sql[i + 1] != '\''))) {
-        i += sql[i] == '\'' ? 2 : 1;
-      }
-      ++i;
-    } else if (c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      const std::size_t end = sql.find(close, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? sql.size() : end;
-      words.push_back(lower(sql.substr(i + 1, stop - i - 1)));
-      i = stop + 1;
-    } else if (is_word_char(c)) {
-      const std::size_t start = i;
-      while (i < sql.size() && is_word_char(sql[i])) ++i;
-      words.push_back(lower(sql.substr(start, i - start)));
-    } else {
-      ++i;
-    }
+// The names of an SQL text (keywords and identifiers, lower case, quotes removed), in order.
+std::vector<std::string> names_of(std::string_view sql) {
+  std::vector<std::string> names;
+  for (SqlToken& token : sql_tokens(sql)) {
+    if (token.kind == SqlTokenKind::Word)
+      names.push_back(std::move(token.text));
+    else if (token.kind == SqlTokenKind::QuotedName)
+      names.push_back(lower(token.text));
   }
-  return words;
+  return names;
 }
 
 struct LibraryTables {
@@ -93,7 +67,7 @@ LibraryTables collect_library_tables() {
   LibraryTables out;
   static constexpr std::string_view kBefore[] = {"table", "from", "join", "into", "update"};
   for (std::string_view text : library_texts()) {
-    const std::vector<std::string> words = words_of(text);
+    const std::vector<std::string> words = names_of(text);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
       if (std::find(std::begin(kBefore), std::end(kBefore), words[i]) == std::end(kBefore))
         continue;
@@ -182,14 +156,23 @@ Result<std::vector<SchemaRow>> schema_rows(sqlite3* db, std::string_view where) 
   return rows;
 }
 
+bool is_virtual_table(const std::vector<SqlToken>& tokens) {
+  return tokens.size() >= 3 && is_word(tokens[0], "create") && is_word(tokens[1], "virtual") &&
+         is_word(tokens[2], "table");
+}
+
 bool is_virtual_table(const SchemaRow& row) {
-  return lower(row.sql.substr(0, 21)) == "create virtual table ";
+  return is_virtual_table(sql_tokens(row.sql, 3));
 }
 
 bool uses_fts5(const SchemaRow& row) {
-  const std::vector<std::string> words = words_of(row.sql);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "using") return words[i + 1] == "fts5";
+  const std::vector<SqlToken> tokens = sql_tokens(row.sql);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (is_word(tokens[i], "using")) {
+      const SqlToken& module = tokens[i + 1];
+      return (module.kind == SqlTokenKind::Word || module.kind == SqlTokenKind::QuotedName) &&
+             lower(module.text) == "fts5";
+    }
   }
   return false;
 }
@@ -237,30 +220,27 @@ const std::set<std::string>& library_index_texts() {
   return texts;
 }
 
-// The expressions of a table's text that SQLite evaluates on every write: each
-// parenthesised group after CHECK, DEFAULT or AS (a generated column), as written.
-std::vector<std::string> write_expressions(std::string_view sql) {
+// The expressions of a table's tokens that SQLite evaluates on every write: each
+// parenthesised group after the keyword CHECK, DEFAULT or AS (a generated column), keyword
+// included, nested ones too. Each comes back as one key: its tokens' kinds and texts, so
+// that two keys are equal exactly when the token sequences are.
+std::vector<std::string> write_expressions(const std::vector<SqlToken>& tokens) {
   std::vector<std::string> found;
-  const std::string text = normalized_sql(sql);
-  const std::string lowered = lower(text);
-  for (std::string_view keyword : {"check", "default", "as"}) {
-    for (std::size_t at = lowered.find(keyword); at != std::string::npos;
-         at = lowered.find(keyword, at + 1)) {
-      const std::size_t end = at + keyword.size();
-      if ((at > 0 && is_word_char(lowered[at - 1])) ||
-          (end < lowered.size() && is_word_char(lowered[end])))
-        continue;
-      std::size_t open = end;
-      while (open < lowered.size() && lowered[open] == ' ') ++open;
-      if (open >= lowered.size() || lowered[open] != '(') continue;
-      int depth = 0;
-      std::size_t close = open;
-      for (; close < text.size(); ++close) {
-        if (text[close] == '(') ++depth;
-        if (text[close] == ')' && --depth == 0) break;
-      }
-      found.push_back(text.substr(at, close + 1 - at));
+  for (std::size_t at = 0; at + 1 < tokens.size(); ++at) {
+    if (!(is_word(tokens[at], "check") || is_word(tokens[at], "default") ||
+          is_word(tokens[at], "as")) ||
+        !is_punct(tokens[at + 1], "("))
+      continue;
+    std::string key;
+    int depth = 0;
+    for (std::size_t i = at; i < tokens.size(); ++i) {
+      key.push_back(static_cast<char>(tokens[i].kind));
+      key += tokens[i].text;
+      key.push_back('\0');  // no token holds a NUL: the tokens end at the first one
+      if (is_punct(tokens[i], "(")) ++depth;
+      if (is_punct(tokens[i], ")") && --depth == 0) break;
     }
+    found.push_back(std::move(key));
   }
   return found;
 }
@@ -270,7 +250,7 @@ const std::set<std::string>& library_write_expressions() {
   static const std::set<std::string> expressions = [] {
     std::set<std::string> out;
     for (std::string_view text : library_texts()) {
-      for (std::string& e : write_expressions(text)) out.insert(std::move(e));
+      for (std::string& e : write_expressions(sql_tokens(text))) out.insert(std::move(e));
     }
     return out;
   }();
@@ -326,17 +306,23 @@ Result<LibraryTriggers> LibraryTriggers::allow(sqlite3* db) {
   return LibraryTriggers(db);
 }
 
+bool has_foreign_write_expression(std::string_view create_table_sql) {
+  const std::vector<SqlToken> tokens = sql_tokens(create_table_sql);
+  if (is_virtual_table(tokens)) return false;
+  const std::set<std::string>& known = library_write_expressions();
+  for (const std::string& expression : write_expressions(tokens)) {
+    if (!known.contains(expression)) return true;
+  }
+  return false;
+}
+
 Result<void> check_write_expressions(sqlite3* db) {
   auto rows = schema_rows(db, "type = 'table' AND sql IS NOT NULL");
   JEX_TRY(rows);
   const LibraryTables& library = library_tables();
-  const std::set<std::string>& known = library_write_expressions();
   for (const SchemaRow& row : *rows) {
-    if (!library.read.contains(lower(row.name)) || is_virtual_table(row)) continue;
-    for (const std::string& expression : write_expressions(row.sql)) {
-      if (!known.contains(expression))
-        return std::unexpected(messages::foreign_table_expression(row.name));
-    }
+    if (library.read.contains(lower(row.name)) && has_foreign_write_expression(row.sql))
+      return std::unexpected(messages::foreign_table_expression(row.name));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "jex/error.h"
 
@@ -26,9 +27,18 @@ Result<void> check_table_kinds(sqlite3* db);
 enum class ForeignObjects { Triggers, IndexesAndViews, All };
 Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which);
 
+// Whether the CREATE TABLE text `create_table_sql` (as SQLite stores it in its schema table)
+// carries a CHECK, DEFAULT or generated-column expression that none of the library's schema
+// or migration texts has. The text is read as SQLite's tokens, and each expression compared
+// as a token sequence: comments, white space and the case of keywords and bare names change
+// nothing, a literal or a quoted name is one token whatever it holds, and a quoted name is
+// never the bare word it spells. A virtual table's arguments are none. Any text, a
+// malformed one included, gives an answer.
+bool has_foreign_write_expression(std::string_view create_table_sql);
+
 // Fails with "table {} has an expression the library does not define" where a table the
-// library writes carries a CHECK, DEFAULT or generated-column expression that none of its
-// schema or migration texts has. Reads the schema table only.
+// library writes has a foreign write expression (has_foreign_write_expression). Reads the
+// schema table only.
 Result<void> check_write_expressions(sqlite3* db);
 
 // check_table_kinds and check_write_expressions, then with `drop_indexes_and_views`
