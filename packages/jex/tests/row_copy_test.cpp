@@ -118,6 +118,36 @@ TEST(RowCopy, LeavesTheDocumentReadingAsTheSourceWhetherTheSchemasMatchOrNot) {
   }
 }
 
+// A value is kept only when the source holds it in the same storage class and bytes: a
+// column without affinity holds 1 and 1.0, text and a blob of the same bytes, apart.
+TEST(RowCopy, TakesTheSourcesValueWhenOnlyItsStorageClassOrBytesDiffer) {
+  test::ScratchDir dir("row-copy-values");
+  const fs::path pristine = dir.path() / "pristine.jex";
+  write_plain(generated::document(2), pristine);
+  const struct {
+    const char *mine, *theirs;
+  } cases[] = {
+      {"1", "1.0"},    {"1.0", "1"},           {"'a'", "X'61'"}, {"X'61'", "'a'"},
+      {"'a'", "'A'"},  {"''", "X''"},          {"X''", "NULL"},  {"1", "'1'"},
+      {"0.5", "0.25"}, {"X'6162'", "X'6162'"}, {"NULL", "''"},   {"-1", "-1"},
+  };
+  const std::string value = "SELECT typeof(thumbnail) || ':' || quote(thumbnail) FROM jex_document";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mine) + " -> " + c.theirs);
+    const fs::path target = dir.path() / "target.jex", source = dir.path() / "source.jex";
+    fs::copy_file(pristine, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(pristine, source, fs::copy_options::overwrite_existing);
+    for (const auto& [path, v] : {std::pair{target, c.mine}, std::pair{source, c.theirs}}) {
+      auto db = open_document_connection(path, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(exec(db->get(), std::string("UPDATE jex_document SET thumbnail = ") + v));
+    }
+    auto copied = copy_into(target, source);
+    ASSERT_TRUE(copied) << copied.error().text();
+    EXPECT_EQ(one_answer(target, value), one_answer(source, value));
+  }
+}
+
 TEST(RowCopy, RefusesASourceWithAnExpressionOfItsOwnOrWithoutATransaction) {
   test::ScratchDir dir("row-copy-refused");
   const fs::path target = dir.path() / "target.jex", source = dir.path() / "source.jex";

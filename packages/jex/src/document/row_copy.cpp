@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -99,6 +100,47 @@ std::string joined(const std::vector<std::string>& names, const std::string& pre
   return text;
 }
 
+// The name of the row comparison below on the copying connection.
+constexpr const char* kRowsDiffer = "jex_copy_rows_differ";
+
+// Whether two values are the same in storage class and in value, as `m IS s COLLATE BINARY
+// AND typeof(m) = typeof(s)` says: numbers as SQLite compares them, text and blobs by their
+// bytes in the database's encoding.
+bool same_value(sqlite3_value* m, sqlite3_value* s) {
+  const int type = sqlite3_value_type(m);
+  if (type != sqlite3_value_type(s)) return false;
+  switch (type) {
+    case SQLITE_NULL:
+      return true;
+    case SQLITE_INTEGER:
+      return sqlite3_value_int64(m) == sqlite3_value_int64(s);
+    case SQLITE_FLOAT: {
+      const double a = sqlite3_value_double(m), b = sqlite3_value_double(s);
+      return !(a < b) && !(a > b);
+    }
+    default: {
+      // Text read as a blob keeps its stored bytes, as the binary collation compares them.
+      const void* a = sqlite3_value_blob(m);
+      const int n = sqlite3_value_bytes(m);
+      const void* b = sqlite3_value_blob(s);
+      return n == sqlite3_value_bytes(s) && (n == 0 || std::memcmp(a, b, n) == 0);
+    }
+  }
+}
+
+// jex_copy_rows_differ(m1, s1, m2, s2, ...): 1 when any pair of values differs. One call a
+// row in place of a comparison and two typeof() texts a column, which made the copy's scans
+// of large tables several times slower.
+void rows_differ(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  for (int i = 0; i + 1 < argc; i += 2) {
+    if (!same_value(argv[i], argv[i + 1])) {
+      sqlite3_result_int(context, 1);
+      return;
+    }
+  }
+  sqlite3_result_int(context, 0);
+}
+
 // Rows of main's `table` that `source` holds as they are stay; the others are deleted and
 // the source's rows that main then lacks are inserted. The number of rows deleted goes to
 // `deleted`.
@@ -121,11 +163,22 @@ Result<void> copy_changed_rows(sqlite3* db, const std::string& source, const Row
     key_list = "rowid";
     values = "rowid, " + joined(columns.stored, "");
   }
-  // Values equal in type and bytes, whatever the columns' collations say.
-  for (const std::string& c : columns.stored) {
-    const std::string q = quoted_identifier(c);
-    differs += " OR NOT (m." + q + " IS s." + q + " COLLATE BINARY AND typeof(m." + q +
-               ") = typeof(s." + q + "))";
+  // Values equal in type and bytes, whatever the columns' collations say: through the row
+  // comparison when the pairs fit one call, else column by column in SQL.
+  if (2 * columns.stored.size() <=
+      static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1))) {
+    std::string pairs;
+    for (const std::string& c : columns.stored) {
+      const std::string q = quoted_identifier(c);
+      pairs += (pairs.empty() ? "m." : ", m.") + q + ", s." + q;
+    }
+    if (!pairs.empty()) differs = std::string(" OR ") + kRowsDiffer + "(" + pairs + ")";
+  } else {
+    for (const std::string& c : columns.stored) {
+      const std::string q = quoted_identifier(c);
+      differs += " OR NOT (m." + q + " IS s." + q + " COLLATE BINARY AND typeof(m." + q +
+                 ") = typeof(s." + q + "))";
+    }
   }
   const std::string missing =
       table.without_rowid ? "s." + quoted_identifier(key.front()) + " IS NULL" : "s.rowid IS NULL";
@@ -304,7 +357,15 @@ Result<void> copy_rows_from(sqlite3* db, const std::filesystem::path& source_fil
       return objects;
     };
     if (sorted(mine) == sorted(theirs)) {
-      JEX_TRY(copy_changed(db, source));
+      // Direct use only: no trigger or view of either schema can call it.
+      if (sqlite3_create_function_v2(db, kRowsDiffer, -1,
+                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                     nullptr, rows_differ, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::unexpected(JexError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+      auto changed = copy_changed(db, source);
+      sqlite3_create_function_v2(db, kRowsDiffer, -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+      JEX_TRY(changed);
     } else {
       JEX_TRY(copy_everything(db, source, mine, theirs));
     }
