@@ -59,6 +59,7 @@ desktop: configure
 
 bench: build
 	PYTHONPATH=$(BUILD)/python:packages/jexpy-native/python $(PY) bench/module_bench.py
+	PLOTVANE_CLI=$(BUILD)/cli/plotvane-cli PYTHONPATH=$(BUILD)/python $(PY) bench/local_bench.py
 	$(BUILD)/cli/bench_cli_python_bench
 	$(BUILD)/apps/desktop/desktop_save_bench
 	$(BUILD)/apps/desktop/desktop_install_bench

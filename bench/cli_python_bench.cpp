@@ -106,7 +106,7 @@ int main() {
   std::printf("drawing: 10000 elements, %ju bytes; %d rounds, medians\n",
               static_cast<std::uintmax_t>(fs::file_size(pristine)), rounds);
   std::printf("run-python d.jex pass      %9.1f ms\n", p);
-  std::printf("python3 -I -c pass         %9.1f ms   ratio %.1fx\n", q, p / q);
+  std::printf("python3 -I -c pass         %9.1f ms   ratio %.1fx (goal 3.0x)\n", q, p / q);
   std::printf("commit, no rebase          %9.1f ms\n", c);
   std::printf("commit with a rebase       %9.1f ms\n", r);
   std::printf("cp of the file             %9.1f ms   ratios %.1fx (commit) %.1fx (rebase)\n", k,

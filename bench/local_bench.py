@@ -6,10 +6,16 @@ jexpy.serialize_jex (packages/jexpy-native/tests/support/documents.py), its plai
 (gunzipped), and a large drawing: the plain form with one external file revision of
 --revision-mib MiB of random bytes (default 256) added with sqlite3, plus its gzip form.
 
-Pairs, each reported as tool time / peer time (best of --repeat runs) and, where asked, the
-peak resident set of both processes (wait4):
-- elements list --json            vs sqlite3 -json "SELECT * FROM elements" (plain drawing)
-- run-sql --raw SELECT * ...       vs the same sqlite3 -json query
+First, at each of --sizes (default 1k, 10k, 100k elements), the listing beside its peer,
+sqlite3 -json of the listing's own SELECT on the plain drawing, in alternated pairs (--pairs,
+default 3; each side the median of --repeat runs), with the median ratio, the goal and the
+peak resident set of both:
+- --json elements list of the plain drawing
+- --json elements list of the gzip drawing, repeated (its expanded copy is kept between runs)
+
+Then pairs on the --elements drawing, each reported as tool time / peer time (best of
+--repeat runs) and, where asked, the peak resident set of both processes (wait4):
+- run-sql --raw SELECT * ...       vs sqlite3 -json "SELECT * FROM elements" (plain drawing)
 - cat > /dev/null                  vs the same sqlite3 -json query
 - files extract of the revision    vs cp of a file of the same size
 - drawing get of the large gzip    vs gzip -dc > /dev/null
@@ -29,6 +35,7 @@ import os
 import pathlib
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -86,6 +93,52 @@ def report(name, tool, peer, peer_name, rss=False):
     print(line, flush=True)
 
 
+# The listing's own statement, as the peer runs it.
+LISTING_SELECT = (
+    "SELECT e.id, e.element_type, e.label, e.x, e.y, e.width, e.height, e.layer_id, "
+    "e.frame_id, e.is_visible, e.locked, m.model_type, m.code FROM elements e LEFT JOIN "
+    "element_model m ON e.id = m.element_id WHERE e.is_deleted = 0 ORDER BY e.z_index ASC")
+
+
+def median_run(argv, repeat, env=None):
+    times, peaks = zip(*(run(argv, env=env) for _ in range(repeat)))
+    return statistics.median(times), max(peaks)
+
+
+def paired(tool, peer, pairs, repeat, env):
+    """Alternated pairs after a warm-up of both: (median ratio, ratios, tool peak, peer peak)."""
+    run(tool, env=env)
+    run(peer)
+    ratios, tool_peak, peer_peak = [], 0.0, 0.0
+    for _ in range(pairs):
+        t = median_run(tool, repeat, env)
+        p = median_run(peer, repeat)
+        ratios.append(t[0] / p[0])
+        tool_peak, peer_peak = max(tool_peak, t[1]), max(peer_peak, p[1])
+    return statistics.median(ratios), ratios, tool_peak, peer_peak
+
+
+def listing_table(tmp, cli, sqlite, sizes, pairs, repeat, seed, env):
+    print(f"elements list beside sqlite3 -json of its SELECT on the plain drawing: {pairs} "
+          f"alternated pairs, each side the median of {repeat} runs; load "
+          f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
+    print("| row | elements | ratio (pairs) | goal | peak RSS MiB tool / peer |")
+    print("|---|---|---|---|---|")
+    for n in sizes:
+        folder = tmp / f"listing-{n}"
+        folder.mkdir()
+        gz, plain = make_drawings(folder, n, seed)
+        peer = [sqlite, "-json", str(plain), LISTING_SELECT]
+        for name, target in (("--json elements list, plain", plain),
+                             ("--json elements list, gzip, repeated", gz)):
+            ratio, ratios, tool_peak, peer_peak = paired(
+                [cli, "--json", "elements", "list", str(target)], peer, pairs, repeat, env)
+            print(f"| {name} | {n} | {ratio:.2f} ({' '.join(f'{x:.2f}' for x in ratios)}) "
+                  f"| <= 1.00{'' if ratio <= 1.0 else ' (above)'} | {tool_peak:.1f} / {peer_peak:.1f} |",
+                  flush=True)
+    print(flush=True)
+
+
 def schema_drawing(path, elements, seed):
     """The library's schema texts and `elements` generated rows, for builds without jexpy."""
     import random
@@ -138,6 +191,8 @@ def main():
     parser.add_argument("--diff-elements", type=int, default=50_000)
     parser.add_argument("--revision-mib", type=int, default=256)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     cli = os.environ.get("PLOTVANE_CLI") or str(ROOT / "build" / "release" / "cli" / "plotvane-cli")
@@ -148,17 +203,17 @@ def main():
     with tempfile.TemporaryDirectory(prefix="local-bench-") as tmp:
         tmp = pathlib.Path(tmp)
         env = dict(os.environ, TMPDIR=str(tmp))
-        print(f"warm-up: each command runs once before timing; best of {r} runs", flush=True)
         if jexpy is None:
             print(f"documents from the schema texts (jexpy not importable: {JEXPY_MISSING})", flush=True)
+        listing_table(tmp, cli, sqlite, [int(x) for x in args.sizes.split(",") if x], args.pairs, r,
+                      args.seed, env)
+        print(f"warm-up: each command runs once before timing; best of {r} runs", flush=True)
         gz, plain = make_drawings(tmp, args.elements, args.seed)
         print(f"drawing: {args.elements} elements, gzip {gz.stat().st_size / 2**20:.1f} MiB, "
               f"plain {plain.stat().st_size / 2**20:.1f} MiB", flush=True)
         query = "SELECT * FROM elements"
 
         peer = best(lambda: run([sqlite, "-json", str(plain), query]), r)
-        report("elements list --json", best(lambda: run([cli, "--json", "elements", "list", str(plain)], env=env), r),
-               peer, "sqlite3 -json")
         report("run-sql --raw SELECT *", best(lambda: run([cli, "--raw", "run-sql", str(plain), query], env=env), r),
                peer, "sqlite3 -json")
         report("cat > /dev/null", best(lambda: run([cli, "cat", str(plain)], env=env), r), peer, "sqlite3 -json")

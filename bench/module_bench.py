@@ -134,6 +134,11 @@ def mib(n):
     return f"{n / 2**20:.1f}"
 
 
+def goal(ratio, most):
+    """The ratio, marked when it is above its goal."""
+    return f"{ratio:.2f}" + ("" if ratio <= most else " (above)")
+
+
 def stream_row(tmp, mebibytes, base_document):
     """Times streaming a revision of `mebibytes` MiB out of a plain document against cp + sync."""
     plain = tmp / "stream-plain.jex"
@@ -162,9 +167,9 @@ def stream_row(tmp, mebibytes, base_document):
     t_stream, t_cp = best_time(stream, 3), best_time(cp_sync, 3)
     _, rss = peak_memory(stream)
     print()
-    print(f"| stream revision MiB | stream s | cp+sync s | ratio | stream peak rss MiB |")
+    print(f"| stream revision MiB | stream s | cp+sync s | ratio (goal 1.10) | stream peak rss MiB |")
     print("|---|---|---|---|---|")
-    print(f"| {mebibytes} | {t_stream:.3f} | {t_cp:.3f} | {t_stream / t_cp:.2f} | {mib(rss)} |")
+    print(f"| {mebibytes} | {t_stream:.3f} | {t_cp:.3f} | {goal(t_stream / t_cp, 1.1)} | {mib(rss)} |")
 
 
 def main():
@@ -215,8 +220,8 @@ def main():
     print("data) stay out of it. gzip level 6. Peak memory: py = tracemalloc peak of Python")
     print("allocations, rss = rise of peak resident set during the call (MiB).")
     print()
-    header = ("| elements | .jex KiB | JSON KiB | parse_jex s | gunzip+loads s | parse ratio "
-              "| serialize_jex s | dumps+gzip s | serialize ratio | parse peak py/rss MiB "
+    header = ("| elements | .jex KiB | JSON KiB | parse_jex s | gunzip+loads s | parse ratio (goal 0.50) "
+              "| serialize_jex s | dumps+gzip s | serialize ratio (goal 0.80) | parse peak py/rss MiB "
               "| gunzip+loads peak py/rss MiB | serialize peak py/rss MiB | dumps+gzip peak py/rss MiB |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
@@ -225,9 +230,9 @@ def main():
             return f"{mib(p[name][0])} / {mib(p[name][1])}"
         print(f"| {n} | {jex_len // 1024} | {json_len // 1024} "
               f"| {t['parse_jex']:.3f} | {t['gunzip+loads']:.3f} "
-              f"| {t['parse_jex'] / t['gunzip+loads']:.2f} "
+              f"| {goal(t['parse_jex'] / t['gunzip+loads'], 0.5)} "
               f"| {t['serialize_jex']:.3f} | {t['dumps+gzip']:.3f} "
-              f"| {t['serialize_jex'] / t['dumps+gzip']:.2f} "
+              f"| {goal(t['serialize_jex'] / t['dumps+gzip'], 0.8)} "
               f"| {pk('parse_jex')} | {pk('gunzip+loads')} | {pk('serialize_jex')} "
               f"| {pk('dumps+gzip')} |")
     print()

@@ -2,6 +2,7 @@
 #include "commands/remote_arms.h"
 #include "common/targets.h"
 #include "local/drawing_store.h"
+#include "local/element_rows_printer.h"
 #include "local/local_printers.h"
 #include "local/local_queries.h"
 
@@ -11,10 +12,11 @@ CliResult<void> run_elements_list(const ElementsListArgs& args, Context& ctx) {
   if (!is_local_target(args.target)) return remote_elements_list(args, ctx);
   auto store = open_local_drawing_to_read(args.target);
   if (!store) return fail(std::move(store).error());
-  auto printer = element_list_printer(ctx.output);
-  return print_local_listing(*store, printer, [&](const RecordVisitor<ElementSummary>& visit) {
-    return for_each_local_element(*store, args.element_type, args.layer, args.search, visit);
-  });
+  ElementRowsPrinter printer(ctx.output);
+  auto rows = for_each_local_element_row(*store, args.element_type, args.layer, args.search,
+                                         [&](sqlite3_stmt* row) { return printer.row(row); });
+  if (!rows) return fail(std::move(rows).error());
+  return printer.end();
 }
 
 CliResult<void> run_elements_get(const ElementsGetArgs& args, Context& ctx) {

@@ -50,23 +50,37 @@ void print_drawing_summary(OutputMode mode, const DrawingSummary& s) {
   });
 }
 
+std::string element_table_head() {
+  return columns({{"ID", 36}, {"TYPE", 12}, {"LABEL", 24}, {"WIDTH", 8}, {"HEIGHT", 8}}) + "\n" +
+         std::string(92, '-') + "\n";
+}
+
+void append_element_table_row(std::string& out, std::string_view id, std::string_view type,
+                              std::optional<std::string_view> label, double width, double height) {
+  out += columns({{shown(id), 36},
+                  {shown(type), 12},
+                  {label ? shown(*label) : std::string("-"), 24},
+                  {one_decimal(width), 8},
+                  {one_decimal(height), 8}});
+  out += '\n';
+}
+
+std::string element_table_tail(std::uint64_t rows) {
+  return fmt::format("\nTotal elements: {}\n", rows);
+}
+
 RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode) {
   return {mode,
-          {[] {
-             line(columns({{"ID", 36}, {"TYPE", 12}, {"LABEL", 24}, {"WIDTH", 8}, {"HEIGHT", 8}}));
-             line(std::string(92, '-'));
-           },
+          {[] { stdout_writer().write(element_table_head()); },
            [](const ElementSummary& e) {
-             line(columns({{shown(e.id), 36},
-                           {shown(e.element_type), 12},
-                           {or_dash(e.label), 24},
-                           {one_decimal(e.width), 8},
-                           {one_decimal(e.height), 8}}));
+             std::string row;
+             append_element_table_row(
+                 row, e.id, e.element_type,
+                 e.label ? std::optional<std::string_view>(*e.label) : std::nullopt, e.width,
+                 e.height);
+             stdout_writer().write(row);
            },
-           [](std::uint64_t rows) {
-             line("");
-             line(fmt::format("Total elements: {}", rows));
-           }}};
+           [](std::uint64_t rows) { stdout_writer().write(element_table_tail(rows)); }}};
 }
 
 void print_element_details(OutputMode mode, const ElementSummary& e) {

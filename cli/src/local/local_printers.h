@@ -4,8 +4,11 @@
 // column widths, so no row waits for the others.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output/list_printer.h"
@@ -18,6 +21,12 @@ namespace plotvane::cli {
 void print_drawing_summary(OutputMode mode, const DrawingSummary& summary);
 // Header, 92 dashes, one row per element (one-decimal width and height), total.
 RecordListPrinter<ElementSummary> element_list_printer(OutputMode mode);
+// That table's lines: the head's two, one row's (the label absent shows "-"), and the
+// empty line and total after the rows.
+std::string element_table_head();
+void append_element_table_row(std::string& out, std::string_view id, std::string_view type,
+                              std::optional<std::string_view> label, double width, double height);
+std::string element_table_tail(std::uint64_t rows);
 // ID, Type, Label, Bounds, then Model Type and the code when present.
 void print_element_details(OutputMode mode, const ElementSummary& element);
 // One "{:<36} {:<12} {}" row per element.

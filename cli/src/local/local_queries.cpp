@@ -301,11 +301,15 @@ CliResult<ElementSummary> get_local_element(LocalDrawingStore& store, const std:
   return element;
 }
 
-CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
-                                                const std::optional<std::string>& element_type,
-                                                const std::optional<std::string>& layer_id,
-                                                const std::optional<std::string>& search,
-                                                const RecordVisitor<ElementSummary>& visit) {
+namespace {
+
+// The live elements' statement with the filters bound; see for_each_local_element. Texts
+// are bound in place, so `pattern` holds the search's until the reading ends.
+CliResult<jex::Statement> element_listing(LocalDrawingStore& store,
+                                          const std::optional<std::string>& element_type,
+                                          const std::optional<std::string>& layer_id,
+                                          const std::optional<std::string>& search,
+                                          std::string& pattern) {
   std::string sql = std::string(kElementColumns) + " WHERE e.is_deleted = 0";
   if (element_type) sql += " AND e.element_type = ?";
   if (layer_id) sql += " AND e.layer_id = ?";
@@ -315,14 +319,46 @@ CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
   auto stmt = store.statements().get(sql);
   if (!stmt) return fail(from_library::sqlite(stmt.error()));
   int index = 1;
-  const std::string pattern = search ? "%" + *search + "%" : std::string();
   if (element_type) stmt->bind_text(index++, *element_type);
   if (layer_id) stmt->bind_text(index++, *layer_id);
   if (search) {
+    pattern = "%" + *search + "%";
     stmt->bind_text(index++, pattern);
     stmt->bind_text(index++, pattern);
   }
+  return std::move(*stmt);
+}
+
+}  // namespace
+
+CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
+                                                const std::optional<std::string>& element_type,
+                                                const std::optional<std::string>& layer_id,
+                                                const std::optional<std::string>& search,
+                                                const RecordVisitor<ElementSummary>& visit) {
+  std::string pattern;
+  auto stmt = element_listing(store, element_type, layer_id, search, pattern);
+  if (!stmt) return fail(std::move(stmt).error());
   return each_row<ElementSummary>(*stmt, element_from_row, visit);
+}
+
+CliResult<std::uint64_t> for_each_local_element_row(LocalDrawingStore& store,
+                                                    const std::optional<std::string>& element_type,
+                                                    const std::optional<std::string>& layer_id,
+                                                    const std::optional<std::string>& search,
+                                                    const StatementRowVisitor& visit) {
+  std::string pattern;
+  auto stmt = element_listing(store, element_type, layer_id, search, pattern);
+  if (!stmt) return fail(std::move(stmt).error());
+  std::uint64_t rows = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(from_library::sqlite(row.error()));
+    if (!*row) break;
+    if (auto taken = visit(stmt->get()); !taken) return fail(std::move(taken).error());
+    ++rows;
+  }
+  return rows;
 }
 
 CliResult<std::vector<ElementSummary>> list_local_elements(

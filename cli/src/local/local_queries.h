@@ -4,7 +4,10 @@
 // bound as parameters, never spliced into the SQL.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,16 @@ CliResult<std::uint64_t> for_each_local_element(LocalDrawingStore& store,
                                                 const std::optional<std::string>& layer_id,
                                                 const std::optional<std::string>& search,
                                                 const RecordVisitor<ElementSummary>& visit);
+// The same rows, each handed to `visit` as the statement stepped onto it, whose columns are
+// ElementSummary's members in their declared order, read under the same column rules by
+// the visitor (local/element_rows_printer.h); the first failure, of a step or of `visit`,
+// ends the reading. Returns the number of rows.
+using StatementRowVisitor = std::function<CliResult<void>(sqlite3_stmt*)>;
+CliResult<std::uint64_t> for_each_local_element_row(LocalDrawingStore& store,
+                                                    const std::optional<std::string>& element_type,
+                                                    const std::optional<std::string>& layer_id,
+                                                    const std::optional<std::string>& search,
+                                                    const StatementRowVisitor& visit);
 // The same rows collected.
 CliResult<std::vector<ElementSummary>> list_local_elements(
     LocalDrawingStore& store, const std::optional<std::string>& element_type,

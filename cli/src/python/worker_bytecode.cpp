@@ -1,5 +1,8 @@
 #include "python/worker_bytecode.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -7,6 +10,7 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/child_process.h"
+#include "plotvane/platform/files.h"
 #include "plotvane/platform/known_folders.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/platform/temp_files.h"
@@ -40,6 +44,24 @@ bool is_module_source(std::string_view name) {
   return name.ends_with(".py") && name != kWorkerScript;
 }
 
+// A name for bytes (64-bit FNV-1a), kKeyDigits lower-case hexadecimal digits: the keys name
+// entries, they check nothing, and a run that finds its entry whole hashes nothing else, so
+// it need not open the SHA-256 library at all.
+std::string name_of(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3;
+  return fmt::format("{:016x}", h);
+}
+
+// What the file system says of a file when its digest was taken: its size, modification and
+// status-change times, device and inode. A file that shows the same since has not been
+// written, so its digest holds without reading it again: the status-change time follows
+// every write and no owner can set it.
+std::string stamp_of(const platform::FileStatus& s) {
+  return fmt::format("{}:{}.{}:{}.{}:{}:{}", s.size, s.modified_seconds, s.modified_nanoseconds,
+                     s.changed_seconds, s.changed_nanoseconds, s.identity.device, s.identity.inode);
+}
+
 // Names the package's sources, so that an entry never outlives the package it was made from.
 const std::string& package_key() {
   static const std::string key = [] {
@@ -52,7 +74,7 @@ const std::string& package_key() {
       all += '\0';
       all += file.bytes;
     }
-    return platform::sha256_hex(all).substr(0, kKeyDigits);
+    return name_of(all);
   }();
   return key;
 }
@@ -76,18 +98,22 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
-// The entry at `entry`, when every file its digest list names is there with its digest.
+// The entry at `entry`, when every file its digest list names is there with its digest. A
+// file whose stamp is the one listed beside its digest is taken as it is.
 std::optional<WorkerBytecode> read_entry(const fs::path& entry) {
   auto listing = platform::read_whole_file(entry / kDigestFile);
   if (!listing) return std::nullopt;
   std::optional<std::string> tag;
   WorkerBytecode out;
   std::istringstream lines(*listing);
-  std::string digest, name;
-  while (lines >> digest >> name) {
+  std::string digest, name, stamp;
+  while (lines >> digest >> name >> stamp) {
     if (!is_plain_name(name)) return std::nullopt;
+    auto status = platform::file_status(entry / name);
     auto bytes = platform::read_whole_file(entry / name);
-    if (!bytes || platform::sha256_hex(*bytes) != digest) return std::nullopt;
+    if (!status || !bytes) return std::nullopt;
+    const bool unchanged = stamp_of(*status) == stamp && status->size == bytes->size();
+    if (!unchanged && platform::sha256_hex(*bytes) != digest) return std::nullopt;
     if (name == kTagFile) {
       tag = std::move(*bytes);
     } else if (name.ends_with(".pyc")) {
@@ -127,11 +153,14 @@ bool compile_into(const fs::path& interpreter, const fs::path& work, const fs::p
   auto ran = platform::run(options, {}, std::chrono::seconds(60));
   if (!ran || ran->timed_out || !ran->status.success()) return false;
 
+  // The entry is renamed into place whole, which leaves its files' stamps as they are here.
   std::string listing;
   for (const auto& item : fs::directory_iterator(out, ec)) {
     auto bytes = platform::read_whole_file(item.path());
-    if (!bytes) return false;
-    listing += platform::sha256_hex(*bytes) + " " + item.path().filename().string() + "\n";
+    auto status = platform::file_status(item.path());
+    if (!bytes || !status) return false;
+    listing += platform::sha256_hex(*bytes) + " " + item.path().filename().string() + " " +
+               stamp_of(*status) + "\n";
   }
   return !ec && write_new_file(out / kDigestFile, listing).has_value();
 }
@@ -140,8 +169,7 @@ std::optional<WorkerBytecode> load_or_compile(const ReadyRuntime& runtime) {
   const auto cache = platform::cache_dir();
   if (!cache) return std::nullopt;
   const fs::path root = *cache / "plotvane" / "worker-bytecode";
-  const std::string interpreter_key =
-      platform::sha256_hex(runtime.interpreter_path.native()).substr(0, kKeyDigits);
+  const std::string interpreter_key = name_of(runtime.interpreter_path.native());
   const fs::path entry = root / (package_key() + "-" + interpreter_key);
   if (auto found = read_entry(entry)) return found;
 

@@ -6,8 +6,10 @@
 // the user's cache folder, <cache>/plotvane/worker-bytecode/<package>-<interpreter>/, where
 // <package> names the embedded package's bytes and <interpreter> the interpreter's path.
 // An entry holds one "<module>.pyc" per module, its "tag" (the interpreter's cache tag, such
-// as "cpython-311") and "sha256" (the digest of each file, checked at every read: an entry
-// that does not match is a miss, compiled again, never a wrong module). Entries are made in
+// as "cpython-311") and "sha256" (the digest of each file with the file's stamp: its size,
+// times and inode when the digest was taken; a file whose stamp differs at a read is
+// digested again, and an entry that does not match is a miss, compiled again, never a wrong
+// module; a file that shows its stamp was not written since). Entries are made in
 // an owner-marked temporary folder beside them and renamed into place whole; making one
 // removes the entries of other package versions, which no tool of this version reads.
 // An interpreter of another version than the entry's refuses the files (their magic

@@ -127,6 +127,14 @@ def test_the_package_runs_from_byte_code_compiled_once_per_interpreter(install, 
     entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
     (entry / "job_runner.pyc").write_bytes(b"damaged")
     run_job(5)  # a damaged entry is compiled again, never loaded
+    # So is damage that keeps the file's size and modification time.
+    entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
+    pyc = entry / "job_runner.pyc"
+    before = pyc.stat()
+    pyc.write_bytes(bytes(before.st_size))
+    os.utime(pyc, ns=(before.st_atime_ns, before.st_mtime_ns))
+    run_job(7)
+    run_job(8)
 
 
 # --- runs and commits -------------------------------------------------------------------------
