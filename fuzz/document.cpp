@@ -22,7 +22,7 @@
 
 #include "fuzz_input.h"
 #include "jex/gzip_codec.h"
-#include "jex/session.h"
+#include "storage/sessions/session.h"
 
 namespace {
 
