@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize fuzz run desktop bench wheel format clean
+.PHONY: all deps configure build test test-sanitize fuzz run desktop bench wheel format lint clean
 
 all: build
 
@@ -74,6 +74,11 @@ wheel:
 # same files with scripts/check-format.
 format:
 	bash scripts/check-format --write
+
+# flake8 (Debian's 5.0.4, .flake8 at the root) over every Python file of the tree: the
+# *.py files, the stand-in templates and the scripts without a suffix.
+lint: deps
+	flake8 $$(git ls-files '*.py' '*.py.in') $$(git grep -lI '^#!.*python' -- ':(exclude)*.*')
 
 clean:
 	rm -rf build

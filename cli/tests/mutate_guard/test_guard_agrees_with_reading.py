@@ -177,4 +177,3 @@ def test_seeded_batches_get_the_verdict_of_applying_them_and_reading(make_drawin
         statements = Batches(rng, db).batch()
         db.close()
         assert_agrees(path, statements, mutate, work)
-

@@ -10,7 +10,6 @@ import time
 from pathlib import Path
 
 from conftest import drawings
-from cli_runner import hermetic_env
 
 
 def plain_drawing(tmp, name="d.jex"):
