@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "errors/from_layers.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/files.h"
@@ -112,7 +113,7 @@ Result<runtime::Config> locate_bundled_setup_profile(const shell::App& app) {
 
 CliProfileServices default_cli_profile_services() {
   return CliProfileServices{locate_setup_profile, [](const runtime::Config& config) {
-                              return from_text(runtime::bootstrap_profile(config));
+                              return from_layer(runtime::bootstrap_profile(config));
                             }};
 }
 
