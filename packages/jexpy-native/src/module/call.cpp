@@ -147,10 +147,6 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
   return std::nullopt;
 }
 
-PyObject* raise_os_error(int os_error, const std::string& description) {
-  return raise_text(PyExc_OSError, fmt::format("{} (os error {})", description, os_error));
-}
-
 bool interpreter_ends_without_this_thread() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   const bool finalizing = Py_IsFinalizing() != 0;

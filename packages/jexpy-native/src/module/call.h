@@ -46,9 +46,6 @@ bool optional_path_arg(const ParamSpec& spec, std::size_t index, PyObject* value
                        std::optional<std::string>* out);
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
 
-// OSError "<description> (os error N)". Returns nullptr.
-PyObject* raise_os_error(int os_error, const std::string& description);
-
 // Whether the interpreter has begun to shut down and the calling thread is not the one
 // that shuts it down (the process's main thread); readable without the lock.
 bool interpreter_ends_without_this_thread() noexcept;
