@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize fuzz run python-runtime desktop bench wheel format clean
+.PHONY: all deps configure build test test-sanitize fuzz run python-runtime desktop bench wheel format lint tidy clean
 
 all: build
 
@@ -81,6 +81,16 @@ wheel:
 # same files with scripts/check-format.
 format:
 	bash scripts/check-format --write
+
+# flake8 (Debian's 5.0.4, .flake8 at the root) over every Python file of the tree: the
+# *.py files, the stand-in templates and the scripts without a suffix.
+lint: deps
+	flake8 $$(git ls-files '*.py' '*.py.in') $$(git grep -lI '^#!.*python' -- ':(exclude)*.*')
+
+# clang-tidy-16 (.clang-tidy at the root) over every production file of the build's compile
+# database, JOBS files at a time; the build comes first, for its generated sources.
+tidy: build
+	$(PY) scripts/tidy --jobs $(JOBS) $(BUILD)
 
 clean:
 	rm -rf build

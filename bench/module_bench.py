@@ -160,14 +160,19 @@ def stream_row(tmp, mebibytes, base_document):
     out = tmp / "stream-out.bin"
     copy = tmp / "stream-copy.bin"
     j.stream_external_file_revision_to_path(str(plain), "big-r", str(source))  # warm-up
-    stream = lambda: j.stream_external_file_revision_to_path(str(plain), "big-r", str(out))
-    cp_sync = lambda: subprocess.run(["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", str(source),
-                                      str(copy)], check=True)
+
+    def stream():
+        j.stream_external_file_revision_to_path(str(plain), "big-r", str(out))
+
+    def cp_sync():
+        subprocess.run(["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", str(source), str(copy)],
+                       check=True)
+
     cp_sync()
     t_stream, t_cp = best_time(stream, 3), best_time(cp_sync, 3)
     _, rss = peak_memory(stream)
     print()
-    print(f"| stream revision MiB | stream s | cp+sync s | ratio (goal 1.10) | stream peak rss MiB |")
+    print("| stream revision MiB | stream s | cp+sync s | ratio (goal 1.10) | stream peak rss MiB |")
     print("|---|---|---|---|---|")
     print(f"| {mebibytes} | {t_stream:.3f} | {t_cp:.3f} | {goal(t_stream / t_cp, 1.1)} | {mib(rss)} |")
 

@@ -14,7 +14,6 @@ Options: --elements N (default 10000), --runs N (default 3).
 
 import argparse
 import gzip
-import os
 import pathlib
 import resource
 import subprocess

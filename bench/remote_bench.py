@@ -196,7 +196,7 @@ def main():
         compare(f"files extract of a {args.file_mib} MiB file vs curl -o",
                 cli + ["files", "extract", "d1", "plain", "--out", out],
                 ["curl", "-s", "-o", out, base + "/dl/plain"], 3)
-        compare(f"files extract of its gzip form vs curl | gzip -dc",
+        compare("files extract of its gzip form vs curl | gzip -dc",
                 cli + ["files", "extract", "d1", "gz", "--out", out],
                 f"curl -s {base}/dl/gz | gzip -dc > {out}", 3, shell_peer=True)
         parent_end.send("done")

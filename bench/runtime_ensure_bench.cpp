@@ -87,12 +87,12 @@ int main() {
   {
     auto loaded = runtime::load_runtime(config);
     if (!loaded) {
-      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
       return 1;
     }
     auto ready = runtime::ensure_runtime(*loaded, cancel, {});
     if (!ready) {
-      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      std::fprintf(stderr, "%s\n", ready.error().message().c_str());
       return 1;
     }
   }

@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config
           python3-ezdxf python3-boto3 python3-botocore python3-certifi wabt nodejs
           libwebkit2gtk-4.1-dev xvfb xauth x11-apps xdotool
           sqlite3 jq zip unzip clang-format
-          clang-16 libclang-rt-16-dev)
+          clang-16 libclang-rt-16-dev clang-tidy-16 flake8)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,12 +1,14 @@
 // Query values written straight into the output against the JSON library's text for the
 // value the tool would build of them (the lossy UTF-8 decoding, then dump with the
-// replacing handler): seeded, over hostile bytes and every class of double.
+// replacing handler): seeded, over hostile bytes and every class of double. Reals are the
+// shortest digits that read back, which the library's own digits are not always.
 #include "output/json_string.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -107,32 +109,85 @@ TEST(JsonString, MatchesTheLibraryOnLongTexts) {
   }
 }
 
-TEST(JsonString, WritesNumbersInTheLibrarysForms) {
-  auto real = [](double v) {
-    std::string out;
-    append_json_real(out, v);
-    return out;
-  };
-  auto integer = [](std::int64_t v) {
-    std::string out;
-    append_json_integer(out, v);
-    return out;
-  };
+// The significant digits of a number's text: what comes before the exponent, without
+// sign, point and the zeros that only place the point.
+std::size_t significant_digits(std::string_view text) {
+  text = text.substr(0, text.find('e'));
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  const auto last = text.find('.') == std::string_view::npos || text.ends_with(".0")
+                        ? digits.find_last_not_of('0')
+                        : digits.size() - 1;
+  return last - first + 1;
+}
+
+std::string real(double v) {
+  std::string out;
+  append_json_real(out, v);
+  return out;
+}
+
+std::string integer(std::int64_t v) {
+  std::string out;
+  append_json_integer(out, v);
+  return out;
+}
+
+TEST(JsonString, WritesRealsInTheShortestFormThatReadsBack) {
   const double kInf = std::numeric_limits<double>::infinity();
-  for (double v : {0.0, -0.0, 1.0, -1.0, 0.1, 1e15, 1e16, 1e17, 1e-5, 1e-4, 123.456, 1e308,
-                   -1.7976931348623157e308, 5e-324, 2.2250738585072014e-308, 9007199254740993.0,
-                   kInf, -kInf, std::nan("")}) {
-    EXPECT_EQ(real(v), dumped(v)) << v;
-  }
+  const std::pair<double, std::string_view> rows[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-1.0, "-1.0"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {100000000000000.0, "100000000000000.0"},
+      {1e15, "1e+15"},
+      {1e16, "1e+16"},
+      {1e17, "1e+17"},
+      {1.5e300, "1.5e+300"},
+      {1e308, "1e+308"},
+      {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+      {1e-4, "0.0001"},
+      {1.25e-3, "0.00125"},
+      {1e-5, "1e-05"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {9007199254740993.0, "9.007199254740992e+15"},
+      // The JSON library writes 17 digits for these; 16 read back the same.
+      {1.8048897807216648e16, "1.804889780721665e+16"},
+      {-2.5229237582082789e-228, "-2.522923758208279e-228"},
+      {kInf, "null"},
+      {-kInf, "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& [value, text] : rows) EXPECT_EQ(real(value), text) << value;
+}
+
+TEST(JsonString, WritesNumbersInTheLibrarysLayoutWithNoLongerDigits) {
   std::mt19937_64 rng(20261217);
+  auto check = [](double v) {
+    const std::string ours = real(v);
+    const std::string library = dumped(v);
+    if (ours == library) return;
+    // Where the library's digits are not the shortest (or not the closest of the
+    // shortest), ours read back the same with no more digits, in the same layout.
+    ASSERT_TRUE(std::isfinite(v)) << library;
+    EXPECT_EQ(std::strtod(ours.c_str(), nullptr), v) << ours;
+    EXPECT_LE(significant_digits(ours), significant_digits(library)) << ours << " " << library;
+    EXPECT_EQ(ours.find('e') == std::string::npos, library.find('e') == std::string::npos)
+        << ours << " " << library;
+  };
   for (int round = 0; round < 100000; ++round) {
     // Any bit pattern, so every exponent, subnormals, infinities and NaNs come up.
     const std::uint64_t bits = rng();
-    const double v = std::bit_cast<double>(bits);
-    ASSERT_EQ(real(v), dumped(v)) << bits;
+    check(std::bit_cast<double>(bits));
     // Whole numbers of every size, which keep ".0".
-    const double whole = std::trunc(std::ldexp(static_cast<double>(bits >> 11), round % 80 - 20));
-    ASSERT_EQ(real(whole), dumped(whole)) << whole;
+    check(std::trunc(std::ldexp(static_cast<double>(bits >> 11), round % 80 - 20)));
     const auto i = static_cast<std::int64_t>(bits);
     ASSERT_EQ(integer(i), dumped(i)) << i;
   }

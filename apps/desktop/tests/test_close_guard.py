@@ -3,7 +3,6 @@
 import re
 import time
 
-import pytest
 
 CHECK = "plotvane-close-check"
 FAST = {"PLOTVANE_CLOSE_GUARD_TIMEOUTS_MS": "1500,1500"}

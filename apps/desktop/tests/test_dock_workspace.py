@@ -1,7 +1,6 @@
 """The dock of the active window in dock-workspace.json, driven through the real binary:
 who is active, when the file is written, and what it holds after each step."""
 
-import json
 import os
 
 from keyring_session import compact

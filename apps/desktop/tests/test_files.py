@@ -1,7 +1,6 @@
 """The file commands, the drawing save, file grants and recent documents of the real
 binary over the control channel."""
 
-import fcntl
 import hashlib
 import json
 import os

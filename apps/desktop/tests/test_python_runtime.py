@@ -5,7 +5,6 @@ The setup profile uses the runtime's stand-in uv, which builds with Debian's Pyt
 import hashlib
 import json
 import os
-import threading
 
 import pytest
 

@@ -2,7 +2,6 @@
 certificate is made here: the PUT as received, the answer, and logs without the URL."""
 
 import http.server
-import os
 import ssl
 import subprocess
 import threading

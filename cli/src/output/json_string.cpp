@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "plotvane/platform/utf8.h"
 
@@ -171,10 +170,57 @@ void append_json_real(std::string& out, double value) {
     out += "null";
     return;
   }
-  // The JSON library's own conversion, into a buffer of the size its writer gives it.
-  std::array<char, 64> buffer;
-  const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  // The shortest digits that read back the same, from the scientific form: "d.ddde±x".
+  std::array<char, 32> scientific;
+  const char* const end = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
+                                        value, std::chars_format::scientific)
+                              .ptr;
+  const char* p = scientific.data();
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  std::array<char, 20> digits;
+  std::size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  if (count == 1 && digits[0] == '0') {
+    out += "0.0";
+    return;
+  }
+  // The value is 0.d1d2...dk times 10^point. Laid out as the JSON library lays out its
+  // numbers: whole ones below 10^15 in full with ".0", others with a decimal point while
+  // it falls among or just before the digits, and the exponent form otherwise (at least
+  // two exponent digits, with its sign).
+  const int k = static_cast<int>(count);
+  const int point = exponent + 1;
+  const std::string_view all(digits.data(), count);
+  if (k <= point && point <= 15) {
+    out += all;
+    out.append(static_cast<std::size_t>(point - k), '0');
+    out += ".0";
+  } else if (0 < point && point <= 15) {
+    out += all.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += all.substr(static_cast<std::size_t>(point));
+  } else if (-4 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += all;
+  } else {
+    out += all[0];
+    if (k > 1) {
+      out += '.';
+      out += all.substr(1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    append_json_integer(out, magnitude);
+  }
 }
 
 void append_json_integer(std::string& out, std::int64_t value) {

@@ -153,7 +153,7 @@ CliResult<std::optional<Update>> take_update(json& result, const fs::path& drawi
     if (value.is_string()) {
       auto decoded = decode_base64_strict(
           platform::utf8::trim_white_space(value.get_ref<const std::string&>()));
-      if (!decoded) return fail(python_messages::invalid_update(decoded.error()));
+      if (!decoded) return fail(python_messages::invalid_update(decoded.error().message));
       return std::optional<Update>(Update{std::nullopt, std::move(*decoded)});
     }
   }
@@ -384,7 +384,7 @@ bool looks_like_document(std::string_view bytes) {
   return jex::document_form(bytes, jex::FormRule::Header) != jex::DocumentForm::RawDeflate;
 }
 
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+std::expected<std::string, Base64Error> decode_base64_strict(std::string_view text) {
   auto value_of = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -394,7 +394,8 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     return -1;
   };
   if (text.size() % 4 != 0)
-    return std::unexpected(fmt::format("Invalid input length {}", text.size()));
+    return std::unexpected(Base64Error{Base64Error::Kind::length,
+                                       fmt::format("Invalid input length {}", text.size())});
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -409,16 +410,20 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
         continue;
       }
       if (pads > 0 || (v[k] = value_of(c)) < 0) {
-        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.",
-                                           static_cast<int>(static_cast<unsigned char>(c)), i + k));
+        return std::unexpected(
+            Base64Error{Base64Error::Kind::symbol,
+                        fmt::format("Invalid symbol {}, offset {}.",
+                                    static_cast<int>(static_cast<unsigned char>(c)), i + k)});
       }
     }
     std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
                       (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     // Bits below the last symbol must be zero, so that every text has one reading.
     if ((pads == 1 && (v[2] & 0x3)) || (pads == 2 && (v[1] & 0xf))) {
-      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                         static_cast<int>(text[i + 3 - pads]), i + 3 - pads));
+      return std::unexpected(
+          Base64Error{Base64Error::Kind::last_symbol,
+                      fmt::format("Invalid last symbol {}, offset {}.",
+                                  static_cast<int>(text[i + 3 - pads]), i + 3 - pads)});
     }
     out.push_back(static_cast<char>((n >> 16) & 0xff));
     if (pads < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));

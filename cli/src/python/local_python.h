@@ -36,8 +36,19 @@ CliResult<nlohmann::json> run_local_python(const std::string& drawing_path, cons
                                            bool allow_mutation,
                                            const LocalPythonOptions& options = {});
 
-// Strict standard Base64 (padding required); the error is the decoder's text.
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
+// A refused Base64 text: which rule it broke, and the decoder's text.
+struct Base64Error {
+  enum class Kind {
+    length,       // not a multiple of four
+    symbol,       // a byte outside the alphabet, or padding before the end
+    last_symbol,  // bits below the last symbol not zero
+  };
+  Kind kind;
+  std::string message;
+};
+
+// Strict standard Base64 (padding required).
+std::expected<std::string, Base64Error> decode_base64_strict(std::string_view text);
 
 // Whether `bytes` begin like a drawing document: the SQLite header or the gzip signature.
 bool looks_like_document(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/from_runtime.h"
 #include "output/stdout_writer.h"
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/files.h"
@@ -160,7 +161,7 @@ CliResult<fs::path> cli_runtime_data_dir() {
 
 CliResult<ReadyRuntime> ensure_python_runtime_ready(runtime::Config config) {
   auto loaded = runtime::load_runtime(std::move(config));
-  if (!loaded) return fail(CliError::python(loaded.error()));
+  if (!loaded) return fail(from_runtime(loaded.error()));
 
   // The frame started the interrupt watcher at entry; from the first preparation on, an
   // interrupt outside a preparation ends the tool with 130 after its cleanup.
@@ -183,7 +184,7 @@ CliResult<ReadyRuntime> ensure_python_runtime_ready(runtime::Config config) {
     last_phase = std::move(progress.phase);
   };
   auto ready = runtime::ensure_runtime(*loaded, cancel_requested, report);
-  if (!ready) return fail(CliError::python(ready.error()));
+  if (!ready) return fail(from_runtime(ready.error()));
   return std::move(*ready);
 }
 

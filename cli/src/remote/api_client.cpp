@@ -54,7 +54,8 @@ std::string backend_error_message(const nlohmann::json& answer) {
 CliResult<ApiClient> ApiClient::create(std::string_view api_url, std::string token,
                                        const ClientSettings& settings) {
   auto client = http::Client::create(settings.trust, token);
-  if (!client) return fail(CliError::general(messages::client_setup_failed(client.error())));
+  if (!client)
+    return fail(CliError::general(messages::client_setup_failed(client.error().message())));
   std::vector<std::string> lines;
   const std::string authorization = "Bearer " + token;
   if (http::is_header_value_safe(authorization)) lines.push_back("Authorization: " + authorization);

@@ -52,7 +52,8 @@ CliResult<void> DownloadFile::commit() {
 CliResult<std::uint64_t> download_into(std::string_view url, DownloadFile& file,
                                        const DownloadSettings& settings) {
   auto client = http::Client::create(settings.trust);
-  if (!client) return fail(CliError::general(messages::client_setup_failed(client.error())));
+  if (!client)
+    return fail(CliError::general(messages::client_setup_failed(client.error().message())));
   std::optional<CliError> file_error;
   http::Handlers handlers;
   // Only a 2xx body is kept, streamed to the file; any other answer's body is not read.

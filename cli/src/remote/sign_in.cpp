@@ -65,7 +65,7 @@ SessionAnswer ask_session(const std::string& url, const std::string& token, cons
   if (!http::is_header_value_safe(authorization))
     return {std::string(messages::token_not_header_safe()), 0, {}};
   auto client = http::Client::create(trust, token);
-  if (!client) return {messages::client_setup_failed(client.error()), 0, {}};
+  if (!client) return {messages::client_setup_failed(client.error().message()), 0, {}};
   SessionAnswer answer;
   http::Request request;
   request.url = url;
@@ -140,7 +140,7 @@ CliResult<void> save_bearer_login(std::string_view token) {
   if (auto written = write_session_restore_marker(*marker); !written) return written;
   auto stored =
       platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token);
-  if (!stored) return fail(CliError::auth(stored.error()));
+  if (!stored) return fail(CliError::auth(std::move(stored.error().message)));
   return remove_marker(*marker);
 }
 
@@ -150,7 +150,7 @@ CliResult<void> clear_bearer_login() {
   if (auto written = write_session_restore_marker(*marker); !written) return written;
   auto deleted =
       platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount);
-  if (!deleted) return fail(CliError::auth(deleted.error()));
+  if (!deleted) return fail(CliError::auth(std::move(deleted.error().message)));
   return {};
 }
 

@@ -29,7 +29,7 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> refuse_url(std::string_view url) {
   auto parsed = http::parse_url(url);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed) return parsed.error().message();
   if (iequals(parsed->scheme, "https")) return std::nullopt;
   if (!iequals(parsed->scheme, "http")) return messages::scheme_refused(parsed->scheme);
   if (is_loopback_host(parsed->host)) return std::nullopt;

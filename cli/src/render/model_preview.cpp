@@ -229,7 +229,7 @@ CliResult<json> preview_model_element(const std::string& drawing_path,
   std::string bytes;
   if (const json* data = member(*preview, "dataBase64"); data != nullptr && data->is_string()) {
     auto decoded = decode_base64_strict(data->get_ref<const std::string&>());
-    if (!decoded) return fail(CliError::render(decoded.error()));
+    if (!decoded) return fail(CliError::render(decoded.error().message));
     bytes = std::move(*decoded);
   } else if (const json* content = member(*preview, "content");
              content != nullptr && content->is_string()) {

@@ -98,7 +98,6 @@ def test_a_reader_that_went_away_ends_the_process_quietly_with_0(args):
     assert proc.stderr == b""
 
 
-
 def test_without_an_api_url_requests_go_to_the_service_root():
     # Nothing answers on this machine, so the failure names the full request URL.
     run = run_cli(["--token", "t", "ls"])

@@ -7,8 +7,6 @@ import os
 import random
 import sqlite3
 import subprocess
-import sys
-import threading
 import time
 from pathlib import Path
 
@@ -508,7 +506,10 @@ def test_bad_inputs_fail_clearly_and_change_nothing(args, status, message, sampl
     whole = build_drawing(work / "whole.jex", SAMPLE, compressed=True).read_bytes()
     (work / "truncated.jex").write_bytes(whole[: len(whole) // 2])
     before = sample.read_bytes()
-    subst = lambda s: s.replace("{work}", str(work)).replace("{plan}", str(sample))
+
+    def subst(s):
+        return s.replace("{work}", str(work)).replace("{plan}", str(sample))
+
     r = run_cli([subst(a) for a in args], env=env)
     assert (r.status, r.err_text, r.out) == (status, subst(message) + "\n", b"")
     assert sample.read_bytes() == before

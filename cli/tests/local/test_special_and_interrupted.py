@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from cli_runner import cli_binary, hermetic_env, run_cli
-from conftest import SAMPLE, build_drawing
+from conftest import build_drawing
 
 
 def run_on_a_terminal(args, env, home, deadline=10):

@@ -49,6 +49,7 @@ def library_text(table):
     """The library's verdict as the module raises it: the tool's text without its frame."""
     return REFUSED.format(table)[len("Error: Local .jex file error: "):-1]
 
+
 # The writing commands, each with the table its write reaches.
 WRITERS = [
     ("issues create", "jex_issues", ["issues", "create", "{}", "--title", "Crack"]),

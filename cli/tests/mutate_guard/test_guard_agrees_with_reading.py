@@ -180,7 +180,6 @@ def test_seeded_batches_get_the_verdict_of_applying_them_and_reading(make_drawin
         assert_agrees(path, statements, mutate, work)
 
 
-
 # ---- Expressions in the drawing's tables ------------------------------------------------------
 
 # Column definitions for ALTER TABLE ... ADD COLUMN: the library's own expressions (any of its

@@ -360,9 +360,16 @@ TEST(StrictBase64, AcceptsOnlyPaddedStandardText) {
   EXPECT_EQ(decode_base64_strict("aGVsbG8="), "hello");
   EXPECT_EQ(decode_base64_strict("aGk="), "hi");
   EXPECT_EQ(decode_base64_strict(""), "");
-  for (const char* bad : {"aGVsbG8", "aGVsbG8=x", "aG=k", "a-_b", "aGk=aGk=", "aGl="}) {
-    EXPECT_FALSE(decode_base64_strict(bad).has_value()) << bad;
+  using Kind = Base64Error::Kind;
+  const std::pair<const char*, Kind> refused[] = {
+      {"aGVsbG8", Kind::length}, {"aGVsbG8=x", Kind::length}, {"aG=k", Kind::symbol},
+      {"a-_b", Kind::symbol},    {"aGk=aGk=", Kind::symbol},  {"aGl=", Kind::last_symbol}};
+  for (const auto& [bad, kind] : refused) {
+    auto decoded = decode_base64_strict(bad);
+    ASSERT_FALSE(decoded.has_value()) << bad;
+    EXPECT_EQ(decoded.error().kind, kind) << bad;
   }
+  EXPECT_EQ(decode_base64_strict("aGl=").error().message, "Invalid last symbol 108, offset 2.");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ def test_an_update_is_written_as_is_when_nobody_else_saved(installed, tmp):
     assert result["savedBytes"] == d.stat().st_size
     assert "updatedDrawingPath" not in result and "updatedDrawingBase64" not in result
     import jexpy
-    assert [l["id"] for l in jexpy.parse_jex(str(d))["layers"]] == ["L2"]
+    assert [layer["id"] for layer in jexpy.parse_jex(str(d))["layers"]] == ["L2"]
     assert oct(d.stat().st_mode & 0o777) == oct(0o640)
     run = installed.run(["run-python", str(d), code])
     assert run.err_text == "[plotvane] Drawing was updated and saved successfully.\n"

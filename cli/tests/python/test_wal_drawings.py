@@ -13,7 +13,6 @@ from pathlib import Path
 import pytest
 
 from conftest import drawings
-from cli_runner import hermetic_env
 
 
 def plain_drawing(tmp, name="d.jex"):

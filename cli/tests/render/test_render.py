@@ -221,7 +221,7 @@ class TestRenderer:
 class TestThumbnails:
     def test_models_without_a_stored_thumbnail_are_previewed_in_order_and_cached(self, install, tmp):
         elements = [model("m1", SVG_CODE, x=0, y=0, width=3, height=4), model("m2", "x = 1\n"),
-                    model("m3", f'emit_output("<svg xmlns=\'http://www.w3.org/2000/svg\' id=\'3\'/>", kind="svg")'),
+                    model("m3", 'emit_output("<svg xmlns=\'http://www.w3.org/2000/svg\' id=\'3\'/>", kind="svg")'),
                     drawings.element("rectangle", "r1"), model("m4", SVG_CODE, x=100, y=100)]
         drawing = write_drawing(tmp / "d.jex", elements)
         r = install.run(["render", drawing, "-o", tmp / "out.png"])

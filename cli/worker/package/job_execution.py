@@ -142,6 +142,7 @@ def initialize_job(payload, inputs, emit, cleanups):
     shims.plotvane_install_ifc_output_capture(output_path, mapper)
     shims.plotvane_install_dxf_output_capture(output_path, mapper)
     shims.plotvane_install_ocp_vscode_shim(show, job_globals)
+
     def derive():
         from model_modules import drawing_model_modules
 

@@ -1,7 +1,6 @@
 """Checks of a drawing update's sources before it is written: model code compiles and doc
 text compiles with Typst against the update's files (its PDF becomes a file of the update)."""
 
-import copy
 import hashlib
 import os
 import re

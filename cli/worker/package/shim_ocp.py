@@ -87,7 +87,6 @@ def plotvane_is_model_dependency_call():
     return False
 
 
-
 FLATTEN_CANDIDATES_SNIPPET = '''\
 def _plotvane_flatten_candidates(*objects):
     flat = []

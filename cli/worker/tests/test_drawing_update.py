@@ -93,7 +93,7 @@ def test_a_new_layer_takes_the_fast_path(temp):
     before, after = tables(base, temp), tables(job.updated, temp)
     changed = {n for n in before if before[n] != after[n]}
     assert changed == {"layers", "stack_properties"}
-    assert [l["id"] for l in parsed(job.updated, temp)["layers"]] == ["L1", "L2"]
+    assert [layer["id"] for layer in parsed(job.updated, temp)["layers"]] == ["L1", "L2"]
     assert job.patch_fields == {"layers"}
 
 
@@ -104,7 +104,7 @@ def test_an_existing_layer_takes_the_full_merge(temp, monkeypatch):
     monkeypatch.setattr(drawing_patch, "copy_history", lambda *a: calls.append(a) or real(*a))
     job = DrawingJob("merge", base)
     job.update_drawing({"layers": [drawings.layer("L1", "Renamed")]})
-    assert calls and [l["label"] for l in parsed(job.updated, temp)["layers"]] == ["Renamed"]
+    assert calls and [layer["label"] for layer in parsed(job.updated, temp)["layers"]] == ["Renamed"]
 
 
 def test_a_full_merge_replaces_records_whole_and_keeps_the_history(temp):
@@ -355,14 +355,14 @@ except ValueError as exc:
 def test_the_fast_path_copies_the_fills_strokes_and_hatch_lines_of_new_layers(temp):
     source = temp / "styled.jex"
     jexpy_native.serialize_jex(documents.make_document(7, elements=0), str(source))
-    styled = next(l for l in jexpy.parse_jex(str(source))["layers"] if l.get("overrides"))
+    styled = next(layer for layer in jexpy.parse_jex(str(source))["layers"] if layer.get("overrides"))
     new_layer = dict(styled, id="zz-new-layer")
     base = base_drawing(temp, layers=[drawings.layer("L1", "One", overrides=styled["overrides"])])
     job = DrawingJob("merge", base)
     job.update_drawing({"layers": [new_layer]})
     before, after = tables(base, temp), tables(job.updated, temp)
     assert {n for n in before if before[n] != after[n]} >= {"layers", "stack_properties", "backgrounds"}
-    layers = {l["id"]: l for l in parsed(job.updated, temp)["layers"]}
+    layers = {layer["id"]: layer for layer in parsed(job.updated, temp)["layers"]}
     assert layers["zz-new-layer"]["overrides"] == styled["overrides"]
     assert layers["L1"]["overrides"] == styled["overrides"]  # the base's rows kept their owners
 

@@ -1,7 +1,6 @@
 """Mounted fonts: aliases, the lookup chain, FontEnum, the make_text patch and the lazy set-up
 (each case in a fresh interpreter: fonts register once per process)."""
 
-import json
 
 import pytest
 

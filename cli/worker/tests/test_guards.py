@@ -1,6 +1,5 @@
 """The in-process guards, each case in a fresh interpreter (guards last for the process)."""
 
-import json
 import textwrap
 
 import pytest

@@ -170,7 +170,7 @@ def test_a_gzip_drawing_and_a_merge_update(tmp):
     assert result["drawingBaseHash"] == digest and result["drawingReadModelIds"] == ["m1"]
     updated = base64.b64decode(result["updatedDrawingBase64"])
     (tmp / "u.jex").write_bytes(updated)
-    assert [l["id"] for l in __import__("jexpy").parse_jex(str(tmp / "u.jex"))["layers"]] == ["L2"]
+    assert [layer["id"] for layer in __import__("jexpy").parse_jex(str(tmp / "u.jex"))["layers"]] == ["L2"]
 
 
 def test_the_drawing_files_are_mounted_when_the_job_first_reads_the_table(tmp):

@@ -113,9 +113,9 @@ def test_layers_take_the_full_merge_or_the_fast_path(docs, monkeypatch):
     base = {"layers": [drawings.layer("L1", "One")]}
     current = {"layers": [drawings.layer("L1", "One")], "elements": [rect("disk")]}
     _, got, _ = docs.run(base, current, {"layers": [drawings.layer("L1", "Renamed")]})
-    assert [l["label"] for l in got["layers"]] == ["Renamed"] and full == [1]
+    assert [layer["label"] for layer in got["layers"]] == ["Renamed"] and full == [1]
     _, got, _ = docs.run(base, current, {"layers": [drawings.layer("L1", "One"), drawings.layer("L2", "Two")]})
-    assert [l["id"] for l in got["layers"]] == ["L1", "L2"] and full == [1]
+    assert [layer["id"] for layer in got["layers"]] == ["L1", "L2"] and full == [1]
     assert [e["id"] for e in got["elements"]] == ["disk"]
 
 

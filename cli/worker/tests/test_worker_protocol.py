@@ -77,7 +77,7 @@ def test_the_drawing_output_file(worker_python, tmp):
     assert result["updatedDrawingPath"] == str(target) and "updatedDrawingBase64" not in result
     assert list(result) == ["success", "duration", "timingsMs", "drawingBaseHash", "drawingReadModelIds",
                             "updatedDrawingPath"]
-    assert [l["id"] for l in __import__("jexpy").parse_jex(str(target))["layers"]] == ["L2"]
+    assert [layer["id"] for layer in __import__("jexpy").parse_jex(str(target))["layers"]] == ["L2"]
 
 
 def test_an_element_update_goes_from_the_drawing_file_to_the_output_file(worker_python, tmp):

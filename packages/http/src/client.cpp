@@ -147,15 +147,16 @@ struct Client::State {
   TlsTrust trust;
 };
 
-std::expected<Client, std::string> Client::create(const TlsTrust& trust, std::string secret) {
-  if (!curl().error.empty()) return std::unexpected(curl().error);
+std::expected<Client, HttpError> Client::create(const TlsTrust& trust, std::string secret) {
+  if (!curl().error.empty()) return std::unexpected(HttpError::unavailable(curl().error));
   auto state = std::make_unique<State>();
   state->handle.reset(curl().easy_init());
-  if (!state->handle) return std::unexpected(std::string("no handle"));
+  if (!state->handle) return std::unexpected(HttpError::setup("no handle"));
   remember_secret(secret);
   state->secret = std::move(secret);
   state->trust = trust;
-  if (!state->apply_common(trust)) return std::unexpected(state->describe(CURLE_UNKNOWN_OPTION));
+  if (!state->apply_common(trust))
+    return std::unexpected(HttpError::setup(state->describe(CURLE_UNKNOWN_OPTION)));
   return Client(std::move(state));
 }
 

@@ -22,15 +22,15 @@ std::string url_part(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
-std::expected<UrlParts, std::string> parse_url(std::string_view url) {
+std::expected<UrlParts, HttpError> parse_url(std::string_view url) {
   const auto& api = detail::curl();
-  if (!api.error.empty()) return std::unexpected(api.error);
+  if (!api.error.empty()) return std::unexpected(HttpError::unavailable(api.error));
   std::unique_ptr<CURLU, UrlDeleter> parsed(api.url());
-  if (!parsed) return std::unexpected(std::string(api.easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (!parsed) return std::unexpected(HttpError::setup(api.easy_strerror(CURLE_OUT_OF_MEMORY)));
   const std::string text(url);
   if (const CURLUcode rc = api.url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
       rc != CURLUE_OK)
-    return std::unexpected(std::string(api.url_strerror(rc)));
+    return std::unexpected(HttpError::invalid_url(api.url_strerror(rc)));
   return UrlParts{url_part(parsed.get(), CURLUPART_SCHEME), url_part(parsed.get(), CURLUPART_HOST)};
 }
 

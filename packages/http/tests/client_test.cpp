@@ -160,7 +160,9 @@ TEST(HttpUrl, ReadsSchemeAndHostAndRefusesWhatIsNoUrl) {
   auto v6 = parse_url("http://[::1]/");
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "[::1]");
-  EXPECT_FALSE(parse_url("not a url"));
+  auto refused = parse_url("not a url");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), HttpError::Kind::invalid_url);
 }
 
 }  // namespace

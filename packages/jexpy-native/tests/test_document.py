@@ -52,6 +52,7 @@ def convert(record, value, mode="direct"):
 def convert_root(value):
     return convert("ExportedDataState", value)
 
+
 NAN = float("nan")
 LINE_HEAD_CODES = ", ".join(str(c) for c in range(10, 25))
 

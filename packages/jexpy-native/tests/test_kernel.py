@@ -195,7 +195,7 @@ RECORD_CASES = [
     ("both", {"a": 1}, {"a": 1.0, "b": None, "c": 7}),
     ("both", {"b": "x"}, "missing field `a`"),
     ("both", {"a": 1, "b": None}, {"a": 1.0, "b": None, "c": 7}),
-    ("both", {"b": 5, "zz": object()} , None),  # value error in pair order: see below
+    ("both", {"b": 5, "zz": object()}, None),  # value error in pair order: see below
     ("both", DC(2.0, "q"), {"a": 2.0, "b": "q", "c": 7}),
     ("both", PairsMapping([("a", 1), ("a", 2)]), "duplicate field `a`"),
     ("value", [1, None], {"a": 1.0, "b": None, "c": 7}),

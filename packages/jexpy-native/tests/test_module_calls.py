@@ -1,6 +1,5 @@
 """The module's surface: function table, call convention and exception mapping."""
 
-import os
 import pathlib
 
 import pytest
@@ -185,8 +184,6 @@ def test_internal_fault_is_the_panic_exception():
     assert not isinstance(info.value, Exception)
     assert str(info.value) == "index out of range"
     assert type(info.value).__name__ == "PanicException"
-
-
 
 
 def test_a_daemon_thread_inside_a_call_when_the_interpreter_ends_lets_it_end(tmp_dir):

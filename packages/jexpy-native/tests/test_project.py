@@ -4,7 +4,6 @@ files) read from Python and built back: accepted forms, first-failure texts, key
 import ctypes
 import dataclasses
 import math
-from collections.abc import Mapping
 
 import pytest
 from pairs_mapping import PairsMapping
@@ -337,6 +336,7 @@ VIEWER = {
     "zebra": {"active": False, "stripeCount": 6, "stripeDirection": 0, "colorScheme": "bw",
               "opacity": 1, "mappingMode": "reflection"},
 }
+
 
 @dataclasses.dataclass
 class CanvasDC:

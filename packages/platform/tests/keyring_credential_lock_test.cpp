@@ -18,7 +18,9 @@ TEST(CredentialStoreLock, AHolderFailingAbnormallyMakesEveryLaterCallUnavailable
   set_credential_fault_hook({});
   EXPECT_TRUE(credential_store_lock().is_broken());
 
-  EXPECT_EQ(load_bearer_token(service, "bearer-token").error(), "Credential access unavailable");
+  const CredentialError unavailable = load_bearer_token(service, "bearer-token").error();
+  EXPECT_EQ(unavailable, "Credential access unavailable");
+  EXPECT_EQ(unavailable.kind, CredentialError::Kind::unavailable);
   EXPECT_EQ(persist_bearer_token(service, "bearer-token", "after").error(),
             "Credential access unavailable");
   EXPECT_EQ(delete_bearer_token(service, "bearer-token").error(), "Credential access unavailable");

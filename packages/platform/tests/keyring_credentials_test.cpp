@@ -66,6 +66,7 @@ TEST(BearerToken, RefusesBlankAndOverlongTokensAndKeepsTheStoredOne) {
     if (row.error) {
       ASSERT_FALSE(stored) << row.token.size();
       EXPECT_EQ(stored.error(), *row.error);
+      EXPECT_EQ(stored.error().kind, CredentialError::Kind::refused);
       EXPECT_EQ(load_bearer_token(service, kAccount)->value_or(""), "kept");
     } else {
       ASSERT_TRUE(stored) << stored.error();
@@ -85,6 +86,7 @@ TEST(BearerToken, AStoredSecretThatIsNotUtf8CannotBeLoaded) {
   auto loaded = load_bearer_token(service, kAccount);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Data is not UTF-8 encoded");
+  EXPECT_EQ(loaded.error().kind, CredentialError::Kind::bad_encoding);
   EXPECT_TRUE(delete_bearer_token(service, kAccount));
 }
 

@@ -23,8 +23,8 @@ namespace {
 
 constexpr auto kMaxIdleAge = std::chrono::seconds(21600);
 
-std::string os_text(const std::error_code& ec) {
-  return platform::os_error_text(ec.value());
+RuntimeError os_error(const std::error_code& ec) {
+  return RuntimeError::os(ec.value());
 }
 
 std::string staging_name() {
@@ -40,9 +40,9 @@ bool exists_following_links(const fs::path& path) {
 }
 
 // Fills the staging folder and moves it to `target`.
-std::expected<void, std::string> assemble(const Config& config, const Manifest& manifest,
-                                          const std::string& manifest_bytes,
-                                          const fs::path& staging, const fs::path& target) {
+std::expected<void, RuntimeError> assemble(const Config& config, const Manifest& manifest,
+                                           const std::string& manifest_bytes,
+                                           const fs::path& staging, const fs::path& target) {
   for (const auto& [key, digest] : manifest.files) {
     auto r = detail::copy_replacing(join_manifest_path(config.resource_dir, key),
                                     join_manifest_path(staging, key));
@@ -58,28 +58,28 @@ std::expected<void, std::string> assemble(const Config& config, const Manifest& 
   if (auto r =
           platform::replace_file_atomically(staging / "manifest.json", manifest_bytes, options);
       !r) {
-    return std::unexpected(r.error().message());
+    return std::unexpected(RuntimeError::of(r.error()));
   }
   if (auto r = verify_setup_profile(staging); !r) return std::unexpected(r.error());
   // Without NOREPLACE a rename would replace an empty folder standing at the target.
   if (auto r = platform::rename_no_replace(staging, target); !r) {
     if (exists_following_links(target) && verify_setup_profile(target)) return {};
-    return std::unexpected(r.error().message());
+    return std::unexpected(RuntimeError::of(r.error()));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<Config, std::string> bootstrap_profile(const Config& config) {
+std::expected<Config, RuntimeError> bootstrap_profile(const Config& config) {
   auto manifest = verify_setup_profile(config.resource_dir);
   if (!manifest) return std::unexpected(manifest.error());
   auto bytes = platform::read_whole_file(config.resource_dir / "manifest.json");
-  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!bytes) return std::unexpected(RuntimeError::of(bytes.error()));
   const fs::path bootstraps = config.data_dir / "bootstraps";
   std::error_code ec;
   fs::create_directories(bootstraps, ec);
-  if (ec) return std::unexpected(os_text(ec));
+  if (ec) return std::unexpected(os_error(ec));
   const fs::path target = bootstraps / platform::sha256_hex(*bytes);
 
   if (exists_following_links(target)) {
@@ -87,7 +87,7 @@ std::expected<Config, std::string> bootstrap_profile(const Config& config) {
   } else {
     const fs::path staging = bootstraps / staging_name();
     if (!fs::create_directory(staging, ec)) {
-      return std::unexpected(ec ? os_text(ec) : platform::os_error_text(EEXIST));
+      return std::unexpected(RuntimeError::os(ec ? ec.value() : EEXIST));
     }
     auto assembled = assemble(config, *manifest, *bytes, staging, target);
     detail::remove_without_following(staging);

@@ -2,13 +2,11 @@
 
 #include <system_error>
 
-#include "plotvane/platform/error.h"
-
 namespace plotvane::runtime::detail {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> copy_replacing(const fs::path& from, const fs::path& to) {
+std::expected<void, RuntimeError> copy_replacing(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
   if (!ec) {
@@ -17,7 +15,7 @@ std::expected<void, std::string> copy_replacing(const fs::path& from, const fs::
     if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
   }
   if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (ec) return std::unexpected(RuntimeError::os(ec.value()));
   return {};
 }
 

@@ -53,38 +53,40 @@ bool is_existing_non_directory(const fs::path& path) {
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-std::expected<void, std::string> check_listed_file(const fs::path& root,
-                                                   const fs::path& canonical_root,
-                                                   const std::string& key,
-                                                   const std::string& digest) {
+std::expected<void, RuntimeError> check_listed_file(const fs::path& root,
+                                                    const fs::path& canonical_root,
+                                                    const std::string& key,
+                                                    const std::string& digest) {
   if (!is_plain_relative_path(key))
-    return std::unexpected(std::string(messages::kInvalidManifestPath));
+    return std::unexpected(
+        RuntimeError::invalid_profile(std::string(messages::kInvalidManifestPath)));
   auto canonical = platform::canonical_path(join_manifest_path(root, key));
-  if (!canonical) return std::unexpected(canonical.error().message());
+  if (!canonical) return std::unexpected(RuntimeError::of(canonical.error()));
   if (!platform::has_path_prefix(*canonical, canonical_root)) {
-    return std::unexpected(std::string(messages::kFileEscaped));
+    return std::unexpected(RuntimeError::invalid_profile(std::string(messages::kFileEscaped)));
   }
   auto actual = platform::sha256_file(*canonical);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != digest) return std::unexpected(messages::checksum_failed(key));
+  if (!actual) return std::unexpected(RuntimeError::of(actual.error()));
+  if (*actual != digest)
+    return std::unexpected(RuntimeError::invalid_profile(messages::checksum_failed(key)));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> config_json(const Config& config) {
+std::expected<std::string, RuntimeError> config_json(const Config& config) {
   nlohmann::ordered_json value = {{"resourceDir", config.resource_dir.native()},
                                   {"dataDir", config.data_dir.native()}};
   try {
     return value.dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(RuntimeError::json(e.what()));
   }
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+std::expected<Manifest, RuntimeError> parse_manifest(std::string_view text) {
   auto manifest = platform::json::read<Manifest>(text);
-  if (!manifest) return std::unexpected(std::move(manifest.error().message));
+  if (!manifest) return std::unexpected(RuntimeError::json(std::move(manifest.error().message)));
   return std::move(*manifest);
 }
 
@@ -111,17 +113,20 @@ fs::path join_manifest_path(const fs::path& base, std::string_view text) {
   return out;
 }
 
-std::expected<Manifest, std::string> verify_setup_profile(const fs::path& resource_dir) {
+std::expected<Manifest, RuntimeError> verify_setup_profile(const fs::path& resource_dir) {
   auto bytes = platform::read_whole_file(resource_dir / "manifest.json");
-  if (!bytes) return std::unexpected(messages::profile_missing(bytes.error().message()));
+  if (!bytes)
+    return std::unexpected(
+        RuntimeError::invalid_profile(messages::profile_missing(bytes.error().message())));
 
   auto manifest = parse_manifest(*bytes);
   if (!manifest) return std::unexpected(manifest.error());
 
   if (manifest->schema_version != 2 || manifest->target != platform::constants::kTargetTriple) {
-    return std::unexpected(std::string(messages::kIncompatibleProfile));
+    return std::unexpected(
+        RuntimeError::invalid_profile(std::string(messages::kIncompatibleProfile)));
   }
-  const std::string invalid(messages::kInvalidManifest);
+  const auto invalid = RuntimeError::invalid_profile(std::string(messages::kInvalidManifest));
   if (!is_hex_fingerprint(manifest->fingerprint)) return std::unexpected(invalid);
   if (!is_plain_relative_path(manifest->executable) ||
       !is_existing_non_directory(join_manifest_path(resource_dir, manifest->executable))) {
@@ -133,11 +138,11 @@ std::expected<Manifest, std::string> verify_setup_profile(const fs::path& resour
   }
 
   auto root = platform::canonical_path(resource_dir);
-  if (!root) return std::unexpected(root.error().message());
+  if (!root) return std::unexpected(RuntimeError::of(root.error()));
   auto uv = platform::canonical_path(join_manifest_path(resource_dir, manifest->executable));
-  if (!uv) return std::unexpected(uv.error().message());
+  if (!uv) return std::unexpected(RuntimeError::of(uv.error()));
   if (!platform::has_path_prefix(*uv, *root))
-    return std::unexpected(std::string(messages::kUvEscaped));
+    return std::unexpected(RuntimeError::invalid_profile(std::string(messages::kUvEscaped)));
 
   // The uv program is contained but not hashed: it may be re-signed after the manifest
   // was made.

@@ -27,12 +27,12 @@ namespace {
 
 constexpr auto kLockPoll = 150ms;
 
-std::string os_text(const std::error_code& ec) {
-  return platform::os_error_text(ec.value());
+std::unexpected<RuntimeError> os_error(const std::error_code& ec) {
+  return std::unexpected(RuntimeError::os(ec.value()));
 }
 
-std::unexpected<std::string> cancelled() {
-  return std::unexpected(std::string(messages::kCancelled));
+std::unexpected<RuntimeError> cancelled() {
+  return std::unexpected(RuntimeError::cancelled(std::string(messages::kCancelled)));
 }
 
 bool is_existing_non_directory(const fs::path& path) {
@@ -41,10 +41,10 @@ bool is_existing_non_directory(const fs::path& path) {
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-std::expected<void, std::string> create_folders(const fs::path& path) {
+std::expected<void, RuntimeError> create_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(os_text(ec));
+  if (ec) return os_error(ec);
   return {};
 }
 
@@ -80,8 +80,8 @@ StepCommand validation_command(const LoadedRuntime& runtime, const fs::path& env
 }
 
 // Copies the listed files into the project folder, keeping their permission bits.
-std::expected<void, std::string> copy_project(const LoadedRuntime& runtime,
-                                              const fs::path& project) {
+std::expected<void, RuntimeError> copy_project(const LoadedRuntime& runtime,
+                                               const fs::path& project) {
   for (const auto& [key, digest] : runtime.manifest.files) {
     auto r = detail::copy_replacing(join_manifest_path(runtime.config.resource_dir, key),
                                     join_manifest_path(project, key));
@@ -92,9 +92,9 @@ std::expected<void, std::string> copy_project(const LoadedRuntime& runtime,
 
 // The setup lock, tried every 150 ms. "checking" goes out once the lock file could be
 // opened; "waiting" at each attempt that finds the lock held.
-std::expected<platform::FileLock, std::string> take_setup_lock(const fs::path& data_dir,
-                                                               const std::atomic<bool>& cancel,
-                                                               const ProgressSink& sink) {
+std::expected<platform::FileLock, RuntimeError> take_setup_lock(const fs::path& data_dir,
+                                                                const std::atomic<bool>& cancel,
+                                                                const ProgressSink& sink) {
   const fs::path path = data_dir / "setup.lock";
   bool announced = false;
   for (;;) {
@@ -105,21 +105,21 @@ std::expected<platform::FileLock, std::string> take_setup_lock(const fs::path& d
       announced = true;
     }
     if (lock) return std::move(*lock);
-    if (!lock.error().is_would_block()) return std::unexpected(lock.error().message());
+    if (!lock.error().is_would_block()) return std::unexpected(RuntimeError::of(lock.error()));
     if (sink) sink(setup_progress("waiting", 0));
     if (cancel.load()) return cancelled();
     std::this_thread::sleep_for(kLockPoll);
   }
 }
 
-std::expected<void, std::string> build_environment(const LoadedRuntime& runtime,
-                                                   const fs::path& environment,
-                                                   const std::atomic<bool>& cancel,
-                                                   const ProgressSink& sink) {
+std::expected<void, RuntimeError> build_environment(const LoadedRuntime& runtime,
+                                                    const fs::path& environment,
+                                                    const std::atomic<bool>& cancel,
+                                                    const ProgressSink& sink) {
   std::error_code ec;
   fs::path ready = environment / "ready.json";
   if (fs::exists(fs::symlink_status(ready, ec))) {
-    if (!fs::remove(ready, ec) && ec) return std::unexpected(os_text(ec));
+    if (!fs::remove(ready, ec) && ec) return os_error(ec);
   }
   fs::path project = environment / "project";
   if (auto r = create_folders(project); !r) return r;
@@ -166,12 +166,12 @@ fs::path environment_python(const fs::path& environment_folder) {
          std::string(platform::constants::kVirtualEnvInterpreter);
 }
 
-std::expected<LoadedRuntime, std::string> load_runtime(Config config) {
+std::expected<LoadedRuntime, RuntimeError> load_runtime(Config config) {
   LoadedRuntime out;
   if (platform::has_path_prefix(config.resource_dir, config.data_dir / "bootstraps")) {
     auto lease = platform::FileLock::acquire(config.resource_dir / ".lease",
                                              platform::LockKind::shared, platform::LockWait::wait);
-    if (!lease) return std::unexpected(lease.error().message());
+    if (!lease) return std::unexpected(RuntimeError::of(lease.error()));
     out.bootstrap_lease = std::make_shared<const platform::FileLock>(std::move(*lease));
   }
   auto manifest = verify_setup_profile(config.resource_dir);
@@ -211,13 +211,13 @@ StepCommand uv_command(const LoadedRuntime& runtime, const fs::path& project_dir
   return command;
 }
 
-std::expected<void, std::string> write_json_atomically(const fs::path& path,
-                                                       const nlohmann::ordered_json& value) {
+std::expected<void, RuntimeError> write_json_atomically(const fs::path& path,
+                                                        const nlohmann::ordered_json& value) {
   std::string text;
   try {
     text = value.dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(RuntimeError::json(e.what()));
   }
   fs::path temp = path;
   temp.replace_extension("tmp-" + std::to_string(platform::current_process_id()));
@@ -225,16 +225,16 @@ std::expected<void, std::string> write_json_atomically(const fs::path& path,
   std::error_code ignored;
   fs::remove(temp, ignored);
   auto writer = platform::AtomicFileWriter::create_at(path, temp);
-  if (!writer) return std::unexpected(writer.error().message());
-  if (auto r = writer->write(text); !r) return std::unexpected(r.error().message());
-  if (auto r = writer->sync(); !r) return std::unexpected(r.error().message());
-  if (auto r = writer->commit_replace(); !r) return std::unexpected(r.error().message());
+  if (!writer) return std::unexpected(RuntimeError::of(writer.error()));
+  if (auto r = writer->write(text); !r) return std::unexpected(RuntimeError::of(r.error()));
+  if (auto r = writer->sync(); !r) return std::unexpected(RuntimeError::of(r.error()));
+  if (auto r = writer->commit_replace(); !r) return std::unexpected(RuntimeError::of(r.error()));
   return {};
 }
 
-std::expected<ReadyRuntime, std::string> ensure_runtime(const LoadedRuntime& runtime,
-                                                        const std::atomic<bool>& cancel,
-                                                        const ProgressSink& sink) {
+std::expected<ReadyRuntime, RuntimeError> ensure_runtime(const LoadedRuntime& runtime,
+                                                         const std::atomic<bool>& cancel,
+                                                         const ProgressSink& sink) {
   const fs::path& data_dir = runtime.config.data_dir;
   if (auto r = create_folders(data_dir); !r) return std::unexpected(r.error());
   auto setup_lock = take_setup_lock(data_dir, cancel, sink);
@@ -253,7 +253,7 @@ std::expected<ReadyRuntime, std::string> ensure_runtime(const LoadedRuntime& run
 
   auto lease = platform::FileLock::acquire(environment / ".lease", platform::LockKind::shared,
                                            platform::LockWait::wait);
-  if (!lease) return std::unexpected(lease.error().message());
+  if (!lease) return std::unexpected(RuntimeError::of(lease.error()));
   if (sink) sink(setup_progress("ready", 3));
   ReadyRuntime ready;
   ready.environment_lease = std::move(*lease);
@@ -263,9 +263,10 @@ std::expected<ReadyRuntime, std::string> ensure_runtime(const LoadedRuntime& run
   return ready;
 }
 
-std::expected<fs::path, std::string> default_runtime_data_dir() {
+std::expected<fs::path, RuntimeError> default_runtime_data_dir() {
   auto local = platform::local_app_data_dir();
-  if (!local) return std::unexpected(std::string(messages::kNoLocalDataDir));
+  if (!local)
+    return std::unexpected(RuntimeError::no_data_dir(std::string(messages::kNoLocalDataDir)));
   return *local / std::string(site_host()) / "python";
 }
 

@@ -104,8 +104,9 @@ void read_output_lines(platform::UniqueFd fd, LineChannel& channel,
   channel.sender_done();
 }
 
-std::string with_lines(std::string message, const std::deque<std::string>& kept) {
-  message += '\n';
+// "\n" and the kept lines joined by "\n", to follow a failure's message.
+std::string kept_lines_text(const std::deque<std::string>& kept) {
+  std::string message = "\n";
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) message += '\n';
     message += kept[i];
@@ -132,26 +133,29 @@ void kill_process_tree(platform::ChildProcess& child) {
   (void)child.wait();
 }
 
-std::expected<void, std::string> run_setup_step(StepCommand command,
-                                                const std::atomic<bool>& cancel,
-                                                const LineMapper& mapper,
-                                                const ProgressSink& sink) {
+std::expected<void, RuntimeError> run_setup_step(StepCommand command,
+                                                 const std::atomic<bool>& cancel,
+                                                 const LineMapper& mapper,
+                                                 const ProgressSink& sink) {
   return detail::run_setup_step(std::move(command), cancel, mapper, sink, detail::StepLimits{});
 }
 
 namespace detail {
 
-std::expected<void, std::string> run_setup_step(StepCommand command,
-                                                const std::atomic<bool>& cancel,
-                                                const LineMapper& mapper, const ProgressSink& sink,
-                                                const StepLimits& limits) {
-  if (cancel.load()) return std::unexpected(std::string(messages::kCancelled));
+std::expected<void, RuntimeError> run_setup_step(StepCommand command,
+                                                 const std::atomic<bool>& cancel,
+                                                 const LineMapper& mapper, const ProgressSink& sink,
+                                                 const StepLimits& limits) {
+  if (cancel.load())
+    return std::unexpected(RuntimeError::cancelled(std::string(messages::kCancelled)));
 
   command.stdin_mode = platform::StreamMode::null;
   command.stdout_mode = platform::StreamMode::pipe;
   command.stderr_mode = platform::StreamMode::pipe;
   auto spawned = platform::ChildProcess::spawn(command);
-  if (!spawned) return std::unexpected(messages::cannot_start(spawned.error().message()));
+  if (!spawned)
+    return std::unexpected(
+        RuntimeError::step_failed(messages::cannot_start(spawned.error().message())));
   platform::ChildProcess child = std::move(*spawned);
 
   LineChannel channel(2);
@@ -166,12 +170,13 @@ std::expected<void, std::string> run_setup_step(StepCommand command,
     kill_process_tree(child);
     abandon = true;
     for (auto& t : readers) t.join();
-    return std::unexpected(messages::cannot_start(platform::os_error_text(e.code().value())));
+    return std::unexpected(RuntimeError::step_failed(
+        messages::cannot_start(platform::os_error_text(e.code().value()))));
   }
 
   const auto start = std::chrono::steady_clock::now();
   std::deque<std::string> kept;
-  std::optional<std::string> failure;
+  std::optional<RuntimeError> failure;
   bool stopped = false;
   for (;;) {
     if (auto line = channel.try_take()) {
@@ -189,18 +194,21 @@ std::expected<void, std::string> run_setup_step(StepCommand command,
     auto status = child.try_wait();
     if (!status) {
       kill_process_tree(child);
-      failure = status.error().message();
+      failure = RuntimeError::step_failed(status.error().message());
       break;
     }
     if (*status) {
-      if (!(*status)->success()) failure = messages::exited_with(exit_text(exit_code_of(**status)));
+      if (!(*status)->success())
+        failure =
+            RuntimeError::step_failed(messages::exited_with(exit_text(exit_code_of(**status))));
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
   }
   if (stopped) {
     kill_process_tree(child);
-    failure = std::string(cancel.load() ? messages::kCancelled : messages::kTimedOut);
+    failure = cancel.load() ? RuntimeError::cancelled(std::string(messages::kCancelled))
+                            : RuntimeError::timed_out(std::string(messages::kTimedOut));
   }
 
   // Whatever the child left in its group goes too, and a process that still holds a pipe
@@ -211,7 +219,7 @@ std::expected<void, std::string> run_setup_step(StepCommand command,
   while (auto line = channel.try_take()) kept.push_back(std::move(*line));
 
   if (!failure) return {};
-  return std::unexpected(with_lines(std::move(*failure), kept));
+  return std::unexpected(std::move(*failure).with_suffix(kept_lines_text(kept)));
 }
 
 }  // namespace detail

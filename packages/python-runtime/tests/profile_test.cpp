@@ -44,6 +44,16 @@ const std::string kInvalid = "Invalid Python setup manifest";
 const std::string kIncompatible =
     "The Python setup profile is incompatible with this app or platform. Reinstall Plotvane.";
 
+// The kind a verification message belongs to: the catalogue's own checks, the operating
+// system's texts, or the JSON reader's.
+RuntimeError::Kind kind_of_message(std::string_view text) {
+  for (std::string_view own : {"Python setup", "The ", "Invalid path", "Invalid Python"})
+    if (text.starts_with(own)) return RuntimeError::Kind::invalid_profile;
+  if (text.ends_with(")") && text.find("(os error ") != std::string_view::npos)
+    return RuntimeError::Kind::io;
+  return RuntimeError::Kind::json;
+}
+
 TEST(SetupProfile, ManifestFaultTableGivesExactMessages) {
   const std::vector<Case> cases = {
       {"intact profile", nullptr, nullptr, ""},
@@ -187,6 +197,7 @@ TEST(SetupProfile, ManifestFaultTableGivesExactMessages) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.expected);
+      EXPECT_EQ(result.error().kind(), kind_of_message(c.expected));
     }
     EXPECT_EQ(snapshot(tmp.path()), before) << "verification changed the profile";
   }
@@ -211,7 +222,7 @@ TEST(SetupProfile, ArrayFormReadsTheEightFieldsByPosition) {
   testing::write_file(builder.folder() / "manifest.json", array.dump());
   auto longer = verify_setup_profile(builder.folder());
   ASSERT_FALSE(longer);
-  EXPECT_EQ(longer.error().substr(0, 60),
+  EXPECT_EQ(longer.error().message().substr(0, 60),
             "invalid length 9, expected struct Manifest with 8 elements a");
 }
 

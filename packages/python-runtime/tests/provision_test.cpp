@@ -126,7 +126,7 @@ TEST(Provisioning, FirstBuildSendsTheStepsAndLeavesAReadyLeasedVenv) {
             (env / "environment").string() + "\n");
   EXPECT_TRUE(is_runtime_ready(runtime));
   EXPECT_FALSE(lease_is_free(env));
-  ready = std::unexpected(std::string("dropped"));
+  ready = std::unexpected(RuntimeError::cancelled("dropped"));
   EXPECT_TRUE(lease_is_free(env));
 
   auto calls = setup.uv_calls();
@@ -239,6 +239,7 @@ TEST(Provisioning, RebuildRemovesReadyFirstAndACancelLeavesNone) {
   if (canceller.joinable()) canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup was cancelled\ninstalling slowly");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(ready_gone_when_python_started);
   EXPECT_FALSE(fs::exists(env / "ready.json"));
@@ -250,6 +251,7 @@ TEST(Provisioning, RebuildRemovesReadyFirstAndACancelLeavesNone) {
   auto failed = ensure_runtime(runtime, cancel, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Python setup exited with exit code: 3\nerror: failing as told (3)");
+  EXPECT_EQ(failed.error().kind(), RuntimeError::Kind::step_failed);
   EXPECT_FALSE(fs::exists(env / "ready.json"));
   fs::remove(setup.profile / "uv-standin.json");
   EXPECT_TRUE(ensure_runtime(runtime, cancel, {}));
@@ -340,6 +342,7 @@ TEST(Provisioning, WriteJsonAtomicallyIsCompactAndUsesThePidTemporary) {
   auto r = write_json_atomically(target, {{"fingerprint", "ef"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File exists (os error 17)");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::io);
   EXPECT_EQ(testing::read_file(target), "{\"fingerprint\":\"cd\"}");
 
   auto bad = write_json_atomically(tmp / "x.json", {{"k", std::string("\xff")}});
@@ -352,6 +355,7 @@ TEST(Provisioning, LoadFailsWithTheVerificationMessage) {
   auto r = load_runtime({tmp / "missing", tmp / "data"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup profile is missing: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::invalid_profile);
 }
 
 TEST(Provisioning, DefaultDataFolderFollowsXdgDataHome) {

@@ -34,8 +34,9 @@ std::string numbered(int from, int to, const std::string& word = "line") {
   return out;
 }
 
-std::expected<void, std::string> run_step(const StepCommand& command, const LineMapper& mapper = {},
-                                          const ProgressSink& sink = {}) {
+std::expected<void, RuntimeError> run_step(const StepCommand& command,
+                                           const LineMapper& mapper = {},
+                                           const ProgressSink& sink = {}) {
   std::atomic<bool> cancel{false};
   return run_setup_step(command, cancel, mapper, sink);
 }
@@ -70,6 +71,7 @@ TEST(SetupStep, CancelFlagSetBeforeTheCallStartsNothing) {
   auto r = run_setup_step(command, cancel, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup was cancelled");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::cancelled);
 }
 
 TEST(SetupStep, MissingProgramGivesTheStartMessageWithoutLines) {
@@ -78,6 +80,7 @@ TEST(SetupStep, MissingProgramGivesTheStartMessageWithoutLines) {
   auto r = run_step(command);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot start Python setup: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::step_failed);
 }
 
 TEST(SetupStep, FailureMessagesCarryTheKeptLines) {
@@ -143,6 +146,7 @@ TEST(SetupStep, KeepsTheLastThirtyLinesAndEndsWhatTheStepLeftRunning) {
   auto r = detail::run_setup_step(python_step(script), cancel, {}, {}, limits);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup exited with exit code: 2\n" + numbered(11, 40));
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::step_failed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
@@ -169,6 +173,7 @@ TEST(SetupStep, CancelWhileRunningEndsChildAndGrandchildren) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup was cancelled\nstarted");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   std::ifstream in(tmp / "pids");
   pid_t child = 0, grandchild = 0, session = 0;
@@ -207,6 +212,7 @@ TEST(SetupStep, TimeOutEndsTheChild) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Python setup timed out. Retry when your connection is available.\nwaiting");
+  EXPECT_EQ(r.error().kind(), RuntimeError::Kind::timed_out);
 }
 
 TEST(SetupStep, ExitTextIsDecimalOrHexadecimalForExceptionCodes) {

@@ -118,7 +118,8 @@ TEST(UvStandIn, AnyOtherCommandLineExitsWithTwo) {
   for (const auto& args : wrong) {
     auto r = run_setup_step(uv(testing::standin_uv(), tmp.path(), args), cancel, {}, {});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Python setup exited with exit code: 2\n")) << r.error();
+    EXPECT_TRUE(r.error().message().starts_with("Python setup exited with exit code: 2\n"))
+        << r.error();
   }
   StepCommand no_base = uv(testing::standin_uv(), tmp.path(), {});
   no_base.args = {"python", "install", "3.11", "--no-bin", "--no-registry"};

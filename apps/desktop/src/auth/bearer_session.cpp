@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auth/session_marker.h"
+#include "errors/from_layers.h"
 #include "plotvane/platform/credentials.h"
 #include "plotvane/platform/product.h"
 #include "plotvane/shell/log.h"
@@ -34,7 +35,7 @@ Result<std::optional<std::string>> restore_outcome(const MarkerArgument& marker)
     shell::log_info(kAuthTarget, "[native-auth] Previous session restore disabled");
     return std::optional<std::string>();
   }
-  return from_text(
+  return from_layer(
       platform::load_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
 }
 
@@ -98,7 +99,7 @@ TokenCommandResult clear_bearer_session(MarkerArgument marker, BearerSessionCach
   c.restore_attempted = true;
   Result<void> done = protect(marker);
   if (done)
-    done = from_text(
+    done = from_layer(
         platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
   c.persisted = done.has_value();
   c.last_error = done ? std::nullopt : std::optional<std::string>(done.error().message());
@@ -123,7 +124,7 @@ TokenCommandResult store_bearer_session(MarkerArgument marker, std::string token
                     protected_.error());
     return TokenCommandResult{false, false, std::nullopt, protected_.error().message()};
   }
-  Result<void> done = from_text(
+  Result<void> done = from_layer(
       platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, token));
   if (done) done = remove_session_marker(*marker);
   c.last_error = done ? std::nullopt : std::optional<std::string>(done.error().message());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "errors/from_layers.h"
 #include "plotvane/platform/atomic_file.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/files.h"
@@ -94,25 +95,9 @@ std::string path_failure(std::string_view reason) {
 
 }  // namespace
 
-Result<runtime::Config> locate_bundled_setup_profile(const shell::App& app) {
-  auto resources = app.path().resource_dir();
-  auto data = app.path().app_local_data_dir();
-  if (resources) {
-    fs::path candidate = *resources / "python-runtime";
-    for (const fs::path& folder : {candidate / "x86_64", candidate}) {
-      if (is_regular_file_followed(folder / "manifest.json")) {
-        if (!data) return fail_with(data.error());
-        return runtime::Config{folder, *data / "python"};
-      }
-    }
-  }
-  return fail(DesktopError::failed(std::string(
-      "The Python setup profile is missing from the application's resources; reinstall Plotvane")));
-}
-
 CliProfileServices default_cli_profile_services() {
   return CliProfileServices{locate_setup_profile, [](const runtime::Config& config) {
-                              return from_text(runtime::bootstrap_profile(config));
+                              return from_layer(runtime::bootstrap_profile(config));
                             }};
 }
 

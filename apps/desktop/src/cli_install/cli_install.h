@@ -32,10 +32,6 @@ struct CliProfileServices {
 // The real services.
 CliProfileServices default_cli_profile_services();
 
-// The shipped profile: <resources>/python-runtime/x86_64, else <resources>/python-runtime,
-// whichever holds a regular "manifest.json"; dataDir <local app data>/python.
-Result<runtime::Config> locate_bundled_setup_profile(const shell::App& app);
-
 // The whole installation for the running executable.
 Result<void> install_cli(const shell::App& app);
 // The same for an executable at `executable` (its folder is the application folder).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "errors/from_layers.h"
 #include "files/raw_headers.h"
 #include "plotvane/http/client.h"
 #include "plotvane/http/status.h"

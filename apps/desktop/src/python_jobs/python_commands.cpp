@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "errors/from_layers.h"
 #include "file_scope/fs_paths.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/utf8.h"

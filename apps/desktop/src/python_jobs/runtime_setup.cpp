@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/from_layers.h"
 #include "ipc/messages.h"
 #include "plotvane/platform/files.h"
 #include "plotvane/runtime/provision.h"
@@ -104,7 +105,7 @@ Result<runtime::ReadyRuntime> run_preparation(const shell::App& app,
   if (!config) return fail_with(config.error());
   auto loaded = runtime::load_runtime(*config);
   if (!loaded) return fail_with(loaded.error());
-  return from_text(runtime::ensure_runtime(
+  return from_layer(runtime::ensure_runtime(
       *loaded, flags.cancelled,
       [&app](runtime::SetupProgress p) { publish_setup_progress(app, p); }));
 }

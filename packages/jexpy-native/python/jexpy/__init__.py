@@ -12,7 +12,7 @@ from jexpy_native import __all__ as _native_all
 
 import jexpy_native as _native
 
-__all__ = [*_native_all, "StateBuilder"]
+__all__ = [*_native_all, "StateBuilder"]  # noqa: F405 (StateBuilder loads on first use)
 
 del serialize_jex  # noqa: F821  (jexpy_native's: the wrapper below takes the name)
 

@@ -205,12 +205,24 @@ JexError python_failure() {
   return JexError::conversion(std::move(text));
 }
 
-PyObject* raise_failure(const JexError& f) {
-  if (f.raised()) {
+PyObject* raise_jex_error(const JexError& e, ErrorText text) {
+  if (e.raised()) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "conversion failed");
     return nullptr;
   }
-  return raise_text(PyExc_ValueError, f.detail());
+  PyObject* type = PyExc_ValueError;
+  switch (e.kind()) {
+    case JexError::Kind::OutputFile:
+      type = PyExc_OSError;
+      break;
+    case JexError::Kind::Db:
+    case JexError::Kind::Sqlite:
+    case JexError::Kind::Io:
+    case JexError::Kind::InvalidData:
+    case JexError::Kind::Bootstrap:
+      break;
+  }
+  return raise_text(type, text == ErrorText::whole ? e.text_with_path() : e.detail());
 }
 
 PyObject* raise_text(PyObject* type, std::string_view text) {

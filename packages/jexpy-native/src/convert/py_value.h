@@ -26,9 +26,15 @@ inline std::unexpected<JexError> python_error() {
   return std::unexpected(python_failure());
 }
 
-// Sets the failure as the current Python exception: ValueError with the text, or the
-// exception already pending for a `raised` failure. Returns nullptr for convenience.
-PyObject* raise_failure(const JexError& f);
+// Which words of a library failure Python sees: the library's whole text (naming the file
+// an OS error concerns, JexError::text_with_path), or a conversion's own words (detail()),
+// which name the offending value without the kind's prefix.
+enum class ErrorText { whole, conversion };
+
+// The one mapping of library failures to Python exceptions: a `raised` failure leaves the
+// exception already pending; the OutputFile kind is OSError "<description> (os error N)";
+// every other kind ValueError. Returns nullptr for convenience.
+PyObject* raise_jex_error(const JexError& e, ErrorText text = ErrorText::whole);
 // Raises `type` with `text` decoded as UTF-8, invalid bytes replaced (U+FFFD). Returns
 // nullptr.
 PyObject* raise_text(PyObject* type, std::string_view text);

@@ -147,24 +147,6 @@ std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject*
   return std::nullopt;
 }
 
-PyObject* raise_jex_error(const jex::JexError& e) {
-  switch (e.kind()) {
-    case jex::JexError::Kind::OutputFile:
-      return raise_text(PyExc_OSError, e.text_with_path());
-    case jex::JexError::Kind::Db:
-    case jex::JexError::Kind::Sqlite:
-    case jex::JexError::Kind::Io:
-    case jex::JexError::Kind::InvalidData:
-    case jex::JexError::Kind::Bootstrap:
-      break;
-  }
-  return raise_text(PyExc_ValueError, e.text_with_path());
-}
-
-PyObject* raise_os_error(int os_error, const std::string& description) {
-  return raise_text(PyExc_OSError, fmt::format("{} (os error {})", description, os_error));
-}
-
 bool interpreter_ends_without_this_thread() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   const bool finalizing = Py_IsFinalizing() != 0;

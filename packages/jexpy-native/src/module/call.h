@@ -1,5 +1,5 @@
 // What every module function shares: the argument matcher, argument conversion, the
-// mapping of library errors to Python exceptions, and the entry wrapper that turns an
+// library errors as Python exceptions (convert/py_value.h), and the entry wrapper that turns an
 // internal fault into the module's panic exception.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "convert/py_ref.h"
+#include "convert/py_value.h"
 #include "jex/convert/errors.h"
 #include "jex/error.h"
 
@@ -44,14 +45,6 @@ std::optional<std::string> path_arg(const ParamSpec& spec, std::size_t index, Py
 bool optional_path_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
                        std::optional<std::string>* out);
 std::optional<bool> bool_arg(const ParamSpec& spec, std::size_t index, PyObject* value);
-
-// The one mapping of library errors to Python exceptions: the OutputFile kind is OSError
-// "<description> (os error N)", every other kind ValueError with the error's text; both
-// name the file an OS error concerns (JexError::text_with_path).
-// Returns nullptr.
-PyObject* raise_jex_error(const jex::JexError& e);
-// OSError "<description> (os error N)". Returns nullptr.
-PyObject* raise_os_error(int os_error, const std::string& description);
 
 // Whether the interpreter has begun to shut down and the calling thread is not the one
 // that shuts it down (the process's main thread); readable without the lock.

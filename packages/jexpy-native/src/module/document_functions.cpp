@@ -79,7 +79,7 @@ JEXPY_FASTCALL(serialize_jex) {
   if (!output) return nullptr;
   // Nothing is created on disk before the whole tree has converted.
   auto document = read_document_root(a[0]);
-  if (!document) return raise_failure(document.error());
+  if (!document) return raise_jex_error(document.error(), ErrorText::conversion);
   if (auto written = jex::write_document_file(*document, *output); !written)
     return raise_jex_error(written.error());
   Py_RETURN_NONE;

@@ -27,16 +27,16 @@ std::vector<Entry>& registry();
 template <class K>
 PyObject* run_from_value(PyObject* o) {
   auto v = to_value(o);
-  if (!v) return raise_failure(v.error());
+  if (!v) return raise_jex_error(v.error(), ErrorText::conversion);
   auto r = K::from_value(*v);
-  if (!r) return raise_failure(r.error());
+  if (!r) return raise_jex_error(r.error(), ErrorText::conversion);
   return Py<K>::to_py(*r);
 }
 
 template <class K>
 PyObject* run_from_py(PyObject* o) {
   auto r = Py<K>::from_py(o);
-  if (!r) return raise_failure(r.error());
+  if (!r) return raise_jex_error(r.error(), ErrorText::conversion);
   return Py<K>::to_py(*r);
 }
 

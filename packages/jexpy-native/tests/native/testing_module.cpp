@@ -74,7 +74,7 @@ PyObject* tagged(const jex::Value& v) {
 
 PyObject* py_to_value(PyObject*, PyObject* o) {
   auto v = to_value(o);
-  if (!v) return raise_failure(v.error());
+  if (!v) return raise_jex_error(v.error(), ErrorText::conversion);
   return tagged(*v);
 }
 

@@ -116,12 +116,12 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.hex();
 }
 
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+std::expected<std::string, PlatformError> sha256_file(const std::filesystem::path& path) {
   Sha256 hash;
   auto r = read_file_chunks(path, [&](std::span<const char> piece) {
     hash.update({piece.data(), piece.size()});
   });
-  if (!r) return std::unexpected(r.error().message());
+  if (!r) return std::unexpected(std::move(r.error()));
   return hash.hex();
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (command == "persist-token" && argc == 5) {
     auto r = persist_bearer_token(argv[2], argv[3], argv[4]);
     if (!r) {
-      std::printf("%s", r.error().c_str());
+      std::printf("%s", r.error().message.c_str());
       return 1;
     }
     return 0;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (command == "delete-token") {
     auto r = delete_bearer_token(argv[2], argv[3]);
     if (!r) {
-      std::printf("%s", r.error().c_str());
+      std::printf("%s", r.error().message.c_str());
       return 1;
     }
     return 0;

@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "ensure" && argc == 4) {
     auto loaded = runtime::load_runtime({argv[2], argv[3]});
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return fail(loaded.error().message());
     std::atomic<bool> cancel{false};
     auto ready = runtime::ensure_runtime(*loaded, cancel,
                                          [](runtime::SetupProgress p) { say("PHASE " + p.phase); });
-    if (!ready) return fail(ready.error());
+    if (!ready) return fail(ready.error().message());
     say("READY");
     wait_for_stdin_end();
     return 0;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "bootstrap" && argc == 4) {
     auto copy = runtime::bootstrap_profile({argv[2], argv[3]});
-    if (!copy) return fail(copy.error());
+    if (!copy) return fail(copy.error().message());
     say("COPY " + copy->resource_dir.string());
     return 0;
   }

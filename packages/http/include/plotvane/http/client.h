@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plotvane/http/http_error.h"
+
 namespace plotvane::http {
 
 // Server certificates are verified against the system's store; tests trust a CA of
@@ -79,9 +81,9 @@ struct Result {
 class Client {
  public:
   // A client whose requests share their connections. `secret` (the bearer token, if
-  // any) is removed from every text the client returns. Fails with the loader's or
-  // libcurl's text when no client can be made.
-  static std::expected<Client, std::string> create(const TlsTrust& trust, std::string secret = {});
+  // any) is removed from every text the client returns. Fails with unavailable (the
+  // loader's text) or setup (libcurl's) when no client can be made.
+  static std::expected<Client, HttpError> create(const TlsTrust& trust, std::string secret = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;

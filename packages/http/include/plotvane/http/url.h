@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "plotvane/http/http_error.h"
+
 namespace plotvane::http {
 
 struct UrlParts {
@@ -13,8 +15,8 @@ struct UrlParts {
   std::string host;    // as libcurl gives it (an IPv6 address in brackets)
 };
 
-// The parts of `url`, or libcurl's text for why it is not one (libcurl missing reads
-// as the loader's text).
-std::expected<UrlParts, std::string> parse_url(std::string_view url);
+// The parts of `url`, or invalid_url with libcurl's text for why it is not one
+// (unavailable with the loader's text when libcurl is missing; setup when out of memory).
+std::expected<UrlParts, HttpError> parse_url(std::string_view url);
 
 }  // namespace plotvane::http

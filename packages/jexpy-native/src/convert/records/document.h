@@ -15,7 +15,7 @@ namespace jexpy {
 // the interpreter lock held). Keys are matched exactly and each value is read as its key is
 // met, so a bad value is reported before a missing member. Gives the complete document or
 // the first failure: its text is what serialize_jex raises as ValueError; a `raised`
-// failure leaves the pending Python exception to propagate (raise_failure handles both).
+// failure leaves the pending Python exception to propagate (raise_jex_error handles both).
 Conv<jex::ExportedDataState> read_document_root(PyObject* data);
 
 // Builds the document's dict with its keys in the fixed order: id, version, source, type,

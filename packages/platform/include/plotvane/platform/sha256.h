@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "plotvane/platform/error.h"
+
 namespace plotvane::platform {
 
 // SHA-256 fed piece by piece.
@@ -31,7 +33,7 @@ class Sha256 {
 std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 of a file's content in lower-case hexadecimal, read in pieces. Error: the
-// operating system's text.
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+// operating system's.
+std::expected<std::string, PlatformError> sha256_file(const std::filesystem::path& path);
 
 }  // namespace plotvane::platform

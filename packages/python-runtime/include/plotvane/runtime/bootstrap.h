@@ -10,14 +10,15 @@
 #include <string>
 
 #include "plotvane/runtime/config.h"
+#include "plotvane/runtime/runtime_error.h"
 
 namespace plotvane::runtime {
 
 // Verifies the shipped profile in config.resource_dir, finds or installs its copy, tidies
 // "bootstraps", and returns {copy folder, config.data_dir}. Errors: a verification's
-// message or the operating system's text. An existing copy that fails verification is
-// neither repaired nor replaced.
-std::expected<Config, std::string> bootstrap_profile(const Config& config);
+// (invalid_profile, json) or the operating system's (io). An existing copy that fails verification
+// is neither repaired nor replaced.
+std::expected<Config, RuntimeError> bootstrap_profile(const Config& config);
 
 // The tidying step; every failure inside is ignored.
 void collect_stale_bootstraps(const std::filesystem::path& bootstraps,

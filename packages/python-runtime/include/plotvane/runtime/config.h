@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "plotvane/platform/json/record_reader.h"
+#include "plotvane/runtime/runtime_error.h"
 
 namespace plotvane::runtime {
 
@@ -24,8 +25,8 @@ struct Config {
 };
 
 // The JSON form of a Config: {"resourceDir":"...","dataDir":"..."}, compact. A path that
-// is not valid UTF-8 cannot be written; the error is the serialiser's text.
-std::expected<std::string, std::string> config_json(const Config& config);
+// is not valid UTF-8 cannot be written; the error is json, the serialiser's text.
+std::expected<std::string, RuntimeError> config_json(const Config& config);
 
 struct Manifest {
   std::uint32_t schema_version = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "plotvane/runtime/config.h"
+#include "plotvane/runtime/runtime_error.h"
 
 namespace plotvane::runtime {
 
@@ -17,12 +18,14 @@ inline constexpr std::string_view kRequiredProfileFiles[] = {
     "pyproject.toml", "uv.lock", "verify-python-sandbox.py", "desktop-sandbox-profile.py",
     "worker/worker_main.py"};
 
-// Parses manifest bytes (object or 8-element array form). Error: the JSON reader's text.
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// Parses manifest bytes (object or 8-element array form). Error: json, the JSON reader's
+// text.
+std::expected<Manifest, RuntimeError> parse_manifest(std::string_view text);
 
 // Reads and checks the profile in `resource_dir` and every file it lists; the Manifest,
-// or the message of the first failing check.
-std::expected<Manifest, std::string> verify_setup_profile(
+// or the first failing check: invalid_profile with its message, io with the operating
+// system's text, json with the reader's.
+std::expected<Manifest, RuntimeError> verify_setup_profile(
     const std::filesystem::path& resource_dir);
 
 // True when `text` is non-empty and each of its components ("/" and "\" both separate)

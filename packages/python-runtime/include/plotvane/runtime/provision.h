@@ -23,6 +23,7 @@
 
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/runtime/config.h"
+#include "plotvane/runtime/runtime_error.h"
 #include "plotvane/runtime/setup_step.h"
 
 namespace plotvane::runtime {
@@ -52,9 +53,9 @@ std::filesystem::path environment_dir(const LoadedRuntime& runtime);
 std::filesystem::path environment_python(const std::filesystem::path& environment_folder);
 
 // Takes the bootstrap lease when the profile lies under dataDir / "bootstraps" (waiting
-// for it), then verifies the profile. Errors: the operating system's text, or the
-// verification's message.
-std::expected<LoadedRuntime, std::string> load_runtime(Config config);
+// for it), then verifies the profile. Errors: the operating system's (io), or the
+// verification's.
+std::expected<LoadedRuntime, RuntimeError> load_runtime(Config config);
 
 // Whether the environment for the profile is complete: "ready.json" names the
 // fingerprint exactly, and the interpreter and worker script exist. Never fails, takes
@@ -68,21 +69,22 @@ bool is_runtime_ready(const LoadedRuntime& runtime);
 StepCommand uv_command(const LoadedRuntime& runtime, const std::filesystem::path& project_dir);
 
 // Writes `value` compactly to "<stem>.tmp-<pid>" beside `path`, flushes it, renames it
-// over `path` and flushes the folder. Errors: the serialiser's or the operating system's
-// text; `path` is then unchanged.
-std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path,
-                                                       const nlohmann::ordered_json& value);
+// over `path` and flushes the folder. Errors: the serialiser's (json) or the operating
+// system's (io); `path` is then unchanged.
+std::expected<void, RuntimeError> write_json_atomically(const std::filesystem::path& path,
+                                                        const nlohmann::ordered_json& value);
 
 // Builds the environment when it is not ready (under the setup lock, sending progress to
-// `sink`), then leases it. Blocks the calling thread. Errors: "Python setup was
-// cancelled", the setup steps' messages, or the operating system's text.
-std::expected<ReadyRuntime, std::string> ensure_runtime(const LoadedRuntime& runtime,
-                                                        const std::atomic<bool>& cancel,
-                                                        const ProgressSink& sink);
+// `sink`), then leases it. Blocks the calling thread. Errors: cancelled ("Python setup
+// was cancelled"), the setup steps' errors, or the operating system's (io).
+std::expected<ReadyRuntime, RuntimeError> ensure_runtime(const LoadedRuntime& runtime,
+                                                         const std::atomic<bool>& cancel,
+                                                         const ProgressSink& sink);
 
 // The command-line tool's own data folder: the local application-data folder, the maker's
-// web-site host, "python". Error: "Cannot locate the app's local data directory".
-std::expected<std::filesystem::path, std::string> default_runtime_data_dir();
+// web-site host, "python". Error: no_data_dir, "Cannot locate the app's local data
+// directory".
+std::expected<std::filesystem::path, RuntimeError> default_runtime_data_dir();
 // The maker's web-site host, a build setting shared with the command-line tool's service
 // settings.
 std::string_view site_host();

@@ -15,6 +15,7 @@
 
 #include "plotvane/platform/child_process.h"
 #include "plotvane/runtime/progress.h"
+#include "plotvane/runtime/runtime_error.h"
 
 namespace plotvane::runtime {
 
@@ -26,13 +27,15 @@ using LineMapper = std::function<std::optional<SetupProgress>(std::string_view)>
 using ProgressSink = std::function<void(SetupProgress)>;
 
 // Runs `command` to its end, blocking the calling thread. `mapper` may be empty (the
-// interpreter installation makes no records). Errors: "Python setup was cancelled"
-// (before the start without output lines), "Cannot start Python setup: {os text}", the
-// time-out message, "Python setup exited with exit code: N", each but the start failures
-// followed by "\n" and the kept output lines joined by "\n".
-std::expected<void, std::string> run_setup_step(StepCommand command,
-                                                const std::atomic<bool>& cancel,
-                                                const LineMapper& mapper, const ProgressSink& sink);
+// interpreter installation makes no records). Errors: cancelled, "Python setup was
+// cancelled" (before the start without output lines); step_failed, "Cannot start Python
+// setup: {os text}"; timed_out, the time-out message; step_failed, "Python setup exited
+// with exit code: N" (or the operating system's text of a failed wait); each but the start
+// failures followed by "\n" and the kept output lines joined by "\n".
+std::expected<void, RuntimeError> run_setup_step(StepCommand command,
+                                                 const std::atomic<bool>& cancel,
+                                                 const LineMapper& mapper,
+                                                 const ProgressSink& sink);
 
 // "exit code: N", or "exit code: 0x..." in lower-case hexadecimal when the highest bit of
 // the 32-bit code is set.
@@ -50,10 +53,10 @@ struct StepLimits {
   std::chrono::milliseconds time_limit = std::chrono::seconds(3600);
   std::chrono::milliseconds drain_limit = std::chrono::seconds(2);
 };
-std::expected<void, std::string> run_setup_step(StepCommand command,
-                                                const std::atomic<bool>& cancel,
-                                                const LineMapper& mapper, const ProgressSink& sink,
-                                                const StepLimits& limits);
+std::expected<void, RuntimeError> run_setup_step(StepCommand command,
+                                                 const std::atomic<bool>& cancel,
+                                                 const LineMapper& mapper, const ProgressSink& sink,
+                                                 const StepLimits& limits);
 }  // namespace detail
 
 }  // namespace plotvane::runtime
