@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.too_long()) return 0;
   std::string_view text = input.rest();
   auto manifest = plotvane::runtime::parse_manifest(text);
-  if (!manifest && manifest.error().empty()) std::abort();
+  if (!manifest && manifest.error().message().empty()) std::abort();
   if (plotvane::runtime::is_plain_relative_path(text)) {
     (void)plotvane::runtime::join_manifest_path("/profile", text);
   }
