@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "jex/document.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"
+#include "plotvane/platform/testing/faults.h"
 #include "plotvane/runtime/profile.h"
 #include "python/local_python.h"
 #include "support/file_text.h"
@@ -143,6 +145,50 @@ TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
       EXPECT_EQ(response.error().display(), "I/O error: injected");
       EXPECT_EQ(read_all(drawing_), original);
       EXPECT_TRUE(clean());
+    }
+  }
+}
+
+// The N-th start of a child, write, fsync or rename failing, for every N the commit
+// reaches: the run fails and keeps the drawing, or the drawing is the update; either way
+// the lock is free and no temporary file is left.
+TEST_F(Commit, AFailedSystemCallLeavesTheDrawingWholeTheLockAndNoTemporaryFile) {
+  using plotvane::platform::testing::Call;
+  using plotvane::platform::testing::Faults;
+  for (bool plain : {false, true}) {
+    // A plain drawing is committed through SQLite, which neither syncs nor renames here.
+    const std::vector<Call> kinds =
+        plain ? std::vector{Call::spawn, Call::write}
+              : std::vector{Call::spawn, Call::write, Call::fsync, Call::rename};
+    for (Call kind : kinds) {
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(kind) << " #" << n << (plain ? ", plain" : ", gzip"));
+        write_document(drawing_, "original", plain);
+        const std::string original = read_all(drawing_);
+        interpreter(plotvane::platform::sha256_hex(original));
+        long failed = 0;
+        bool ran = false;
+        {
+          Faults faults;
+          faults.fail(kind, n, EIO);
+          ran = run_local_python(drawing_.string(), "pass", "none", true).has_value();
+          failed = faults.failures(kind);
+        }
+        // A plain drawing takes the update's rows in place, so only a gzip one equals it.
+        if (!ran) {
+          EXPECT_EQ(read_all(drawing_), original);
+        } else if (!plain) {
+          EXPECT_EQ(read_all(drawing_), update_);
+        }
+        EXPECT_TRUE(clean());
+        if (failed == 0) {
+          EXPECT_TRUE(ran);
+          EXPECT_GT(n, 1);  // the run made at least one call of this kind
+          break;
+        }
+        ASSERT_LT(n, 1000);
+      }
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "jex/document.h"
+#include "plotvane/platform/testing/faults.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -454,6 +455,46 @@ TEST_F(ExpansionCacheReads, AWriterRemovesTheTemporaryFilesOfDeadWritersOnly) {
   EXPECT_TRUE(names.contains(live));
   EXPECT_TRUE(names.contains(other));
   EXPECT_EQ(names.size(), 3u);
+}
+
+// The N-th open, read, write or rename failing while an entry is published (it is not
+// synced: a lost entry is only a miss): the
+// read either fails or reads the document, never a torn entry; no temporary file stays,
+// and the next read publishes the entry and reads the same.
+TEST_F(ExpansionCacheReads, AFailedCallWhilePublishingLeavesNoTornEntry) {
+  using plotvane::platform::testing::Call;
+  using plotvane::platform::testing::Faults;
+  const Bytes db = database_bytes(docs_.path() / "s.db", random_, 200);
+  const std::string expected = read_through(write("p.db", db), {});
+  const Bytes gz = test::gzip_bytes(db);
+  for (Call kind : {Call::open, Call::read, Call::write, Call::rename}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(kind) << " #" << n);
+      fs::remove_all(cache_.path() / "expanded");
+      const fs::path doc = write("doc.jex", gz);
+      std::string outcome;
+      long failed = 0;
+      {
+        Faults faults;
+        faults.fail(kind, n, EIO);
+        outcome = read_through(doc, cached());
+        failed = faults.failures(kind);
+      }
+      if (outcome != expected) {
+        EXPECT_TRUE(outcome.starts_with("open failed")) << outcome;
+      }
+      for (const auto& name : entries()) EXPECT_FALSE(name.starts_with("expanding-")) << name;
+      bool from_cache = false;
+      EXPECT_EQ(read_through(doc, cached(), &from_cache), expected);
+      EXPECT_TRUE(from_cache);
+      EXPECT_EQ(entries().size(), 1u);
+      if (failed == 0) {
+        EXPECT_GT(n, 1);  // publishing made at least one call of this kind
+        break;
+      }
+      ASSERT_LT(n, 1000);
+    }
+  }
 }
 
 }  // namespace

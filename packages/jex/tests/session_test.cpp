@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "jex/gzip_codec.h"
+#include "plotvane/platform/testing/faults.h"
 #include "storage/schema/database.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
@@ -617,46 +619,62 @@ TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
 namespace jex {
 namespace {
 
-// Fail the N-th read or write of a session's copy, for N = 0, 1, 2, ... until the
-// operation succeeds: every failure is the injected I/O error, leaves nothing in the
-// temporary folder and keeps the existing output.
+// Fail the N-th read, write, fsync or rename (and every later one) of a session's copy,
+// for N = 1, 2, ... until the operation succeeds: every failure is the system error,
+// leaves nothing in the temporary folder and keeps the existing output.
 TEST_F(Sessions, EveryFailedCopyStepLeavesNothingBehind) {
+  using plotvane::platform::testing::Call;
+  using plotvane::platform::testing::Faults;
+  using plotvane::platform::testing::Repeat;
   const auto gz = input(test::gzip_bytes(plain_document("faults")));
-  for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    stream::inject_io_fault_after(n);
-    auto session = open_for_read(gz);
-    stream::inject_io_fault_after(-1);
-    if (session) {
-      EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "faults");
-      break;
+  for (Call kind : {Call::open, Call::read, Call::write}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " #" << n);
+      std::expected<JexSession, JexError> session = std::unexpected(JexError::io("unset"));
+      {
+        Faults faults;
+        faults.fail(kind, n, EIO, Repeat::from_then_on);
+        session = open_for_read(gz);
+      }
+      if (session) {
+        EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "faults");
+        EXPECT_GT(n, 1);  // the copy made at least one call of this kind
+        break;
+      }
+      EXPECT_THAT(session.error().text(), testing::HasSubstr("Input/output error"));
+      EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+      ASSERT_LT(n, 1000);
     }
-    EXPECT_EQ(session.error().text(), "io: injected fault");
-    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
-    ASSERT_LT(n, 1000);
   }
 
   const auto out = inputs_ / "target.jex";
-  for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    test::write_bytes(out, test::to_bytes("old"));
-    auto session = create_export_session();
-    ASSERT_TRUE(session.has_value());
-    exec(session->connection(), "INSERT INTO jex_document VALUES ('written', '1', 't', 'd', NULL)");
-    stream::inject_io_fault_after(n);
-    auto finished = finish_export(std::move(*session), out);
-    stream::inject_io_fault_after(-1);
-    EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
-    EXPECT_EQ(inputs_.entries().count("target.jex"), 1u);
-    EXPECT_EQ(inputs_.entries().size(),
-              static_cast<std::size_t>(made_) + 1);  // no temporary sibling
-    if (finished) {
-      EXPECT_EQ(read_outcome(out), "ok:written");
-      break;
+  for (Call kind : {Call::open, Call::write, Call::fsync, Call::rename}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " #" << n);
+      test::write_bytes(out, test::to_bytes("old"));
+      auto session = create_export_session();
+      ASSERT_TRUE(session.has_value());
+      exec(session->connection(),
+           "INSERT INTO jex_document VALUES ('written', '1', 't', 'd', NULL)");
+      std::expected<void, JexError> finished;
+      {
+        Faults faults;
+        faults.fail(kind, n, EIO, Repeat::from_then_on);
+        finished = finish_export(std::move(*session), out);
+      }
+      EXPECT_EQ(tmp_.dir().entries(), std::set<std::string>{});
+      EXPECT_EQ(inputs_.entries().count("target.jex"), 1u);
+      EXPECT_EQ(inputs_.entries().size(),
+                static_cast<std::size_t>(made_) + 1);  // no temporary sibling
+      if (finished) {
+        EXPECT_EQ(read_outcome(out), "ok:written");
+        EXPECT_GT(n, 1);
+        break;
+      }
+      EXPECT_THAT(finished.error().text(), testing::HasSubstr("Input/output error"));
+      EXPECT_EQ(test::read_bytes(out), test::to_bytes("old"));
+      ASSERT_LT(n, 1000);
     }
-    EXPECT_EQ(finished.error().text(), "io: injected fault");
-    EXPECT_EQ(test::read_bytes(out), test::to_bytes("old"));
-    ASSERT_LT(n, 1000);
   }
 }
 

@@ -80,8 +80,4 @@ IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style 
 // Adds `n` to the running byte count; fails with "streamed byte count overflow".
 IoResult count_bytes(std::uint64_t& total, std::size_t n);
 
-// Fault injection for tests: the n-th descriptor read or write from now (0-based) and every
-// one after it fail with "injected fault"; a negative n switches injection off.
-void inject_io_fault_after(long n);
-
 }  // namespace jex::stream

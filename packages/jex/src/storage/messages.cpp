@@ -297,10 +297,6 @@ JexError in_memory_copy_not_written() {
   return invalid("an in-memory working copy is not written back");
 }
 
-std::string injected_fault() {
-  return "injected fault";
-}
-
 std::string short_write() {
   return "failed to write whole buffer";
 }

@@ -161,8 +161,6 @@ JexError in_memory_copy_not_written();
 // --- Texts of the byte streams and the gzip codec (the Io kind's detail where they reach a
 // caller). ---
 
-// "injected fault"
-std::string injected_fault();
 // "failed to write whole buffer"
 std::string short_write();
 // "streamed byte count overflow"

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "system_calls.h"
+
 namespace plotvane::platform {
 namespace {
 
@@ -66,10 +68,10 @@ std::span<const std::byte> as_bytes(std::string_view text) {
 }  // namespace
 
 std::expected<void, PlatformError> sync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(system_calls::table.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd) return last_error();
   // Some file systems cannot sync a folder; the rename itself is then all we get.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  if (system_calls::table.fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
   return {};
 }
 
@@ -137,7 +139,8 @@ std::expected<AtomicFileWriter, PlatformError> AtomicFileWriter::create_output(
   if (!placed) return std::unexpected(placed.error());
   std::filesystem::path target = std::move(placed->path);
   if (placed->placement == OutputPlacement::in_place) {
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        system_calls::table.open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0));
     if (!fd) return last_error();
     return AtomicFileWriter(std::move(target), std::move(fd));
   }
@@ -166,7 +169,7 @@ std::expected<void, PlatformError> AtomicFileWriter::set_mode(unsigned mode) {
 
 std::expected<void, PlatformError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd(), bytes.data(), bytes.size());
+    ssize_t n = system_calls::table.write(fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -181,7 +184,8 @@ std::expected<void, PlatformError> AtomicFileWriter::write(std::string_view byte
 }
 
 std::expected<void, PlatformError> AtomicFileWriter::sync() {
-  if (::fsync(fd()) != 0 && !(in_place() && ignorable_sync_error(errno))) return last_error();
+  if (system_calls::table.fsync(fd()) != 0 && !(in_place() && ignorable_sync_error(errno)))
+    return last_error();
   return {};
 }
 
@@ -190,7 +194,7 @@ std::expected<void, PlatformError> AtomicFileWriter::commit_replace() {
     if (::close(in_place_fd_.release()) != 0) return last_error();
     return {};
   }
-  if (::rename(temp_.path().c_str(), target_.c_str()) != 0) return last_error();
+  if (system_calls::table.rename(temp_.path().c_str(), target_.c_str()) != 0) return last_error();
   temp_.release();
   // The target is replaced: a folder that cannot be flushed does not undo that.
   (void)sync_folder(folder_of(target_));
@@ -199,8 +203,8 @@ std::expected<void, PlatformError> AtomicFileWriter::commit_replace() {
 
 std::expected<void, PlatformError> AtomicFileWriter::commit_new() {
   if (in_place()) return std::unexpected(PlatformError::from_errno(EEXIST));
-  if (::renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
-      0) {
+  if (system_calls::table.renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, target_.c_str(),
+                                    RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // No RENAME_NOREPLACE on this file system: a hard link is just as exclusive.
     if (::link(temp_.path().c_str(), target_.c_str()) != 0) return last_error();

@@ -17,6 +17,7 @@
 #include "own_children.h"
 #include "plotvane/platform/interrupt_watcher.h"
 #include "spawn_support.h"
+#include "system_calls.h"
 
 extern char** environ;
 
@@ -104,6 +105,7 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOption
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return last_error();
   UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
+  if (system_calls::table.before_spawn() != 0) return last_error();
   const auto started = options.descendants == Descendants::bound
                            ? spawn_support::start_kept_child(prepared, error_write.get())
                            : spawn_support::start_child_alone(prepared, error_write.get());
@@ -267,6 +269,7 @@ std::expected<pid_t, PlatformError> spawn_detached(const ChildOptions& options) 
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) return last_error();
   UniqueFd pid_read(pid_pipe[0]), pid_write(pid_pipe[1]);
 
+  if (system_calls::table.before_spawn() != 0) return last_error();
   auto held = own_children::lock();
   const pid_t middle = ::fork();
   if (middle < 0) return last_error();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "plotvane/platform/product.h"
+#include "system_calls.h"
 
 namespace plotvane::platform {
 namespace {
@@ -45,7 +46,7 @@ std::expected<std::filesystem::path, PlatformError> lock_base(
 
 std::expected<FileLock, PlatformError> FileLock::acquire(const std::filesystem::path& path,
                                                          LockKind kind, LockWait wait) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(system_calls::table.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(PlatformError::from_errno(errno));
   int operation = kind == LockKind::exclusive ? LOCK_EX : LOCK_SH;
   if (wait == LockWait::try_once) operation |= LOCK_NB;

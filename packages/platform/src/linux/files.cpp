@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "system_calls.h"
+
 namespace plotvane::platform {
 
 namespace {
@@ -123,7 +125,7 @@ std::expected<FileStatus, PlatformError> fd_status(int fd) {
 std::expected<UniqueFd, PlatformError> open_for_reading(const std::filesystem::path& path,
                                                         ReadOpen how) {
   const int flags = O_RDONLY | O_CLOEXEC | (how == ReadOpen::nonblocking ? O_NONBLOCK : 0);
-  return opened(::open(path.c_str(), flags));
+  return opened(system_calls::table.open(path.c_str(), flags, 0));
 }
 
 std::expected<UniqueFd, PlatformError> open_for_writing(const std::filesystem::path& path,
@@ -140,13 +142,13 @@ std::expected<UniqueFd, PlatformError> open_for_writing(const std::filesystem::p
       flags |= O_EXCL | O_NOFOLLOW;
       break;
   }
-  return opened(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+  return opened(system_calls::table.open(path.c_str(), flags, static_cast<mode_t>(mode)));
 }
 
 std::expected<UniqueFd, PlatformError> create_new_read_write(const std::filesystem::path& path,
                                                              unsigned mode) {
-  return opened(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  return opened(system_calls::table.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                         static_cast<mode_t>(mode)));
 }
 
 std::expected<void, PlatformError> check_writable(const std::filesystem::path& path) {
@@ -171,7 +173,7 @@ std::expected<void, PlatformError> write_file(const std::filesystem::path& path,
 
 std::expected<std::size_t, PlatformError> read_some(int fd, std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = system_calls::table.read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return os_fail();
   }
@@ -191,7 +193,8 @@ std::expected<std::size_t, PlatformError> read_exact(int fd, std::span<char> buf
 std::expected<std::size_t, PlatformError> read_some_at(int fd, std::span<char> buffer,
                                                        std::uint64_t offset) {
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        system_calls::table.pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return os_fail();
   }
@@ -221,7 +224,7 @@ std::expected<void, PlatformError> read_to_end(int fd, std::string& into) {
 
 std::expected<std::size_t, PlatformError> write_some(int fd, std::string_view bytes) {
   for (;;) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = system_calls::table.write(fd, bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return os_fail();
   }
@@ -229,7 +232,7 @@ std::expected<std::size_t, PlatformError> write_some(int fd, std::string_view by
 
 std::expected<void, PlatformError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = system_calls::table.write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail();
@@ -246,7 +249,8 @@ std::expected<void, PlatformError> write_all(int fd, std::span<const std::byte> 
 std::expected<void, PlatformError> write_all_at(int fd, std::string_view bytes,
                                                 std::uint64_t offset) {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        system_calls::table.pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail();
@@ -300,7 +304,7 @@ std::expected<void, PlatformError> remove_file(const std::filesystem::path& path
 
 std::expected<void, PlatformError> rename_file(const std::filesystem::path& from,
                                                const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_fail();
+  if (system_calls::table.rename(from.c_str(), to.c_str()) != 0) return os_fail();
   return {};
 }
 
@@ -353,7 +357,7 @@ std::expected<void, PlatformError> mark_accessed(const std::filesystem::path& pa
 
 std::expected<std::vector<FolderEntry>, PlatformError> list_folder(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = system_calls::table.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return os_fail();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "plotvane/platform/canonical_path.h"
+#include "system_calls.h"
 
 namespace plotvane::platform {
 
@@ -13,7 +14,8 @@ std::expected<void, PlatformError> rename_no_replace(const std::filesystem::path
                                                      const std::filesystem::path& to) {
   if (auto r = refuse_nul(from); !r) return r;
   if (auto r = refuse_nul(to); !r) return r;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (system_calls::table.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                    RENAME_NOREPLACE) != 0) {
     return std::unexpected(PlatformError::from_errno(errno));
   }
   return {};

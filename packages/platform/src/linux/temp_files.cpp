@@ -14,6 +14,7 @@
 
 #include "plotvane/platform/interrupt_watcher.h"
 #include "plotvane/platform/random.h"
+#include "system_calls.h"
 
 namespace plotvane::platform {
 namespace {
@@ -145,8 +146,8 @@ std::expected<TempFile, PlatformError> TempFile::create(const std::filesystem::p
 
 std::expected<TempFile, PlatformError> TempFile::create_exact(const std::filesystem::path& path,
                                                               unsigned mode) {
-  UniqueFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  UniqueFd fd(system_calls::table.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                       static_cast<mode_t>(mode)));
   if (!fd) return std::unexpected(PlatformError::from_errno(errno));
   return TempFile(path, std::move(fd));
 }
@@ -265,7 +266,7 @@ void TempDir::remove() {
 
 std::expected<UniqueFd, PlatformError> create_unnamed_file(const std::filesystem::path& folder,
                                                            std::string_view fallback_pattern) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = system_calls::table.open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return UniqueFd(fd);
   std::string pattern = (folder / fallback_pattern).string();
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);

@@ -2,7 +2,6 @@
 #include "jex/byte_stream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "plotvane/platform/files.h"
@@ -10,24 +9,6 @@
 #include "support/try.h"
 
 namespace jex::stream {
-
-namespace {
-
-std::atomic<long> io_fault_countdown{-1};
-
-bool injected_fault() {
-  long left = io_fault_countdown.load(std::memory_order_relaxed);
-  if (left < 0) return false;
-  if (left == 0) return true;
-  io_fault_countdown.store(left - 1, std::memory_order_relaxed);
-  return false;
-}
-
-}  // namespace
-
-void inject_io_fault_after(long n) {
-  io_fault_countdown.store(n < 0 ? -1 : n);
-}
 
 std::string os_error_text(int err, ErrorText style) {
   if (style == ErrorText::Plain) return std::strerror(err);
@@ -47,8 +28,6 @@ std::expected<std::size_t, JexError> Source::read(std::span<unsigned char> out) 
     return n;
   }
   if (fd_ < 0) return 0;
-  if (injected_fault())
-    return std::unexpected(JexError::stream(FailureKind::System, messages::injected_fault()));
   auto n = plotvane::platform::read_some(
       fd_, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
   if (!n) return std::unexpected(os_failure(n.error().code()));
@@ -56,8 +35,6 @@ std::expected<std::size_t, JexError> Source::read(std::span<unsigned char> out) 
 }
 
 IoResult write_all(int fd, std::span<const unsigned char> data, ErrorText style) {
-  if (injected_fault())
-    return std::unexpected(JexError::stream(FailureKind::System, messages::injected_fault()));
   while (!data.empty()) {
     auto n = plotvane::platform::write_some(
         fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
