@@ -235,9 +235,12 @@ def test_a_job_waiting_for_admission_is_registered_cancellable_and_holds_no_othe
     time.sleep(1.5)  # the admitted ones are running by now
     waiting = sorted(set(ids) - set(os.listdir(markers)))
     assert waiting
+    # Admission goes in arrival order and may still take a waiting job while the machine is
+    # busy; the one that arrived last waits until a running job ends.
+    last = waiting[-1]
 
     for cmd, args in (("prepare_python_outputs", {"jobId": "other"}), ("python_runtime_status", None),
-                      ("execute_python_job", job(waiting[0], {"mode": "echo"}))):
+                      ("execute_python_job", job(last, {"mode": "echo"}))):
         started = time.monotonic()
         answer = client.invoke(cmd, args)
         assert time.monotonic() - started < 1.0, (cmd, "waited behind the running jobs")
@@ -247,14 +250,14 @@ def test_a_job_waiting_for_admission_is_registered_cancellable_and_holds_no_othe
             assert answer["ok"], answer
 
     started = time.monotonic()
-    assert client.invoke("cancel_python_job", {"jobId": waiting[0]})["value"] is None
-    answer = client.wait(sent[waiting[0]], timeout=5)
+    assert client.invoke("cancel_python_job", {"jobId": last})["value"] is None
+    answer = client.wait(sent[last], timeout=5)
     assert answer["error"] == "Python job was cancelled"
     assert time.monotonic() - started < 1.0
     for i in ids:
-        if i != waiting[0]:
+        if i != last:
             assert client.wait(sent[i], timeout=60)["value"] == {"success": True, "result": "woke\n"}
-    assert not os.path.exists(os.path.join(markers, waiting[0])), "a cancelled waiting job never starts"
+    assert not os.path.exists(os.path.join(markers, last)), "a cancelled waiting job never starts"
 
 
 def test_job_ids_and_the_output_folder_commands(desktop, home):
