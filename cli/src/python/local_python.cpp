@@ -36,11 +36,6 @@ std::string path_text(const fs::path& path) {
   return platform::utf8::is_valid(path.native()) ? path.native() : std::string();
 }
 
-std::optional<CliError> fault_at(const LocalPythonOptions& options, CommitStep step) {
-  if (!options.fault) return std::nullopt;
-  return options.fault(step);
-}
-
 using jex::has_nonempty_wal;
 
 // The log's checkpoint as the command line reports an SQLite failure.
@@ -276,7 +271,6 @@ CliResult<Update> choose(Pending& pending, const json& result, const std::string
   if (!merged) return fail(std::move(merged).error());
   if (!*merged || !**merged)
     return fail(python_messages::invalid_update(python_messages::kNotADocument));
-  if (auto f = fault_at(options, CommitStep::rebased)) return fail(std::move(*f));
   return chosen;
 }
 
@@ -311,7 +305,6 @@ CliResult<std::uint64_t> commit_by_rename(const fs::path& drawing, Pending& pend
   if (auto r = checkpoint(drawing); !r) return fail(std::move(r).error());
   auto digest = file_digest(drawing);
   if (!digest) return fail(std::move(digest).error());
-  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
   auto chosen = choose(pending, result, *digest, drawing, options);
   if (!chosen) return fail(std::move(chosen).error());
 
@@ -320,10 +313,8 @@ CliResult<std::uint64_t> commit_by_rename(const fs::path& drawing, Pending& pend
   if (auto r = writer->copy_mode_from(drawing); !r) return fail(io_error_of(r.error()));
   auto size = stage_update(*writer, *chosen);
   if (!size) return fail(std::move(size).error());
-  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
   if (auto r = check_against(drawing, writer->temp_path(), pending.work); !r)
     return fail(std::move(r).error());
-  if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
   if (auto r = writer->commit_replace(); !r)
     return fail(python_messages::commit_failed(r.error().message()));
   return *size;
@@ -356,7 +347,6 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
     digest = held_digest(held->get());
   }
   if (!digest) return fail(std::move(digest).error());
-  if (auto f = fault_at(options, CommitStep::hashed)) return fail(std::move(*f));
   auto chosen = choose(pending, result, *digest, current, options);
   if (!chosen) return fail(std::move(chosen).error());
 
@@ -367,9 +357,7 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
   } else if (auto r = write_new_file(update_file, chosen->bytes); !r) {
     return fail(std::move(r).error());
   }
-  if (auto f = fault_at(options, CommitStep::temp_written)) return fail(std::move(*f));
   if (auto r = apply_checked(db, update_file, pending.work); !r) return fail(std::move(r).error());
-  if (auto f = fault_at(options, CommitStep::before_replace)) return fail(std::move(*f));
   if (auto r = run_sql(db, "COMMIT"); !r) return fail(std::move(r).error());
   opened->reset();
   std::error_code ec;
@@ -481,7 +469,6 @@ CliResult<json> run_local_python(const std::string& drawing_path, const std::str
   // The commit: everything below holds the drawing lock.
   auto lock = platform::acquire_drawing_lock(drawing);
   if (!lock) return fail(io_error_of(lock.error()));
-  if (auto f = fault_at(options, CommitStep::locked)) return fail(std::move(*f));
   Pending chosen_from{std::move(**update), base, work->path()};
   auto form = jex::detect_document_form(drawing);
   auto saved = form && *form == jex::DocumentForm::Plain

@@ -7,9 +7,7 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,14 +16,8 @@
 
 namespace plotvane::cli {
 
-// Steps of the commit, for fault tests: a hook that returns an error at a step makes the
-// call fail there as if the step had failed.
-enum class CommitStep { locked, hashed, rebased, temp_written, before_replace };
-using CommitFault = std::function<std::optional<CliError>(CommitStep)>;
-
 struct LocalPythonOptions {
   WorkerLimits limits{};
-  CommitFault fault{};
 };
 
 // Runs `code` against the drawing at `drawing_path`. With `allow_mutation` an update is

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "local/local_queries.h"
 #include "local_fixtures.h"
 #include "plotvane/platform/file_lock.h"
+#include "plotvane/platform/testing/faults.h"
 
 namespace plotvane::cli {
 namespace {
@@ -330,41 +332,51 @@ TEST_F(LocalStoreTest, WriteBackInPlaceNeverRewritesTheFile) {
 }
 
 TEST_F(LocalStoreTest, AFailingWriteBackStepLeavesTheDrawingUnchanged) {
-  using jex::WriteBackStep;
+  namespace faults = plotvane::platform::testing;
+  using faults::Call;
   const fs::path gz = gzip_drawing(plain_, dir_ / "g.jex");
   const std::string original = read_bytes(gz);
+  // Each step of the write-back in order, failed at its system call.
   struct Row {
-    WriteBackStep step;
-    CliError::Kind kind;
+    const char* step;
+    Call kind;
+    long nth;  // counted from the write-back's start
+    int error;
+    CliError::Kind kind_out;
     std::string prefix;
     bool names_path;  // creating and writing the write-back file name it
   } rows[] = {
-      {WriteBackStep::ReadWorking, CliError::Kind::LocalFile,
+      {"read working", Call::open, 1, EIO, CliError::Kind::LocalFile,
        "Failed to read modified SQLite database: ", false},
-      {WriteBackStep::CreateOutput, CliError::Kind::Io, "", true},
-      {WriteBackStep::SetMode, CliError::Kind::Io, "", false},
-      {WriteBackStep::Compress, CliError::Kind::Io, "", true},
-      {WriteBackStep::Flush, CliError::Kind::Io, "", false},
-      {WriteBackStep::Replace, CliError::Kind::LocalFile,
+      {"create output", Call::open, 2, EACCES, CliError::Kind::Io, "", true},
+      // The temporary file takes the drawing's mode as it is made, then again from the file.
+      {"set mode", Call::chmod, 2, EPERM, CliError::Kind::Io, "", false},
+      {"compress", Call::write, 1, ENOSPC, CliError::Kind::Io, "", true},
+      {"flush", Call::fsync, 1, EIO, CliError::Kind::Io, "", false},
+      {"replace", Call::rename, 1, EXDEV, CliError::Kind::LocalFile,
        "Failed to overwrite original .jex file: failed to persist temporary file: ", false},
   };
   for (const auto& row : rows) {
-    jex::write_back_testing::fail_write_back_step(row.step);
+    SCOPED_TRACE(row.step);
     {
       auto store = open_local_drawing_locked(gz.string());
       ASSERT_TRUE(store.has_value());
       sqlite3_exec(store->db(), "UPDATE jex_document SET id = 'lost'", nullptr, nullptr, nullptr);
+      faults::Faults injected;
+      injected.fail(row.kind, row.nth, row.error);
       auto written = write_back_local_drawing(*store);
-      ASSERT_FALSE(written.has_value()) << static_cast<int>(row.step);
-      EXPECT_EQ(written.error().kind(), row.kind);
+      EXPECT_EQ(injected.failures(row.kind), 1);
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().kind(), row.kind_out);
       EXPECT_TRUE(written.error().message().starts_with(row.prefix)) << written.error().message();
+      EXPECT_NE(written.error().message().find(std::strerror(row.error)), std::string::npos)
+          << written.error().message();
       const bool names_path = written.error().message().find(" at path \"" + dir_.string() +
                                                              "/.tmp") != std::string::npos;
       EXPECT_EQ(names_path, row.names_path) << written.error().message();
     }
-    jex::write_back_testing::fail_write_back_step(std::nullopt);
-    EXPECT_EQ(read_bytes(gz), original) << static_cast<int>(row.step);
-    EXPECT_TRUE(leftovers(dir_, ".tmp").empty()) << static_cast<int>(row.step);
+    EXPECT_EQ(read_bytes(gz), original);
+    EXPECT_TRUE(leftovers(dir_, ".tmp").empty());
     EXPECT_TRUE(leftovers(dir_ / "tmp", "plotvane_local_").empty());
   }
 }

@@ -125,48 +125,29 @@ TEST_F(Commit, WritesTheUpdateAsIsOrAfterARebase) {
   }
 }
 
-TEST_F(Commit, AFaultAtAnyStepLeavesTheDrawingTheLockAndNoTemporaryFile) {
-  for (auto [plain, same_base] :
-       {std::pair{false, true}, {false, false}, {true, true}, {true, false}}) {
-    write_document(drawing_, "original", plain);
-    const std::string original = read_all(drawing_);
-    interpreter(same_base ? plotvane::platform::sha256_hex(original) : std::string(64, '0'));
-    for (CommitStep step : {CommitStep::locked, CommitStep::hashed, CommitStep::rebased,
-                            CommitStep::temp_written, CommitStep::before_replace}) {
-      if (same_base && step == CommitStep::rebased) continue;
-      SCOPED_TRACE(std::to_string(static_cast<int>(step)) + (plain ? ", plain" : ", gzip"));
-      LocalPythonOptions options;
-      options.fault = [step](CommitStep at) -> std::optional<CliError> {
-        if (at == step) return CliError::io_message("injected");
-        return std::nullopt;
-      };
-      auto response = run_local_python(drawing_.string(), "pass", "none", true, options);
-      ASSERT_FALSE(response.has_value());
-      EXPECT_EQ(response.error().display(), "I/O error: injected");
-      EXPECT_EQ(read_all(drawing_), original);
-      EXPECT_TRUE(clean());
-    }
-  }
-}
-
-// The N-th start of a child, write, fsync or rename failing, for every N the commit
-// reaches: the run fails and keeps the drawing, or the drawing is the update; either way
-// the lock is free and no temporary file is left.
+// The N-th start of a child, write, fsync or rename failing, for every N the run
+// reaches, with the job's base the drawing as it is or an older one (then the rebase runs
+// as a second child): the run fails and keeps the drawing, or the drawing is the update;
+// either way the lock is free and no temporary file is left.
 TEST_F(Commit, AFailedSystemCallLeavesTheDrawingWholeTheLockAndNoTemporaryFile) {
   using plotvane::platform::testing::Call;
   using plotvane::platform::testing::Faults;
-  for (bool plain : {false, true}) {
+  for (auto [plain, same_base] :
+       {std::pair{false, true}, {false, false}, {true, true}, {true, false}}) {
     // A plain drawing is committed through SQLite, which neither syncs nor renames here.
-    const std::vector<Call> kinds =
-        plain ? std::vector{Call::spawn, Call::write}
-              : std::vector{Call::spawn, Call::write, Call::fsync, Call::rename};
+    // Writes, some forty a run and twice that with a rebase, are swept on runs without one.
+    std::vector<Call> kinds{Call::spawn};
+    if (same_base) kinds.push_back(Call::write);
+    if (!plain) kinds.insert(kinds.end(), {Call::fsync, Call::rename});
     for (Call kind : kinds) {
       for (long n = 1;; ++n) {
         SCOPED_TRACE(::testing::Message()
-                     << static_cast<int>(kind) << " #" << n << (plain ? ", plain" : ", gzip"));
+                     << static_cast<int>(kind) << " #" << n << (plain ? ", plain" : ", gzip")
+                     << (same_base ? "" : ", rebased"));
         write_document(drawing_, "original", plain);
         const std::string original = read_all(drawing_);
-        interpreter(plotvane::platform::sha256_hex(original));
+        interpreter(same_base ? plotvane::platform::sha256_hex(original) : std::string(64, '0'));
+        fs::remove(root_ / "rebases");
         long failed = 0;
         bool ran = false;
         {
@@ -178,8 +159,11 @@ TEST_F(Commit, AFailedSystemCallLeavesTheDrawingWholeTheLockAndNoTemporaryFile) 
         // A plain drawing takes the update's rows in place, so only a gzip one equals it.
         if (!ran) {
           EXPECT_EQ(read_all(drawing_), original);
-        } else if (!plain) {
-          EXPECT_EQ(read_all(drawing_), update_);
+        } else {
+          if (!plain) {
+            EXPECT_EQ(read_all(drawing_), update_);
+          }
+          EXPECT_EQ(fs::exists(root_ / "rebases"), !same_base);
         }
         EXPECT_TRUE(clean());
         if (failed == 0) {

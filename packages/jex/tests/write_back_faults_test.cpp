@@ -1,4 +1,4 @@
-// The write-back under failing system calls: each open, read, write, fsync and rename it
+// The write-back under failing system calls: each open, read, write, fsync, chmod and rename it
 // makes fails in turn, and every failure keeps the document and leaves no temporary file.
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@ TEST(WriteBackFaults, EveryFailedCallKeepsTheDocumentAndLeavesNoTemporaryFile) {
       {Call::read, {WriteBackStep::Compress}},
       {Call::write, {WriteBackStep::Compress}},
       {Call::fsync, {WriteBackStep::Flush}},
+      {Call::chmod, {WriteBackStep::CreateOutput, WriteBackStep::SetMode}},
       {Call::rename, {WriteBackStep::Replace}},
   };
   for (const Case& c : cases) {

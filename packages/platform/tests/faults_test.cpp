@@ -43,7 +43,8 @@ TEST(Faults, TheFirstCallOfEachKindFailsWithTheChosenErrorAndTearsNothing) {
   };
   const Case cases[] = {
       {Call::open, EMFILE, true},  {Call::write, ENOSPC, true}, {Call::fsync, EIO, true},
-      {Call::rename, EXDEV, true}, {Call::open, EACCES, false}, {Call::read, EIO, false},
+      {Call::rename, EXDEV, true}, {Call::chmod, EPERM, true},  {Call::open, EACCES, false},
+      {Call::read, EIO, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));

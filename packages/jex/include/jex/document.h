@@ -241,12 +241,6 @@ Result<void> check_document(sqlite3* db);
 Result<void> write_back_working_file(const std::filesystem::path& working,
                                      const std::filesystem::path& document);
 
-namespace write_back_testing {
-// Makes `step` fail in every later write-back (nullopt switches it off); for the fault
-// loops of callers' tests.
-void fail_write_back_step(std::optional<WriteBackStep> step);
-}  // namespace write_back_testing
-
 // Opens the document at `path` as a working copy (see above). The path is never read as a
 // URI. Errors: Io (unreadable input, "path contains a NUL byte", codec failures),
 // InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite

@@ -15,12 +15,6 @@ namespace {
 constexpr std::size_t kCompressBufferSize = 8388608;
 constexpr std::size_t kOutputBufferSize = 8192;
 
-std::optional<WriteBackStep> g_failing_step;
-
-bool injected(WriteBackStep step) {
-  return g_failing_step == step;
-}
-
 std::unexpected<JexError> failed(WriteBackStep step, int err, const std::filesystem::path& temp) {
   return std::unexpected(JexError::write_back(step, err, std::strerror(err), temp.string()));
 }
@@ -36,22 +30,18 @@ Result<void> write_back_working_file(const std::filesystem::path& working,
   using enum WriteBackStep;
   {
     auto probe = plotvane::platform::open_for_reading(working);
-    if (!probe || injected(ReadWorking))
-      return failed(ReadWorking, probe ? EIO : probe.error().code(), {});
+    if (!probe) return failed(ReadWorking, probe.error().code(), {});
   }
   const auto pattern_path = folder_of(document) / plotvane::platform::kAtomicTempPattern;
   auto out = files::open_output(document);
   if (!out) return failed(CreateOutput, out.error().os_error(), pattern_path);
-  if (injected(CreateOutput)) return failed(CreateOutput, EACCES, pattern_path);
   const std::filesystem::path temp = out->temp_path();
 
   if (auto status = plotvane::platform::file_status(out->target()); status && !out->in_place()) {
     if (auto moded = out->set_mode(status->mode); !moded)
       return failed(SetMode, moded.error().code(), temp);
   }
-  if (injected(SetMode)) return failed(SetMode, EPERM, temp);
 
-  if (injected(Compress)) return failed(Compress, ENOSPC, temp);
   stream::Writer writer(out->fd(), kOutputBufferSize);
   auto compressed = compress_working_file(working, kCompressBufferSize, writer);
   if (compressed) {
@@ -63,18 +53,10 @@ Result<void> write_back_working_file(const std::filesystem::path& working,
     return std::unexpected(JexError::write_back(Compress, e.os_error(), e.detail(), temp.string()));
   }
 
-  if (auto synced = out->sync(); !synced || injected(Flush))
-    return failed(Flush, synced ? EIO : synced.error().code(), temp);
-  if (injected(Replace)) return failed(Replace, EXDEV, temp);
+  if (auto synced = out->sync(); !synced) return failed(Flush, synced.error().code(), temp);
   if (auto replaced = out->commit_replace(); !replaced)
     return failed(Replace, replaced.error().code(), temp);
   return {};
 }
-
-namespace write_back_testing {
-void fail_write_back_step(std::optional<WriteBackStep> step) {
-  g_failing_step = step;
-}
-}  // namespace write_back_testing
 
 }  // namespace jex

@@ -163,7 +163,7 @@ std::expected<void, PlatformError> AtomicFileWriter::copy_mode_from(
 
 std::expected<void, PlatformError> AtomicFileWriter::set_mode(unsigned mode) {
   if (in_place()) return {};
-  if (::fchmod(temp_.fd(), static_cast<mode_t>(mode)) != 0) return last_error();
+  if (system_calls::table.fchmod(temp_.fd(), static_cast<mode_t>(mode)) != 0) return last_error();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plotvane::platform::system_calls {
@@ -17,8 +18,8 @@ int go_on() {
 
 }  // namespace
 
-const Table system = {open_file, ::read,   ::pread,     ::write, ::pwrite,
-                      ::fsync,   ::rename, ::renameat2, go_on};
+const Table system = {open_file, ::read,   ::pread,  ::write,     ::pwrite,
+                      ::fsync,   ::fchmod, ::rename, ::renameat2, go_on};
 Table table = system;
 
 }  // namespace plotvane::platform::system_calls

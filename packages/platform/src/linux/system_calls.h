@@ -1,7 +1,7 @@
 // The one table of the system calls through which the platform reads, writes, syncs,
-// renames, opens and starts children. Production code never changes it; the fault library
-// under testing/ swaps entries to fail the N-th call of a kind. Each entry has the system
-// call's own contract (-1 and errno on failure).
+// renames, opens, changes a file's mode and starts children. Production code never changes
+// it; the fault library under testing/ swaps entries to fail the N-th call of a kind. Each
+// entry has the system call's own contract (-1 and errno on failure).
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,7 @@ struct Table {
   ssize_t (*write)(int fd, const void* bytes, std::size_t size);
   ssize_t (*pwrite)(int fd, const void* bytes, std::size_t size, off_t offset);
   int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   // Asked just before a child is started (fork and vfork cannot be wrapped): 0 to go on,

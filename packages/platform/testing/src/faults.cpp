@@ -12,7 +12,7 @@ namespace {
 
 namespace sc = system_calls;
 
-constexpr std::size_t kKinds = 6;
+constexpr std::size_t kKinds = 7;
 
 struct Plan {
   std::atomic<long> seen{0};
@@ -58,6 +58,9 @@ ssize_t pwrite_fd(int fd, const void* bytes, std::size_t size, off_t offset) {
 int fsync_fd(int fd) {
   return fails(Call::fsync) ? -1 : sc::system.fsync(fd);
 }
+int fchmod_fd(int fd, mode_t mode) {
+  return fails(Call::chmod) ? -1 : sc::system.fchmod(fd, mode);
+}
 int rename_path(const char* from, const char* to) {
   return fails(Call::rename) ? -1 : sc::system.rename(from, to);
 }
@@ -78,8 +81,8 @@ Faults::Faults() {
     p.failed = 0;
     p.nth = 0;
   }
-  sc::table = {open_file, read_fd,     pread_fd,       write_fd,    pwrite_fd,
-               fsync_fd,  rename_path, renameat2_path, before_spawn};
+  sc::table = {open_file, read_fd,   pread_fd,    write_fd,       pwrite_fd,
+               fsync_fd,  fchmod_fd, rename_path, renameat2_path, before_spawn};
 }
 
 Faults::~Faults() {

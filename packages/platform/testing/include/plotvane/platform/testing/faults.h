@@ -7,15 +7,16 @@
 //   faults.fail(testing::Call::write, 1, ENOSPC, testing::Repeat::from_then_on);
 //
 // Kinds: open (every open of a file or folder), read (read, pread), write (write, pwrite),
-// fsync, rename (rename, renameat2) and spawn (the start of a child process). One Faults
-// lives at a time; its end puts the system's calls back.
+// fsync, chmod (the mode given to a file being written), rename (rename, renameat2) and
+// spawn (the start of a child process). One Faults lives at a time; its end puts the
+// system's calls back.
 #pragma once
 
 #include <cstddef>
 
 namespace plotvane::platform::testing {
 
-enum class Call { open, read, write, fsync, rename, spawn };
+enum class Call { open, read, write, fsync, chmod, rename, spawn };
 enum class Repeat { once, from_then_on };
 
 class Faults {
