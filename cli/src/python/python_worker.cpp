@@ -159,10 +159,4 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
   return std::move(*response);
 }
 
-CliResult<json> run_python_job_with_runtime(const json& payload) {
-  auto runtime = resolve_python_runtime();
-  if (!runtime) return fail(std::move(runtime).error());
-  return run_python_worker(payload, std::move(*runtime));
-}
-
 }  // namespace plotvane::cli

@@ -50,9 +50,6 @@ CliResult<nlohmann::json> run_python_worker(
     const std::optional<RebasePaths>& rebase = std::nullopt, const WorkerLimits& limits = {},
     const PayloadInputs& inputs = {});
 
-// resolve_python_runtime, then run_python_worker without drawing output or rebase.
-CliResult<nlohmann::json> run_python_job_with_runtime(const nlohmann::json& payload);
-
 // The worker's response in its standard output: one JSON value with nothing but white
 // space around it, read through the one entry for outside JSON (so a hostile nesting depth
 // is refused); nothing for any other text.

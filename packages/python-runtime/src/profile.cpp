@@ -2,7 +2,6 @@
 #include "plotvane/runtime/profile.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "plotvane/platform/canonical_path.h"
@@ -73,16 +72,6 @@ std::expected<void, RuntimeError> check_listed_file(const fs::path& root,
 }
 
 }  // namespace
-
-std::expected<std::string, RuntimeError> config_json(const Config& config) {
-  nlohmann::ordered_json value = {{"resourceDir", config.resource_dir.native()},
-                                  {"dataDir", config.data_dir.native()}};
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(RuntimeError::json(e.what()));
-  }
-}
 
 std::expected<Manifest, RuntimeError> parse_manifest(std::string_view text) {
   auto manifest = platform::json::read<Manifest>(text);

@@ -63,10 +63,6 @@ std::vector<std::string_view> App::plugin_names() const {
   return names;
 }
 
-bool App::has_plugin(std::string_view name) const {
-  return plugin(name) != nullptr;
-}
-
 Plugin* App::plugin(std::string_view name) const {
   for (auto& plugin : core_->plugins) {
     if (plugin->name() == name) return plugin.get();
@@ -223,7 +219,7 @@ void App::restart() const {
   core->exec_self();
 }
 
-void App::set_menu(Menu menu) const {
+void App::set_menu(const Menu& menu) const {
   {
     std::lock_guard lock(core_->mutex);
     core_->menu = menu;

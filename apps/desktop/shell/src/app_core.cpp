@@ -267,6 +267,7 @@ void AppCore::exit_cleanup() {
 
 void AppCore::exec_self() {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   ::execv("/proc/self/exe", argv.data());

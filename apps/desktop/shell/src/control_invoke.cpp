@@ -9,7 +9,7 @@ namespace plotvane::shell::control {
 namespace {
 
 Responder invoke_responder(LineWriter write, const Json& id, std::shared_ptr<AnswerDone> done) {
-  auto sink = [write = std::move(write), id, done = std::move(done)](IpcAnswer answer) {
+  auto sink = [write = std::move(write), id, done = std::move(done)](const IpcAnswer& answer) {
     std::string head = fmt::format("{{\"id\":{},", dump(id));
     switch (answer.kind) {
       case IpcAnswer::Kind::json:

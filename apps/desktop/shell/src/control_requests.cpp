@@ -26,9 +26,11 @@ constexpr uint64_t kStreamedBodyFrom = 1u << 20;
 // of taking a 64 MiB body. Only the whole 2 MiB pages inside the buffer are marked.
 void prefer_huge_pages(void* data, size_t size) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (address + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (address + size) & ~(kHuge - 1);
+  if (end > begin)
+    ::madvise(static_cast<char*>(data) + (begin - address), end - begin, MADV_HUGEPAGE);
 }
 
 // The `size` bytes after the line: first those already buffered, then the socket's, each

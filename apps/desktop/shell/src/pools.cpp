@@ -97,9 +97,4 @@ void WorkerPool::shutdown() {
   done_cv_.wait(lock, [this, self] { return live_ <= self; });
 }
 
-size_t WorkerPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return live_;
-}
-
 }  // namespace plotvane::shell

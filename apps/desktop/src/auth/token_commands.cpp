@@ -31,9 +31,10 @@ TokenCommandResult store_bearer_token(const shell::App& app, const std::string& 
   if (platform::utf8::is_blank(token)) {
     return TokenCommandResult{false, false, std::nullopt, std::string("Empty bearer token")};
   }
-  return run_credential_worker(app, [marker = session_restore_marker_path(app), token]() mutable {
-    return store_bearer_session(std::move(marker), std::move(token));
-  });
+  return run_credential_worker(
+      app, [marker = session_restore_marker_path(app), token = std::string(token)]() mutable {
+        return store_bearer_session(std::move(marker), std::move(token));
+      });
 }
 
 TokenCommandResult clear_bearer_token(const shell::App& app) {

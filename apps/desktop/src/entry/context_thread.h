@@ -8,7 +8,7 @@
 
 namespace plotvane::app {
 
-inline constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr size_t kContextStackBytes = size_t{8} * 1024 * 1024;
 
 inline constexpr std::string_view kContextFailed =
     "the generated context failed during its creation";

@@ -71,14 +71,14 @@ Result<shell::Context> build_context() {
 
 }  // namespace
 
-Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) {
+Result<Assembly> assemble(std::vector<std::string> args, const Neighbours& neighbours) {
   // OpenSSL's initialisation is process-wide and idempotent: a provider that is already
   // set up is kept.
   OPENSSL_init_ssl(0, nullptr);
 
   Assembly out;
   shell::Builder& builder = out.builder;
-  builder.args(args);
+  builder.args(std::move(args));
   builder.backend(make_backend());
   builder.browser_switch("enable-unsafe-webgpu");
   builder.plugin(shell::named_plugin("opener"));
@@ -103,7 +103,8 @@ Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours) 
   }
 
   builder.plugin(shell::single_instance_plugin(
-      [neighbours](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
+      [neighbours](shell::App& app, const std::vector<std::string>& second_args,
+                   const std::string& cwd) {
         on_second_instance(app, neighbours, second_args, cwd);
       }));
   builder.plugin(shell::log_plugin(desktop_log_options()));

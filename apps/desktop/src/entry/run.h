@@ -32,7 +32,7 @@ struct Assembly {
   shell::Context context;
 };
 // A context that cannot be built is the error.
-Result<Assembly> assemble(std::vector<std::string> args, Neighbours neighbours);
+Result<Assembly> assemble(std::vector<std::string> args, const Neighbours& neighbours);
 
 // Writes the error as one line to standard error; the process's exit code, 101.
 int report_failed_start(const DesktopError& error);

@@ -5,8 +5,7 @@
 // message into that answer.
 //
 // The kind says which class of rejection it is; the message is the exact text the front
-// end sees. Errors of the shell layer enter through `of(ShellError)`, plain texts of
-// other layers through `from_text`.
+// end sees. Errors of the shell layer enter through `of(ShellError)`.
 #pragma once
 
 #include <fmt/format.h>
@@ -64,8 +63,6 @@ class DesktopError {
   // An error of the shell layer, its class kept (a missing window is not found, a pooled
   // job's failure a task failure).
   static DesktopError of(const shell::ShellError& error);
-  // A plain-text error of a layer below (a runtime library).
-  static DesktopError from_text(std::string message) { return failed(std::move(message)); }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -99,15 +96,12 @@ inline std::unexpected<DesktopError> fail(DesktopError error) {
   return std::unexpected(std::move(error));
 }
 
-// The error of a step whose error is already a DesktopError, a shell error or a plain text.
+// The error of a step whose error is already a DesktopError or a shell error.
 inline std::unexpected<DesktopError> fail_with(const DesktopError& error) {
   return std::unexpected(error);
 }
 inline std::unexpected<DesktopError> fail_with(const shell::ShellError& error) {
   return fail(DesktopError::of(error));
-}
-inline std::unexpected<DesktopError> fail_with(std::string message) {
-  return fail(DesktopError::from_text(std::move(message)));
 }
 std::unexpected<DesktopError> fail_with(const platform::PlatformError& error);
 // A reader's error with its message (the JSON reader's, say).
@@ -117,17 +111,6 @@ requires requires(const E& e) {
 }
 std::unexpected<DesktopError> fail_with(const E& error) {
   return fail(DesktopError::failed(std::string(error.message)));
-}
-
-// A lower layer's result with a plain-text error, as a Result.
-template <class T>
-Result<T> from_text(std::expected<T, std::string> result) {
-  if (!result) return fail(DesktopError::from_text(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 // A shell result as a Result.

@@ -201,7 +201,7 @@ Result<Call> extract_call(shell::App& app, shell::InvokeRequest& request, const 
     }
     if (!is_json_kind(param.kind)) continue;
     ParsedPayload& p = payload();
-    auto reject = [&](std::string reason) {
+    auto reject = [&](const std::string& reason) {
       return fail(DesktopError::invalid_args(messages::invalid_args(param.key, row.name, reason)));
     };
     if (p.form == ParsedPayload::Form::raw)

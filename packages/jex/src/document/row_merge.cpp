@@ -135,6 +135,7 @@ class ElementCopier {
             styled + ")",
         "DELETE FROM main.backgrounds WHERE " + styled,
         "DELETE FROM main.strokes WHERE " + styled,
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
         "DELETE FROM main.linear_path_override_indices WHERE path_override_id IN (SELECT id FROM "
         "main.linear_path_overrides WHERE element_id = ?1)",
         "DELETE FROM main.linear_path_overrides WHERE element_id = ?1",

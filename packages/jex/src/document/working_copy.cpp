@@ -57,8 +57,8 @@ Failed failure(OpenStep step, int err, std::string text, const std::filesystem::
   return Failed(JexError::open_step(step, err, std::move(text), path.string()));
 }
 
-Failed os_failure(OpenStep step, int err, std::filesystem::path path = {}) {
-  return failure(step, err, std::strerror(err), std::move(path));
+Failed os_failure(OpenStep step, int err, const std::filesystem::path& path = {}) {
+  return failure(step, err, std::strerror(err), path);
 }
 
 std::filesystem::path temp_folder() {

@@ -318,7 +318,7 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
       out.doc_files.failure = std::move(has_refs).error();
     else if (*has_refs)
       out.doc_files = read_file_lists(ctx, tables::doc_files(), docs);
-    out.doc_files_present = has_refs.value_or(false);
+    out.doc_files_present = has_refs && *has_refs;
   }
   out.model_files = read_file_lists(ctx, tables::model_files(), models);
   return out;

@@ -24,7 +24,7 @@ JexError to_db(const JexError& e) {
   return JexError::sqlite(SQLITE_ERROR, e.detail());
 }
 
-JexError check_failed(std::string message) {
+JexError check_failed(const std::string& message) {
   return JexError::bootstrap("version control: " + message);
 }
 

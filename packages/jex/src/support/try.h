@@ -16,10 +16,13 @@
     if (!jex_try_status) return std::unexpected(std::move(jex_try_status).error()); \
   } while (0)
 
+// `tmp` is a name and `var` may declare one: neither can be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define JEX_TRY_ASSIGN_IMPL(tmp, var, expr)                 \
   auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   var = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define JEX_TRY_ASSIGN(var, expr) \
   JEX_TRY_ASSIGN_IMPL(JEX_TRY_CAT(jex_try_tmp_, __LINE__), var, expr)

@@ -70,12 +70,6 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
-std::optional<std::filesystem::path> find_program(std::string_view program) {
-  auto found = spawn_support::resolve_program(program, std::nullopt);
-  if (!found) return std::nullopt;
-  return std::filesystem::path(*found);
-}
-
 std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildOptions& options) {
   spawn_support::Prepared prepared;
   if (auto r = spawn_support::prepare(options, prepared); !r) return std::unexpected(r.error());

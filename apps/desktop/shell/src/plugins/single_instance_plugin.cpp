@@ -74,9 +74,8 @@ class SingleInstancePlugin : public Plugin {
       return {};
     }
     listener_ = std::move(*listener);
-    App handle = app;
     app.on_exit_cleanup([this] { stop(); });
-    thread_ = std::thread([this, handle] { accept_loop(handle); });
+    thread_ = std::thread([this, handle = app] { accept_loop(handle); });
     return {};
   }
 

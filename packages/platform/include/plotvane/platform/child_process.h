@@ -146,7 +146,4 @@ std::expected<RunResult, PlatformError> run(const ChildOptions& options,
 // "NAME=value" entries of our own environment, for building an exact child list.
 std::vector<std::string> current_environment();
 
-// Looks `program` up like spawn does (a name with "/" is returned as given).
-std::optional<std::filesystem::path> find_program(std::string_view program);
-
 }  // namespace plotvane::platform

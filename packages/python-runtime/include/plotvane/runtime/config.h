@@ -24,10 +24,6 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// The JSON form of a Config: {"resourceDir":"...","dataDir":"..."}, compact. A path that
-// is not valid UTF-8 cannot be written; the error is json, the serialiser's text.
-std::expected<std::string, RuntimeError> config_json(const Config& config);
-
 struct Manifest {
   std::uint32_t schema_version = 0;
   std::string fingerprint;

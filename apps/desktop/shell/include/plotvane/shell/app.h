@@ -113,7 +113,6 @@ class App {
     return std::static_pointer_cast<T>(state_any(typeid(T)));
   }
 
-  bool has_plugin(std::string_view name) const;
   std::vector<std::string_view> plugin_names() const;  // in registration order
   Plugin* plugin(std::string_view name) const;
 
@@ -142,7 +141,7 @@ class App {
   // and blocks for good. Never returns.
   [[noreturn]] void restart() const;
 
-  void set_menu(Menu menu) const;
+  void set_menu(const Menu& menu) const;
   std::optional<Menu> menu() const;
   // An error for an item that cannot take a text.
   Result<void> set_menu_item_text(const std::string& id, const std::string& text) const;

@@ -120,7 +120,6 @@ class WorkerPool {
   // Stops taking jobs, drops the queued ones (their handles give "task was
   // discarded") and joins the threads once their running jobs end.
   void shutdown();
-  size_t thread_count() const;
 
  private:
   bool enqueue(std::function<void()> job);
