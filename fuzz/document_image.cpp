@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "document/session_reads.h"
 #include "fuzz_input.h"
 #include "jex/document.h"
+#include "storage/sessions/document_copy.h"
 
 namespace {
 
@@ -67,22 +69,19 @@ struct MemoryFile {
   }
 };
 
-// The schema version the image's header declares (SQLite's user version, at byte 60).
-std::uint32_t declared_version(const std::vector<unsigned char>& image) {
-  if (image.size() < 64) return 0;
-  return std::uint32_t{image[60]} << 24 | std::uint32_t{image[61]} << 16 |
-         std::uint32_t{image[62]} << 8 | image[63];
-}
-
-// The reads of an outside document; errors must carry a message. The listing opens the
-// document again, which for an older one repeats the whole upgrade that the first read has
-// already run: its own code is explored on current documents.
-void read_document(const std::filesystem::path& path, bool current) {
+// The reads of an outside document, on one read session: the whole document, then the
+// listing of its external files on the same connection (an older document is upgraded
+// once for both). Errors must carry a message.
+void read_document(const std::filesystem::path& path) {
   auto check = [](const auto& result) {
     if (!result && result.error().text().empty()) std::abort();
   };
-  check(jex::read_document_file(path));
-  if (current) check(jex::list_external_files(path));
+  jex::ReadBudget budget;
+  auto session = jex::open_for_read(path, budget);
+  check(session);
+  if (!session) return;
+  check(jex::read_session_document(*session, budget));
+  check(jex::list_session_external_files(*session, budget));
 }
 
 }  // namespace
@@ -107,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() > kMagicSize)
     std::memcpy(image.data() + kMagicSize, bytes.data() + kMagicSize, bytes.size() - kMagicSize);
   stored_gzip(image, member);
-  if (file.hold(member))
-    read_document(file.path, declared_version(image) == jex::kCurrentSchemaVersion);
+  if (file.hold(member)) read_document(file.path);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <regex>
 
+#include "document/session_reads.h"
 #include "jex/byte_stream.h"
 #include "jex/document.h"
 #include "jex/gzip_codec.h"
@@ -22,6 +23,8 @@
 #include "storage/schema/database.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/session_files.h"
+#include "support/legacy_documents.h"
+#include "support/one_file_document.h"
 #include "support/storage_scratch.h"
 
 namespace jex {
@@ -400,6 +403,35 @@ TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {
   EXPECT_EQ(read_outcome(path),
             "db: bootstrap error: unsupported schema version 5; expected 0 or 4000002");
   EXPECT_EQ(test::read_bytes(path), before);
+}
+
+// A read and then the listing on one session give what the two calls by path give, each
+// on a session of its own: for a current document and for the oldest and the newest older
+// layout, which the session upgrades once for both. The upgrade that adds the charter stamps it
+// with the clock, which may have moved on between two upgrades.
+TEST_F(Sessions, AReadAndAListingOnOneSessionGiveWhatTheCallsByPathGive) {
+  std::vector<std::filesystem::path> documents{inputs_ / "current.jex"};
+  ASSERT_TRUE(write_document_file(test::one_file_document("one session"), documents[0]));
+  const auto versions = test::legacy_versions();
+  for (std::int64_t version : {versions.front(), versions.back()}) {
+    documents.push_back(inputs_ / fmt::format("legacy-{}.jex", version));
+    test::build_legacy_document(documents.back(), version);
+  }
+  for (const auto& path : documents) {
+    ReadBudget budget;
+    auto session = open_for_read(path, budget);
+    ASSERT_TRUE(session) << path << ": " << session.error().text();
+    auto read = read_session_document(*session, budget);
+    const auto listed = list_session_external_files(*session, budget);
+    auto read_by_path = read_document_file(path);
+    const auto listed_by_path = list_external_files(path);
+    ASSERT_TRUE(read && read_by_path && listed && listed_by_path) << path;
+    if (read->charter && read_by_path->charter)
+      read->charter->updated_at = read_by_path->charter->updated_at;
+    EXPECT_TRUE(*read == *read_by_path) << path;
+    EXPECT_EQ(*listed, *listed_by_path) << path;
+    EXPECT_FALSE(listed->empty()) << path;
+  }
 }
 
 TEST_F(Sessions, ReadSessionIsQueryOnlyInAPrivateWorkingFile) {

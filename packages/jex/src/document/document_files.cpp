@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "document/session_reads.h"
 #include "jex/document.h"
 #include "plotvane/platform/files.h"
 #include "reader/document_reader.h"
@@ -38,11 +39,22 @@ Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget
 
 }  // namespace
 
+Result<ExportedDataState> read_session_document(const JexSession& session, ReadBudget& budget) {
+  return within_budget(budget, read_document_in(session, budget));
+}
+
+Result<std::vector<ExternalFileMeta>> list_session_external_files(const JexSession& session,
+                                                                  const ReadBudget& budget) {
+  auto db = read_connection(session);
+  JEX_TRY(db);
+  return within_budget(budget, list_external_file_metas(*db));
+}
+
 Result<ExportedDataState> read_document_file(const std::filesystem::path& path) {
   ReadBudget budget;
   auto session = open_for_read(path, budget);
   JEX_TRY(session);
-  return within_budget(budget, read_document_in(*session, budget));
+  return read_session_document(*session, budget);
 }
 
 namespace {
@@ -113,9 +125,7 @@ Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem:
   ReadBudget budget;
   auto session = open_for_read(path, budget);
   JEX_TRY(session);
-  auto db = read_connection(*session);
-  JEX_TRY(db);
-  return within_budget(budget, list_external_file_metas(*db));
+  return list_session_external_files(*session, budget);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -65,17 +66,30 @@ void give_styles(ElementStyles styles, std::vector<ElementRow>& rows) {
     rows[i].common.styles.stroke = std::move(styles.strokes[i]);
 }
 
+// Reads the schema on a new connection, as its first statement would: SQLite then parses
+// it while the caller still reads on. A failure is met again, and reported, by the read.
+void load_schema(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  (void)sqlite3_prepare_v2(db, "SELECT 1 FROM main.sqlite_schema", -1, &stmt, nullptr);
+  sqlite3_finalize(stmt);
+}
+
 // The element styles read on the read's second connection, on a thread of their own, while
 // the caller reads the other tables: the two largest list tables, which need nothing but
-// the element index. `take` waits for them; where no second connection could be opened it
-// reads them itself, so that the result is read_element_styles's either way. The index must
-// stay as it is until then.
+// the element index. The thread opens its connection and reads the schema while the caller
+// still reads the elements; `start` hands it the index, `take` waits for the styles. Where
+// no second connection could be opened, `take` reads them itself, so that the result is
+// read_element_styles's either way. Without `start` the thread only closes its connection.
+// The index must stay as it is until the thread has ended.
 class StylesAhead {
  public:
-  StylesAhead(const SecondConnection& second, const ElementIndex& index)
-      : thread_([this, &second, &index] { run(second, index); }) {}
+  explicit StylesAhead(const SecondConnection& second)
+      : thread_([this, &second] { run(second); }) {}
   StylesAhead(const StylesAhead&) = delete;
   StylesAhead& operator=(const StylesAhead&) = delete;
+  ~StylesAhead() { hand_over(nullptr); }
+
+  void start(const ElementIndex& index) { hand_over(&index); }
 
   Result<ElementStyles> take(ReadContext& ctx, const ElementIndex& index) {
     thread_.join();
@@ -85,13 +99,21 @@ class StylesAhead {
   }
 
  private:
-  void run(const SecondConnection& second, const ElementIndex& index) noexcept {
+  void hand_over(const ElementIndex* index) {
+    if (handed_) return;
+    handed_ = true;
+    index_.set_value(index);
+  }
+
+  void run(const SecondConnection& second) noexcept {
     try {
       sqlite3* db = second.open();
+      if (db != nullptr) load_schema(db);
+      const ElementIndex* index = ready_.get();
       if (db == nullptr) return;
-      {
+      if (index != nullptr) {
         ReadContext helper(db);  // its statements end before the connection does
-        styles_ = read_element_styles(helper, index);
+        styles_ = read_element_styles(helper, *index);
       }
       sqlite3_close_v2(db);
     } catch (...) {
@@ -99,6 +121,9 @@ class StylesAhead {
     }
   }
 
+  std::promise<const ElementIndex*> index_;
+  std::future<const ElementIndex*> ready_ = index_.get_future();
+  bool handed_ = false;
   std::optional<Result<ElementStyles>> styles_;
   std::exception_ptr fault_;
   std::jthread thread_;  // last: it starts once the members above exist
@@ -292,6 +317,8 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx, const Elemen
   static const std::string one_sql = tables::elements().select("WHERE id = ?1");
   static const int id_col = tables::elements().index_of("id");
   std::vector<ElementRow> rows;
+  const SecondConnection* second = ctx.narrowed() ? nullptr : ctx.second();
+  std::optional<StylesAhead> styles_ahead;
   {
     if (only) {
       rows.reserve(only->size());
@@ -300,6 +327,8 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx, const Elemen
     } else {
       JEX_TRY_ASSIGN(std::size_t count, row_count(ctx, tables::elements().name()));
       rows.reserve(count);
+      // The read transaction keeps the count: these are the rows read below.
+      if (second != nullptr && count >= second->min_elements) styles_ahead.emplace(*second);
     }
     // Read to the end (and reset) before any per-element statement runs.
     JEX_TRY_ASSIGN(Statement q, prepare(ctx.db(), ctx.narrowed() ? one_sql : elements_sql));
@@ -329,10 +358,15 @@ Result<std::vector<JexElementEnum>> read_elements(ReadContext& ctx, const Elemen
     kind_rows.freedraws = PrefetchedRows<JexFreeDrawElement>::read(ctx, tables::freedraws(),
                                                                    freedraws, freedraw_from_row);
   };
-  const SecondConnection* second = ctx.second();
-  if (second && !ctx.narrowed() && rows.size() >= second->min_elements) {
+  if (styles_ahead) {
     // The styles come first in the reading order: their failure is the one returned.
-    StylesAhead styles(*second, index);
+    StylesAhead& styles = *styles_ahead;
+    styles.start(index);
+    // The thread ends before the index goes, on every way out.
+    const struct Join {
+      std::optional<StylesAhead>& styles;
+      ~Join() { styles.reset(); }
+    } join{styles_ahead};
     Result<void> rest = read_listed_lists(ctx, rows, index);
     if (rest) rest = read_kind_lists(ctx, rows, lists);
     if (rest) read_kind_rows();
