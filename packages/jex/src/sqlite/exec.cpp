@@ -1,6 +1,8 @@
 // Batches, errors, one-value queries and host paths over the SQLite C API (see exec.h).
 #include "sqlite/exec.h"
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "jex/statement_cache.h"
@@ -57,6 +59,18 @@ Result<std::int64_t> query_int64(sqlite3* db, std::string_view sql) {
   return std::unexpected(last_sqlite_error(db, rc));
 }
 
+constexpr const char* kTableExists =
+    "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?1)";
+
+// The answer of an EXISTS query whose parameters are bound; no row is an error.
+Result<bool> exists_answer(sqlite3* db, sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt, 0) != 0;
+  if (rc == SQLITE_DONE)
+    return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
+  return std::unexpected(last_sqlite_error(db, rc));
+}
+
 Result<bool> query_exists(sqlite3* db, std::string_view sql, std::string_view first,
                           std::string_view second = {}) {
   auto stmt = Statement::prepare(db, sql);
@@ -66,11 +80,7 @@ Result<bool> query_exists(sqlite3* db, std::string_view sql, std::string_view fi
     sqlite3_bind_text(stmt->get(), 2, second.data(), static_cast<int>(second.size()),
                       SQLITE_TRANSIENT);
   }
-  int rc = sqlite3_step(stmt->get());
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt->get(), 0) != 0;
-  if (rc == SQLITE_DONE)
-    return std::unexpected(JexError::sqlite(SQLITE_DONE, "Query returned no rows"));
-  return std::unexpected(last_sqlite_error(db, rc));
+  return exists_answer(db, stmt->get());
 }
 
 }  // namespace
@@ -80,9 +90,22 @@ Result<std::int64_t> query_single_int64(sqlite3* db, std::string_view sql) {
 }
 
 Result<bool> table_exists(sqlite3* db, std::string_view table) {
-  return query_exists(
-      db, "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?1)",
-      table);
+  return query_exists(db, kTableExists, table);
+}
+
+Result<std::optional<std::string_view>> first_missing_table(
+    sqlite3* db, std::span<const std::string_view> tables) {
+  // One compilation for the whole list: each costs about what the answer does.
+  auto stmt = Statement::prepare(db, kTableExists);
+  JEX_TRY(stmt);
+  for (std::string_view table : tables) {
+    sqlite3_reset(stmt->get());
+    sqlite3_bind_text(stmt->get(), 1, table.data(), static_cast<int>(table.size()),
+                      SQLITE_TRANSIENT);
+    JEX_TRY_ASSIGN(bool exists, exists_answer(db, stmt->get()));
+    if (!exists) return std::optional<std::string_view>(table);
+  }
+  return std::optional<std::string_view>{};
 }
 
 Result<bool> column_exists(sqlite3* db, std::string_view table, std::string_view column) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,9 @@ Result<std::int64_t> query_single_int64(sqlite3* db, std::string_view sql);
 // Whether sqlite_master has a table of that name / the table has that column (bound names).
 Result<bool> table_exists(sqlite3* db, std::string_view table);
 Result<bool> column_exists(sqlite3* db, std::string_view table, std::string_view column);
+// The first of `tables` that table_exists would find missing (nullopt: none is), asked in
+// order through one compiled statement; its first failure as table_exists reports it.
+Result<std::optional<std::string_view>> first_missing_table(
+    sqlite3* db, std::span<const std::string_view> tables);
 
 }  // namespace jex

@@ -37,13 +37,9 @@ Result<void> verify_current_schema(sqlite3* db) {
   if (*version != kCurrentSchemaVersion) {
     return std::unexpected(messages::unexpected_schema_version(*version));
   }
-  for (std::string_view table : kRequiredTables) {
-    auto exists = table_exists(db, table);
-    JEX_TRY(exists);
-    if (!*exists) {
-      return std::unexpected(messages::missing_required_table(table));
-    }
-  }
+  auto missing = first_missing_table(db, kRequiredTables);
+  JEX_TRY(missing);
+  if (*missing) return std::unexpected(messages::missing_required_table(**missing));
   auto rows = query_single_int64(db, "SELECT COUNT(*) FROM main.version_graph");
   JEX_TRY(rows);
   if (*rows > 1) {
