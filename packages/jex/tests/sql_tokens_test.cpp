@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "storage/schema/database.h"
 #include "storage/schema/read_guard.h"
+#include "support/storage_scratch.h"
 
 namespace jex {
 namespace {
@@ -89,6 +93,89 @@ TEST(WriteExpressionGuard, ComparesExpressionsWithTheLibrarysAsTokens) {
       {"CREATE TABLE t (a CHECK (id = 1 OR length(zeroblob(1e9))))", true},
   };
   for (const Case& c : cases) EXPECT_EQ(has_foreign_write_expression(c.sql), c.foreign) << c.sql;
+}
+
+// sql_statements splits where sql_tokens has a ";": over generated texts of awkward pieces
+// (literals, quoted names and comments holding ";", unterminated ones, a NUL), each
+// statement's own tokens are the tokens between two ";" of the whole text.
+TEST(SqlStatements, SplitWhereTheTokensHaveASemicolon) {
+  static constexpr std::string_view kPieces[] = {
+      "CREATE",   "TABLE",  " ",     "\t",   "\n",       ";",       ";;", "'a;b'",   "''",
+      "'it''s;'", "\"q;\"", "\"\"",  "`x;`", "[a;b]",    "-- c;\n", "--", "/* ; */", "/*",
+      "*/",       "x'ab'",  "x'a;'", "'",    "\"",       "`",       "[",  "]",       "(",
+      ")",        "1e5",    "-",     "/",    "\xc3\xa9", "$v",      "?",  "\0;x"sv};
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 12);
+    for (int p = 0; p < pieces; ++p) text += kPieces[random() % std::size(kPieces)];
+    std::vector<std::vector<SqlToken>> expected(1);
+    for (SqlToken& token : sql_tokens(text)) {
+      if (is_punct(token, ";"))
+        expected.emplace_back();
+      else
+        expected.back().push_back(std::move(token));
+    }
+    std::erase_if(expected, [](const auto& group) { return group.empty(); });
+    std::vector<std::vector<SqlToken>> split;
+    for (std::string_view statement : sql_statements(text)) split.push_back(sql_tokens(statement));
+    EXPECT_EQ(split, expected) << text;
+  }
+}
+
+// The guard passes the library's own table texts without reading their tokens, which is
+// sound because each text it takes has no expression the token check would call foreign.
+TEST(ExpressionGuard, TakesTheLibrarysOwnTableTextsAsTheTokenCheckDoes) {
+  const std::vector<std::string> texts = library_table_texts();
+  ASSERT_GT(texts.size(), 10u);
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(is_library_table_text(text)) << text;
+    EXPECT_FALSE(has_foreign_write_expression(text)) << text;
+  }
+}
+
+// Every table of a new document is taken by its text; a text that differs in any byte,
+// or that ALTER TABLE changed, goes through the token check.
+TEST(ExpressionGuard, ChecksTheTokensOfEveryTextThatIsNotTheLibrarys) {
+  test::ScratchDir dir("guard-texts");
+  auto db = open_or_bootstrap_document((dir.path() / "d.jex").string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  std::string charter;
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(*db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table'", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  int taken = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if (name == "jex_charter") charter = sql;
+    // SQLite's own tables and the FTS5 shadow tables it writes quote their names
+    if (name.starts_with("sqlite_") || sql.starts_with("CREATE TABLE '")) continue;
+    if (sql.starts_with("CREATE VIRTUAL TABLE")) continue;
+    EXPECT_TRUE(is_library_table_text(sql)) << sql;
+    ++taken;
+  }
+  sqlite3_finalize(stmt);
+  EXPECT_GT(taken, 10);
+  ASSERT_FALSE(charter.empty());
+  const std::size_t open = charter.find('(');
+  for (const std::string& changed :
+       {charter + " ", charter.substr(0, open) + " " + charter.substr(open),
+        charter.substr(0, open + 1) + "/*c*/" + charter.substr(open + 1),
+        "CREATE TABLE  " + charter.substr(13), "create table " + charter.substr(13)}) {
+    EXPECT_FALSE(is_library_table_text(changed)) << changed;
+  }
+  ASSERT_EQ(sqlite3_exec(*db,
+                         "ALTER TABLE jex_charter ADD COLUMN zz INTEGER DEFAULT "
+                         "(length(hex(zeroblob(400000000))))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto verdict = check_write_expressions(*db);
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error().text(),
+            "bootstrap error: table jex_charter has an expression the library does not define");
+  sqlite3_close_v2(*db);
 }
 
 }  // namespace

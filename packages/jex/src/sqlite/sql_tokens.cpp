@@ -2,6 +2,7 @@
 #include "sqlite/sql_tokens.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace jex {
@@ -224,6 +225,86 @@ class Tokenizer {
 
 std::vector<SqlToken> sql_tokens(std::string_view sql, std::size_t limit) {
   return Tokenizer(sql).run(limit);
+}
+
+namespace {
+
+// Where the quote opened at `open` closes (a doubled quote stands for itself), or the end.
+std::size_t closing_quote(std::string_view sql, std::size_t open) {
+  const char quote = sql[open];
+  for (std::size_t j = sql.find(quote, open + 1); j != std::string_view::npos;
+       j = sql.find(quote, j + 2)) {
+    if (j + 1 >= sql.size() || sql[j + 1] != quote) return j;
+  }
+  return sql.size();
+}
+
+// The bytes sql_statements stops at: white space, and those that may start a comment, a
+// literal, a quoted name or end a statement. Every other byte is part of a token.
+enum class ByteClass : unsigned char { Token, Space, Special };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) classes[c] = ByteClass::Space;
+  for (unsigned char c : {'-', '/', ';', '\'', '"', '`', '['}) classes[c] = ByteClass::Special;
+  return classes;
+}();
+
+ByteClass class_of(char c) {
+  return kByteClasses[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
+std::vector<std::string_view> sql_statements(std::string_view sql) {
+  sql = sql.substr(0, sql.find('\0'));
+  const std::size_t n = sql.size();
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::vector<std::string_view> out;
+  std::size_t first = kNone;
+  std::size_t last_end = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = sql[i];
+    const ByteClass kind = class_of(c);
+    if (kind == ByteClass::Space) {
+      ++i;
+      continue;
+    }
+    const char d = i + 1 < n ? sql[i + 1] : '\0';
+    if (c == '-' && d == '-') {
+      const std::size_t end = sql.find('\n', i + 2);
+      i = end == kNone ? n : end;
+      continue;
+    }
+    if (c == '/' && d == '*') {
+      const std::size_t end = sql.find("*/", i + 2);
+      i = end == kNone ? n : end + 2;
+      continue;
+    }
+    if (c == ';') {
+      if (first != kNone) out.push_back(sql.substr(first, last_end - first));
+      first = kNone;
+      ++i;
+      continue;
+    }
+    // Part of a token; only a quote or a bracket can hold a ";".
+    std::size_t end = i + 1;
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t j = closing_quote(sql, i);
+      end = j < n ? j + 1 : n;
+    } else if (c == '[') {
+      const std::size_t close = sql.find(']', i + 1);
+      end = close == kNone ? n : close + 1;
+    } else {
+      while (end < n && class_of(sql[end]) == ByteClass::Token) ++end;
+    }
+    if (first == kNone) first = i;
+    last_end = end;
+    i = end;
+  }
+  if (first != kNone) out.push_back(sql.substr(first, last_end - first));
+  return out;
 }
 
 }  // namespace jex

@@ -35,6 +35,13 @@ struct SqlToken {
 std::vector<SqlToken> sql_tokens(std::string_view sql,
                                  std::size_t limit = static_cast<std::size_t>(-1));
 
+// The statements of `sql` in order, each from the start of its first token to the end of
+// its last, without the ";" that ends it; white space and comments between them left out.
+// A ";" inside a literal, a quoted name or a comment ends nothing, exactly as in sql_tokens
+// (where a statement ends at each ";" punctuation token); reading stops at a NUL byte too.
+// Scans the bytes without making tokens.
+std::vector<std::string_view> sql_statements(std::string_view sql);
+
 // Whether `token` is the bare word `word` (given in lower case): a keyword as SQLite sees
 // it, never a quoted name that happens to spell it.
 inline bool is_word(const SqlToken& token, std::string_view word) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "jex/document_connection.h"
@@ -56,12 +57,16 @@ struct LibraryTables {
   std::set<std::string> virtual_;  // the library's own FTS5 tables
 };
 
+}  // namespace
+
 std::vector<std::string_view> library_texts() {
   std::vector<std::string_view> texts = {jex_schema_sql(), version_control_schema_sql(),
                                          search_schema_sql()};
   for (const MigrationStep& step : migration_registry()) texts.push_back(step.script);
   return texts;
 }
+
+namespace {
 
 LibraryTables collect_library_tables() {
   LibraryTables out;
@@ -306,7 +311,90 @@ Result<LibraryTriggers> LibraryTriggers::allow(sqlite3* db) {
   return LibraryTriggers(db);
 }
 
+namespace {
+
+constexpr std::string_view kCreateTable = "CREATE TABLE ";
+
+// What follows "CREATE TABLE " in SQLite's stored text of each library table, by the name as
+// written: the library's statement from its name to its last token, as SQLite stores it.
+using TableTails = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+
+std::string_view table_name_of(std::string_view tail) {
+  return tail.substr(0, std::min(tail.find_first_of(" \t\n\r\f("), tail.size()));
+}
+
+const TableTails& library_table_tails() {
+  static const TableTails tails = [] {
+    TableTails out;
+    static constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    for (std::string_view text : library_texts()) {
+      for (std::string_view statement : sql_statements(text)) {
+        if (!statement.starts_with(kCreateTable)) continue;
+        std::string_view tail = statement.substr(kCreateTable.size());
+        if (tail.starts_with(kIfNotExists)) tail.remove_prefix(kIfNotExists.size());
+        out[table_name_of(tail)].push_back(tail);
+      }
+    }
+    return out;
+  }();
+  return tails;
+}
+
+}  // namespace
+
+bool is_library_table_text(std::string_view create_table_sql) {
+  if (!create_table_sql.starts_with(kCreateTable)) return false;
+  const std::string_view tail = create_table_sql.substr(kCreateTable.size());
+  const TableTails& tails = library_table_tails();
+  auto found = tails.find(table_name_of(tail));
+  if (found == tails.end()) return false;
+  return std::find(found->second.begin(), found->second.end(), tail) != found->second.end();
+}
+
+std::vector<std::string> library_table_texts() {
+  std::vector<std::string> texts;
+  for (const auto& [name, list] : library_table_tails()) {
+    for (std::string_view tail : list)
+      texts.push_back(std::string(kCreateTable) + std::string(tail));
+  }
+  return texts;
+}
+
+namespace {
+
+// Whether the bytes of `sql` hold, in any case, a word an expression starts with (CHECK,
+// DEFAULT, AS): without one no token can start an expression. Bytes, not tokens, so a
+// match inside a name or a comment only sends the text on to the tokens.
+bool may_hold_write_expression(std::string_view sql) {
+  auto is = [&](std::size_t at, std::string_view word) {
+    if (at + word.size() > sql.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if ((sql[at + i] | 0x20) != word[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t at = 0; at < sql.size(); ++at) {
+    switch (sql[at] | 0x20) {
+      case 'a':
+        if (is(at, "as")) return true;
+        break;
+      case 'c':
+        if (is(at, "check")) return true;
+        break;
+      case 'd':
+        if (is(at, "default")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool has_foreign_write_expression(std::string_view create_table_sql) {
+  if (!may_hold_write_expression(create_table_sql)) return false;
   const std::vector<SqlToken> tokens = sql_tokens(create_table_sql);
   if (is_virtual_table(tokens)) return false;
   const std::set<std::string>& known = library_write_expressions();
@@ -321,7 +409,8 @@ Result<void> check_write_expressions(sqlite3* db) {
   JEX_TRY(rows);
   const LibraryTables& library = library_tables();
   for (const SchemaRow& row : *rows) {
-    if (library.read.contains(lower(row.name)) && has_foreign_write_expression(row.sql))
+    if (!library.read.contains(lower(row.name)) || is_library_table_text(row.sql)) continue;
+    if (has_foreign_write_expression(row.sql))
       return std::unexpected(messages::foreign_table_expression(row.name));
   }
   return {};

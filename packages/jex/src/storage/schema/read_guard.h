@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "jex/error.h"
 
@@ -35,6 +36,19 @@ Result<void> drop_foreign_objects(sqlite3* db, ForeignObjects which);
 // never the bare word it spells. A virtual table's arguments are none. Any text, a
 // malformed one included, gives an answer.
 bool has_foreign_write_expression(std::string_view create_table_sql);
+
+// The library's schema texts and its migration scripts, in order.
+std::vector<std::string_view> library_texts();
+
+// Whether `create_table_sql` is, byte for byte, the text SQLite stores for one of the
+// library's own CREATE TABLE statements (schema or migration texts). Such a table holds only
+// the library's expressions, so check_write_expressions passes it without reading its
+// tokens; any other text (one SQLite changed through ALTER TABLE included) goes through
+// has_foreign_write_expression.
+bool is_library_table_text(std::string_view create_table_sql);
+
+// The texts is_library_table_text accepts, in no particular order (for tests).
+std::vector<std::string> library_table_texts();
 
 // Fails with "table {} has an expression the library does not define" where a table the
 // library writes has a foreign write expression (has_foreign_write_expression). Reads the
