@@ -407,9 +407,10 @@ bool has_foreign_write_expression(std::string_view create_table_sql) {
 Result<void> check_write_expressions(sqlite3* db) {
   auto rows = schema_rows(db, "type = 'table' AND sql IS NOT NULL");
   JEX_TRY(rows);
-  const LibraryTables& library = library_tables();
   for (const SchemaRow& row : *rows) {
-    if (!library.read.contains(lower(row.name)) || is_library_table_text(row.sql)) continue;
+    // The cheap answers first: the library's own text, or no expression keyword at all.
+    if (is_library_table_text(row.sql) || !may_hold_write_expression(row.sql)) continue;
+    if (!library_tables().read.contains(lower(row.name))) continue;
     if (has_foreign_write_expression(row.sql))
       return std::unexpected(messages::foreign_table_expression(row.name));
   }
