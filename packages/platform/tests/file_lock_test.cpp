@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -157,6 +158,18 @@ TEST(DrawingLock, RefusesPathsWithoutAFileNameAndMissingFolders) {
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error().message(), "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+}
+
+// Cut at the NUL the path would name an existing drawing and lock beside it.
+TEST(DrawingLock, RefusesAPathHoldingANulByte) {
+  ScratchDir dir;
+  testing::write_file(dir / "plan.jex", "x");
+  const std::filesystem::path nul = (dir / "plan.jex").string() + std::string(1, '\0') + "x";
+  auto path = drawing_lock_path(nul);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().code(), EINVAL);
+  EXPECT_FALSE(acquire_drawing_lock(nul));
+  EXPECT_FALSE(std::filesystem::exists(dir / "plan.jex.plotvane-lock"));
 }
 
 TEST(DrawingLock, CreatesAnEmptyLockFileThatOutlivesTheLockAndExcludesOtherProcesses) {

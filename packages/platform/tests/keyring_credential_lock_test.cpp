@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "plotvane/platform/credentials.h"
+#include "plotvane/platform/testing/faults.h"
 #include "support/keyring.h"
 
 namespace plotvane::platform {
@@ -13,9 +14,12 @@ namespace {
 TEST(CredentialStoreLock, AHolderFailingAbnormallyMakesEveryLaterCallUnavailable) {
   const auto service = testing::unique_service("broken");
   ASSERT_TRUE(persist_bearer_token(service, "bearer-token", "before"));
-  set_credential_fault_hook([] { throw std::runtime_error("fault inside the lock"); });
-  EXPECT_THROW((void)load_bearer_token(service, "bearer-token"), std::runtime_error);
-  set_credential_fault_hook({});
+  {
+    testing::Faults faults;
+    faults.act(testing::Call::credential, 1,
+               [] { throw std::runtime_error("fault inside the lock"); });
+    EXPECT_THROW((void)load_bearer_token(service, "bearer-token"), std::runtime_error);
+  }
   EXPECT_TRUE(credential_store_lock().is_broken());
 
   const CredentialError unavailable = load_bearer_token(service, "bearer-token").error();

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 
+#include "plotvane/platform/canonical_path.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/shell/capabilities.h"
 
 namespace plotvane::shell {
@@ -88,9 +89,9 @@ bool PathPattern::matches(const fs::path& canonical) const {
 
 fs::path FsScope::resolve(const fs::path& path) {
   if (path.empty()) return {};
-  if (path.native().find('\0') != std::string::npos) return {};
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) != nullptr) return fs::path(buffer);
+  // A NUL byte names no file: no fallback to the names as written either.
+  if (!platform::is_usable_path_text(path.native())) return {};
+  if (auto canonical = platform::canonical_path(path)) return std::move(*canonical);
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return {};

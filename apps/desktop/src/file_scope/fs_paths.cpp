@@ -7,8 +7,9 @@
 
 #include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/error.h"
+#include "plotvane/platform/file_url.h"
 #include "plotvane/platform/files.h"
-#include "plotvane/platform/percent_decode.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/utf8.h"
 
 namespace plotvane::app {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has_nul(const fs::path& path) {
-  return path.native().find('\0') != std::string::npos;
+  return !platform::is_usable_path_text(path.native());
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -61,20 +62,9 @@ Result<fs::path> judge_in_fs_scope(const shell::App& app, fs::path candidate) {
 }
 
 std::string normalize_fs_path(std::string_view text) {
-  std::string_view t = platform::utf8::trim_white_space(text);
-  if (!t.starts_with("file:")) return std::string(t);
-  std::string_view r;
-  if (t.starts_with("file://")) {
-    r = t.substr(7);
-    if (r.starts_with("localhost")) r.remove_prefix(9);
-  } else {
-    r = t.substr(5);
-  }
-  if (r.size() >= 3 && r[0] == '/' && r[2] == ':') r.remove_prefix(1);
-  if (r.find('%') == std::string_view::npos) return std::string(r);
-  std::string decoded = platform::percent_decode(r);
-  if (platform::utf8::is_valid(decoded)) return decoded;
-  return std::string(r);
+  const std::string_view t = platform::utf8::trim_white_space(text);
+  auto path = platform::file_url_to_path(t, platform::FileUrlReading::file_commands);
+  return path ? std::move(*path) : std::string(t);
 }
 
 Result<fs::path> canonicalize(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include "files/regular_file.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/sha256.h"
 
 namespace plotvane::app {
@@ -69,7 +70,7 @@ FsResult<void> save_native_drawing_at(const fs::path& path, const WriteSource& p
                                       const std::optional<std::string>& expected_hash,
                                       bool allow_overwrite) {
   if (payload.size() == 0) return fs_fail(DesktopError::failed(std::string(kEmptyPayload)), path);
-  if (path.native().find('\0') != std::string::npos)
+  if (!platform::is_usable_path_text(path.native()))
     return fs_fail(DesktopError::failed(std::string(kNulInPath)), path);
   fs::path target = path;
   if (auto canonical = canonicalize(path)) target = *canonical;

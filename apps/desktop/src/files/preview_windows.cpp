@@ -7,6 +7,7 @@
 #include "file_scope/fs_paths.h"
 #include "files/raw_headers.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/utf8.h"
 #include "plotvane/shell/web_url.h"
@@ -78,7 +79,7 @@ Result<void> open_bytes_preview_window(shell::App& app, const std::string& name,
   fs::path folder = temp / (std::string(kPreviewFolderPrefix) + number);
   if (auto made = platform::make_folder(folder, 0700); !made) return fail_with(made.error());
   // A NUL from a decoded escape would cut the name short at the system call.
-  if (name.find('\0') != std::string::npos) {
+  if (!platform::is_usable_path_text(name)) {
     remove_folder(folder);
     return fail(DesktopError::os(EINVAL));
   }

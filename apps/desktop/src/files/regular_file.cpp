@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 
 namespace plotvane::app {
 
@@ -14,7 +15,7 @@ std::string unsized_file_too_large(std::uint64_t limit) {
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return fail(DesktopError::os(EINVAL));
+  if (!platform::is_usable_path_text(path.native())) return fail(DesktopError::os(EINVAL));
   RegularFile file;
   // Without blocking: a FIFO would otherwise hold the open until a writer came.
   auto fd = platform::open_for_reading(path, platform::ReadOpen::nonblocking);

@@ -5,9 +5,9 @@
 
 #include "file_scope/fs_paths.h"
 #include "opened/auth_callbacks.h"
+#include "plotvane/platform/file_url.h"
 #include "plotvane/platform/utf8.h"
 #include "state/managed_states.h"
-#include "url/file_url.h"
 
 namespace plotvane::app {
 namespace {
@@ -42,7 +42,7 @@ bool is_document_path(std::string_view path) {
 std::optional<std::string> document_candidate(std::string_view text) {
   std::string candidate;
   if (text.size() >= 5 && text.starts_with("file:")) {
-    auto path = url::file_url_to_path(text);
+    auto path = platform::file_url_to_path(text, platform::FileUrlReading::browser);
     if (!path) return std::nullopt;
     candidate = std::move(*path);
   } else {

@@ -10,6 +10,7 @@
 
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/platform/rename_no_replace.h"
 #include "plotvane/platform/utf8.h"
@@ -286,7 +287,7 @@ bool is_valid_file_name(std::string_view component) {
 }
 
 std::optional<std::vector<std::string>> contained_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!platform::is_usable_path_text(name)) return std::nullopt;
   std::vector<std::string> kept;
   size_t start = 0;
   bool first = true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,10 +21,13 @@
 #include "files/file_time.h"
 #include "files/fs_answer.h"
 #include "files/fs_commands.h"
+#include "files/regular_file.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/file_lock.h"
 #include "plotvane/platform/sha256.h"
 #include "plotvane/runtime/profile.h"
+#include "plotvane/shell/fs_scope.h"
+#include "release_skills/skill_archive.h"
 #include "running_app.h"
 
 namespace plotvane::app {
@@ -134,6 +138,58 @@ TEST_F(Fixture, TheScopeApprovesTheDataFolderAndAllowedFilesAndRefusesTheRest) {
       ASSERT_FALSE(result.has_value()) << c.text;
       EXPECT_EQ(result.error().message(), c.refusal) << c.text;
     }
+  }
+}
+
+// Every entry of the desktop that takes a path, given one that holds a NUL byte: each keeps
+// its own outcome and text, and none acts on the name cut short at the NUL (an existing
+// document there, or a file it would write).
+TEST_F(Fixture, EachPathEntryAnswersANulByteWithItsOwnOutcome) {
+  write(data / "a.jex", "x");
+  write(outside / "picked.jex", "x");
+  const std::string cut = std::string(1, '\0') + "x";
+  const fs::path nul_doc = (data / "a.jex").string() + cut;
+  const std::string nul_url = "file://" + (data / "a.jex").string() + "%00x";
+  const std::string nul_text(kNulInPath);
+  const std::string refused = "refused: " + nul_text;
+  auto message = [](const auto& r) {
+    return r ? std::string("ok") : "refused: " + r.error().message();
+  };
+
+  struct Row {
+    const char* entry;
+    std::function<std::string()> call;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"ensure_path_in_fs_scope", [&] { return message(ensure_path_in_fs_scope(app, nul_url)); },
+       refused},
+      {"ensure_in_fs_scope", [&] { return message(ensure_in_fs_scope(app, nul_doc)); }, refused},
+      {"ensure_new_tree_in_fs_scope",
+       [&] { return message(ensure_new_tree_in_fs_scope(app, fs::path(nul_doc) / "sub")); },
+       refused},
+      {"canonicalize", [&] { return message(canonicalize(nul_doc)); }, refused},
+      {"save_native_drawing",
+       [&] { return to_json(save_native_drawing(nul_url, bytes("y"), std::nullopt, true)); },
+       R"({"success":false,"error":"path contains a NUL byte"})"},
+      {"open_regular_file", [&] { return message(open_regular_file(nul_doc)); },
+       "refused: " + platform::os_error_text(EINVAL)},
+      {"FsScope::resolve", [&] { return shell::FsScope::resolve(nul_doc).string() + "<end>"; },
+       "<end>"},
+      {"contained_path",
+       [&] { return std::string(contained_path("a" + cut) ? "a path" : "no path"); }, "no path"},
+      {"allow_path_in_fs_scope",
+       [&] {
+         allow_path_in_fs_scope(app, (outside / "picked.jex").string() + cut);
+         return message(ensure_in_fs_scope(app, outside / "picked.jex"));
+       },
+       "refused: " + std::string(kOutsideScope)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    EXPECT_EQ(row.call(), row.outcome);
+    EXPECT_EQ(read(data / "a.jex"), "x");
+    EXPECT_EQ(names_in(data), std::vector<std::string>{"a.jex"});
   }
 }
 

@@ -1,7 +1,8 @@
 // Runs under the keyring wrapper: the sign-in workers against the real secret store,
 // one row per transition of the session cache. Failures are reached through the real
 // store without a session bus, a marker folder that is a file, an unresolved
-// application-data folder, or a fault hook that turns the marker into a folder.
+// application-data folder, or a request to the store during which the marker becomes a
+// folder (through the platform's fault seam).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "plotvane/platform/credentials.h"
 #include "plotvane/platform/error.h"
 #include "plotvane/platform/product.h"
+#include "plotvane/platform/testing/faults.h"
 #include "plotvane/shell/log.h"
 #include "running_app.h"
 
@@ -25,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace product = platform::product;
 using Fields = BearerSessionCache::Fields;
+using platform::testing::Call;
+using platform::testing::Faults;
 
 const std::string kNoBus =
     "Couldn't access platform secure storage: no D-Bus session bus is available";
@@ -61,6 +65,7 @@ class NoSessionBus {
 struct World {
   plotvane::testing::TempDir dir;
   BearerSessionCache cache;
+  std::optional<Faults> faults;  // for as long as the event runs
   fs::path marker() const { return dir.path() / "data" / "session-restore-disabled"; }
   // A marker whose folder is a regular file: it can be neither tested nor written.
   fs::path blocked_marker() const {
@@ -332,13 +337,17 @@ std::vector<Row> rows() {
           [](World& w) {
             // While the token is being stored, the marker becomes a folder with content.
             fs::path marker = w.marker();
-            platform::set_credential_fault_hook([marker] {
-              std::error_code ec;
-              if (fs::is_regular_file(marker, ec)) {
-                fs::remove(marker, ec);
-                fs::create_directories(marker / "inside", ec);
-              }
-            });
+            w.faults.emplace();
+            w.faults->act(
+                Call::credential, 1,
+                [marker] {
+                  std::error_code ec;
+                  if (fs::is_regular_file(marker, ec)) {
+                    fs::remove(marker, ec);
+                    fs::create_directories(marker / "inside", ec);
+                  }
+                },
+                platform::testing::Repeat::from_then_on);
           },
           sign_in,
           fixed(R"({"success":true,"persisted":false,"error":")" + platform::os_error_text(EISDIR) +
@@ -374,7 +383,6 @@ class SessionTransition : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(
         platform::delete_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount));
   }
-  void TearDown() override { platform::set_credential_fault_hook({}); }
 };
 
 TEST_P(SessionTransition, AnswersChangesTheCacheAndLogsAsTheTableSays) {
@@ -388,7 +396,7 @@ TEST_P(SessionTransition, AnswersChangesTheCacheAndLogsAsTheTableSays) {
     answer = row.event(world);
     logged = auth_lines(capture.records());
   }
-  platform::set_credential_fault_hook({});
+  world.faults.reset();
   EXPECT_EQ(to_json(answer), row.answer(world));
   EXPECT_EQ(world.cache.snapshot(), row.cache(world));
   EXPECT_EQ(logged, row.logs(world));
@@ -402,8 +410,10 @@ TEST(SessionCache, ConcurrentFirstRestoresReadTheStoreOnce) {
   ASSERT_TRUE(
       platform::persist_bearer_token(product::kAppIdentifier, product::kBearerTokenAccount, "t"));
   World world;
-  std::atomic<int> reads{0};
-  platform::set_credential_fault_hook([&] { reads++; });
+  Faults faults;
+  (void)stored();
+  const long one_read = faults.calls(Call::credential);  // the store's requests for one read
+  ASSERT_GT(one_read, 0);
   shell::LogCapture capture;
   std::vector<std::thread> threads;
   std::vector<TokenCommandResult> answers(6);
@@ -411,8 +421,7 @@ TEST(SessionCache, ConcurrentFirstRestoresReadTheStoreOnce) {
     threads.emplace_back([&, i] { answers[i] = restore(world); });
   }
   for (auto& t : threads) t.join();
-  platform::set_credential_fault_hook({});
-  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(faults.calls(Call::credential), 2 * one_read) << "one read of the store in all";
   for (const auto& a : answers)
     EXPECT_EQ(to_json(a), R"({"success":true,"persisted":true,"token":"t"})");
   EXPECT_EQ(auth_lines(capture.records()).size(), 1u);

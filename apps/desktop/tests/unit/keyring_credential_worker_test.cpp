@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "ipc/dispatch.h"
 #include "plotvane/platform/credentials.h"
+#include "plotvane/platform/testing/faults.h"
 #include "plotvane/shell/log.h"
 #include "running_app.h"
 #include "state/managed_states.h"
@@ -42,11 +43,13 @@ TEST(CredentialWorker, AFailedWorkerIsAnsweredAndTheBrokenLockAnswersEveryLaterC
   std::vector<shell::LogRecord> records;
   {
     shell::LogCapture capture;
-    platform::set_credential_fault_hook(
-        [] { throw std::runtime_error("the secret of the failure"); });
-    EXPECT_EQ(d.call("store_bearer_token", R"({"token":"abc"})"),
-              R"({"success":false,"persisted":false,"error":"Credential worker failed"})");
-    platform::set_credential_fault_hook({});
+    {
+      platform::testing::Faults faults;
+      faults.act(platform::testing::Call::credential, 1,
+                 [] { throw std::runtime_error("the secret of the failure"); });
+      EXPECT_EQ(d.call("store_bearer_token", R"({"token":"abc"})"),
+                R"({"success":false,"persisted":false,"error":"Credential worker failed"})");
+    }
     records = capture.records();
   }
   ASSERT_TRUE(platform::credential_store_lock().is_broken());

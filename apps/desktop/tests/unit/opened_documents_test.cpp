@@ -9,7 +9,6 @@
 #include "opened/auth_callbacks.h"
 #include "running_app.h"
 #include "state/managed_states.h"
-#include "url/file_url.h"
 
 namespace plotvane::app {
 namespace {
@@ -60,27 +59,6 @@ void break_lock(platform::BreakableMutex& mutex) {
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
   }
-}
-
-TEST(FileUrls, BecomePathsOnlyForLocalHostsAndWithoutNul) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> path;
-  } cases[] = {
-      {"file:///home/u/Plan.jex", "/home/u/Plan.jex"},
-      {"file://localhost/home/u/a%20b.jex", "/home/u/a b.jex"},
-      {"file://LOCALHOST/a.jex", "/a.jex"},
-      {"file://server/share/a.jex", std::nullopt},
-      {"file:///a/../b/./c.jex", "/b/c.jex"},
-      {"file:///a/%2e%2e/c.jex", "/c.jex"},
-      {"file:///x\\y.jex", "/x/y.jex"},
-      {"file:///a.jex?q=1#frag", "/a.jex"},
-      {"file:///a%00.jex", std::nullopt},
-      {"file:///%zz.jex", "/%zz.jex"},
-      {"file:/a.jex", "/a.jex"},
-      {"https:///a.jex", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url::file_url_to_path(c.url), c.path) << c.url;
 }
 
 TEST(OpenedDocuments, TheDocumentTestTable) {

@@ -6,6 +6,7 @@
 #include "document/session_reads.h"
 #include "jex/document.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "sqlite/exec.h"
@@ -217,8 +218,8 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
   // Replacing the document with one of its own payloads would lose the document.
-  if (path.native().find('\0') == std::string::npos &&
-      output_path.native().find('\0') == std::string::npos) {
+  if (plotvane::platform::is_usable_path_text(path.native()) &&
+      plotvane::platform::is_usable_path_text(output_path.native())) {
     auto in = plotvane::platform::file_status(path);
     if (in) {
       auto out = plotvane::platform::file_status(output_path);

@@ -11,6 +11,7 @@
 #include "jex/document_connection.h"
 #include "jex/gzip_codec.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/messages.h"
@@ -273,7 +274,7 @@ namespace {
 // The document opened for reading without blocking (a FIFO would otherwise wait for a writer
 // forever) and refused unless it is a regular file or a folder.
 Result<plotvane::platform::UniqueFd> open_input(const std::filesystem::path& path, bool& folder) {
-  if (path.native().find('\0') != std::string::npos)
+  if (!plotvane::platform::is_usable_path_text(path.native()))
     return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
   auto input =
       plotvane::platform::open_for_reading(path, plotvane::platform::ReadOpen::nonblocking);

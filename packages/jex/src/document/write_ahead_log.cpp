@@ -10,6 +10,7 @@
 #include "jex/document.h"
 #include "jex/document_connection.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "support/try.h"
@@ -54,7 +55,7 @@ bool has_nonempty_wal(const std::filesystem::path& document) {
 }
 
 Result<void> checkpoint_wal(const std::filesystem::path& document) {
-  if (document.native().find('\0') != std::string::npos) return {};
+  if (!plotvane::platform::is_usable_path_text(document.native())) return {};
   if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
   auto opened = open_document_connection(
       document, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);

@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 
 namespace jex {
 
 Result<Connection> open_document_connection(const std::filesystem::path& file, int flags,
                                             Triggers triggers) {
+  // SQLite would open the name cut short at a NUL byte: another file.
+  if (!plotvane::platform::is_usable_path_text(file.native()))
+    return std::unexpected(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   sqlite3* raw = nullptr;
   // With SQLITE_OPEN_URI the caller has built the URI itself (a read-only cached copy).
   const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native()

@@ -7,6 +7,7 @@
 
 #include "convert/py_value.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 
 namespace jexpy {
 
@@ -99,7 +100,7 @@ bool optional_str_arg(const ParamSpec& spec, std::size_t index, PyObject* value,
 namespace {
 
 bool refuse_nul(const ParamSpec& spec, std::size_t index, const std::string& text) {
-  if (text.find('\0') == std::string::npos) return true;
+  if (plotvane::platform::is_usable_path_text(text)) return true;
   PyErr_SetString(PyExc_ValueError, fmt::format("{}() argument '{}' contains a NUL byte",
                                                 spec.function, spec.names[index])
                                         .c_str());

@@ -8,6 +8,7 @@
 #include "module/call.h"
 #include "module/functions.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 
 namespace jexpy {
 namespace {
@@ -44,7 +45,7 @@ enum class Access { Resolved, Missing, Inaccessible };
 // read-only succeeds on this system, so a folder is refused explicitly.
 Access check_access(const std::string& path) {
   // The system would check the path cut at the NUL byte: another file.
-  if (path.find('\0') != std::string::npos) return Access::Missing;
+  if (!platform::is_usable_path_text(path)) return Access::Missing;
   auto st = platform::file_status(path);
   if (!st) return Access::Missing;
   if (st->kind == platform::FileKind::directory) return Access::Inaccessible;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "plotvane/platform/secret_store.h"
 #include "plotvane/platform/utf8.h"
 
@@ -17,24 +15,6 @@ std::unexpected<CredentialError> unavailable() {
 
 std::unexpected<CredentialError> refused(std::string message) {
   return std::unexpected(CredentialError{CredentialError::Kind::refused, std::move(message)});
-}
-
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void()>& fault_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
-void run_fault_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = fault_hook();
-  }
-  if (hook) hook();
 }
 
 // The one place where store outcomes become the errors callers show.
@@ -61,16 +41,10 @@ BreakableMutex& credential_store_lock() {
   return lock;
 }
 
-void set_credential_fault_hook(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex());
-  fault_hook() = std::move(hook);
-}
-
 std::expected<std::optional<std::string>, CredentialError> load_bearer_token(
     std::string_view service, std::string_view account) {
   auto guard = credential_store_lock().lock();
   if (guard.broken()) return unavailable();
-  run_fault_hook();
   auto secret = load_secret(service, account);
   if (!secret) return describe(secret.error());
   return std::move(*secret);
@@ -82,7 +56,6 @@ std::expected<void, CredentialError> persist_bearer_token(std::string_view servi
   if (utf8::is_blank(token)) return refused("Empty bearer token");
   auto guard = credential_store_lock().lock();
   if (guard.broken()) return unavailable();
-  run_fault_hook();
   // The same limit on every platform, so both programs refuse the same tokens.
   if (utf8::count_utf16_units(token) > kMaxBearerTokenUtf16Units)
     return refused(fmt::format("Attribute '{}' is longer than platform limit of {} chars",
@@ -98,7 +71,6 @@ std::expected<void, CredentialError> delete_bearer_token(std::string_view servic
                                                          std::string_view account) {
   auto guard = credential_store_lock().lock();
   if (guard.broken()) return unavailable();
-  run_fault_hook();
   auto deleted = delete_secret(service, account);
   if (!deleted) return describe(deleted.error());
   return {};

@@ -9,10 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "linux/system_calls.h"
+#include "plotvane/platform/error.h"
 #include "plotvane/platform/shared_library.h"
 #include "plotvane/platform/utf8.h"
 
@@ -111,6 +115,13 @@ SecretError error_of(GError* raw, Kind fallback) {
   return {fallback, message};
 }
 
+// Every request to the service first passes the platform's call table, so that a test can
+// fail the N-th one: the failure is the request's own, with the system's text of its errno.
+std::optional<SecretError> refused_request(Kind kind) {
+  if (system_calls::table.before_secret_call() == 0) return std::nullopt;
+  return SecretError{kind, os_error_text(errno)};
+}
+
 // GLib would try to autolaunch a bus (and may hang on an X server) when no session bus
 // address is known or the address asks for it; then the store is simply unavailable.
 bool session_bus_known() {
@@ -128,6 +139,7 @@ std::expected<GPtr<SecretService>, SecretError> connect() {
   if (!api().error.empty()) return std::unexpected(SecretError{Kind::unavailable, api().error});
   if (!session_bus_known())
     return std::unexpected(SecretError{Kind::unavailable, "no D-Bus session bus is available"});
+  if (auto refused = refused_request(Kind::unavailable)) return std::unexpected(*refused);
   GError* error = nullptr;
   SecretService* service = api().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return std::unexpected(error_of(error, Kind::unavailable));
@@ -157,6 +169,7 @@ std::expected<std::unique_ptr<GList, ListFree>, SecretError> search(SecretServic
                                                                     std::string_view name,
                                                                     std::string_view account,
                                                                     bool load_secrets) {
+  if (auto refused = refused_request(Kind::failure)) return std::unexpected(*refused);
   Attributes attrs(name, account);
   GError* error = nullptr;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
@@ -221,6 +234,7 @@ std::expected<void, SecretError> store_secret(std::string_view name, std::string
                                               std::string_view secret) {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
+  if (auto refused = refused_request(Kind::failure)) return std::unexpected(*refused);
   GError* error = nullptr;
   GPtr<SecretCollection> collection(api().collection_for_alias_sync(
       service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
@@ -240,6 +254,7 @@ std::expected<void, SecretError> store_secret(std::string_view name, std::string
   std::unique_ptr<SecretValue, ValueUnref> value(
       api().value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = std::string(account) + "." + std::string(name);
+  if (auto refused = refused_request(Kind::failure)) return std::unexpected(*refused);
   GPtr<SecretItem> item(api().item_create_sync(collection.get(), secret_schema(), attrs.get(),
                                                label.c_str(), value.get(),
                                                SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
@@ -248,6 +263,7 @@ std::expected<void, SecretError> store_secret(std::string_view name, std::string
   for (GList* l = existing->get(); l != nullptr; l = l->next) {
     auto* old = static_cast<SecretItem*>(l->data);
     if (same_object(old, item.get())) continue;
+    if (auto refused = refused_request(Kind::failure)) return std::unexpected(*refused);
     if (!api().item_delete_sync(old, nullptr, &error))
       return std::unexpected(error_of(error, Kind::failure));
   }
@@ -263,6 +279,7 @@ std::expected<void, SecretError> delete_secret(std::string_view name, std::strin
     if (api().item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
   }
   for (GList* l = items->get(); l != nullptr; l = l->next) {
+    if (auto refused = refused_request(Kind::failure)) return std::unexpected(*refused);
     GError* error = nullptr;
     if (!api().item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error))
       return std::unexpected(error_of(error, Kind::failure));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/unique_fd.h"
 
 namespace plotvane::platform {
@@ -36,10 +37,8 @@ std::expected<std::size_t, PlatformError> read_once(int fd, char* buffer, std::s
 }  // namespace
 
 std::expected<void, PlatformError> refuse_nul(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) {
-    return std::unexpected(PlatformError::from_errno(EINVAL));
-  }
-  return {};
+  if (is_usable_path_text(path.native())) return {};
+  return std::unexpected(PlatformError::from_errno(EINVAL));
 }
 
 std::expected<std::filesystem::path, PlatformError> canonical_path(

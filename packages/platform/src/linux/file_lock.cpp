@@ -5,30 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <thread>
 
+#include "plotvane/platform/canonical_path.h"
 #include "plotvane/platform/product.h"
 #include "system_calls.h"
 
 namespace plotvane::platform {
 namespace {
 
-std::expected<std::filesystem::path, PlatformError> resolve_real_path(
-    const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::unexpected(PlatformError::from_errno(errno));
-  return std::filesystem::path(resolved.get());
-}
-
 // The base path of a drawing's lock: its canonical path, or for a drawing that does
 // not exist yet its canonical parent joined with its name.
 std::expected<std::filesystem::path, PlatformError> lock_base(
     const std::filesystem::path& drawing) {
-  auto resolved = resolve_real_path(drawing);
+  auto resolved = canonical_path(drawing);
   if (resolved) return resolved;
   if (!resolved.error().is_not_found()) return resolved;
 
@@ -37,7 +27,7 @@ std::expected<std::filesystem::path, PlatformError> lock_base(
     return std::unexpected(PlatformError::with_text(EINVAL, "Missing drawing filename"));
   auto parent = drawing.parent_path();
   if (parent.empty()) parent = ".";
-  auto resolved_parent = resolve_real_path(parent);
+  auto resolved_parent = canonical_path(parent);
   if (!resolved_parent) return std::unexpected(resolved_parent.error());
   return *resolved_parent / name;
 }

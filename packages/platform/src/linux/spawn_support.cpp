@@ -15,6 +15,7 @@
 
 #include "child_keeper.h"
 #include "own_children.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/unique_fd.h"
 
 extern char** environ;
@@ -75,10 +76,8 @@ std::expected<std::string, int> resolve_program(
 std::expected<void, PlatformError> prepare(const ChildOptions& options, Prepared& out) {
   auto path = resolve_program(options.program, options.environment);
   if (!path) return std::unexpected(PlatformError::from_errno(path.error()));
-  for (const auto* text : {&options.program}) {
-    if (text->find('\0') != std::string::npos)
-      return std::unexpected(PlatformError::from_errno(EINVAL));
-  }
+  if (!is_usable_path_text(options.program))
+    return std::unexpected(PlatformError::from_errno(EINVAL));
   out.path = std::move(*path);
   out.argv_text.push_back(options.argv0.value_or(options.program));
   for (const auto& a : options.args) out.argv_text.push_back(a);

@@ -18,8 +18,8 @@ int go_on() {
 
 }  // namespace
 
-const Table system = {open_file, ::read,   ::pread,  ::write,     ::pwrite,
-                      ::fsync,   ::fchmod, ::rename, ::renameat2, go_on};
+const Table system = {open_file, ::read,   ::pread,     ::write, ::pwrite, ::fsync,
+                      ::fchmod,  ::rename, ::renameat2, go_on,   go_on};
 Table table = system;
 
 }  // namespace plotvane::platform::system_calls

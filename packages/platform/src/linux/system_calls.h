@@ -1,7 +1,7 @@
 // The one table of the system calls through which the platform reads, writes, syncs,
-// renames, opens, changes a file's mode and starts children. Production code never changes
-// it; the fault library under testing/ swaps entries to fail the N-th call of a kind. Each
-// entry has the system call's own contract (-1 and errno on failure).
+// renames, opens, changes a file's mode, starts children and reaches the credential store.
+// Production code never changes it; the fault library under testing/ swaps entries to fail the N-th
+// call of a kind. Each entry has the system call's own contract (-1 and errno on failure).
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +23,10 @@ struct Table {
   // Asked just before a child is started (fork and vfork cannot be wrapped): 0 to go on,
   // or -1 with errno as the start's failure.
   int (*before_spawn)();
+  // Asked just before each request of the credential store to the secret service (connect,
+  // search, find the collection, create, delete; libsecret's calls cannot be wrapped one by
+  // one): 0 to go on, or -1 with errno as that request's failure.
+  int (*before_secret_call)();
 };
 
 // The calls in use; starts as the system's own.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "linux/system_calls.h"
 
@@ -12,7 +14,7 @@ namespace {
 
 namespace sc = system_calls;
 
-constexpr std::size_t kKinds = 7;
+constexpr std::size_t kKinds = 8;
 
 struct Plan {
   std::atomic<long> seen{0};
@@ -20,7 +22,11 @@ struct Plan {
   std::atomic<long> nth{0};  // 0: never fail
   std::atomic<int> error{0};
   std::atomic<bool> from_then_on{false};
+  std::atomic<bool> acts{false};  // run `action` in place of failing
+  std::function<void()> action;   // under action_mutex
 };
+
+std::mutex action_mutex;
 
 Plan plans[kKinds];
 std::atomic<bool> active{false};
@@ -35,6 +41,15 @@ bool fails(Call kind) {
   const long number = p.seen.fetch_add(1) + 1;
   const long nth = p.nth.load();
   if (nth == 0 || number < nth || (number > nth && !p.from_then_on.load())) return false;
+  if (p.acts.load()) {
+    std::function<void()> action;
+    {
+      std::lock_guard lock(action_mutex);
+      action = p.action;
+    }
+    if (action) action();
+    return false;
+  }
   p.failed.fetch_add(1);
   errno = p.error.load();
   return true;
@@ -70,6 +85,9 @@ int renameat2_path(int from_dir, const char* from, int to_dir, const char* to, u
 int before_spawn() {
   return fails(Call::spawn) ? -1 : sc::system.before_spawn();
 }
+int before_secret_call() {
+  return fails(Call::credential) ? -1 : sc::system.before_secret_call();
+}
 
 }  // namespace
 
@@ -80,21 +98,38 @@ Faults::Faults() {
     p.seen = 0;
     p.failed = 0;
     p.nth = 0;
+    p.acts = false;
   }
-  sc::table = {open_file, read_fd,   pread_fd,    write_fd,       pwrite_fd,
-               fsync_fd,  fchmod_fd, rename_path, renameat2_path, before_spawn};
+  sc::table = {open_file, read_fd,     pread_fd,       write_fd,     pwrite_fd,         fsync_fd,
+               fchmod_fd, rename_path, renameat2_path, before_spawn, before_secret_call};
 }
 
 Faults::~Faults() {
   sc::table = sc::system;
+  {
+    std::lock_guard lock(action_mutex);
+    for (Plan& p : plans) p.action = nullptr;
+  }
   active = false;
 }
 
 void Faults::fail(Call kind, long nth, int error, Repeat repeat) {
   Plan& p = plan(kind);
+  p.acts = false;
   p.error = error;
   p.from_then_on = repeat == Repeat::from_then_on;
   // Counted from now: the N-th call after this one.
+  p.nth = p.seen.load() + (nth < 1 ? 1 : nth);
+}
+
+void Faults::act(Call kind, long nth, std::function<void()> action, Repeat repeat) {
+  Plan& p = plan(kind);
+  {
+    std::lock_guard lock(action_mutex);
+    p.action = std::move(action);
+  }
+  p.acts = true;
+  p.from_then_on = repeat == Repeat::from_then_on;
   p.nth = p.seen.load() + (nth < 1 ? 1 : nth);
 }
 

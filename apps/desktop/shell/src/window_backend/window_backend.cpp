@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "plotvane/platform/launcher.h"
+#include "plotvane/platform/path_text.h"
 #include "plotvane/platform/percent_decode.h"
 #include "plotvane/platform/random.h"
 #include "plotvane/shell/app.h"
@@ -43,7 +44,7 @@ std::optional<std::string> asset_path(std::string_view text) {
     }
   }
   std::string out = plotvane::platform::percent_decode(text);
-  if (out.find('\0') != std::string::npos) return std::nullopt;
+  if (!plotvane::platform::is_usable_path_text(out)) return std::nullopt;
   return out;
 }
 

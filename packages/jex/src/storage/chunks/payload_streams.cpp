@@ -7,6 +7,7 @@
 #include "jex/byte_stream.h"
 #include "jex/statement_cache.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/payload_checks.h"
@@ -105,7 +106,7 @@ Result<std::uint64_t> stream_to_path(sqlite3* db, const PayloadOwner& owner, std
                                      const std::filesystem::path& output_path) {
   JEX_TRY(check_exists(db, owner, id));
   // A NUL byte would reach the system as a shorter, different name (as for session paths).
-  if (output_path.native().find('\0') != std::string::npos)
+  if (!plotvane::platform::is_usable_path_text(output_path.native()))
     return std::unexpected(messages::path_contains_nul());
   // The output's failures name it.
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "jex/paths.h"
-#include "plotvane/platform/percent_decode.h"
+#include "plotvane/platform/file_url.h"
 #include "storage/messages.h"
 
 namespace jex {
@@ -45,15 +45,6 @@ std::optional<CodePoint> decode_at(std::string_view s, std::size_t i) {
       (v >= 0xD800 && v <= 0xDFFF))
     return std::nullopt;
   return CodePoint{v, n};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto cp = decode_at(s, i);
-    if (!cp) return false;
-    i += cp->length;
-  }
-  return true;
 }
 
 // Unicode White_Space.
@@ -100,49 +91,17 @@ bool char_is(std::string_view s, std::size_t index, char c) {
   return at != std::string_view::npos && s[at] == c;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    auto cp = decode_at(s, i);
-    i += cp ? cp->length : 1;
-  }
-  return n;
-}
-
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The decoded text; the undecoded text when the result is not valid UTF-8 or holds a NUL
-// byte (a C-level open would stop at it).
-std::string percent_decode(std::string_view r) {
-  std::string out = plotvane::platform::percent_decode(r);
-  if (!valid_utf8(out) || out.find('\0') != std::string::npos) return std::string(r);
-  return out;
-}
-
-// Drops the slash of "/C:..." (a drive letter after the URI's path slash).
-std::string_view drop_slash_before_drive(std::string_view r) {
-  if (char_count(r) >= 3 && r[0] == '/' && char_is(r, 2, ':')) r.remove_prefix(1);
-  return r;
-}
-
-std::string file_uri_path(std::string_view t) {
-  std::string_view r;
-  if (t.starts_with("file://")) {
-    r = t.substr(7);
-    if (r.starts_with("localhost")) r.remove_prefix(9);
-  } else {
-    r = t.substr(5);
-  }
-  return percent_decode(drop_slash_before_drive(r));
 }
 
 }  // namespace
 
 std::string normalize_host_path(std::string_view path) {
   const std::string_view t = trim_white_space(path);
-  std::string text = t.starts_with("file:") ? file_uri_path(t) : std::string(t);
+  std::string text =
+      plotvane::platform::file_url_to_path(t, plotvane::platform::FileUrlReading::locators)
+          .value_or(std::string(t));
   for (char& c : text)
     if (c == '\\') c = '/';
   const bool share = text.starts_with("//");

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "jex/document_connection.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "sqlite/savepoint.h"
@@ -87,7 +88,7 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path, JournalSwit
 }
 
 Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options) {
-  if (path.find('\0') != std::string::npos) {
+  if (!plotvane::platform::is_usable_path_text(path)) {
     // c_str() would silently name another file.
     return std::unexpected(JexError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   }

@@ -16,6 +16,7 @@
 #include "jex/statement_cache.h"
 #include "plotvane/platform/anonymous_memory.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/schema/database.h"
@@ -180,7 +181,7 @@ SecondConnection second_connection_of(sqlite3* db, ReadBudget& budget) {
 
 std::expected<sqlite3*, JexError> open_plain_in_place(const std::filesystem::path& path,
                                                       ReadBudget& budget) {
-  if (path.native().find('\0') != std::string::npos) return nullptr;
+  if (!plotvane::platform::is_usable_path_text(path.native())) return nullptr;
   {
     auto fd = plotvane::platform::open_for_reading(path);
     if (!fd) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "jex/document.h"
 #include "plotvane/platform/files.h"
+#include "plotvane/platform/path_text.h"
 #include "sqlite/file_header.h"
 #include "storage/messages.h"
 #include "storage/sessions/document_copy.h"
@@ -39,7 +40,7 @@ std::expected<std::size_t, JexError> read_up_to(int fd, std::span<unsigned char>
 }
 
 std::expected<void, JexError> check_no_nul(const std::filesystem::path& path) {
-  if (path.native().find('\0') == std::string::npos) return {};
+  if (plotvane::platform::is_usable_path_text(path.native())) return {};
   return std::unexpected(messages::path_contains_nul());
 }
 

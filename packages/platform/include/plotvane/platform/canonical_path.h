@@ -13,10 +13,12 @@
 
 namespace plotvane::platform {
 
-// EINVAL ("Invalid argument (os error 22)") when `path` holds a NUL byte.
+// EINVAL ("Invalid argument (os error 22)") when `path` is not a usable path text
+// (path_text.h).
 std::expected<void, PlatformError> refuse_nul(const std::filesystem::path& path);
 
-// The absolute path of an existing file or folder with every link resolved (realpath).
+// The absolute path of an existing file or folder with every link resolved: the one
+// wrapper of realpath, for the platform, the programs and the desktop's shell alike.
 // Errors: EINVAL for a NUL byte, else the resolution's errno (ENOENT, ENOTDIR, ...).
 std::expected<std::filesystem::path, PlatformError> canonical_path(
     const std::filesystem::path& path);

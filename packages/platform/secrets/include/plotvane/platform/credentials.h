@@ -7,7 +7,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -55,10 +54,5 @@ std::expected<void, CredentialError> delete_bearer_token(std::string_view servic
 
 // The lock itself (for tests and for callers that need to know whether it broke).
 BreakableMutex& credential_store_lock();
-
-// Tests only: called inside the lock by every operation, before the store is
-// reached; a hook that throws breaks the lock (the exception propagates to the
-// caller). An empty function removes it.
-void set_credential_fault_hook(std::function<void()> hook);
 
 }  // namespace plotvane::platform
