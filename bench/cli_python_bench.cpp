@@ -1,29 +1,26 @@
-// run-python through the built tool with the real worker (a venv that reaches jexpy):
-//   - `run-python d.jex pass` on a 10k-element drawing against `python3 -I -c pass`;
-//   - a one-element commit into that drawing without a rebase, and with one (the job saves
-//     another version of the file first), against `cp` of the file;
-// in one run, as medians of a few rounds (PLOTVANE_BENCH_ROUNDS, default 5), with ratios.
-// Run by hand: bench_cli_python_bench.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// run-python through the built tool with the real worker (a venv that reaches jexpy), beside
+// peers measured in the same run, on drawings of make_document(1, elements=N) written with
+// serialize_jex, at 1k, 10k and 100k elements (PLOTVANE_BENCH_SIZES, comma-separated):
+//   - `run-python d.jex pass` against `python3 -I -c pass` (goal 3.0x);
+//   - a one-element commit into the drawing without a rebase against parse_jex + serialize_jex
+//     of the drawing in one process (goal 0.25x);
+//   - the same commit with a rebase (the job saves another version of the file first) against
+//     the same peer (goal 0.6x).
+// Each row is PLOTVANE_BENCH_PAIRS (default 3) alternated pairs after a warm-up of both sides,
+// with the median ratio and the peak resident set of each side (the largest process of the
+// run, the worker included). Run by hand: bench_cli_python_bench.
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/bench_harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,13 +29,166 @@ using namespace plotvane::bench;
 const fs::path kProject = PLOTVANE_PROJECT_DIR;
 const fs::path kCli = PLOTVANE_CLI_BINARY;
 
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+struct Measured {
+  double ms = 0;
+  double peak_mib = 0;
+};
+
+// One run of `argv` (a failure ends the bench): its time and its peak resident set.
+Measured measured_run(const std::vector<std::string>& argv) {
+  Measured m;
+  struct rusage usage {};
+  m.ms = timed_ms([&] {
+    if (const int status = run(argv, "/dev/null", &usage); status != 0)
+      die(argv[0] + " exited with " + std::to_string(status));
+  });
+  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return m;
+}
+
+struct Row {
+  double ratio = 0;
+  std::vector<double> ratios;
+  double tool_peak = 0, peer_peak = 0;
+};
+
+// Alternated pairs of `tool` and `peer` after one warm-up run of each.
+Row paired(const std::function<Measured()>& tool, const std::function<Measured()>& peer,
+           int pairs) {
+  tool();
+  peer();
+  Row row;
+  for (int i = 0; i < pairs; ++i) {
+    const Measured t = tool(), p = peer();
+    row.ratios.push_back(t.ms / p.ms);
+    row.tool_peak = std::max(row.tool_peak, t.peak_mib);
+    row.peer_peak = std::max(row.peer_peak, p.peak_mib);
+  }
+  row.ratio = median(row.ratios);
+  return row;
+}
+
+void print_row(const char* name, int elements, const Row& row, double goal) {
+  std::string ratios;
+  for (double r : row.ratios)
+    ratios += (ratios.empty() ? "" : " ") + std::to_string(r).substr(0, 4);
+  std::printf("| %s | %d | %.2f (%s) | <= %.2f%s | %.1f / %.1f |\n", name, elements, row.ratio,
+              ratios.c_str(), goal, row.ratio <= goal ? "" : " (above)", row.tool_peak,
+              row.peer_peak);
+  std::fflush(stdout);
+}
+
+// Writes the drawing of `elements` elements to `pristine`, a version of it saved by someone
+// else (another element changed) to `other`, and prints the changed element the job commits
+// and the ids of both changed elements.
+constexpr const char* kMakeDrawings =
+    "import json, sys\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "import jexpy, documents\n"
+    "doc = documents.make_document(1, elements=int(sys.argv[2]))\n"
+    "jexpy.serialize_jex(doc, sys.argv[3])\n"
+    "els = jexpy.parse_jex(sys.argv[3])['elements']\n"
+    "def plain(e):\n"
+    "    try:\n"
+    "        json.dumps(e)\n"
+    "        return True\n"
+    "    except (TypeError, ValueError):\n"
+    "        return False\n"
+    "mine, theirs = [i for i, e in enumerate(els) if plain(e)][:2]\n"
+    "ids = [els[mine]['id'], els[theirs]['id']]\n"
+    "at = next(i for i, e in enumerate(doc['elements']) if e['id'] == ids[1])\n"
+    "doc['elements'][at] = dict(doc['elements'][at], label='theirs',\n"
+    "                           version=doc['elements'][at].get('version', 1) + 1)\n"
+    "jexpy.serialize_jex(doc, sys.argv[4])\n"
+    "changed = dict(els[mine], label='mine', version=els[mine].get('version', 1) + 1)\n"
+    "print(json.dumps({'element': changed, 'ids': ids}))\n";
+
+constexpr const char* kPeer =
+    "import sys, jexpy\n"
+    "jexpy.serialize_jex(jexpy.parse_jex(sys.argv[1]), sys.argv[2])\n";
+
+// Exits 0 when the drawing holds both changes.
+constexpr const char* kCheckBoth =
+    "import json, sys, jexpy\n"
+    "ids = json.loads(sys.argv[2])\n"
+    "labels = {e['id']: e['label'] for e in jexpy.parse_jex(sys.argv[1])['elements']}\n"
+    "sys.exit(0 if (labels[ids[0]], labels[ids[1]]) == ('mine', 'theirs') else 1)\n";
+
+void bench_size(const fs::path& root, const InstalledTool& installed, int elements, int pairs) {
+  const fs::path folder = root / ("n" + std::to_string(elements));
+  fs::create_directories(folder);
+  const fs::path drawing = folder / "d.jex", pristine = folder / "pristine.jex",
+                 other = folder / "other.jex", made = folder / "made.json",
+                 peer_out = folder / "peer.jex";
+  const std::string support =
+      (kProject / "packages" / "jexpy-native" / "tests" / "support").string();
+  if (run({installed.python.string(), "-c", kMakeDrawings, support, std::to_string(elements),
+           pristine.string(), other.string()},
+          made) != 0)
+    die("drawing of " + std::to_string(elements) + " elements");
+  std::string out = read_all(made);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  // {"element": {...}, "ids": [...]}: the job takes the element, the check the ids.
+  const std::size_t ids_at = out.rfind(", \"ids\": ");
+  if (ids_at == std::string::npos) die("unexpected output of the drawing script");
+  const std::string element = out.substr(std::string("{\"element\": ").size(),
+                                         ids_at - std::string("{\"element\": ").size());
+  const std::string ids = out.substr(ids_at + 9, out.size() - ids_at - 10);
+  const std::string commit =
+      "import json\nupdate_drawing({'elements': [json.loads(r'''" + element + "''')]})\n";
+  const std::string rebase = "import shutil\nshutil.copyfile(r'" + other.string() + "', r'" +
+                             drawing.string() + "')\n" + commit;
+  const std::string tool = installed.tool.string();
+  auto reset = [&] { fs::copy_file(pristine, drawing, fs::copy_options::overwrite_existing); };
+  auto with_reset = [&](const std::string& code) {
+    return [&, code] {
+      reset();
+      return measured_run({tool, "run-python", drawing.string(), code});
+    };
+  };
+  const auto peer = [&] {
+    return measured_run(
+        {installed.python.string(), "-c", kPeer, pristine.string(), peer_out.string()});
+  };
+  reset();
+  print_row("run-python `pass`", elements,
+            paired(
+                [&] {
+                  return measured_run({tool, "run-python", drawing.string(), "pass"});
+                },
+                [] {
+                  return measured_run({"/usr/bin/python3", "-I", "-c", "pass"});
+                },
+                pairs),
+            3.0);
+  print_row("one-element commit", elements, paired(with_reset(commit), peer, pairs), 0.25);
+  print_row("commit with a rebase", elements, paired(with_reset(rebase), peer, pairs), 0.6);
+  // A bench that measured a failure would be worthless: the rebased file holds both changes.
+  if (run({installed.python.string(), "-c", kCheckBoth, drawing.string(), ids}) != 0)
+    die("the rebased drawing lacks one of the two changes");
+  fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main() {
   g_bench_name = "cli_python_bench";
-  const int rounds = std::max(1, std::getenv("PLOTVANE_BENCH_ROUNDS")
-                                     ? std::atoi(std::getenv("PLOTVANE_BENCH_ROUNDS"))
-                                     : 5);
+  const int pairs = env_int("PLOTVANE_BENCH_PAIRS", 3);
+  std::vector<int> sizes;
+  {
+    const char* given = std::getenv("PLOTVANE_BENCH_SIZES");
+    std::string list = given != nullptr ? given : "1000,10000,100000";
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      if (const int n = std::atoi(list.substr(at, comma - at).c_str()); n > 0) sizes.push_back(n);
+      at = comma + 1;
+    }
+  }
   std::string pattern = (fs::temp_directory_path() / "plotvane-cli-python-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
   const fs::path root = pattern;
@@ -53,64 +203,18 @@ int main() {
            "LANG=C.UTF-8"};
 
   // The venv the tool runs its worker in, and the tool with its runtime profile beside it.
-  const auto [python, tool] = install_tool_with_venv(root, kProject, kCli);
-
-  // The 10k-element drawing, a version of it saved by "someone else" (e1 changed) and the
-  // changed e0 the job commits.
-  const fs::path drawing = root / "d.jex", pristine = root / "pristine.jex",
-                 other = root / "other.jex";
-  const fs::path element_file = root / "e0.json";
-  const std::string make =
-      "import json, sys, drawings\n"
-      "els = [drawings.element('rectangle', f'e{i}', label=f'E{i}', version=2) for i in "
-      "range(10000)]\n"
-      "drawings.write(sys.argv[1], elements=els)\n"
-      "els[1] = dict(els[1], label='theirs', version=3)\n"
-      "drawings.write(sys.argv[2], elements=els)\n"
-      "print(json.dumps(dict(els[0], label='mine', version=3)))\n";
-  if (run({python.string(), "-c", make, pristine.string(), other.string()}, element_file) != 0)
-    die("drawing");
-  std::string element = read_all(element_file);
-  while (!element.empty() && element.back() == '\n') element.pop_back();
-  const std::string commit =
-      "import json\nupdate_drawing({'elements': [json.loads(r'''" + element + "''')]})\n";
-  const std::string rebase = "import shutil\nshutil.copyfile(r'" + other.string() + "', r'" +
-                             drawing.string() + "')\n" + commit;
-
-  auto reset = [&] { fs::copy_file(pristine, drawing, fs::copy_options::overwrite_existing); };
-  reset();
-  // Warm the page cache and the tool once.
-  timed_run({tool.string(), "run-python", drawing.string(), "pass"});
-
-  std::vector<double> pass, python_pass, commit_ms, rebase_ms, cp_ms;
-  for (int i = 0; i < rounds; ++i) {
-    reset();
-    pass.push_back(timed_run({tool.string(), "run-python", drawing.string(), "pass"}));
-    python_pass.push_back(timed_run({"/usr/bin/python3", "-I", "-c", "pass"}));
-    commit_ms.push_back(timed_run({tool.string(), "run-python", drawing.string(), commit}));
-    reset();
-    rebase_ms.push_back(timed_run({tool.string(), "run-python", drawing.string(), rebase}));
-    cp_ms.push_back(timed_run({"/bin/cp", pristine.string(), (root / "copy.jex").string()}));
-  }
-  // The rebased file holds both changes; a bench that measured a failure would be worthless.
-  if (run({python.string(), "-c",
-           "import sys, jexpy\n"
-           "labels = {e['id']: e['label'] for e in jexpy.parse_jex(sys.argv[1])['elements']}\n"
-           "sys.exit(0 if (labels['e0'], labels['e1']) == ('mine', 'theirs') else 1)\n",
-           drawing.string()}) != 0) {
-    die("the rebased drawing lacks one of the two changes");
-  }
-
-  const double p = median(pass), q = median(python_pass), c = median(commit_ms),
-               r = median(rebase_ms), k = median(cp_ms);
-  std::printf("drawing: 10000 elements, %ju bytes; %d rounds, medians\n",
-              static_cast<std::uintmax_t>(fs::file_size(pristine)), rounds);
-  std::printf("run-python d.jex pass      %9.1f ms\n", p);
-  std::printf("python3 -I -c pass         %9.1f ms   ratio %.1fx (goal 3.0x)\n", q, p / q);
-  std::printf("commit, no rebase          %9.1f ms\n", c);
-  std::printf("commit with a rebase       %9.1f ms\n", r);
-  std::printf("cp of the file             %9.1f ms   ratios %.1fx (commit) %.1fx (rebase)\n", k,
-              c / k, r / k);
+  const InstalledTool installed = install_tool_with_venv(root, kProject, kCli);
+  std::printf(
+      "run-python beside its peers: %d alternated pairs after a warm-up of both sides, "
+      "median ratio; peak RSS of the largest process of each side\n",
+      pairs);
+  std::printf("| row | elements | ratio (pairs) | goal | peak RSS MiB tool / peer |\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  for (int n : sizes) bench_size(root, installed, n, pairs);
+  std::printf(
+      "peers: python3 -I -c pass; parse_jex + serialize_jex of the drawing in one "
+      "process\n");
   fs::remove_all(root);
   return 0;
 }

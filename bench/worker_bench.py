@@ -23,8 +23,9 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PACKAGE = ROOT / "cli" / "worker" / "package"
-BOOTSTRAP = ("import runpy, sys; sys.path.insert(0, sys.argv[1]); "
-             "runpy.run_path(sys.argv[2], run_name='__main__')")
+BOOTSTRAP = ("import sys; sys.path.insert(0, sys.argv[1]); p = sys.argv[0] = sys.argv[2]; "
+             "m = sys.modules['__main__'] = type(sys)('__main__'); m.__file__ = p; "
+             "exec(compile(open(p, 'rb').read(), p, 'exec'), m.__dict__)")
 
 
 def timed(runs, args, payload, env, cwd=None):

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,11 @@ inline std::string g_bench_name = "bench";
 }
 
 // Runs `argv` with `g_env`, standard input and error on /dev/null and its output to
-// `out`; the exit status (128 + the signal when a signal ended it).
-inline int run(const std::vector<std::string>& argv, const fs::path& out = "/dev/null") {
+// `out`; the exit status (128 + the signal when a signal ended it). With `usage`, the
+// program's resource use (its peak resident set the largest of it and the processes it
+// waited for).
+inline int run(const std::vector<std::string>& argv, const fs::path& out = "/dev/null",
+               struct rusage* usage = nullptr) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -51,7 +55,8 @@ inline int run(const std::vector<std::string>& argv, const fs::path& out = "/dev
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) die("cannot start " + argv[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage ignored {};
+  wait4(pid, &status, 0, usage != nullptr ? usage : &ignored);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -9,8 +9,8 @@
 #include "process/child_io.h"
 #include "process/work_folder.h"
 #include "python/python_messages.h"
-#include "python/worker_bytecode.h"
 #include "python/worker_package.h"
+#include "python/worker_package_cache.h"
 
 namespace plotvane::cli {
 
@@ -61,18 +61,20 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
   };
   auto folder = create_python_work_folder();
   if (!folder) return failed(std::move(folder).error());
-  const fs::path package = folder->path();
-  for (const PackageFile& file : worker_package_files()) {
-    auto written = write_new_file(package / file.name, file.bytes);
-    if (!written) return failed(std::move(written).error());
-  }
-  if (auto bytecode = worker_bytecode(runtime)) {
-    if (auto written = write_worker_bytecode(package, *bytecode); !written)
-      return failed(std::move(written).error());
+  // The checked copy in the cache, else one written into the run's folder.
+  fs::path package;
+  if (auto cached = cached_worker_package(runtime)) {
+    package = std::move(*cached);
+  } else {
+    package = folder->path();
+    for (const PackageFile& file : worker_package_files()) {
+      auto written = write_new_file(package / file.name, file.bytes);
+      if (!written) return failed(std::move(written).error());
+    }
   }
   // The worker's own temporary files stay inside the run's folder, so removing the folder
   // removes them too, also after the worker was killed.
-  const fs::path worker_tmp = package / "tmp";
+  const fs::path worker_tmp = folder->path() / "tmp";
   std::error_code ec;
   if (!fs::create_directory(worker_tmp, ec))
     return failed(CliError::io(ec.value() ? ec.value() : EEXIST));
@@ -107,7 +109,7 @@ CliResult<json> run_python_worker(const json& payload, ReadyRuntime runtime,
     options.args.insert(options.args.end(), {"--rebase-local-drawing", rebase->base.native(),
                                              rebase->current.native(), rebase->desired.native()});
   }
-  options.working_dir = package;
+  options.working_dir = folder->path();
   options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::StreamMode::pipe;
   options.core_dumps = platform::CoreDumps::off;
 

@@ -1,6 +1,8 @@
-// One run of the embedded worker package in a fresh interpreter: the package written to
-// a new temporary folder, the payload on standard input, both output streams drained
-// together, and the decision between the worker's response and a failure.
+// One run of the embedded worker package in a fresh interpreter: the package from its
+// checked copy in the cache (else written into the run's new temporary folder, which also
+// holds the run's own temporary files and is its working folder), the payload on standard
+// input, both output streams drained together, and the decision between the worker's
+// response and a failure.
 #pragma once
 
 #include <chrono>
@@ -32,9 +34,13 @@ struct WorkerLimits {
   std::size_t stderr_tail_bytes = 1048576;
 };
 
+// Runs the worker script as the main module, with the package first on the search path and
+// the script's path in argv[0], as runpy.run_path would; runpy itself (with pkgutil, typing
+// and re) costs about a third of the interpreter's own start.
 inline constexpr std::string_view kWorkerBootstrap =
-    "import runpy, sys; sys.path.insert(0, sys.argv[1]); runpy.run_path(sys.argv[2], "
-    "run_name='__main__')";
+    "import sys; sys.path.insert(0, sys.argv[1]); p = sys.argv[0] = sys.argv[2]; "
+    "m = sys.modules['__main__'] = type(sys)('__main__'); m.__file__ = p; "
+    "exec(compile(open(p, 'rb').read(), p, 'exec'), m.__dict__)";
 
 // What the payload names that is still being made while the worker starts (the job's
 // base): waits for it. Its error is the run's, before any other the run meets.

@@ -122,19 +122,40 @@ def test_the_package_runs_from_byte_code_compiled_once_per_interpreter(install, 
         assert (run.status, run.out_text) == (0, "True []\n"), run.err_text
         assert log.read_text().split() == ["python"] * starts
 
+    # Entries of other package versions go once no run has used them for an hour.
+    root = cache / "plotvane" / "worker-bytecode"
+    stale, recent = root / ("0" * 16 + "-" + "1" * 16), root / ("0" * 16 + "-" + "2" * 16)
+    for other in (stale, recent):
+        other.mkdir(parents=True)
+        (other / "f").write_text("x")
+    os.utime(stale, (time.time() - 7200, time.time() - 7200))
     run_job(2)  # compiled, then run
+    assert sorted(p.name for p in root.iterdir() if p.name.startswith("0")) == [recent.name]
     run_job(3)
-    entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
-    (entry / "job_runner.pyc").write_bytes(b"damaged")
+    entry, = (p for p in root.iterdir() if p != recent)
+
+    def compiled(module):
+        pyc, = (entry / "__pycache__").glob(f"{module}.*.pyc")
+        return pyc
+
+    compiled("job_runner").write_bytes(b"damaged")
     run_job(5)  # a damaged entry is compiled again, never loaded
     # So is damage that keeps the file's size and modification time.
-    entry, = (cache / "plotvane" / "worker-bytecode").iterdir()
-    pyc = entry / "job_runner.pyc"
+    pyc = compiled("job_runner")
     before = pyc.stat()
     pyc.write_bytes(bytes(before.st_size))
     os.utime(pyc, ns=(before.st_atime_ns, before.st_mtime_ns))
     run_job(7)
     run_job(8)
+    # A module the package does not have would shadow the standard library's; a file that
+    # others may write could be changed after the check.
+    (entry / "json.py").write_text("raise SystemExit('planted')\n")
+    run_job(10)
+    (entry / "job_runner.py").chmod(0o664)
+    run_job(12)
+    (entry / "__pycache__").chmod(0o770)
+    run_job(14)
+    run_job(15)
 
 
 # --- runs and commits -------------------------------------------------------------------------

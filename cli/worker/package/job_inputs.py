@@ -11,7 +11,7 @@ that never touches the drawing reads nothing of it past its first bytes.
 import _thread
 import os
 import sys
-from collections.abc import Mapping
+from _collections_abc import Mapping  # collections.abc's own, without importing collections
 
 from job_events import dev
 from job_workspace import empty_file, is_inside, link_or_copy, read_bytes, safe_name, sandbox_path

@@ -6,8 +6,21 @@ and that most jobs never use (requests, ftplib, multiprocessing) are patched whe
 imported.
 """
 
+import importlib
 import os
 import sys
+
+
+def find_spec(name):
+    """importlib.util.find_spec(name) of a top-level module name, without importing
+    importlib.util for a module not loaded yet (it is slow to import, with contextlib,
+    functools and collections): the import system's own search, which find_spec runs."""
+    search = getattr(getattr(importlib, "_bootstrap", None), "_find_spec", None)
+    if name in sys.modules or search is None:
+        from importlib.util import find_spec as public_find_spec
+
+        return public_find_spec(name)
+    return search(name, None)
 
 
 def _block_requests_sends(sessions, blocked):

@@ -1,9 +1,8 @@
 """Child-process guard: only the programs shipped inside a few scientific packages may run."""
 
-import importlib.util
 import os
 
-from sandbox_compat import patch_on_import
+from sandbox_compat import find_spec, patch_on_import
 
 _ALLOWED_PACKAGE_FOLDERS = (("imageio_ffmpeg", "binaries"), ("pyradiance", "bin"),
                             ("pyenergyplus", ""))
@@ -18,7 +17,7 @@ def _allowed_roots():
     roots = []
     for package, sub in _ALLOWED_PACKAGE_FOLDERS:
         try:
-            spec = importlib.util.find_spec(package)
+            spec = find_spec(package)
         except (ImportError, ValueError):
             spec = None
         for location in (spec.submodule_search_locations or []) if spec else []:

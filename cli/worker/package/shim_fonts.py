@@ -3,13 +3,13 @@
 
 import builtins
 import os
-import re
 import sys
 
 _STYLE_WORDS = ("regular", "bold", "italic", "light", "medium", "semibold", "semi-bold",
                 "extrabold", "extra-bold", "thin", "black")
-# Compiled where first used (re keeps it): most jobs never name a font.
-_TRAILING_STYLE = (r"(?:[- ](?:" + "|".join(re.escape(w) for w in sorted(_STYLE_WORDS, key=len, reverse=True))
+# Compiled where first used (re keeps it): most jobs never name a font, so re (slow to
+# import) is not imported here; "-" is the words' one character that re.escape escapes.
+_TRAILING_STYLE = (r"(?:[- ](?:" + "|".join(w.replace("-", r"\-") for w in sorted(_STYLE_WORDS, key=len, reverse=True))
                    + r"))+$")
 _FONT_MEDIA_TYPES = ("font/ttf", "font/truetype", "font/otf", "font/opentype")
 
@@ -24,6 +24,8 @@ class FontEnum:
     __slots__ = ("_names", "_by_name", "_by_attribute")
 
     def __init__(self, names):
+        import re
+
         kept = [str(n).strip() for n in names]
         kept = [n for n in kept if n]
         by_name, by_attribute = {}, {}
@@ -68,10 +70,14 @@ class FontEnum:
 
 
 def _font_family(stem):
+    import re
+
     return re.sub(_TRAILING_STYLE, "", stem, flags=re.IGNORECASE).strip()
 
 
 def _add_font(name, path):
+    import re
+
     stem = os.path.splitext(os.path.basename(str(name)))[0].strip()
     if not stem:
         return

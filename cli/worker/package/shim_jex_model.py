@@ -2,7 +2,6 @@
 once on first import."""
 
 import importlib.machinery
-import re
 import sys
 import types
 
@@ -22,7 +21,10 @@ class _ModelModuleLoader:
 
     def _index(self):
         # The descriptors are taken on the first import of a module of the package: derived
-        # from the drawing, they cost a read of it that most jobs never need.
+        # from the drawing, they cost a read of it that most jobs never need. re too is slow
+        # to import.
+        import re
+
         by_element = {}
         for descriptor in self._given or []:
             if isinstance(descriptor, dict) and descriptor.get("elementId") and descriptor.get("moduleName"):

@@ -5,7 +5,7 @@ The IPython stub exists once, as the source text `IPYTHON_STUB_SNIPPET` that gen
 preludes embed; `plotvane_install_ipython_stub` runs that text.
 """
 
-import importlib.util
+import importlib
 import sys
 import types
 
@@ -73,9 +73,21 @@ def plotvane_install_ipython_stub():
     run_source(IPYTHON_STUB_SNIPPET, "IPYTHON_STUB_SNIPPET", scope)
 
 
+def _found(name):
+    """Whether the top-level module `name`, not loaded, can be found, as
+    importlib.util.find_spec tells, without importing importlib.util (slow to import): the
+    import system's own search, which find_spec runs."""
+    search = getattr(getattr(importlib, "_bootstrap", None), "_find_spec", None)
+    if search is None:
+        from importlib.util import find_spec
+
+        return find_spec(name) is not None
+    return search(name, None) is not None
+
+
 def plotvane_install_optional_shims():
     """Module names that libraries look for under older or optional spellings."""
-    if "PyNite" not in sys.modules and importlib.util.find_spec("PyNite") is None:
+    if "PyNite" not in sys.modules and not _found("PyNite"):
         alias = types.ModuleType("PyNite")
 
         def _from_current(name):

@@ -70,8 +70,9 @@ def tmp(tmp_path):
 # The worker started as the command-line tool starts it: isolated mode, the bootstrap, the
 # package folder as working folder, an allow-listed environment, and a venv made with
 # --system-site-packages whose site-packages reach jexpy (and the stand-ins) by a .pth file.
-BOOTSTRAP = ("import runpy, sys; sys.path.insert(0, sys.argv[1]); "
-             "runpy.run_path(sys.argv[2], run_name='__main__')")
+BOOTSTRAP = ("import sys; sys.path.insert(0, sys.argv[1]); p = sys.argv[0] = sys.argv[2]; "
+             "m = sys.modules['__main__'] = type(sys)('__main__'); m.__file__ = p; "
+             "exec(compile(open(p, 'rb').read(), p, 'exec'), m.__dict__)")
 
 
 @pytest.fixture(scope="session")

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plotvane/platform/anonymous_memory.h"
+#include "plotvane/platform/file_owner.h"
 #include "plotvane/platform/pipe_reader.h"
 #include "plotvane/platform/temp_files.h"
 #include "support/platform_test_support.h"
@@ -27,6 +28,23 @@ namespace fs = std::filesystem;
 
 std::string error_of(const PlatformError& error) {
   return error.message();
+}
+
+TEST(Files, OwnershipIsOfTheNameItselfNotOfWhatALinkNames) {
+  ScratchDir dir;
+  testing::write_file(dir / "file", "x");
+  fs::create_symlink(dir / "file", dir / "link");
+  EXPECT_EQ(owned_by_current_user(dir / "file"), true);
+  EXPECT_EQ(owned_by_current_user(dir / "link"), true);
+  auto missing = owned_by_current_user(dir / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), ENOENT);
+  // Only a privileged user can give a file away: then the file is another's, its link ours.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((dir / "file").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(owned_by_current_user(dir / "file"), false);
+    EXPECT_EQ(owned_by_current_user(dir / "link"), true);
+  }
 }
 
 TEST(Files, StatusNamesTheKindWithAndWithoutFollowingLinks) {
