@@ -11,6 +11,7 @@
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "reader_generator.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 

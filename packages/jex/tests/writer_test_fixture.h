@@ -14,6 +14,7 @@
 
 #include "jex/document.h"
 #include "jex/model/document.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 
@@ -137,7 +138,7 @@ class WriterTest : public ::testing::Test {
   }
 
   std::optional<JexSession> export_;
-  std::optional<JexSession> read_;
+  std::optional<WorkingCopy> read_;
   sqlite3* db_ = nullptr;
 };
 
