@@ -229,7 +229,7 @@ FileState file_state(const std::filesystem::path& p) {
   return {test::read_bytes(p), std::filesystem::last_write_time(p)};
 }
 
-// A read session upgrades its working copy; the reader then reads it whole, and the
+// The door's read upgrades its private copy; the reader then reads it whole, and the
 // document's own file keeps its bytes and time stamp.
 TEST_P(EveryVersion, ReadsThroughAReadSessionLeavingTheFileAlone) {
   test::ScratchDir dir("mig-session");

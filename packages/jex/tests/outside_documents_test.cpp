@@ -617,7 +617,7 @@ TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorki
     EXPECT_NE(
         sqlite3_exec(session->connection(), "DELETE FROM jex_document", nullptr, nullptr, nullptr),
         SQLITE_OK)
-        << "a read session is query-only";
+        << "the door's read copy is query-only";
   }
   EXPECT_EQ(source_of(gz), "in memory");
   EXPECT_EQ(source_of(odd), "in memory");

@@ -36,7 +36,7 @@ class WriterTest : public ::testing::Test {
     export_.reset();
   }
 
-  // Opens what was written the way parse_jex does (a read session on a copy of the file);
+  // Opens what was written the way parse_jex does (the door's read, on a copy of the file);
   // later queries run on that copy.
   void reopen() {
     auto session = open_for_read(export_->working_path());
