@@ -1,6 +1,6 @@
 // Document bytes from anyone, through the library's calls by path, for what only a file
 // exercises: telling the form from the first bytes, copying or expanding the file into a
-// read session's working file and opening it there (the checks and upgrades of the open),
+// read copy's working file and opening it there (the checks and upgrades of the open),
 // and the working copy (in place, or expanded under the library's or a program's own
 // rules). What the reader makes of a database is explored by document_image.cpp, from
 // memory and many times faster.
@@ -22,7 +22,7 @@
 
 #include "fuzz_input.h"
 #include "jex/gzip_codec.h"
-#include "storage/sessions/session.h"
+#include "storage/sessions/document_copy.h"
 
 namespace {
 

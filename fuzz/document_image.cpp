@@ -69,19 +69,18 @@ struct MemoryFile {
   }
 };
 
-// The reads of an outside document, on one read session: the whole document, then the
+// The reads of an outside document, on one read copy: the whole document, then the
 // listing of its external files on the same connection (an older document is upgraded
 // once for both). Errors must carry a message.
 void read_document(const std::filesystem::path& path) {
   auto check = [](const auto& result) {
     if (!result && result.error().text().empty()) std::abort();
   };
-  jex::ReadBudget budget;
-  auto session = jex::open_for_read(path, budget);
-  check(session);
-  if (!session) return;
-  check(jex::read_session_document(*session, budget));
-  check(jex::list_session_external_files(*session, budget));
+  auto copy = jex::open_document_to_read(path);
+  check(copy);
+  if (!copy) return;
+  check(jex::read_copy_document(*copy));
+  check(jex::list_copy_external_files(*copy));
 }
 
 }  // namespace

@@ -176,8 +176,16 @@ CliResult<std::uint64_t> stage_update(platform::AtomicFileWriter& writer, const 
   return size;
 }
 
-// How long the commit waits for another SQLite client's lock, as the tool's other writes do.
-constexpr int kBusyWaitMs = 5000;
+// The door to the drawing for the commit: the library's rule for its form, as the run told
+// it, and the library's verdict on its tables' own expressions, so that a drawing carrying
+// one is refused before anything evaluates it. A plain drawing is opened in place (SQLite's
+// locks, waiting up to 5 s for another client's, as the tool's other writes do); a
+// compressed one is expanded into a private working file.
+jex::WorkingCopyOptions commit_door() {
+  jex::WorkingCopyOptions options;
+  options.table_expressions = jex::WorkingCopyOptions::TableExpressions::Refuse;
+  return options;
+}
 
 CliResult<void> run_sql(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -214,21 +222,22 @@ CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::pat
 }
 
 // The chosen document checked against the compressed drawing it is to replace: applied to a
-// private expanded copy of the drawing, which is then dropped.
+// private expanded copy of the drawing, which is then dropped. A gzip drawing is expanded as
+// it is decoded, so that the commit holds no more on a large drawing than on a small one;
+// any other form through the door.
 CliResult<void> check_against(const fs::path& drawing, const fs::path& staged,
                               const fs::path& work) {
   const fs::path mine = work / "drawing.sqlite";
   std::optional<jex::WorkingCopy> whole;
   std::optional<jex::Connection> own;
   auto made = jex::rows::expand_document_file(drawing, mine);
-  if (!made) return fail(from_library::open_failure(drawing.string(), made.error()));
+  if (!made) return fail(from_library::copy_failure(made.error()));
   if (*made) {
     auto opened = jex::open_document_connection(mine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!opened) return fail(from_library::sqlite(opened.error()));
     own = std::move(*opened);
   } else {
-    // A form the streaming expansion does not take: the library's own open.
-    auto opened = jex::open_working_copy(drawing);
+    auto opened = jex::open_working_copy(drawing, commit_door());
     if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
     whole = std::move(*opened);
   }
@@ -329,10 +338,15 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
   // read through one descriptor that stays open until SQLite has let go of its locks.
   auto held = platform::open_for_reading(drawing, platform::ReadOpen::nonblocking);
   if (!held) return fail(io_error_of(held.error()));
-  auto opened = jex::open_document_connection(drawing, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!opened) return fail(from_library::sqlite(opened.error()));
-  sqlite3* db = opened->get();
-  sqlite3_busy_timeout(db, kBusyWaitMs);
+  auto opened = jex::open_working_copy(drawing, commit_door());
+  if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
+  // Replaced by a compressed file since its form was told: committed as one.
+  if (!opened->in_place()) {
+    opened->close();
+    held->reset();
+    return commit_by_rename(drawing, pending, result, options);
+  }
+  sqlite3* db = opened->connection();
   if (auto r = run_sql(db, "BEGIN IMMEDIATE"); !r) return fail(std::move(r).error());
   // Committed frames of a log are not in the file: then the drawing is read as the job's
   // base was, through SQLite.
@@ -359,7 +373,7 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
   }
   if (auto r = apply_checked(db, update_file, pending.work); !r) return fail(std::move(r).error());
   if (auto r = run_sql(db, "COMMIT"); !r) return fail(std::move(r).error());
-  opened->reset();
+  opened->close();
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(drawing, ec);
   if (ec) return fail(CliError::io(ec.value()));

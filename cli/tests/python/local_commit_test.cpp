@@ -30,7 +30,7 @@ void write_document(const fs::path& path, const std::string& id, bool plain = fa
   const fs::path packed = plain ? fs::path(path.string() + ".gz") : path;
   ASSERT_TRUE(jex::write_document_file(document, packed).has_value());
   if (!plain) return;
-  auto copy = jex::open_working_copy(packed);
+  auto copy = jex::open_working_copy(packed, jex::WorkingCopyOptions{});
   ASSERT_TRUE(copy.has_value());
   fs::copy_file(copy->database_path(), path, fs::copy_options::overwrite_existing);
   fs::remove(packed);

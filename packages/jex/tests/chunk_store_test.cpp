@@ -22,6 +22,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/chunks/payloads.h"
 #include "storage/schema/database.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 
 namespace jex {
@@ -634,7 +635,7 @@ TEST(StreamsToPath, OutputThatCannotBeCreatedIsAnOutputFileError) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST(SessionStreams, RunOnReadSessionsOnly) {
+TEST(SessionStreams, RunOnAnOpenReadCopy) {
   const fs::path dir = scratch_dir("sessions");
   const fs::path doc = dir / "doc.jex";
   const Bytes payload = pattern(kMiB8 + 10);
@@ -658,14 +659,7 @@ TEST(SessionStreams, RunOnReadSessionsOnly) {
             "invalid data: checkpoint c1 does not exist");
   EXPECT_EQ(fs::file_size(out), payload.size());
 
-  auto export_session = create_export_session();
-  ASSERT_TRUE(export_session) << export_session.error().text();
-  EXPECT_EQ(stream_payload(*export_session, PayloadKind::Checkpoint, "c1", sink).error().text(),
-            "invalid data: JexSession is in Export mode, expected Read");
-  auto r = stream_payload_to_path(*export_session, PayloadKind::Delta, "d1", dir / "d1.bin");
-  EXPECT_EQ(r.error().text(), "invalid data: JexSession is in Export mode, expected Read");
-  EXPECT_FALSE(fs::exists(dir / "d1.bin"));
-  session->close_connection();
+  session->close();
   EXPECT_EQ(stream_payload(*session, PayloadKind::Delta, "d1", sink).error().text(),
             "invalid data: JexSession connection is already closed");
 }

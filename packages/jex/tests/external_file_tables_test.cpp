@@ -13,6 +13,7 @@
 #include "storage/chunks/external_files_writer.h"
 #include "storage/chunks/payloads.h"
 #include "storage/schema/database.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "support/fresh_document.h"
 

@@ -14,6 +14,7 @@
 #include "storage/chunks/chunks.h"
 #include "storage/schema/database.h"
 #include "storage/schema/migrations.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "support/legacy_documents.h"
 #include "support/storage_scratch.h"
@@ -228,7 +229,7 @@ FileState file_state(const std::filesystem::path& p) {
   return {test::read_bytes(p), std::filesystem::last_write_time(p)};
 }
 
-// A read session upgrades its working copy; the reader then reads it whole, and the
+// The door's read upgrades its private copy; the reader then reads it whole, and the
 // document's own file keeps its bytes and time stamp.
 TEST_P(EveryVersion, ReadsThroughAReadSessionLeavingTheFileAlone) {
   test::ScratchDir dir("mig-session");
@@ -238,8 +239,7 @@ TEST_P(EveryVersion, ReadsThroughAReadSessionLeavingTheFileAlone) {
   {
     auto session = open_for_read(dir / "old.jex");
     ASSERT_TRUE(session.has_value()) << session.error().text();
-    auto conn = session_connection(*session);
-    ASSERT_TRUE(conn.has_value());
+    auto conn = std::optional<sqlite3*>(session->connection());
     EXPECT_EQ(one(*conn, "PRAGMA user_version"), "4000002");
     auto doc = read_document(*conn);
     ASSERT_TRUE(doc.has_value()) << doc.error().text();

@@ -134,7 +134,7 @@ TEST_F(Outside, BackupCopyKeepsTheWorkingFilePrivate) {
   auto session = open_for_read(doc);
   ASSERT_TRUE(session.has_value()) << session.error().text();
   struct stat st {};
-  ASSERT_EQ(::stat(session->working_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(session->database_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "doc-1");
 }
@@ -419,7 +419,7 @@ TEST_F(Outside, GzipExpansionStopsAtTheSizeTheDatabaseHeaderDeclares) {
     auto session = open_for_read(in);
     EXPECT_EQ(session ? std::string("ok") : session.error().text(), c.outcome);
     if (session) {
-      EXPECT_EQ(fs::file_size(session->working_path()), c.working_size);
+      EXPECT_EQ(fs::file_size(session->database_path()), c.working_size);
       EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "doc-1");
     }
   }
@@ -606,16 +606,18 @@ TEST_F(Outside, SmallGzipDocumentsAreOpenedInMemoryAndOtherShapesThroughTheWorki
   test::write_bytes(odd, trailing);
   for (const auto& [path, in_memory] : {std::pair{gz, true}, std::pair{odd, false}}) {
     SCOPED_TRACE(path.filename().string());
-    ReadBudget budget;
-    auto session = open_for_read(path, budget);
+    WorkingCopyOptions read;
+    read.purpose = WorkingCopyOptions::Purpose::Read;
+    read.memory_limit = 64u << 20;
+    auto session = open_working_copy(path, read);
     ASSERT_TRUE(session.has_value()) << session.error().text();
-    EXPECT_EQ(session->working_path().empty(), in_memory);
+    EXPECT_EQ(session->in_memory(), in_memory);
     EXPECT_EQ(tmp_.dir().entries().empty(), in_memory);
     EXPECT_EQ(one(session->connection(), "SELECT source FROM jex_document"), "in memory");
     EXPECT_NE(
         sqlite3_exec(session->connection(), "DELETE FROM jex_document", nullptr, nullptr, nullptr),
         SQLITE_OK)
-        << "a read session is query-only";
+        << "the door's read copy is query-only";
   }
   EXPECT_EQ(source_of(gz), "in memory");
   EXPECT_EQ(source_of(odd), "in memory");

@@ -41,7 +41,7 @@ TEST(PathWithNul, EveryEntryAnswersItsOwnTextAndTouchesNoCutName) {
        "io: path contains a NUL byte"},
       {"list_external_files", [&] { return outcome(list_external_files(nul_doc)); },
        "io: path contains a NUL byte"},
-      {"open_working_copy", [&] { return outcome(open_working_copy(nul_doc)); },
+      {"open_working_copy", [&] { return outcome(open_working_copy(nul_doc, WorkingCopyOptions{})); },
        "io: path contains a NUL byte"},
       {"detect_document_form", [&] { return outcome(detect_document_form(nul_doc)); },
        "io: path contains a NUL byte"},

@@ -122,7 +122,7 @@ TEST_F(PublicApi, WritesAGzipWorkingCopyBackAndLeavesNoWorkingFile) {
   ASSERT_TRUE(
       jex::write_document_file(jex::test::one_file_document("public api test"), doc).has_value());
   {
-    auto copy = jex::open_working_copy(doc);
+    auto copy = jex::open_working_copy(doc, jex::WorkingCopyOptions{});
     ASSERT_TRUE(copy.has_value()) << copy.error().text();
     EXPECT_EQ(copy->form(), jex::DocumentForm::Gzip);
     EXPECT_FALSE(copy->in_place());
@@ -162,7 +162,7 @@ TEST_F(PublicApi, OpensAPlainDocumentInPlaceAndReadsItsSchemaVersion) {
   auto form = jex::detect_document_form(plain);
   ASSERT_TRUE(form.has_value());
   EXPECT_EQ(*form, jex::DocumentForm::Plain);
-  auto copy = jex::open_working_copy(plain);
+  auto copy = jex::open_working_copy(plain, jex::WorkingCopyOptions{});
   ASSERT_TRUE(copy.has_value()) << copy.error().text();
   EXPECT_TRUE(copy->in_place());
   EXPECT_EQ(copy->database_path(), plain);

@@ -1,4 +1,4 @@
-// Older table layouts, reachable only on hand-made connections (a read session upgrades a
+// Older table layouts, reachable only on hand-made connections (the door's read upgrades a
 // document before reading): tables and columns the reader probes for, and the tables it
 // requires.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The round trip over generated documents: a model is written by the document writer into an
-// export session, exported as a .jex file, opened again by a read session and read back;
+// export session, exported as a .jex file, opened again by the door's read and read back;
 // the result must equal the model. Lists the tables keep without an order are compared
 // sorted by id, maps as maps, and payload bytes (never loaded by the reader) as empty.
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include "reader/document_reader.h"
 #include "reader/external_files_reader.h"
 #include "reader_generator.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 

@@ -226,14 +226,16 @@ TEST_F(Sessions, AHeaderCrcIsCheckedOnEveryReadPath) {
     const auto path = input(with_header_crc(right));
     const std::string expected = right ? "ok:doc-1" : "io: invalid gzip header";
     EXPECT_EQ(read_outcome(path), expected) << "through the working file";
-    ReadBudget budget;
-    auto session = open_for_read(path, budget);
+    WorkingCopyOptions read;
+    read.purpose = WorkingCopyOptions::Purpose::Read;
+    read.memory_limit = 64u << 20;
+    auto session = open_working_copy(path, read);
     EXPECT_EQ(session ? "ok:" + one(session->connection(), "SELECT id FROM jex_document")
                       : session.error().text(),
               expected)
         << "through memory";
     if (session) {
-      EXPECT_TRUE(session->working_path().empty()) << "not read in memory";
+      EXPECT_TRUE(session->in_memory()) << "not read in memory";
     }
     WorkingCopyOptions options;
     options.memory_limit = 64u << 20;
@@ -409,7 +411,7 @@ TEST_F(Sessions, OlderUnsupportedDocumentFailsAndStaysAsItWas) {
 // on a session of its own: for a current document and for the oldest and the newest older
 // layout, which the session upgrades once for both. The upgrade that adds the charter stamps it
 // with the clock, which may have moved on between two upgrades.
-TEST_F(Sessions, AReadAndAListingOnOneSessionGiveWhatTheCallsByPathGive) {
+TEST_F(Sessions, AReadAndAListingOnOneCopyGiveWhatTheCallsByPathGive) {
   std::vector<std::filesystem::path> documents{inputs_ / "current.jex"};
   ASSERT_TRUE(write_document_file(test::one_file_document("one session"), documents[0]));
   const auto versions = test::legacy_versions();
@@ -418,11 +420,10 @@ TEST_F(Sessions, AReadAndAListingOnOneSessionGiveWhatTheCallsByPathGive) {
     test::build_legacy_document(documents.back(), version);
   }
   for (const auto& path : documents) {
-    ReadBudget budget;
-    auto session = open_for_read(path, budget);
-    ASSERT_TRUE(session) << path << ": " << session.error().text();
-    auto read = read_session_document(*session, budget);
-    const auto listed = list_session_external_files(*session, budget);
+    auto copy = open_document_to_read(path);
+    ASSERT_TRUE(copy) << path << ": " << copy.error().text();
+    auto read = read_copy_document(*copy);
+    const auto listed = list_copy_external_files(*copy);
     auto read_by_path = read_document_file(path);
     const auto listed_by_path = list_external_files(path);
     ASSERT_TRUE(read && read_by_path && listed && listed_by_path) << path;
@@ -438,12 +439,11 @@ TEST_F(Sessions, ReadSessionIsQueryOnlyInAPrivateWorkingFile) {
   const auto path = input(test::gzip_bytes(plain_document()));
   auto session = open_for_read(path);
   ASSERT_TRUE(session.has_value()) << session.error().text();
-  EXPECT_EQ(session->mode(), JexSessionMode::Read);
-  EXPECT_EQ(session->chunk_size(), 8388608u);
-  EXPECT_EQ(session->working_path().parent_path(), tmp_.dir().path());
-  EXPECT_TRUE(session->working_path().filename().string().starts_with("jex-import-"));
+  EXPECT_TRUE(session->reading_only());
+  EXPECT_EQ(session->database_path().parent_path(), tmp_.dir().path());
+  EXPECT_TRUE(session->database_path().filename().string().starts_with("jex-import-"));
   struct stat st {};
-  ASSERT_EQ(::stat(session->working_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(session->database_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(sqlite3_exec(session->connection(), "INSERT INTO document_dictionary VALUES ('k', 'v')",
                          nullptr, nullptr, nullptr),
@@ -534,22 +534,13 @@ TEST_F(Sessions, ExportSessionsStartFromTheBootstrapsSchema) {
   }
 }
 
-TEST_F(Sessions, ModeAndConnectionChecksHaveTheirTexts) {
-  auto session = open_for_read(input(plain_document()));
+TEST_F(Sessions, ConnectionCheckHasItsText) {
+  auto session = create_export_session();
   ASSERT_TRUE(session.has_value());
-  EXPECT_TRUE(ensure_session_mode(*session, JexSessionMode::Read).has_value());
-  EXPECT_EQ(ensure_session_mode(*session, JexSessionMode::Export).error().text(),
-            "invalid data: JexSession is in Read mode, expected Export");
   ASSERT_TRUE(session_connection(*session).has_value());
   session->close_connection();
   EXPECT_EQ(session_connection(*session).error().text(),
             "invalid data: JexSession connection is already closed");
-
-  auto read = open_for_read(input(plain_document()));
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(finish_export(std::move(*read), inputs_ / "never.jex").error().text(),
-            "invalid data: JexSession is in Read mode, expected Export");
-  EXPECT_FALSE(std::filesystem::exists(inputs_ / "never.jex"));
 }
 
 // Decodes `path` with Python's gzip and checks it with Python's sqlite3.
@@ -574,7 +565,6 @@ std::string python_check(const std::filesystem::path& path) {
 TEST_F(Sessions, ExportWritesOneGzipMemberThatStandardReadersOpen) {
   auto session = create_export_session();
   ASSERT_TRUE(session.has_value()) << session.error().text();
-  EXPECT_EQ(session->mode(), JexSessionMode::Export);
   EXPECT_TRUE(session->working_path().filename().string().starts_with("jex-export-"));
   EXPECT_EQ(one(session->connection(), "PRAGMA journal_mode"), "delete");
   EXPECT_EQ(one(session->connection(), "SELECT count(*) FROM version_graph"), "1");
@@ -636,12 +626,12 @@ TEST_F(Sessions, FailedExportLeavesTheExistingOutputAndNoTemporaryFile) {
 TEST_F(Sessions, DroppedSessionsRemoveTheirCompanions) {
   auto session = open_for_read(input(plain_document()));
   ASSERT_TRUE(session.has_value());
-  const std::string base = session->working_path().string();
+  const std::string base = session->database_path().string();
   struct stat st {};
   ASSERT_EQ(::stat((base + "-wal").c_str(), &st), 0);  // WAL mode on the working copy
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   test::write_bytes(base + "-journal", test::to_bytes("x"));
-  { JexSession moved = std::move(*session); }
+  { WorkingCopy moved = std::move(*session); }
   // TearDown checks that the folder is empty.
 }
 
@@ -662,7 +652,7 @@ TEST_F(Sessions, EveryFailedCopyStepLeavesNothingBehind) {
   for (Call kind : {Call::open, Call::read, Call::write}) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " #" << n);
-      std::expected<JexSession, JexError> session = std::unexpected(JexError::io("unset"));
+      std::expected<WorkingCopy, JexError> session = std::unexpected(JexError::io("unset"));
       {
         Faults faults;
         faults.fail(kind, n, EIO, Repeat::from_then_on);

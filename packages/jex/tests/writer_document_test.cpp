@@ -151,11 +151,6 @@ TEST_F(WriterDocumentTest, WritesOnlyThroughAnOpenExportSession) {
   ASSERT_TRUE(written.has_value()) << written.error().text();
   EXPECT_EQ(count("jex_document"), 1);
 
-  reopen();
-  auto wrong_mode = write_document(*read_, testing::minimal_document(), testing::kChunkSize);
-  ASSERT_FALSE(wrong_mode.has_value());
-  EXPECT_EQ(wrong_mode.error().text(), "invalid data: JexSession is in Read mode, expected Export");
-
   export_->close_connection();
   auto closed = write_document(*export_, testing::minimal_document(), testing::kChunkSize);
   ASSERT_FALSE(closed.has_value());

@@ -14,6 +14,7 @@
 
 #include "jex/document.h"
 #include "jex/model/document.h"
+#include "storage/sessions/document_copy.h"
 #include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 
@@ -35,7 +36,7 @@ class WriterTest : public ::testing::Test {
     export_.reset();
   }
 
-  // Opens what was written the way parse_jex does (a read session on a copy of the file);
+  // Opens what was written the way parse_jex does (the door's read, on a copy of the file);
   // later queries run on that copy.
   void reopen() {
     auto session = open_for_read(export_->working_path());
@@ -137,7 +138,7 @@ class WriterTest : public ::testing::Test {
   }
 
   std::optional<JexSession> export_;
-  std::optional<JexSession> read_;
+  std::optional<WorkingCopy> read_;
   sqlite3* db_ = nullptr;
 };
 

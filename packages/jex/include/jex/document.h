@@ -7,8 +7,9 @@
 //   WorkingCopy             the one door from a file to a document's connection: the form
 //                           told, a compressed document expanded (or read from the
 //                           expansion cache), the library's checks of the tables' own
-//                           expressions, the write-back (open_working_copy; with
-//                           WorkingCopyOptions for a program's own rules)
+//                           expressions, the write-back (open_working_copy, with
+//                           WorkingCopyOptions for a program's own rules and for the
+//                           library's own reads)
 //
 // Every call returns the library's JexError on failure (jex/error.h) and never throws. An
 // input document may be plain SQLite, gzip (the first member is read) or raw deflate; the
@@ -40,12 +41,12 @@ namespace jex {
 
 // ---- Whole documents ------------------------------------------------------------------
 
-// Reads the document at `path` through a read session (the library's private, query-only,
-// upgraded copy) in one read transaction: every
-// table, then the external files with their locators (`files` is absent when the document
-// has none; `filesData` is always absent: the bytes stay in the file, see stream_payload).
-// Older schemas are upgraded in the working copy only. Errors: those of open_for_read,
-// then the reader's ("sqlite: {}" for rejected values, "db: {}" for the version graph,
+// Reads the document at `path` through the door's read (WorkingCopyOptions::Purpose::Read:
+// the library's private, query-only, upgraded copy) in one read transaction: every table,
+// then the external files with their locators (`files` is absent when the document has
+// none; `filesData` is always absent: the bytes stay in the file, see stream_payload).
+// Older schemas are upgraded in the copy only. Errors: those of the door's read, then the
+// reader's ("sqlite: {}" for rejected values, "db: {}" for the version graph,
 // "invalid data: {}").
 Result<ExportedDataState> read_document_file(const std::filesystem::path& path);
 
@@ -57,7 +58,7 @@ Result<void> write_document_file(const ExportedDataState& document,
                                  const std::filesystem::path& output_path);
 
 // One summary per external file of the document at `path`, in the order SQLite returns
-// them; a file whose active revision row is missing is left out. Errors: open_for_read's,
+// them; a file whose active revision row is missing is left out. Errors: the door's read,
 // then Sqlite.
 Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem::path& path);
 
@@ -122,7 +123,8 @@ class ReadBudget;
 // into a temporary file beside the document, which then replaces it by rename, so the
 // document is always the old or the new version. Nothing is bootstrapped, verified or
 // upgraded: the connection sees the stored schema as it is. The drawing lock is the
-// caller's.
+// caller's. (The library's own reads come through the same door for a private, checked
+// copy instead: WorkingCopyOptions::Purpose.)
 //
 // Dropping the copy closes the connection (statements first) and removes the working file
 // and its companions; changes not written back are lost for a compressed document.
@@ -135,7 +137,8 @@ class WorkingCopy {
   ~WorkingCopy();
 
   DocumentForm form() const { return form_; }
-  bool in_place() const { return form_ == DocumentForm::Plain; }
+  // The connection is open on the document file itself (a plain document, not copied).
+  bool in_place() const { return in_place_; }
   // A compressed document expanded into the connection's memory (WorkingCopyOptions::
   // memory_limit): there is no working file, and the copy is for reading only.
   bool in_memory() const { return form_ != DocumentForm::Plain && database_.empty(); }
@@ -167,9 +170,13 @@ class WorkingCopy {
   bool keep_cached_note(std::string_view name, std::string_view value) const;
   // Whether the connection's statements run under the door's bound (WorkingCopyOptions::
   // table_expressions Bound on a document whose tables carry an expression of its own).
-  bool bounded() const { return budget_ != nullptr; }
-  // Whether the copy is for reading only (in memory or from the cache).
-  bool reading_only() const { return in_memory() || from_cache_; }
+  bool bounded() const { return budget_ != nullptr && !library_read_; }
+  // Whether the copy is for reading only (in memory, from the cache, or opened for the
+  // library's read: WorkingCopyOptions::Purpose).
+  bool reading_only() const { return in_memory() || from_cache_ || library_read_; }
+  // The work budget the connection's statements run under (bounded(), or the library's read),
+  // else nullptr. Owned by the copy; it outlives the connection.
+  ReadBudget* read_budget() const { return budget_.get(); }
   const std::filesystem::path& document_path() const { return document_; }
   // The file the connection is open on: the document itself when in place, empty in memory.
   const std::filesystem::path& database_path() const { return database_; }
@@ -178,8 +185,8 @@ class WorkingCopy {
   // Statements cached on the connection; cleared before it closes.
   StatementCache& statements() { return statements_; }
 
-  // Writes the working database back to the document. In place: nothing to do. In memory
-  // or from the cache: InvalidData "an in-memory working copy is not written back". Expanded:
+  // Writes the working database back to the document. In place: nothing to do. For reading
+  // only: InvalidData "an in-memory working copy is not written back". Expanded:
   // fails with InvalidData "working copy has an open transaction" while one is open;
   // checkpoints the copy's WAL, then replaces the document as described above (through
   // write_back_working_file, the document's path made absolute). Errors: Sqlite (checkpoint),
@@ -191,7 +198,6 @@ class WorkingCopy {
   void close();
 
  private:
-  friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
   friend Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
                                                const WorkingCopyOptions& options);
   WorkingCopy(std::filesystem::path document, std::filesystem::path database, sqlite3* db,
@@ -199,14 +205,20 @@ class WorkingCopy {
   static Result<WorkingCopy> open_by_form(const std::filesystem::path& path,
                                           const WorkingCopyOptions& options);
   static Result<WorkingCopy> checked_at_door(WorkingCopy copy, const WorkingCopyOptions& options);
+  static Result<WorkingCopy> open_to_read(const std::filesystem::path& path,
+                                          const WorkingCopyOptions& options);
+  static Result<WorkingCopy> read_steps(const std::filesystem::path& path,
+                                        const WorkingCopyOptions& options, ReadBudget& budget);
   void remove_working_files();
 
   std::filesystem::path document_;
   std::filesystem::path database_;
   sqlite3* db_ = nullptr;
   DocumentForm form_ = DocumentForm::Plain;
+  bool in_place_ = false;
   StatementCache statements_;
   bool from_cache_ = false;
+  bool library_read_ = false;
   // A plain document's notes: the expansion cache's folder, and the state the last
   // cached_note observed (its binding).
   std::filesystem::path notes_folder_;
@@ -214,7 +226,7 @@ class WorkingCopy {
   // A working file named from WorkingCopyOptions::working_name: listed for the interrupt
   // watcher while the copy lives.
   plotvane::platform::TempFile named_file_;
-  // The work budget of a bounded connection (see bounded()); lives as long as the connection.
+  // The work budget of a bounded connection or of the library's read (see read_budget()).
   std::unique_ptr<ReadBudget> budget_;
 };
 
@@ -241,12 +253,6 @@ Result<void> check_document(sqlite3* db);
 Result<void> write_back_working_file(const std::filesystem::path& working,
                                      const std::filesystem::path& document);
 
-// Opens the document at `path` as a working copy (see above). The path is never read as a
-// URI. Errors: Io (unreadable input, "path contains a NUL byte", codec failures),
-// InvalidData ("empty .jex stream", "decoded .jex payload does not start with SQLite
-// header"), Sqlite (open). On failure nothing is left in the temporary folder.
-Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
-
 // How open_working_copy(path, options) tells a document's form, names its working file and
 // checks what it expanded, for a program whose own documents follow rules of their own. A
 // default-made value keeps the library's test and header check, its working-file names and
@@ -256,6 +262,23 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path);
 inline constexpr int kBoundedLengthLimit = 64 << 20;
 
 struct WorkingCopyOptions {
+  // Whose use the door opens the document for.
+  enum class Purpose {
+    Change,       // the caller's own SQL on the stored document: everything described here
+    Read,         // the library's read of it (read_document_file and the other calls by
+                  // path): a private copy (a plain document copied with its journal or log
+                  // through SQLite, a gzip one within memory_limit expanded into memory,
+                  // else a working file), then the library's checks of the header, the
+                  // tables and their own expressions, an older schema upgraded in the copy
+                  // only; the connection is query-only and every statement on it runs under
+                  // the read's work budget (see WorkingCopy::read_budget()). The form is told
+                  // by the library's rule; of the options below only memory_limit is looked
+                  // at; failures carry the library's texts (those of read_document_file),
+                  // not an OpenStep.
+    ReadInPlace,  // as Read, but a plain current document that needs no repair is read where
+                  // it lies (read-only, in one read transaction until the copy closes)
+  };
+  Purpose purpose = Purpose::Change;
   // The form rule (document_form) on one read of up to 16 bytes; under Prefix15 an
   // unreadable head is gzip too.
   using PlainTest = FormRule;
@@ -333,8 +356,8 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
 Result<DocumentForm> detect_working_copy_form(const std::filesystem::path& path,
                                               const WorkingCopyOptions& options);
 
-// The form of the document at `path` from its first bytes (the same test open_for_read and
-// open_working_copy make): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.
+// The form of the document at `path` from its first bytes (the test the door makes under
+// FormRule::Header): Plain for the SQLite header, Gzip for 1F 8B, else RawDeflate.
 // Errors: Io for an unreadable file, InvalidData "empty .jex stream" for an empty one.
 Result<DocumentForm> detect_document_form(const std::filesystem::path& path);
 

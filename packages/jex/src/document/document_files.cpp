@@ -1,5 +1,5 @@
-// The whole-document calls by path: each opens its session, runs one library step and
-// lets the session end (see jex/document.h).
+// The whole-document calls by path: each opens the document through the door (or, to write
+// one, an export session), runs one library step and lets the copy end (see jex/document.h).
 #include <memory>
 #include <utility>
 
@@ -16,6 +16,7 @@
 #include "storage/paths/locators.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/memory_export.h"
+#include "storage/sessions/session.h"
 #include "storage/writer/writer.h"
 #include "support/try.h"
 
@@ -23,52 +24,70 @@ namespace jex {
 
 namespace {
 
-Result<sqlite3*> read_connection(const JexSession& session) {
-  JEX_TRY(ensure_session_mode(session, JexSessionMode::Read));
-  return session_connection(session);
+Result<sqlite3*> read_connection(const WorkingCopy& copy) {
+  if (copy.connection() == nullptr) return std::unexpected(messages::session_closed());
+  return copy.connection();
 }
 
-// The reads by path run under the session's work budget: an error that stems from a
-// statement interrupted by it is reported as the budget's.
+// Compressed inputs up to this size whose database is at most as large are read from
+// memory; larger ones get the working file. The in-memory copy counts in the process's
+// resident memory, but so do the pages of a working file that the read maps, and writing
+// that file first costs more than the copy: documents up to tens of megabytes read faster
+// and no larger from memory.
+constexpr std::uint64_t kReadMemoryLimit = 64u << 20;
+
+// The library's own read of an existing document, through the door.
+Result<WorkingCopy> open_to_read(const std::filesystem::path& path,
+                                 WorkingCopyOptions::Purpose purpose) {
+  WorkingCopyOptions options;
+  options.purpose = purpose;
+  options.memory_limit = kReadMemoryLimit;
+  return open_working_copy(path, options);
+}
+
+// The reads by path run under the door's work budget: an error that stems from a statement
+// interrupted by it is reported as the budget's.
 template <class T>
-Result<T> within_budget(const ReadBudget& budget, Result<T> result) {
+Result<T> within_budget(const WorkingCopy& copy, Result<T> result) {
   if (result) return result;
-  return std::unexpected(budget.explain(std::move(result).error()));
+  return std::unexpected(copy.read_budget()->explain(std::move(result).error()));
 }
 
-Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget);
+Result<ExportedDataState> read_document_in(const WorkingCopy& copy);
 
 }  // namespace
 
-Result<ExportedDataState> read_session_document(const JexSession& session, ReadBudget& budget) {
-  return within_budget(budget, read_document_in(session, budget));
+Result<WorkingCopy> open_document_to_read(const std::filesystem::path& path) {
+  return open_to_read(path, WorkingCopyOptions::Purpose::Read);
 }
 
-Result<std::vector<ExternalFileMeta>> list_session_external_files(const JexSession& session,
-                                                                  const ReadBudget& budget) {
-  auto db = read_connection(session);
+Result<ExportedDataState> read_copy_document(const WorkingCopy& copy) {
+  return within_budget(copy, read_document_in(copy));
+}
+
+Result<std::vector<ExternalFileMeta>> list_copy_external_files(const WorkingCopy& copy) {
+  auto db = read_connection(copy);
   JEX_TRY(db);
-  return within_budget(budget, list_external_file_metas(*db));
+  return within_budget(copy, list_external_file_metas(*db));
 }
 
 Result<ExportedDataState> read_document_file(const std::filesystem::path& path) {
-  ReadBudget budget;
-  auto session = open_for_read(path, budget);
-  JEX_TRY(session);
-  return read_session_document(*session, budget);
+  auto copy = open_document_to_read(path);
+  JEX_TRY(copy);
+  return read_copy_document(*copy);
 }
 
 namespace {
 
-Result<ExportedDataState> read_document_in(const JexSession& session, ReadBudget& budget) {
-  auto db = read_connection(session);
+Result<ExportedDataState> read_document_in(const WorkingCopy& copy) {
+  auto db = read_connection(copy);
   JEX_TRY(db);
   // One read transaction for the whole read: SQLite then takes its locks once instead of
   // around every one of the reader's statements. The copy is query-only; nothing to commit.
   sqlite::ReadTransaction transaction(*db);
-  // The session's copy is private and nothing writes it while it is read: a second
-  // connection on it may read part of the tables meanwhile.
-  auto document = read_document(*db, second_connection_of(*db, budget));
+  // The door's copy is private and nothing writes it while it is read: a second connection
+  // on it may read part of the tables meanwhile.
+  auto document = read_document(*db, second_connection_of(*db, *copy.read_budget()));
   JEX_TRY(document);
   auto files = read_external_files(*db);
   JEX_TRY(files);
@@ -123,10 +142,9 @@ Result<void> write_document_file(const ExportedDataState& document,
 }
 
 Result<std::vector<ExternalFileMeta>> list_external_files(const std::filesystem::path& path) {
-  ReadBudget budget;
-  auto session = open_for_read(path, budget);
-  JEX_TRY(session);
-  return list_session_external_files(*session, budget);
+  auto copy = open_document_to_read(path);
+  JEX_TRY(copy);
+  return list_copy_external_files(*copy);
 }
 
 namespace {
@@ -156,7 +174,6 @@ class JournalInMemory {
 
 Result<void> write_document(const JexSession& session, const ExportedDataState& document,
                             std::uint64_t chunk_size) {
-  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
   JEX_TRY_ASSIGN(sqlite3 * db, session_connection(session));
   const JournalInMemory journal(db);
   return write_document(db, document, chunk_size);
@@ -183,8 +200,6 @@ const PayloadStreams* streams_of(PayloadKind kind) {
   return index < std::size(kPayloadStreams) ? &kPayloadStreams[index] : nullptr;
 }
 
-// A plain document is streamed from where it lies when nothing about opening it would write
-// (no copy of the whole document before the first byte); otherwise from a read session.
 Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_view id,
                                   const std::filesystem::path& output_path) {
   const PayloadStreams* streams = streams_of(kind);
@@ -201,16 +216,16 @@ Result<std::uint64_t> stream_from(sqlite3* db, PayloadKind kind, std::string_vie
 
 }  // namespace
 
-Result<std::uint64_t> stream_payload_to_path(const JexSession& session, PayloadKind kind,
+Result<std::uint64_t> stream_payload_to_path(const WorkingCopy& copy, PayloadKind kind,
                                              std::string_view id,
                                              const std::filesystem::path& output_path) {
-  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
+  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(copy));
   return stream_from(db, kind, id, output_path);
 }
 
-Result<std::uint64_t> stream_payload(const JexSession& session, PayloadKind kind,
-                                     std::string_view id, ByteWriter& writer) {
-  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(session));
+Result<std::uint64_t> stream_payload(const WorkingCopy& copy, PayloadKind kind, std::string_view id,
+                                     ByteWriter& writer) {
+  JEX_TRY_ASSIGN(sqlite3 * db, read_connection(copy));
   return stream_from(db, kind, id, writer);
 }
 
@@ -226,15 +241,11 @@ Result<std::uint64_t> stream_payload_to_path(const std::filesystem::path& path, 
       if (out && in->identity == out->identity) return std::unexpected(messages::output_is_input());
     }
   }
-  ReadBudget budget;
-  JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));
-  if (in_place != nullptr) {
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(in_place, sqlite3_close_v2);
-    return within_budget(budget, stream_from(db.get(), kind, id, output_path));
-  }
-  auto session = open_for_read(path, budget);
-  JEX_TRY(session);
-  return within_budget(budget, stream_payload_to_path(*session, kind, id, output_path));
+  // A plain document is streamed from where it lies when nothing about opening it would
+  // write (no copy of the whole document before the first byte).
+  auto copy = open_to_read(path, WorkingCopyOptions::Purpose::ReadInPlace);
+  JEX_TRY(copy);
+  return within_budget(*copy, stream_payload_to_path(*copy, kind, id, output_path));
 }
 
 Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_view id,
@@ -244,15 +255,9 @@ Result<std::uint64_t> stream_payload(sqlite3* db, PayloadKind kind, std::string_
 
 Result<std::uint64_t> stream_payload(const std::filesystem::path& path, PayloadKind kind,
                                      std::string_view id, ByteWriter& writer) {
-  ReadBudget budget;
-  JEX_TRY_ASSIGN(sqlite3 * in_place, open_plain_in_place(path, budget));
-  if (in_place != nullptr) {
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(in_place, sqlite3_close_v2);
-    return within_budget(budget, stream_from(db.get(), kind, id, writer));
-  }
-  auto session = open_for_read(path, budget);
-  JEX_TRY(session);
-  return within_budget(budget, stream_payload(*session, kind, id, writer));
+  auto copy = open_to_read(path, WorkingCopyOptions::Purpose::ReadInPlace);
+  JEX_TRY(copy);
+  return within_budget(*copy, stream_payload(*copy, kind, id, writer));
 }
 
 }  // namespace jex

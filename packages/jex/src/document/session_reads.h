@@ -1,24 +1,28 @@
-// The whole-document reads of jex/document.h on a read session the caller already holds
-// (open_for_read with a work budget): the calls by path are these on a session of their
-// own. A caller that reads a document and lists its files opens it once for both.
+// The whole-document reads of jex/document.h on a read copy the caller already holds: the
+// calls by path are these on a copy of their own. A caller that reads a document and lists
+// its files opens it once for both.
 #pragma once
 
+#include <filesystem>
 #include <vector>
 
+#include "jex/document.h"
 #include "jex/error.h"
 #include "jex/model/document.h"
 #include "jex/model/external_file_meta.h"
-#include "storage/schema/read_guard.h"
-#include "storage/sessions/session.h"
 
 namespace jex {
 
-// read_document_file's read on `session` (a Read session whose connection has `budget`
-// armed): the same result and errors, an exceeded budget reported as the budget's.
-Result<ExportedDataState> read_session_document(const JexSession& session, ReadBudget& budget);
+// The door's read copy of an existing document, as read_document_file opens it (its form
+// told, expanded into memory up to the read's limit, checked and upgraded under the read's
+// work budget). Errors: those of read_document_file's open.
+Result<WorkingCopy> open_document_to_read(const std::filesystem::path& path);
 
-// list_external_files's listing on `session`, as above.
-Result<std::vector<ExternalFileMeta>> list_session_external_files(const JexSession& session,
-                                                                  const ReadBudget& budget);
+// read_document_file's read on `copy` (from open_document_to_read): the same result and
+// errors, an exceeded budget reported as the budget's.
+Result<ExportedDataState> read_copy_document(const WorkingCopy& copy);
+
+// list_external_files's listing on `copy`, as above.
+Result<std::vector<ExternalFileMeta>> list_copy_external_files(const WorkingCopy& copy);
 
 }  // namespace jex

@@ -38,18 +38,6 @@ Result<sqlite3*> open_existing(const std::filesystem::path& path, int flags = 0)
   return db->release();
 }
 
-Result<sqlite3*> open_read_write(const std::filesystem::path& path) {
-  auto db = open_existing(path);
-  JEX_TRY(db);
-  return *db;
-}
-
-Result<DocumentForm> form_of_open_file(int fd) {
-  std::array<unsigned char, sqlite_header::kMagicSize> header{};
-  std::size_t got = 0;
-  return read_document_form(fd, header, got);
-}
-
 // ---- Opening under WorkingCopyOptions
 
 using Failed = std::unexpected<JexError>;
@@ -147,6 +135,7 @@ WorkingCopy::WorkingCopy(std::filesystem::path document, std::filesystem::path d
       database_(std::move(database)),
       db_(db),
       form_(form),
+      in_place_(form == DocumentForm::Plain && database_ == document_),
       statements_(db) {}
 
 WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
@@ -154,8 +143,10 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       database_(std::move(other.database_)),
       db_(other.db_),
       form_(other.form_),
+      in_place_(other.in_place_),
       statements_(std::move(other.statements_)),
       from_cache_(other.from_cache_),
+      library_read_(other.library_read_),
       notes_folder_(std::move(other.notes_folder_)),
       notes_seen_(std::move(other.notes_seen_)),
       named_file_(std::move(other.named_file_)),
@@ -172,8 +163,10 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
     database_ = std::move(other.database_);
     db_ = other.db_;
     form_ = other.form_;
+    in_place_ = other.in_place_;
     statements_ = std::move(other.statements_);
     from_cache_ = other.from_cache_;
+    library_read_ = other.library_read_;
     notes_folder_ = std::move(other.notes_folder_);
     notes_seen_ = std::move(other.notes_seen_);
     named_file_ = std::move(other.named_file_);
@@ -234,41 +227,6 @@ Result<void> WorkingCopy::write_back() {
   return write_back_working_file(database_, ec ? document_ : document);
 }
 
-Result<WorkingCopy> open_working_copy(const std::filesystem::path& path) {
-  JEX_TRY(check_no_nul(path));
-  auto opened = plotvane::platform::open_for_reading(path);
-  if (!opened) {
-    const int err = opened.error().code();
-    return std::unexpected(JexError::io(stream::os_error_text(err), err));
-  }
-  const plotvane::platform::UniqueFd input = std::move(*opened);
-  auto form = form_of_open_file(input.get());
-  JEX_TRY(form);
-  if (*form == DocumentForm::Plain) {
-    auto db = open_read_write(path);
-    JEX_TRY(db);
-    return WorkingCopy(path, path, *db, DocumentForm::Plain);
-  }
-  if (auto rewound = plotvane::platform::seek_to(input.get(), 0); !rewound) {
-    const int err = rewound.error().code();
-    return std::unexpected(JexError::io(stream::os_error_text(err), err));
-  }
-  auto working = allocate_session_temp_path(kWorkingCopyPrefix);
-  JEX_TRY(working);
-  const plotvane::platform::UniqueFd working_fd(working->fd);
-  auto copied = copy_input(path, input.get(), *working);
-  if (!copied) {
-    remove_session_files(working->path);
-    return std::unexpected(copied.error());
-  }
-  auto db = open_read_write(working->path);
-  if (!db) {
-    remove_session_files(working->path);
-    return std::unexpected(db.error());
-  }
-  return WorkingCopy(path, working->path, *db, *form);
-}
-
 namespace {
 
 // The document opened for reading without blocking (a FIFO would otherwise wait for a writer
@@ -317,6 +275,8 @@ Result<WorkingCopy> WorkingCopy::checked_at_door(WorkingCopy copy,
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
                                       const WorkingCopyOptions& options) {
+  if (options.purpose != WorkingCopyOptions::Purpose::Change)
+    return WorkingCopy::open_to_read(path, options);
   auto copy = WorkingCopy::open_by_form(path, options);
   if (!copy) return copy;
   return WorkingCopy::checked_at_door(std::move(*copy), options);

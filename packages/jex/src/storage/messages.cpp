@@ -265,10 +265,6 @@ JexError declared_size_beyond_free_space(std::uint64_t declared, std::uint64_t f
       declared, free, folder));
 }
 
-JexError session_mode_mismatch(std::string_view mode, std::string_view expected) {
-  return invalid(fmt::format("JexSession is in {} mode, expected {}", mode, expected));
-}
-
 JexError session_closed() {
   return invalid("JexSession connection is already closed");
 }

@@ -141,8 +141,6 @@ JexError declared_size_beyond_input(std::uint64_t declared, std::uint64_t compre
 // temporary folder {folder}"
 JexError declared_size_beyond_free_space(std::uint64_t declared, std::uint64_t free,
                                          std::string_view folder);
-// InvalidData "JexSession is in {mode} mode, expected {expected}"
-JexError session_mode_mismatch(std::string_view mode, std::string_view expected);
 // InvalidData "JexSession connection is already closed"
 JexError session_closed();
 // Io "failed to allocate unique JexSession temp path"

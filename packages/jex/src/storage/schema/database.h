@@ -34,7 +34,7 @@ inline constexpr std::string_view kConnectionPragmas =
 Result<std::int64_t> read_user_version(sqlite3* db);
 Result<std::int64_t> read_application_id(sqlite3* db);
 // Whether opening switches the database to WAL (every document connection) or keeps the
-// journal mode its header names (a read session's private, query-only copy: the switch
+// journal mode its header names (the door's read copy, private and query-only: the switch
 // would only rewrite and flush the copy).
 enum class JournalSwitch { ToWal, Keep };
 
@@ -76,13 +76,13 @@ Result<sqlite3*> open_or_bootstrap_document(const std::string& path,
                                             JournalSwitch journal = JournalSwitch::ToWal);
 
 class ReadBudget;
-// Whether the database is the library's own private copy (a read session's), from which
+// Whether the database is the library's own private copy (the door's read copy), from which
 // the open path may drop the document's indexes and views before it writes, or a file of the
 // caller's, which keeps them.
 enum class Ownership { Caller, PrivateCopy };
 struct OpenOptions {
   JournalSwitch journal = JournalSwitch::ToWal;
-  // Armed on the connection before anything is read (read sessions): see read_guard.h.
+  // Armed on the connection before anything is read (the door's reads): see read_guard.h.
   ReadBudget* budget = nullptr;
   Ownership ownership = Ownership::Caller;
 };
@@ -103,7 +103,7 @@ Result<sqlite3*> open_fresh_image_copy(const std::string& path);
 // as the database grows).
 Result<sqlite3*> open_fresh_image_in_memory();
 
-// The same with the options of a read session. Before the repair or upgrade of an existing
+// The same with the options of the door's read. Before the repair or upgrade of an existing
 // document, objects in place of the library's tables fail the open and the document's own
 // triggers are kept from firing (see read_guard.h).
 Result<sqlite3*> open_or_bootstrap_document(const std::string& path, const OpenOptions& options);

@@ -1,7 +1,7 @@
-// The two read paths that make no working file (see document_copy.h): a small compressed
-// document expanded into memory and opened there (the expansion is shared with in-memory
-// working copies), and a plain current document read where it lies when opening it would
-// change nothing.
+// The steps of the door's reads that make no working file (see document_copy.h): a small
+// compressed document expanded into memory and opened there, and a plain current document
+// read where it lies when opening it would change nothing; and the second connection of a
+// read.
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 
 #include "jex/byte_stream.h"
 #include "jex/document_connection.h"
-#include "jex/statement_cache.h"
 #include "plotvane/platform/anonymous_memory.h"
 #include "plotvane/platform/files.h"
 #include "plotvane/platform/path_text.h"
@@ -28,13 +27,6 @@
 namespace jex {
 
 namespace {
-
-// Compressed inputs up to this size whose database is at most as large are opened in
-// memory; larger ones get the working file. The in-memory copy counts in the process's
-// resident memory, but so do the pages of a working file that the read maps, and writing
-// that file first costs more than the copy: documents up to tens of megabytes read faster
-// and no larger from memory.
-constexpr std::uint64_t kMemoryLimit = 64u << 20;
 
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -110,21 +102,6 @@ sqlite3* open_memory_database(MemoryDatabase image) {
     return nullptr;
   }
   return db;
-}
-
-std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd,
-                                                                  ReadBudget& budget) {
-  // Any other form or shape takes the working file, which reports its errors as always.
-  auto image = expand_into_memory(input_fd, kMemoryLimit);
-  if (!image) return std::nullopt;
-  sqlite3* db = open_memory_database(std::move(*image));
-  if (db == nullptr) return std::nullopt;
-  auto prepared = prepare_opened_document(
-      db, OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
-  if (!prepared) return std::unexpected(JexError::db(std::move(prepared).error()));
-  JexSession session({}, *prepared, JexSessionMode::Read);
-  JEX_TRY(exec_batch(*prepared, "PRAGMA query_only = ON;"));
-  return std::optional<JexSession>(std::move(session));
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// The copy steps shared by sessions and working copies: telling a document's form from its
-// first bytes, copying or expanding it into a working file, and compressing a working file
-// back into one gzip member.
+// The copy steps behind the door (WorkingCopy) and the export session: telling a document's
+// form from its first bytes, copying or expanding it into a working file or memory, and
+// compressing a working file back into one gzip member.
 #pragma once
 
 #include <array>
@@ -17,7 +17,6 @@
 #include "sqlite/file_header.h"
 #include "sqlite/statement.h"
 #include "storage/schema/read_guard.h"
-#include "storage/sessions/session.h"
 #include "storage/sessions/session_files.h"
 
 namespace jex {
@@ -78,12 +77,18 @@ std::expected<void, JexError> compress_image(std::span<const unsigned char> imag
 std::expected<void, JexError> set_up_export_connection(sqlite3* db);
 std::expected<void, JexError> end_export_connection(sqlite3* db);
 
-// open_for_read with the work budget left armed on the session's connection for the
-// library's own reads that follow; an exceeded budget is reported through budget.explain().
-// The budget must outlive the session.
-std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
-                                                  ReadBudget& budget);
+// The door's read of the document at `path` (WorkingCopyOptions::Purpose::Read) with the
+// work budget disarmed once the open is done, for a caller that runs SQL of its own on the
+// private copy. Errors: those of the door's read.
+Result<WorkingCopy> open_for_read(const std::filesystem::path& path);
 
+// The two streams on a copy open through the door (after its connection check: InvalidData
+// "JexSession connection is already closed" once it is closed).
+Result<std::uint64_t> stream_payload_to_path(const WorkingCopy& copy, PayloadKind kind,
+                                             std::string_view id,
+                                             const std::filesystem::path& output_path);
+Result<std::uint64_t> stream_payload(const WorkingCopy& copy, PayloadKind kind, std::string_view id,
+                                     ByteWriter& writer);
 // The database of a small gzip document, expanded into memory from sqlite3_malloc64 for
 // sqlite3_deserialize: `size` bytes (the database its header declares, when shorter) of
 // `capacity` decoded ones, the header's WAL flag cleared (the copy has no "-wal").
@@ -107,13 +112,8 @@ std::optional<MemoryDatabase> expand_into_memory(int input_fd, std::uint64_t lim
 // nullptr when SQLite refuses it.
 sqlite3* open_memory_database(MemoryDatabase image);
 
-// A read session on an in-memory copy of a small gzip document (one member, nothing after
-// it) read from `input_fd`; nullopt where the input takes the working file instead (then
-// the descriptor's offset is unchanged). Errors: those of opening the copy.
-std::expected<std::optional<JexSession>, JexError> open_in_memory(int input_fd, ReadBudget& budget);
-
 // The second connection of a document read (see reader's SecondConnection) on the database
-// of `db`, the connection of a read session: read-only, on the same bytes of an in-memory
+// of `db`, the connection of the door's read: read-only, on the same bytes of an in-memory
 // copy (not copied again) or on the working file, its work counted against `budget` with
 // `db`'s. Looks at `db` now, on its thread; the opener then runs on any thread while `db`
 // stays open and nothing writes the database. No opener (an empty one) for a database in

@@ -1,7 +1,7 @@
-// Read and export sessions: a document copied or expanded into a working file in the
-// temporary folder (copy_input), its connection, and the export of a finished copy as one
-// gzip member. The plain copies live in plain_copy.cpp, the compression in
-// working_compress.cpp, the form of a document in document_form.cpp.
+// Export sessions: a fresh database in a working file of the temporary folder, its
+// connection, and the export of the finished database as one gzip member. The compression
+// lives in working_compress.cpp; existing documents are opened through the door
+// (document/working_copy.cpp).
 #include "storage/sessions/session.h"
 
 #include <algorithm>
@@ -52,51 +52,6 @@ class WorkingFilesGuard {
 
 }  // namespace
 
-std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& input_path,
-                                                 int input_fd, const SessionTempFile& working) {
-  std::array<unsigned char, sqlite_header::kMagicSize> header{};
-  std::size_t got = 0;
-  auto form = read_document_form(input_fd, header, got);
-  JEX_TRY(form);
-
-  const bool plain = *form == DocumentForm::Plain;
-  bool copied_whole = false;
-  if (plain) {
-    auto backed_up = backup_plain(input_path, working.path);
-    JEX_TRY(backed_up);
-    if (*backed_up) return *form;
-    auto with_journal = copy_with_journal(input_path, working);
-    JEX_TRY(with_journal);
-    copied_whole = *with_journal;
-  }
-  stream::Source source(std::span<const unsigned char>(header.data(), got), input_fd);
-  stream::Writer writer(working.fd, plain ? kReadCopySize : kDecodeCopySize);
-  if (copied_whole) {
-    // Copied above, journal and all.
-  } else if (plain) {
-    if (auto copied = copy_plain(source, writer); !copied) {
-      return std::unexpected(std::move(copied).error());
-    }
-  } else {
-    JEX_TRY(expand_document(input_fd, source, *form, working, writer, ExpansionCheck::Document));
-  }
-  JEX_TRY(writer.flush());
-
-  auto check = platform::open_for_reading(working.path);
-  if (!check) return std::unexpected(stream::os_failure(check.error().code()));
-  std::array<unsigned char, sqlite_header::kMagicSize> copied_header{};
-  auto back = read_up_to(check->get(), copied_header);
-  JEX_TRY(back);
-  if (*back < copied_header.size()) return std::unexpected(messages::working_file_too_short());
-  if (!sqlite_header::has_magic(copied_header)) {
-    return std::unexpected(messages::missing_sqlite_header());
-  }
-  if (plain && !copied_whole) {
-    JEX_TRY(copy_wal_companion(input_path, working.path));
-  }
-  return *form;
-}
-
 namespace {
 
 std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::path& path,
@@ -108,18 +63,13 @@ std::expected<sqlite3*, JexError> open_session_database(const std::filesystem::p
 
 }  // namespace
 
-std::string_view session_mode_text(JexSessionMode mode) {
-  return mode == JexSessionMode::Export ? "Export" : "Read";
-}
-
-JexSession::JexSession(std::filesystem::path working_path, sqlite3* db, JexSessionMode mode)
-    : working_path_(std::move(working_path)), db_(db), mode_(mode), statements_(db) {}
+JexSession::JexSession(std::filesystem::path working_path, sqlite3* db)
+    : working_path_(std::move(working_path)), db_(db), statements_(db) {}
 
 JexSession::JexSession(JexSession&& other) noexcept
     : working_path_(std::move(other.working_path_)),
       db_(other.db_),
       chunk_size_(other.chunk_size_),
-      mode_(other.mode_),
       statements_(std::move(other.statements_)) {
   other.working_path_.clear();
   other.db_ = nullptr;
@@ -132,7 +82,6 @@ JexSession& JexSession::operator=(JexSession&& other) noexcept {
     working_path_ = std::move(other.working_path_);
     db_ = other.db_;
     chunk_size_ = other.chunk_size_;
-    mode_ = other.mode_;
     statements_ = std::move(other.statements_);
     other.working_path_.clear();
     other.db_ = nullptr;
@@ -157,65 +106,6 @@ sqlite3* JexSession::take_connection() {
   return db;
 }
 
-namespace {
-std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
-                                                 ReadBudget& budget, bool allow_memory);
-}  // namespace
-
-std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path) {
-  ReadBudget budget;
-  // The caller may look at the working file: always make one.
-  auto session = open_guarded(path, budget, false);
-  if (!session) return std::unexpected(budget.explain(std::move(session).error()));
-  // The caller runs its own SQL on the session: the budget bounded the open only.
-  ReadBudget::disarm(session->connection());
-  return session;
-}
-
-std::expected<JexSession, JexError> open_for_read(const std::filesystem::path& path,
-                                                  ReadBudget& budget) {
-  auto session = open_guarded(path, budget, true);
-  if (!session) return std::unexpected(budget.explain(std::move(session).error()));
-  return session;
-}
-
-namespace {
-
-std::expected<JexSession, JexError> open_guarded(const std::filesystem::path& path,
-                                                 ReadBudget& budget, bool allow_memory) {
-  JEX_TRY(check_no_nul(path));
-  auto opened = platform::open_for_reading(path);
-  if (!opened)
-    return std::unexpected(stream::os_failure(opened.error().code()).with_path(path.string()));
-  UniqueFd input = std::move(*opened);
-  if (allow_memory) {
-    auto in_memory = open_in_memory(input.get(), budget);
-    JEX_TRY(in_memory);
-    if (*in_memory) return std::move(**in_memory);
-  }
-  auto working = allocate_session_temp_path(kImportPrefix);
-  JEX_TRY(working);
-  WorkingFilesGuard cleanup(working->path);
-  UniqueFd working_fd(working->fd);
-
-  JEX_TRY(copy_input(path, input.get(), *working));
-  working_fd.reset();
-  input.reset();
-
-  // The copy is private and query-only: its journal mode is kept (no WAL switch).
-  auto db = open_or_bootstrap_document(
-      working->path.string(), OpenOptions{JournalSwitch::Keep, &budget, Ownership::PrivateCopy});
-  if (!db) return std::unexpected(JexError::db(std::move(db).error()));
-  JexSession session(working->path, *db, JexSessionMode::Read);
-  cleanup.release();  // the session owns the files from here
-  // Nobody else writes the private copy: SQLite may read its pages through a mapping
-  // instead of copying each one in (the document's own file is never mapped).
-  JEX_TRY(exec_batch(*db, "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;"));
-  return session;
-}
-
-}  // namespace
-
 std::expected<JexSession, JexError> create_export_session() {
   auto working = allocate_session_temp_path(kExportPrefix);
   JEX_TRY(working);
@@ -238,7 +128,7 @@ std::expected<JexSession, JexError> create_export_session() {
     db = open_session_database(working->path, JournalSwitch::ToWal);
     JEX_TRY(db);
   }
-  JexSession session(working->path, *db, JexSessionMode::Export);
+  JexSession session(working->path, *db);
   cleanup.release();
   JEX_TRY(set_up_export_connection(*db));
   return session;
@@ -268,13 +158,6 @@ std::expected<void, JexError> end_export_connection(sqlite3* db) {
   return {};
 }
 
-std::expected<void, JexError> ensure_session_mode(const JexSession& session,
-                                                  JexSessionMode expected) {
-  if (session.mode() == expected) return {};
-  return std::unexpected(messages::session_mode_mismatch(session_mode_text(session.mode()),
-                                                         session_mode_text(expected)));
-}
-
 std::expected<sqlite3*, JexError> session_connection(const JexSession& session) {
   if (session.connection() == nullptr) {
     return std::unexpected(messages::session_closed());
@@ -284,7 +167,6 @@ std::expected<sqlite3*, JexError> session_connection(const JexSession& session) 
 
 std::expected<void, JexError> finish_export(JexSession session,
                                             const std::filesystem::path& output_path) {
-  JEX_TRY(ensure_session_mode(session, JexSessionMode::Export));
   JEX_TRY(check_no_nul(output_path));
 
   const auto at_output = [&](JexError e) { return std::move(e).with_path(output_path.string()); };
