@@ -122,6 +122,7 @@ std::string help_page(const CommandPath& path, HelpLength length) {
   out += "\n\n" + usage_line(path) + "\n";
 
   std::vector<Row> commands;
+  commands.reserve(cmd.subcommands.size() + 1);
   for (const auto& sub : cmd.subcommands)
     commands.push_back({std::string(sub.name), std::string(sub.about)});
   if (cmd.has_subcommands()) commands.push_back({"help", std::string(kHelpCommandAbout)});

@@ -95,7 +95,7 @@ CliResult<void> copy_download(const std::filesystem::path& body, const std::stri
   if (!in) return fail(CliError::io(in.error().code()));
   DownloadFile copy(out);
   if (auto opened = copy.ensure_open(); !opened) return opened;
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer(std::size_t{64} * 1024, '\0');
   while (true) {
     auto n = platform::read_some(in->get(), buffer);
     if (!n) return fail(CliError::io(n.error().code()));

@@ -298,7 +298,8 @@ class Batch {
       // Only a drawing the library could read before must stay readable: one it already
       // refuses is the user's to mend through SQL. The drawing as it was is read whole
       // only now, in the same transaction, and the statements run again on it unchecked.
-      if ((done = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint)))) {
+      done = internal(fmt::format("ROLLBACK TO {}", kBatchSavepoint));
+      if (done) {
         user_open_ = false;
         const bool was_readable =
             as_library([&] { return static_cast<bool>(jex::check_document(db_)); });

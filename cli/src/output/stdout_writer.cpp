@@ -10,7 +10,7 @@ namespace plotvane::cli {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 // Writes all bytes to `fd` with SIGPIPE held back on this thread, so a closed reader
 // shows as EPIPE instead of killing the process. Returns 0, or the errno of the write

@@ -154,12 +154,10 @@ class Collector {
     if (w > 0) {
       written_ += static_cast<std::size_t>(w);
       if (written_ == input_.size()) close_input();
-    } else if (w < 0 && errno == EPIPE) {
-      // The child stopped reading (or died): its status and output decide.
-      close_input();
-    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+    } else if (w < 0 && errno != EPIPE && errno != EAGAIN && errno != EINTR) {
       return false;
-    } else if (hung_up) {
+    } else if ((w < 0 && errno == EPIPE) || hung_up) {
+      // The child stopped reading (or died): its status and output decide.
       close_input();
     }
     return true;

@@ -411,7 +411,8 @@ std::expected<std::string, Base64Error> decode_base64_strict(std::string_view te
         v[k] = 0;
         continue;
       }
-      if (pads > 0 || (v[k] = value_of(c)) < 0) {
+      if (pads == 0) v[k] = value_of(c);
+      if (pads > 0 || v[k] < 0) {
         return std::unexpected(
             Base64Error{Base64Error::Kind::symbol,
                         fmt::format("Invalid symbol {}, offset {}.",

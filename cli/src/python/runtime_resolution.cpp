@@ -129,6 +129,7 @@ std::vector<fs::path> bootstrap_candidates() {
     return b.folder < a.folder;  // path comparison is component by component
   });
   std::vector<fs::path> out;
+  out.reserve(found.size());
   for (auto& b : found) out.push_back(std::move(b.folder));
   return out;
 }

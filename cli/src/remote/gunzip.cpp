@@ -43,7 +43,7 @@ class LimitedSink : public jex::ByteWriter {
   std::optional<CliError> failure_;
 };
 
-constexpr std::size_t kCopySize = 32 * 1024;
+constexpr std::size_t kCopySize = std::size_t{32} * 1024;
 
 }  // namespace
 

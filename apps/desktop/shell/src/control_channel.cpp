@@ -149,8 +149,8 @@ void HeadlessBackend::stopped() {
 
 // ControlChannel ---------------------------------------------------------------
 
-ControlChannel::ControlChannel(App app, HeadlessBackend& backend)
-    : app_(std::move(app)), backend_(backend) {}
+ControlChannel::ControlChannel(const App& app, HeadlessBackend& backend)
+    : app_(app), backend_(backend) {}
 
 ControlChannel::~ControlChannel() {
   stop();

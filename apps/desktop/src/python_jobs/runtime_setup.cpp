@@ -107,7 +107,7 @@ Result<runtime::ReadyRuntime> run_preparation(const shell::App& app,
   if (!loaded) return fail_with(loaded.error());
   return from_layer(runtime::ensure_runtime(
       *loaded, flags.cancelled,
-      [&app](runtime::SetupProgress p) { publish_setup_progress(app, p); }));
+      [&app](const runtime::SetupProgress& p) { publish_setup_progress(app, p); }));
 }
 
 }  // namespace
@@ -117,9 +117,8 @@ runtime::SetupProgress prepare_runtime_task(const shell::App& app) {
   // Held until this returns, after `running` is cleared: the preparation keeps no lease
   // once it has ended.
   const auto outcome = run_preparation(app, *flags);
-  const runtime::SetupProgress final_status =
-      outcome ? runtime::setup_progress("ready", 3)
-              : final_failure(*flags, outcome.error().message());
+  runtime::SetupProgress final_status = outcome ? runtime::setup_progress("ready", 3)
+                                                : final_failure(*flags, outcome.error().message());
   publish_setup_progress(app, final_status);
   flags->running.store(false);
   return final_status;

@@ -112,7 +112,7 @@ Result<void> write_whole(const fs::path& target, std::string_view bytes) {
 // Reads at most the per-entry cap plus one byte; the reader checks the CRC at the end.
 Result<std::string> read_entry(zip_t* archive, zip_file_t* file) {
   std::string content;
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, size_t{64} * 1024> buffer{};
   while (true) {
     zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
     if (n < 0) return fail(DesktopError::failed(zip_file_strerror(file)));
@@ -290,14 +290,13 @@ std::optional<std::vector<std::string>> contained_path(std::string_view name) {
   if (!platform::is_usable_path_text(name)) return std::nullopt;
   std::vector<std::string> kept;
   size_t start = 0;
-  bool first = true;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     std::string_view part = name.substr(start, end - start);
-    if (first && end == 0 && !name.empty()) {
-      // A root before the first component is ignored.
-    } else if (part.empty() || part == ".") {
+    // An empty part (a root before the first component, a doubled slash) and "." name
+    // nothing.
+    if (part.empty() || part == ".") {
     } else if (part == "..") {
       if (kept.empty()) return std::nullopt;
       kept.pop_back();
@@ -306,7 +305,6 @@ std::optional<std::vector<std::string>> contained_path(std::string_view name) {
     } else {
       kept.emplace_back(part);
     }
-    first = false;
     start = end + 1;
   }
   return kept;

@@ -41,8 +41,8 @@ Neighbours make_neighbours() {
   n.load_document_lists = [](shell::App& app) { return load_document_lists(app); };
   n.restore_local_file_grants = [](shell::App& app) { return restore_local_file_grants(app); };
   n.reconcile_release_skills = [](shell::App& app) { return reconcile_release_skills(app, false); };
-  n.watch_main_window = [](shell::Window window) {
-    watch_main_window(std::move(window), [](shell::App& app, const std::string& label) {
+  n.watch_main_window = [](const shell::Window& window) {
+    watch_main_window(window, [](shell::App& app, const std::string& label) {
       set_active_dock_window(app, label);
     });
   };

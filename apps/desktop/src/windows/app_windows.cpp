@@ -66,18 +66,18 @@ Result<shell::Window> create_app_window(shell::App& app, const std::string& page
 
 void watch_app_window(const shell::Window& window, std::optional<fs::path> temp_path) {
   shell::WeakApp app(window.app());
-  (void)window.on_window_event(
-      [app, label = window.label(), temp_path](const shell::WindowEvent& event) {
-        if (reports_fullscreen(event)) {
-          if (auto own = window_of(app, label)) send_fullscreen_state(*own);
-        } else if (event.kind == shell::WindowEvent::Kind::destroyed && temp_path) {
-          std::error_code ec;
-          fs::remove_all(*temp_path, ec);  // removes links themselves, never their targets
-        }
-      });
+  (void)window.on_window_event([app, label = window.label(),
+                                temp_path = std::move(temp_path)](const shell::WindowEvent& event) {
+    if (reports_fullscreen(event)) {
+      if (auto own = window_of(app, label)) send_fullscreen_state(*own);
+    } else if (event.kind == shell::WindowEvent::Kind::destroyed && temp_path) {
+      std::error_code ec;
+      fs::remove_all(*temp_path, ec);  // removes links themselves, never their targets
+    }
+  });
 }
 
-void watch_main_window(shell::Window window, MainFocusHook on_focus) {
+void watch_main_window(const shell::Window& window, MainFocusHook on_focus) {
   shell::WeakApp app(window.app());
   (void)window.on_window_event([app, label = window.label(),
                                 on_focus = std::move(on_focus)](const shell::WindowEvent& event) {

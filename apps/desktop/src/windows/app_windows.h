@@ -26,7 +26,7 @@ Result<shell::Window> create_app_window(
 void watch_app_window(const shell::Window& window, std::optional<std::filesystem::path> temp_path);
 // Called with the main window's label each time it gains the focus.
 using MainFocusHook = std::function<void(shell::App&, const std::string&)>;
-void watch_main_window(shell::Window window, MainFocusHook on_focus = {});
+void watch_main_window(const shell::Window& window, MainFocusHook on_focus = {});
 
 // "window-" and a random u32 in decimal.
 std::string new_window_label();

@@ -314,11 +314,12 @@ ElementKindRows read_element_kind_rows(ReadContext& ctx, const std::vector<int>&
                                                      declared(tables::models()));
   if (!docs.empty()) {
     auto has_refs = table_exists(ctx, "doc_element_referenced_files");
-    if (!has_refs)
+    if (!has_refs) {
       out.doc_files.failure = std::move(has_refs).error();
-    else if (*has_refs)
+    } else if (*has_refs) {
       out.doc_files = read_file_lists(ctx, tables::doc_files(), docs);
-    out.doc_files_present = has_refs && *has_refs;
+      out.doc_files_present = true;
+    }
   }
   out.model_files = read_file_lists(ctx, tables::model_files(), models);
   return out;

@@ -16,7 +16,7 @@ namespace {
 // would exhaust the C stack of the converting thread. Besides a level count, the stack
 // left to the thread is checked (frames are far larger in sanitizer builds).
 constexpr int kMaxValueDepth = 2000;
-constexpr std::uintptr_t kStackReserve = 256 * 1024;
+constexpr std::uintptr_t kStackReserve = std::uintptr_t{256} * 1024;
 thread_local int value_depth = 0;
 thread_local std::uintptr_t stack_low = 0;
 

@@ -23,7 +23,7 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
   return out;
 }
 
-bool type_error(std::string text) {
+bool type_error(const std::string& text) {
   PyErr_SetString(PyExc_TypeError, text.c_str());
   return false;
 }

@@ -36,12 +36,13 @@ void prepare_fresh_memory(unsigned char* data, std::size_t size) {
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The aligned bounds as offsets into `data`, so the pointers keep their provenance.
+  if (last > first) ::madvise(data + (first - begin), last - first, MADV_HUGEPAGE);
   const std::uintptr_t page_begin = (begin + 4095) & ~std::uintptr_t{4095};
   const std::uintptr_t page_end = (begin + size) & ~std::uintptr_t{4095};
 #ifdef MADV_POPULATE_WRITE
   if (page_end > page_begin)
-    ::madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
+    ::madvise(data + (page_begin - begin), page_end - page_begin, MADV_POPULATE_WRITE);
 #endif
 }
 

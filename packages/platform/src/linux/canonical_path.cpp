@@ -73,9 +73,10 @@ std::expected<void, PlatformError> read_file_chunks(
     const std::filesystem::path& path, const std::function<void(std::span<const char>)>& consume) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
-  auto buffer = std::make_unique<char[]>(64 * 1024);
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  auto buffer = std::make_unique<char[]>(kChunk);
   for (;;) {
-    auto got = read_once(fd->get(), buffer.get(), 64 * 1024);
+    auto got = read_once(fd->get(), buffer.get(), kChunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
     consume(std::span<const char>(buffer.get(), *got));

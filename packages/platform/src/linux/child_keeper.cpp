@@ -197,7 +197,7 @@ void end_the_rest(pid_t self, pid_t child) {
       ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
     });
     if (found == 0 || monotonic_ms() > deadline) return;
-    const timespec pause{0, 10 * 1000 * 1000};
+    const timespec pause{0, 10L * 1000 * 1000};
     ::sigtimedwait(&child_signal, nullptr, &pause);
   }
 }

@@ -18,8 +18,6 @@ namespace jexpy::document {
 
 namespace {
 
-namespace jc = jex::convert;
-
 // The value that `set` stores under `key`, as a new reference: the owners of these members
 // expose writers that set one key of the dict being built.
 template <class T>
@@ -64,14 +62,12 @@ struct TextKeyMap {
 
 struct CharterKind {
   using type = jex::JexCharter;
-  static constexpr std::string_view expected = "JexCharter";
   static Conv<type> from_py(PyObject* o) { return charter_from_py(o); }
   static PyObject* to_py(const type& c) { return built_by(&set_charter_entry, "charter", c); }
 };
 
 struct IssuesKind {
   using type = std::vector<jex::JexIssue>;
-  static constexpr std::string_view expected = "a sequence";
   static Conv<type> from_py(PyObject* o) {
     return list_from_py<jex::JexIssue>(o, [](PyObject* item) { return issue_from_py(item); });
   }
@@ -83,7 +79,6 @@ struct IssuesKind {
 // None gives no graph (the reader's own test).
 struct VersionGraphKind {
   using type = std::optional<jex::VersionGraph>;
-  static constexpr std::string_view expected = "VersionGraph";
   static Conv<type> from_py(PyObject* o) { return version_graph_from_py(o); }
   static PyObject* to_py(const type& g) {
     return built_by(&set_version_graph_entry, "versionGraph", g);
@@ -92,7 +87,6 @@ struct VersionGraphKind {
 
 struct ExternalFileKind {
   using type = jex::ExternalFile;
-  static constexpr std::string_view expected = "ExternalFile";
   static Conv<type> from_py(PyObject* o) { return external_file_from_py(o); }
 };
 
@@ -100,7 +94,6 @@ struct ExternalFileKind {
 // compared with the files' own ids.
 struct FilesKind {
   using type = std::optional<ExternalFiles>;
-  static constexpr std::string_view expected = "a map";
   static Conv<type> from_py(PyObject* o) {
     if (o == Py_None) return type{};
     auto files = TextKeyMap<ExternalFileKind>::from_py(o);

@@ -126,14 +126,14 @@ jc::Conv<jex::Viewer3DGrid> read_map(const jex::ValueMap& entries) {
       if (held) {
         auto g = read_content(*variant, *held);
         if (!g) return std::unexpected(g.error());
-        grid = std::move(*g);
+        grid = *g;
       }
     } else if (*which == GridKey::Content) {
       if (held || grid) return jc::fail(jc::duplicate_field("value"));
       if (variant) {
         auto g = read_content(*variant, e.value);
         if (!g) return std::unexpected(g.error());
-        grid = std::move(*g);
+        grid = *g;
       } else {
         held = &e.value;
       }
@@ -141,7 +141,7 @@ jc::Conv<jex::Viewer3DGrid> read_map(const jex::ValueMap& entries) {
   }
   if (!variant) return jc::fail(jc::missing_field("type"));
   if (!grid) return jc::fail(jc::missing_field("value"));
-  return std::move(*grid);
+  return *grid;
 }
 
 jc::Conv<jex::Viewer3DGrid> read_list(const jex::ValueList& items) {

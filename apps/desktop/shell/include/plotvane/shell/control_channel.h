@@ -58,7 +58,7 @@ std::expected<ControlMessage, ControlFault> read_control_message(
 
 class ControlChannel {
  public:
-  ControlChannel(App app, HeadlessBackend& backend);
+  ControlChannel(const App& app, HeadlessBackend& backend);
   ~ControlChannel();
 
   Result<void> listen(const std::filesystem::path& path);
