@@ -17,6 +17,7 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/plain_copy.h"
+#include "storage/sessions/session_files.h"
 #include "support/try.h"
 
 namespace jex {
@@ -25,19 +26,6 @@ namespace {
 
 namespace platform = plotvane::platform;
 using platform::UniqueFd;
-
-// Removes the read's working files unless released.
-class WorkingFilesGuard {
- public:
-  explicit WorkingFilesGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~WorkingFilesGuard() {
-    if (!path_.empty()) remove_session_files(path_);
-  }
-  void release() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The library's read options on an open connection: its checks, repair or upgrade under the
 // budget. The copy is private: its journal mode is kept (no WAL switch).

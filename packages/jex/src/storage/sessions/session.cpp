@@ -26,6 +26,7 @@
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/document_copy.h"
 #include "storage/sessions/plain_copy.h"
+#include "storage/sessions/session_files.h"
 #include "support/try.h"
 
 namespace jex {
@@ -36,19 +37,6 @@ constexpr std::size_t kOutputBufferSize = 8192;
 
 namespace platform = plotvane::platform;
 using platform::UniqueFd;
-
-// Removes the session's working files unless released.
-class WorkingFilesGuard {
- public:
-  explicit WorkingFilesGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~WorkingFilesGuard() {
-    if (!path_.empty()) remove_session_files(path_);
-  }
-  void release() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace
 

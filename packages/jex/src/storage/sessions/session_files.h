@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "jex/error.h"
 
@@ -16,6 +17,22 @@ inline constexpr std::string_view kWorkingCopyPrefix = "jex-working";
 
 // Removes `path` and `path` + "-wal", "-shm", "-journal"; ignores every failure.
 void remove_session_files(const std::filesystem::path& path);
+
+// Removes a working file and its companions (remove_session_files) when it goes out of
+// scope, unless released first.
+class WorkingFilesGuard {
+ public:
+  explicit WorkingFilesGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~WorkingFilesGuard() {
+    if (!path_.empty()) remove_session_files(path_);
+  }
+  WorkingFilesGuard(const WorkingFilesGuard&) = delete;
+  WorkingFilesGuard& operator=(const WorkingFilesGuard&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A newly created, empty working file: its path and an open read-write descriptor that the
 // caller owns (close it with ::close).
