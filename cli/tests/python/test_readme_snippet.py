@@ -6,6 +6,7 @@ import subprocess
 from pathlib import Path
 
 import jexpy
+import pytest
 
 from conftest import BUILD_DIR, SOURCE_DIR, drawings
 from cli_runner import hermetic_env
@@ -67,6 +68,10 @@ def checkout_after_make_run(root):
     return plan(root / "examples" / "out" / "plan.jex")
 
 
+# The README's commands run as a user types them, without the sanitizer's runtime preloaded,
+# which the system's python3 needs to load an address-sanitized module.
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a user's shell does not preload the address sanitizer's runtime")
 def test_the_readme_commit_runs_verbatim_after_its_set_up_with_nothing_else_prepared(tmp):
     setup, commit, shown = readme_section()
     root = tmp / "checkout"
