@@ -563,14 +563,13 @@ def test_rename_and_issue_create_in_two_processes_keep_both(work, env):
 @pytest.mark.parametrize("mode", [[], ["--json"]])
 def test_a_change_waiting_for_a_held_lock_says_so_once_in_human_mode(mode, work, env):
     import fcntl
-    import time
     drawing = build_drawing(work / "held.jex", SAMPLE, compressed=True)
     lock = open(str(drawing.resolve()) + ".plotvane-lock", "a+")
     fcntl.flock(lock, fcntl.LOCK_EX)
     proc = subprocess.Popen([cli_binary(), *mode, "charter", "rename", str(drawing), "Later"],
                             env=hermetic_env(work / "home", env), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    time.sleep(1.6)
+    _wait_until_blocked_on(lock, proc)
     fcntl.flock(lock, fcntl.LOCK_UN)
     lock.close()
     out, err = proc.communicate(timeout=60)
@@ -581,12 +580,26 @@ def test_a_change_waiting_for_a_held_lock_says_so_once_in_human_mode(mode, work,
     assert ok(["drawing", "get", str(drawing)], env).splitlines()[1] == "Name: Later"
 
 
+def _wait_until_blocked_on(lock, proc, seconds=60):
+    """Returns once a process waits for the flock on `lock` (a "->" line of /proc/locks for
+    its inode: the tool has given up polling and blocks), or once `proc` has ended."""
+    inode = os.fstat(lock.fileno()).st_ino
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if "->" in fields and any(f.count(":") == 2 and f.rsplit(":", 1)[1] == str(inode)
+                                          for f in fields):
+                    return
+        time.sleep(0.02)
+
+
 def _held_change_on_a_terminal(args, drawing, mode, env, home, stderr_on_pty):
-    """Runs the change `args` on `drawing` while its lock is held for 1.6 s, standard error
-    on a pseudo-terminal or a pipe; returns (status, stderr bytes)."""
+    """Runs the change `args` on `drawing` while its lock is held until the tool waits for
+    it, standard error on a pseudo-terminal or a pipe; returns (status, stderr bytes)."""
     import fcntl
     import pty
-    import time
     lock = open(str(drawing.resolve()) + ".plotvane-lock", "a+")
     fcntl.flock(lock, fcntl.LOCK_EX)
     if stderr_on_pty:
@@ -596,7 +609,7 @@ def _held_change_on_a_terminal(args, drawing, mode, env, home, stderr_on_pty):
         err_target = subprocess.PIPE
     proc = subprocess.Popen([cli_binary(), *mode, *args], env=hermetic_env(home, env),
                             stdout=subprocess.PIPE, stderr=err_target)
-    time.sleep(1.6)
+    _wait_until_blocked_on(lock, proc)
     fcntl.flock(lock, fcntl.LOCK_UN)
     lock.close()
     if not stderr_on_pty:
