@@ -7,6 +7,7 @@
 #include "jex/column_rules.h"
 #include "local/local_printers.h"
 #include "output/json_string.h"
+#include "output/list_printer.h"
 #include "output/stdout_writer.h"
 
 namespace plotvane::cli {
@@ -189,29 +190,16 @@ CliResult<void> ElementRowsPrinter::row(sqlite3_stmt* stmt) {
 }
 
 CliResult<void> ElementRowsPrinter::end() {
-  switch (mode_) {
-    case OutputMode::Json:
-      stdout_writer().write("{\n  \"success\": true,\n  \"data\": [");
-      break;
-    case OutputMode::Raw:
-      stdout_writer().write("[");
-      break;
-    case OutputMode::Human:
-      stdout_writer().write(element_table_head());
-      break;
-  }
+  const bool human = mode_ == OutputMode::Human;
+  if (human)
+    stdout_writer().write(element_table_head());
+  else
+    stdout_writer().write(list_open_text(mode_));
   if (auto copied = spool_.copy_to_stdout(); !copied) return copied;
-  switch (mode_) {
-    case OutputMode::Json:
-      stdout_writer().write(rows_ ? "\n  ]\n}\n" : "]\n}\n");
-      break;
-    case OutputMode::Raw:
-      stdout_writer().write("]\n");
-      break;
-    case OutputMode::Human:
-      stdout_writer().write(element_table_tail(rows_));
-      break;
-  }
+  if (human)
+    stdout_writer().write(element_table_tail(rows_));
+  else
+    stdout_writer().write(list_close_text(mode_, rows_));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "output/json_text.h"
@@ -28,6 +29,32 @@ struct HumanListForm {
   std::function<void(std::uint64_t rows)> tail;
 };
 
+// The frame of a listing in the JSON and raw modes, before its first and after its last
+// record (`rows` of them); empty in human mode, whose table has its own head and tail.
+inline std::string_view list_open_text(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Json:
+      return "{\n  \"success\": true,\n  \"data\": [";
+    case OutputMode::Raw:
+      return "[";
+    case OutputMode::Human:
+      break;
+  }
+  return "";
+}
+
+inline std::string_view list_close_text(OutputMode mode, std::uint64_t rows) {
+  switch (mode) {
+    case OutputMode::Json:
+      return rows ? "\n  ]\n}\n" : "]\n}\n";
+    case OutputMode::Raw:
+      return "]\n";
+    case OutputMode::Human:
+      break;
+  }
+  return "";
+}
+
 template <typename T>
 class RecordListPrinter {
  public:
@@ -35,17 +62,10 @@ class RecordListPrinter {
       : mode_(mode), human_(std::move(human)) {}
 
   void begin() {
-    switch (mode_) {
-      case OutputMode::Json:
-        stdout_writer().write("{\n  \"success\": true,\n  \"data\": [");
-        break;
-      case OutputMode::Raw:
-        stdout_writer().write("[");
-        break;
-      case OutputMode::Human:
-        if (human_.head) human_.head();
-        break;
-    }
+    if (mode_ != OutputMode::Human)
+      stdout_writer().write(list_open_text(mode_));
+    else if (human_.head)
+      human_.head();
   }
 
   void row(const T& record) {
@@ -69,17 +89,10 @@ class RecordListPrinter {
   }
 
   void end() {
-    switch (mode_) {
-      case OutputMode::Json:
-        stdout_writer().write(rows_ ? "\n  ]\n}\n" : "]\n}\n");
-        break;
-      case OutputMode::Raw:
-        stdout_writer().write("]\n");
-        break;
-      case OutputMode::Human:
-        if (human_.tail) human_.tail(rows_);
-        break;
-    }
+    if (mode_ != OutputMode::Human)
+      stdout_writer().write(list_close_text(mode_, rows_));
+    else if (human_.tail)
+      human_.tail(rows_);
   }
 
   std::uint64_t rows() const { return rows_; }
