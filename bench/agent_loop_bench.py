@@ -151,7 +151,7 @@ def cli_rows(tool, root, sqlite, n):
 
     big, pristine100 = root / "work100k.jex", pathlib.Path(f"{d100}.jex")
     reset100 = lambda: shutil.copyfile(pristine100, big)  # noqa: E731
-    for cores, pin in (("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])):
+    for cores, pin in (("all cores", []), ("2 cores", two_cores())):
         def side(argv, env=tool.env):
             return lambda rss=False: run([*pin, *map(str, argv)], env=env, rss=rss)
         row(f"run-python 'pass', 10k, {cores}", "python3 -I -c pass", "<= 4x",
@@ -408,6 +408,12 @@ def gzip_read_rows(tool, root, sqlite, n, cores, sizes):
         scratch.unlink(missing_ok=True)
 
 
+def two_cores():
+    """taskset's prefix for the first two CPUs this process may use (a bench pinned with
+    taskset keeps its pinned rows inside its own set)."""
+    return ["taskset", "-c", ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])]
+
+
 def on_cores(measure):
     """Runs `measure(cores)` on all the CPUs this process may use, then pinned to the first two
     of them (children inherit the mask)."""
@@ -448,7 +454,7 @@ def large_rows(tool, root, sqlite, n, sizes):
         tool.py(ONE_ELEMENT, base)
         element = pathlib.Path(f"{base}-e0.json").read_text()
         commit = f"import json\nupdate_drawing({{'elements': [json.loads(r'''{element}''')]}})\n"
-        for cores, pin in (("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])):
+        for cores, pin in (("all cores", []), ("2 cores", two_cores())):
             def side(argv):
                 return lambda rss=False: run([*pin, *map(str, argv)], env=tool.env, rss=rss)
             committed = root / "commit.jex"
