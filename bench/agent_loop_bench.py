@@ -168,7 +168,7 @@ def cli_rows(tool, root, sqlite, n):
     row("--version", "sqlite3 --version", "<= 1.5x", pairs(tool("--version"), lambda rss=False: run([sqlite, "--version"], rss=rss), n))
     for size, base in (("10k", d10), ("100k", d100)):
         plain = f"{base}-plain.jex"
-        row(f"--json elements list, {size}", "sqlite3 -json SELECT", "<= 1.5x, flat peak",
+        row(f"--json elements list, {size}", "sqlite3 -json SELECT", "<= 1.0x, flat peak",
             pairs(tool("--json", "elements", "list", plain),
                   lambda rss=False: run([sqlite, "-json", plain, "SELECT * FROM elements"], rss=rss), n))
     plain10 = f"{d10}-plain.jex"
@@ -361,11 +361,10 @@ def module_rows(build, root, n, cores="all cores"):
         if not os.path.exists(path + ".json.gz"):
             subprocess.run(["/usr/bin/python3", "-c", make, path, str(size)], env=env, check=True)
             subprocess.run(["/usr/bin/python3", "-c", dump, path], env=env, check=True)
-        row(f"serialize_jex, {label}, {cores}", "gzip.compress(json.dumps(tree), 6)", "<= 1.0x",
+        row(f"serialize_jex, {label}, {cores}", "gzip.compress(json.dumps(tree), 6)", "<= 0.8x",
             pairs(lambda rss=False: quiet("serialize", path), lambda rss=False: quiet("dumps", path), n, warm=False), "quiet process; in-call time")
-        if size >= 10_000:
-            row(f"parse_jex, {label}, {cores}", "json.loads(gzip.decompress(...))", "<= 0.7x",
-                pairs(lambda rss=False: quiet("parse", path), lambda rss=False: quiet("loads", path), n, warm=False), "quiet process; in-call time")
+        row(f"parse_jex, {label}, {cores}", "json.loads(gzip.decompress(...))", "<= 0.5x",
+            pairs(lambda rss=False: quiet("parse", path), lambda rss=False: quiet("loads", path), n, warm=False), "quiet process; in-call time")
 
 
 MAKE_MODULE_DRAWING = """
@@ -401,9 +400,9 @@ def gzip_read_rows(tool, root, sqlite, n, cores, sizes):
                 pairs(tool(*ours, drawing, *tail), peer, n, forget))
             on_plain = lambda rss=False, f=flags, q=sql: run([sqlite, *f, plain, q], rss=rss)  # noqa: E731
             forget()
-            row(f"repeated {work} of a gzip drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x, flat peak",
+            row(f"repeated {work} of a gzip drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.0x, flat peak",
                 pairs(tool(*ours, drawing, *tail), on_plain, n))
-            row(f"{work} of the plain drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.5x, flat peak",
+            row(f"{work} of the plain drawing, {label}, {cores}", "sqlite3 on the plain file", "<= 1.0x, flat peak",
                 pairs(tool(*ours, plain, *tail), on_plain, n))
         scratch.unlink(missing_ok=True)
 
