@@ -222,26 +222,27 @@ CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::pat
 }
 
 // The chosen document checked against the compressed drawing it is to replace: applied to a
-// private expanded copy of the drawing, which is then dropped. A gzip drawing is expanded as
-// it is decoded, so that the commit holds no more on a large drawing than on a small one;
-// any other form through the door.
+// private expanded copy of the drawing, which is then dropped. The copy is decoded as the
+// drawing is read, so that the commit holds no more on a large drawing than on a small one.
 CliResult<void> check_against(const fs::path& drawing, const fs::path& staged,
                               const fs::path& work) {
-  const fs::path mine = work / "drawing.sqlite";
-  std::optional<jex::WorkingCopy> whole;
-  std::optional<jex::Connection> own;
-  auto made = jex::rows::expand_document_file(drawing, mine);
-  if (!made) return fail(from_library::copy_failure(made.error()));
-  if (*made) {
-    auto opened = jex::open_document_connection(mine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!opened) return fail(from_library::sqlite(opened.error()));
-    own = std::move(*opened);
-  } else {
-    auto opened = jex::open_working_copy(drawing, commit_door());
-    if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
-    whole = std::move(*opened);
+  jex::WorkingCopyOptions door = commit_door();
+  door.streaming_expansion = true;
+  auto opened = jex::open_working_copy(drawing, door);
+  if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
+  std::optional<jex::WorkingCopy> copy = std::move(*opened);
+  if (copy->in_place()) {
+    // Plain again since its form was told: checked in a copy, so that the file about to be
+    // replaced is never written (a journal left beside it would be played into the new one).
+    copy.reset();
+    const fs::path mine = work / "drawing.sqlite";
+    if (auto r = jex::copy_plain_document(drawing, mine); !r)
+      return fail(from_library::copy_failure(r.error()));
+    auto again = jex::open_working_copy(mine, commit_door());
+    if (!again) return fail(from_library::open_failure(drawing.string(), again.error()));
+    copy = std::move(*again);
   }
-  sqlite3* db = own ? own->get() : whole->connection();
+  sqlite3* db = copy->connection();
   if (auto r = run_sql(db, "BEGIN IMMEDIATE"); !r) return fail(std::move(r).error());
   auto checked = apply_checked(db, staged, work);
   (void)run_sql(db, "ROLLBACK");
