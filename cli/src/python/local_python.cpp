@@ -198,21 +198,39 @@ CliError refused_update(const jex::JexError& error) {
   return python_messages::invalid_update(from_library::text(error));
 }
 
-// The update's rows applied to the document open on `db`, inside the write transaction open
-// there, from the tool's own copy of them (the update's database expanded into `work`), and
-// the result checked as the library reads it. The job may hand back any bytes: only a
-// document that reads replaces the drawing. The check reads what changed, which for a drawing
-// that read before answers as a read of the whole document does, and neither document is held
-// in memory whole.
-CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::path& work) {
-  const fs::path expanded = work / "update.sqlite";
+// The tool's own copy of the update's rows: its database expanded into `work`.
+CliResult<fs::path> expand_update(const fs::path& update, const fs::path& work) {
+  fs::path expanded = work / "update.sqlite";
   auto made = jex::rows::expand_document_file(update, expanded);
   if (!made) return fail(refused_update(made.error()));
   if (!*made) return fail(python_messages::invalid_update(python_messages::kNotADocument));
+  return expanded;
+}
+
+// expand_update on a helper thread, for a caller that has a drawing of its own to expand
+// meanwhile.
+std::future<CliResult<fs::path>> start_expanding_update(const fs::path& update,
+                                                        const fs::path& work) {
+  try {
+    return std::async(std::launch::async, [update, work] { return expand_update(update, work); });
+  } catch (const std::system_error&) {
+    std::promise<CliResult<fs::path>> made;
+    made.set_value(expand_update(update, work));
+    return made.get_future();
+  }
+}
+
+// The update's rows (`expanded`, from expand_update) applied to the document open on `db`,
+// inside the write transaction open there, and the result checked as the library reads it.
+// The job may hand back any bytes: only a document that reads replaces the drawing. The
+// check reads what changed, which for a drawing that read before answers as a read of the
+// whole document does, and neither document is held in memory whole.
+CliResult<void> apply_checked(sqlite3* db, const CliResult<fs::path>& expanded) {
+  if (!expanded) return fail(expanded.error());
   auto record = jex::DocumentChanges::prepare(db);
   if (!record) return fail(from_library::sqlite(record.error()));
   if (auto r = record->start(); !r) return fail(from_library::sqlite(r.error()));
-  auto copied = jex::rows::copy_rows_from(db, expanded);
+  auto copied = jex::rows::copy_rows_from(db, *expanded);
   auto stopped = record->stop();
   if (!copied) return fail(refused_update(copied.error()));
   if (!stopped) return fail(from_library::sqlite(stopped.error()));
@@ -222,28 +240,31 @@ CliResult<void> apply_checked(sqlite3* db, const fs::path& update, const fs::pat
 }
 
 // The chosen document checked against the compressed drawing it is to replace: applied to a
-// private expanded copy of the drawing, which is then dropped. A gzip drawing is expanded as
-// it is decoded, so that the commit holds no more on a large drawing than on a small one;
-// any other form through the door.
+// private expanded copy of the drawing, which is then dropped. The copy is decoded as the
+// drawing is read, so that the commit holds no more on a large drawing than on a small one.
 CliResult<void> check_against(const fs::path& drawing, const fs::path& staged,
                               const fs::path& work) {
-  const fs::path mine = work / "drawing.sqlite";
-  std::optional<jex::WorkingCopy> whole;
-  std::optional<jex::Connection> own;
-  auto made = jex::rows::expand_document_file(drawing, mine);
-  if (!made) return fail(from_library::copy_failure(made.error()));
-  if (*made) {
-    auto opened = jex::open_document_connection(mine, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!opened) return fail(from_library::sqlite(opened.error()));
-    own = std::move(*opened);
-  } else {
-    auto opened = jex::open_working_copy(drawing, commit_door());
-    if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
-    whole = std::move(*opened);
+  // The two expansions are independent: the update's runs beside the drawing's.
+  auto update = start_expanding_update(staged, work);
+  jex::WorkingCopyOptions door = commit_door();
+  door.streaming_expansion = true;
+  auto opened = jex::open_working_copy(drawing, door);
+  if (!opened) return fail(from_library::open_failure(drawing.string(), opened.error()));
+  std::optional<jex::WorkingCopy> copy = std::move(*opened);
+  if (copy->in_place()) {
+    // Plain again since its form was told: checked in a copy, so that the file about to be
+    // replaced is never written (a journal left beside it would be played into the new one).
+    copy.reset();
+    const fs::path mine = work / "drawing.sqlite";
+    if (auto r = jex::copy_plain_document(drawing, mine); !r)
+      return fail(from_library::copy_failure(r.error()));
+    auto again = jex::open_working_copy(mine, commit_door());
+    if (!again) return fail(from_library::open_failure(drawing.string(), again.error()));
+    copy = std::move(*again);
   }
-  sqlite3* db = own ? own->get() : whole->connection();
+  sqlite3* db = copy->connection();
   if (auto r = run_sql(db, "BEGIN IMMEDIATE"); !r) return fail(std::move(r).error());
-  auto checked = apply_checked(db, staged, work);
+  auto checked = apply_checked(db, update.get());
   (void)run_sql(db, "ROLLBACK");
   return checked;
 }
@@ -371,7 +392,8 @@ CliResult<std::uint64_t> commit_in_place(const fs::path& drawing, Pending& pendi
   } else if (auto r = write_new_file(update_file, chosen->bytes); !r) {
     return fail(std::move(r).error());
   }
-  if (auto r = apply_checked(db, update_file, pending.work); !r) return fail(std::move(r).error());
+  if (auto r = apply_checked(db, expand_update(update_file, pending.work)); !r)
+    return fail(std::move(r).error());
   if (auto r = run_sql(db, "COMMIT"); !r) return fail(std::move(r).error());
   opened->close();
   std::error_code ec;

@@ -404,13 +404,14 @@ TEST_F(Outside, GzipExpansionStopsAtTheSizeTheDatabaseHeaderDeclares) {
     Bytes input;
     std::string outcome;
     std::uintmax_t working_size;
+    Bytes expanded;  // what a working copy for a change holds
   };
   const std::vector<Case> cases = {
-      {"gzip", test::gzip_bytes(padded), "ok", db.size()},
-      {"raw deflate", test::raw_deflate_bytes(padded), "ok", db.size()},
+      {"gzip", test::gzip_bytes(padded), "ok", db.size(), db},
+      {"raw deflate", test::raw_deflate_bytes(padded), "ok", db.size(), db},
       // Decoding stops at the declared size: the checksum after it is never read.
-      {"gzip with a bad checksum after the database", bad_crc, "ok", db.size()},
-      {"legacy header without a valid size", test::gzip_bytes(legacy), "ok", padded.size()},
+      {"gzip with a bad checksum after the database", bad_crc, "ok", db.size(), db},
+      {"legacy header without a valid size", test::gzip_bytes(legacy), "ok", padded.size(), legacy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +422,18 @@ TEST_F(Outside, GzipExpansionStopsAtTheSizeTheDatabaseHeaderDeclares) {
     if (session) {
       EXPECT_EQ(fs::file_size(session->database_path()), c.working_size);
       EXPECT_EQ(one(session->connection(), "SELECT id FROM jex_document"), "doc-1");
+    }
+    // A working copy decoded whole from memory and one decoded as the file is read expand
+    // to the same database.
+    for (const bool streaming : {false, true}) {
+      SCOPED_TRACE(streaming ? "streaming" : "at once");
+      WorkingCopyOptions change;
+      change.streaming_expansion = streaming;
+      auto copy = open_working_copy(in, change);
+      EXPECT_EQ(copy ? std::string("ok") : copy.error().text(), c.outcome);
+      if (copy) {
+        EXPECT_TRUE(test::read_bytes(copy->database_path()) == c.expanded);
+      }
     }
   }
 }

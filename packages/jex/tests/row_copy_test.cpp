@@ -75,11 +75,12 @@ TEST(RowCopy, LeavesTheDocumentReadingAsTheSourceWhetherTheSchemasMatchOrNot) {
     if (!fewer.elements.empty()) fewer.elements.erase(fewer.elements.begin());
     const struct {
       const char* what;
-      ExportedDataState source;
+      ExportedDataState target, source;
     } sources[] = {
-        {"the same document", base},
-        {"one element fewer", fewer},
-        {"another document", generated::document(seed + 1000)},
+        {"the same document", base, base},
+        {"one element fewer", base, fewer},
+        {"one element more", fewer, base},
+        {"another document", base, generated::document(seed + 1000)},
     };
     for (const auto& s : sources) {
       for (bool same_schema : {true, false}) {
@@ -88,7 +89,7 @@ TEST(RowCopy, LeavesTheDocumentReadingAsTheSourceWhetherTheSchemasMatchOrNot) {
         const fs::path target = dir.path() / "target.jex", source = dir.path() / "source.jex";
         fs::remove(target);
         fs::remove(source);
-        write_plain(base, target);
+        write_plain(s.target, target);
         write_plain(s.source, source);
         std::string before;
         // Another schema: the first of the library's indexes gone from the target.

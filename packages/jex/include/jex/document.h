@@ -313,6 +313,11 @@ struct WorkingCopyOptions {
   // reading: see WorkingCopy::in_memory(). Any other input takes the working file and
   // reports as without this option. 0: never.
   std::uint64_t memory_limit = 0;
+  // A gzip document that takes a working file is decoded as it is read, holding no more than
+  // the decoder's buffers, for a caller whose memory must not grow with the document's size.
+  // Without it, a file of up to 64 MiB is read whole and decoded in one call (faster). The
+  // expansion cache and memory_limit, where they apply, come first either way.
+  bool streaming_expansion = false;
   // For reading only: a gzip document whose file or stored length (the trailer's) is over
   // expansion_cache_above is read from an expanded copy kept in this folder (an absolute
   // path), made there on first use, instead of from memory or a working file of its own: see

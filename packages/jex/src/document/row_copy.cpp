@@ -187,6 +187,12 @@ Result<void> copy_changed_rows(sqlite3* db, const std::string& source, const Row
                        " FROM " + m + " AS m LEFT JOIN " + s + " AS s ON " + match + " WHERE " +
                        missing + differs + ")"));
   deleted += sqlite3_changes64(db);
+  // Every row main keeps has its equal in the source under a key unique on both sides: when
+  // the two hold as many rows, the source has none that main lacks, and the scan below,
+  // which looks each source row up in main, would find nothing.
+  JEX_TRY_ASSIGN(const std::int64_t kept, single(db, "SELECT count(*) FROM " + m));
+  JEX_TRY_ASSIGN(const std::int64_t wanted, single(db, "SELECT count(*) FROM " + s));
+  if (kept == wanted) return {};
   const std::string source_values = table.without_rowid
                                         ? joined(columns.stored, "s.")
                                         : "s.rowid, " + joined(columns.stored, "s.");

@@ -103,9 +103,10 @@ Result<void> expand(int input, DocumentForm form, const SessionTempFile& working
                     const WorkingCopyOptions& options) {
   stream::Writer writer(working.fd, kDecodeCopySize);
   stream::Source source({}, input);
-  auto decoded =
-      expand_document(input, source, form, working, writer,
-                      options.check_header ? ExpansionCheck::Document : ExpansionCheck::AsItIs);
+  auto decoded = expand_document(
+      input, source, form, working, writer,
+      options.check_header ? ExpansionCheck::Document : ExpansionCheck::AsItIs,
+      options.streaming_expansion ? ExpansionRead::Streaming : ExpansionRead::AtOnceWhereItFits);
   if (decoded) {
     if (auto flushed = writer.flush(); !flushed) decoded = std::unexpected(flushed.error());
   }

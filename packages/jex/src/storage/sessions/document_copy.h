@@ -49,14 +49,23 @@ enum class ExpansionCheck {
              // an expansion without the header is written whole, as it is
 };
 
-// The one expansion of a compressed document: the gzip (first member; the file at once from
-// memory where it can) or raw deflate stream of the file open at `input_fd`, read through
-// `source` (the input from its start: the bytes already read, then the descriptor) into `working`
-// through `writer`, which the caller flushes. Errors: the decoder's (Io naming its
-// stream::FailureKind; a system failure of the write keeps its number), those of `check`.
-std::expected<void, JexError> expand_document(int input_fd, stream::Source& source,
-                                              DocumentForm form, const SessionTempFile& working,
-                                              stream::Writer& writer, ExpansionCheck check);
+// How expand_document reads a gzip file.
+enum class ExpansionRead {
+  AtOnceWhereItFits,  // a file within gzip::kAtOnceDecodeLimit is read whole and decoded in
+                      // one call (the faster way), any other streamed
+  Streaming,          // always decoded as it is read: no more than the decoder's buffers
+                      // are held, whatever the file's size
+};
+
+// The one expansion of a compressed document: the gzip (first member; see ExpansionRead) or
+// raw deflate stream of the file open at `input_fd`, read through `source` (the input from
+// its start: the bytes already read, then the descriptor) into `working` through `writer`,
+// which the caller flushes. Errors: the decoder's (Io naming its stream::FailureKind; a
+// system failure of the write keeps its number), those of `check`.
+std::expected<void, JexError> expand_document(
+    int input_fd, stream::Source& source, DocumentForm form, const SessionTempFile& working,
+    stream::Writer& writer, ExpansionCheck check,
+    ExpansionRead read = ExpansionRead::AtOnceWhereItFits);
 
 // For tests: the free space the expansion of a compressed document assumes in the
 // temporary folder (nullopt: the folder's own).

@@ -58,8 +58,10 @@ void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
 
 std::expected<void, JexError> expand_document(int input_fd, stream::Source& source,
                                               DocumentForm form, const SessionTempFile& working,
-                                              stream::Writer& writer, ExpansionCheck check) {
+                                              stream::Writer& writer, ExpansionCheck check,
+                                              ExpansionRead read) {
   const bool gzip = form == DocumentForm::Gzip;
+  const bool at_once_allowed = gzip && read == ExpansionRead::AtOnceWhereItFits;
   gzip::Decoded decoded;
   std::optional<JexError> refused;
   if (check == ExpansionCheck::Document) {
@@ -67,14 +69,16 @@ std::expected<void, JexError> expand_document(int input_fd, stream::Source& sour
     // header is checked as soon as it is decoded, and decoding stops at the size it
     // declares, once that size was found possible.
     const gzip::DocumentChecks checks = expansion_checks(input_fd, working, refused);
-    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, checks) : std::nullopt;
+    auto at_once =
+        at_once_allowed ? gzip::decode_gzip_file_at_once(input_fd, writer, checks) : std::nullopt;
     decoded = at_once ? std::move(*at_once)
               : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, checks)
                       : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, checks);
   } else {
     // Bytes past the size an SQLite header declares are checked but not written.
     constexpr auto kBound = gzip::DecodeBound::SqliteHeader;
-    auto at_once = gzip ? gzip::decode_gzip_file_at_once(input_fd, writer, kBound) : std::nullopt;
+    auto at_once =
+        at_once_allowed ? gzip::decode_gzip_file_at_once(input_fd, writer, kBound) : std::nullopt;
     decoded = at_once ? std::move(*at_once)
               : gzip  ? gzip::decode_gzip_member(source, writer, kDecodeCopySize, kBound)
                       : gzip::decode_raw_deflate(source, writer, kDecodeCopySize, kBound);
