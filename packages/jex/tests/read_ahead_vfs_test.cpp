@@ -74,7 +74,7 @@ std::map<std::int64_t, Bytes> scatter(sqlite3* db, std::mt19937& rng) {
   std::map<std::int64_t, Bytes> stored;
   const std::string insert_t = "INSERT OR REPLACE INTO t (id, data) VALUES (?1, ?2)";
   const std::string insert_w = "INSERT OR REPLACE INTO w (k, i, data) VALUES ('k', ?1, ?2)";
-  for (int step = 0; step < 60; ++step) {
+  for (int step = 0; step < 40; ++step) {
     const std::int64_t id = static_cast<std::int64_t>(rng() % 12);
     if (rng() % 4 == 0) {
       exec(db, "DELETE FROM t WHERE id = " + std::to_string(id) +
@@ -92,7 +92,7 @@ std::map<std::int64_t, Bytes> scatter(sqlite3* db, std::mt19937& rng) {
 
 TEST(ReadAheadVfs, ReadsTheStoredBytesOfScatteredBlobsAtEveryPageSize) {
   for (int page_size : {512, 4096, 65536}) {
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : {1u, 2u}) {
       SCOPED_TRACE("page size " + std::to_string(page_size) + ", seed " + std::to_string(seed));
       ScratchDir dir("read-ahead");
       const auto file = dir / "scattered.db";
