@@ -223,7 +223,7 @@ def stream_row(tool, root, sqlite, n, mib):
     source, out, copy = root / "big.bin", root / "out.bin", root / "copy.bin"
     tool("files", "extract", big, "big", "--out", source)()
     shell = 'cp "$0" "$1" && sync "$1"'
-    row(f"stream a {mib} MiB revision to a path", "cp + sync", "<= 1.5x, <= 32 MiB",
+    row(f"stream a {mib} MiB revision to a path", "cp + sync", "<= 1.1x, <= 32 MiB",
         pairs(tool("files", "extract", big, "big", "--out", out),
               lambda rss=False: run(["/bin/sh", "-c", shell, str(source), str(copy)], rss=rss), n))
     for path in (big, source, out, copy):
@@ -291,7 +291,7 @@ def desktop_rows(build, root, n, mib):
             return time.perf_counter() - start, None
 
         shell = 'cp "$0" "$1" && sync "$1"'
-        row(f"desktop save of a {mib} MiB drawing", "cp + sync", "<= 2x",
+        row(f"desktop save of a {mib} MiB drawing", "cp + sync", "<= 1.2x",
             pairs(save, lambda rss=False: run(["/bin/sh", "-c", shell, str(source), str(copy)], rss=rss), n), "peak: the application")
         row(f"desktop fs_read_binary of {mib} MiB", "cat to a pipe", "<= 2x", pairs(read, cat, n),
             "peak: the application; both bodies read in 1 MiB blocks")

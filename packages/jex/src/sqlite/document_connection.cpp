@@ -6,6 +6,7 @@
 
 #include "plotvane/platform/path_text.h"
 #include "sqlite/exec.h"
+#include "sqlite/read_ahead_vfs.h"
 
 namespace jex {
 
@@ -19,7 +20,10 @@ Result<Connection> open_document_connection(const std::filesystem::path& file, i
   const std::string name = (flags & SQLITE_OPEN_URI) != 0 ? file.native()
                            : file.empty()                 ? std::string(":memory:")
                                                           : non_uri_path(file.native());
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  // A file is read through the read-ahead VFS (sqlite/read_ahead_vfs.h); it reads like
+  // SQLite's default until a payload walk switches it on.
+  const char* vfs = file.empty() ? nullptr : read_ahead_vfs_name();
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, vfs);
   Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(raw, rc));
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

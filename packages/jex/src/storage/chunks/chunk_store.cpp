@@ -6,6 +6,7 @@
 #include "jex/statement_cache.h"
 #include "sqlite/columns.h"
 #include "sqlite/exec.h"
+#include "sqlite/read_ahead_vfs.h"
 #include "storage/chunks/chunk_walk.h"
 #include "storage/chunks/chunks.h"
 #include "storage/messages.h"
@@ -97,6 +98,8 @@ Result<Walked> walk_checked(sqlite3* db, const ChunkTable& table, std::string_vi
                             const ChunkSink& sink) {
   const tables::Table<tables::ChunkRow>& declared = table.declared();
   const int owner_place = declared.select_count();
+  // The chunks' overflow pages are read a window at a time, not one system call each.
+  const ScopedReadAhead read_ahead(db);
   auto stmt = walk_statement(db, table, owner_id, Start::Scan);
   JEX_TRY(stmt);
 
