@@ -1,13 +1,16 @@
 // Writes the document targets' seeds and dictionary from the library itself, so that they
 // follow the format as it changes (fuzz/make-seeds.sh builds and runs it):
-//   corpus/document_image/  one small database image per schema version: the current one
-//                           from the library's writer (an element of every kind, the other
-//                           records, a version history, one external file with a locator),
-//                           each older one from the legacy builders of the migration tests
-//   corpus/document/        the path target's inputs (its first byte 0: stored as given):
-//                           the current document plain, gzip and raw deflate, and the
-//                           oldest one gzip
-//   dict/document_image.dict  the schema's table and column names and the stored kind words
+//   corpus/document_image/    the current document from the library's writer (an element of
+//                             every kind, the other records, a version history, one external
+//                             file with a locator)
+//   corpus/document_upgrade/  one document per older schema version, from the legacy
+//                             builders of the migration tests
+//   corpus/document/          the path target's inputs (its first byte 0: stored as given):
+//                             the current document plain, gzip and raw deflate, and the
+//                             newest older version gzip (an upgrade of one step)
+//   dict/document_image.dict  the table, column, index and trigger names of every schema
+//                             version and the stored kind words (the other document targets'
+//                             dictionaries link to it)
 // Each image is rewritten with 512-byte pages, which keeps it a few KB compressed, and is
 // read back through the library before it is kept. Usage: fuzz_make_seeds <fuzz folder>.
 #include <sqlite3.h>
@@ -127,28 +130,31 @@ std::string entry(std::string_view word) {
   return line + "\"\n";
 }
 
-// The table and column names of the database at `path`, and the words the reader parses
-// out of text columns.
-std::string dictionary(const fs::path& path) {
+// Adds the names of the tables, their columns, the indexes and the triggers of the database
+// at `path` to `words`.
+void add_schema_names(const fs::path& path, std::set<std::string>& words) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     throw std::runtime_error("open " + path.string());
-  std::set<std::string> words;
   sqlite3_stmt* names = nullptr;
   sqlite3_prepare_v2(
       db,
-      "SELECT s.name, c.name FROM sqlite_schema AS s, pragma_table_info(s.name) AS c "
+      "SELECT s.name FROM sqlite_schema AS s "
+      "WHERE s.type IN ('table', 'index', 'trigger') AND s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "UNION SELECT c.name FROM sqlite_schema AS s, pragma_table_info(s.name) AS c "
       "WHERE s.type = 'table' AND s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
       -1, &names, nullptr);
-  while (sqlite3_step(names) == SQLITE_ROW) {
-    for (int i = 0; i < 2; ++i)
-      words.insert(reinterpret_cast<const char*>(sqlite3_column_text(names, i)));
-  }
+  while (sqlite3_step(names) == SQLITE_ROW)
+    words.insert(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
   sqlite3_finalize(names);
   sqlite3_close(db);
+}
+
+// The dictionary of `names`, then the words the reader parses out of text columns.
+std::string dictionary(const std::set<std::string>& names) {
   std::string out =
-      "# Made by fuzz/make-seeds.sh: the schema's names, then the stored kind words.\n";
-  for (const auto& w : words) out += entry(w);
+      "# Made by fuzz/make-seeds.sh: the schemas' names, then the stored kind words.\n";
+  for (const auto& w : names) out += entry(w);
   for (auto list : {std::span<const std::string_view>(jex::kElementTags),
                     std::span<const std::string_view>(jex::kCharterPhaseNames),
                     std::span<const std::string_view>(jex::kIssueStatusNames),
@@ -181,8 +187,10 @@ int main(int argc, char** argv) {
   try {
     jex::test::ScratchDir scratch("fuzz-seeds");
     const fs::path images = out / "corpus" / "document_image";
+    const fs::path upgrades = out / "corpus" / "document_upgrade";
     const fs::path paths = out / "corpus" / "document";
     fs::create_directories(images);
+    fs::create_directories(upgrades);
     fs::create_directories(paths);
     fs::create_directories(out / "dict");
 
@@ -194,24 +202,27 @@ int main(int argc, char** argv) {
     const Bytes current_image = small_pages(current);
     check_reads(current);
     write_file(images / "current.sqlite", current_image);
+    std::set<std::string> names;
+    add_schema_names(current, names);
 
-    Bytes oldest;
+    Bytes newest_older;
     for (std::int64_t version : jex::test::legacy_versions()) {
       const fs::path legacy = scratch / ("schema-" + std::to_string(version) + ".sqlite");
       jex::test::build_legacy_document(legacy, version);
       const Bytes image = small_pages(legacy);
       check_reads(legacy);
-      write_file(images / legacy.filename(), image);
-      if (oldest.empty()) oldest = image;
+      write_file(upgrades / legacy.filename(), image);
+      add_schema_names(legacy, names);
+      newest_older = image;
     }
 
     write_file(paths / "current_plain.jex", with_choice(current_image));
     write_file(paths / "current_gzip.jex", with_choice(jex::test::gzip_bytes(current_image)));
     write_file(paths / "current_raw_deflate.jex",
                with_choice(jex::test::raw_deflate_bytes(current_image)));
-    write_file(paths / "oldest_gzip.jex", with_choice(jex::test::gzip_bytes(oldest)));
+    write_file(paths / "older_gzip.jex", with_choice(jex::test::gzip_bytes(newest_older)));
 
-    const std::string dict = dictionary(current);
+    const std::string dict = dictionary(names);
     write_file(out / "dict" / "document_image.dict", Bytes(dict.begin(), dict.end()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz_make_seeds: %s\n", e.what());
