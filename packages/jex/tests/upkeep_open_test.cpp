@@ -63,6 +63,10 @@ TEST(UpkeepOpen, TellsTheFormOpensWhereItLiesAndNeverRemovesTheFile) {
   test::write_bytes(dir / "empty.jex", {});
   ASSERT_EQ(::mkfifo((dir / "pipe.jex").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.jex");
+  // Unreadable to this process (not to a superuser, who reads every file).
+  test::write_bytes(dir / "unreadable.jex", database);
+  fs::permissions(dir / "unreadable.jex", fs::perms::none);
+  const bool can_read_all = ::geteuid() == 0;
 
   struct Row {
     std::string name;
@@ -78,13 +82,16 @@ TEST(UpkeepOpen, TellsTheFormOpensWhereItLiesAndNeverRemovesTheFile) {
       {"pipe.jex", std::nullopt, OpenStep::NotRegularFile},
       {"folder.jex", std::nullopt, OpenStep::NotRegularFile},
       {"missing.jex", std::nullopt, OpenStep::OpenInput, ENOENT},
+      {"unreadable.jex", can_read_all ? std::optional(DocumentForm::Plain) : std::nullopt,
+       OpenStep::OpenInput, can_read_all ? 0 : EACCES},
       {std::string("plain.jex\0x", 11), std::nullopt, OpenStep::OpenInput, EINVAL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path path = dir / row.name;
-    const std::optional<Bytes> before =
-        fs::is_regular_file(path) ? std::optional(test::read_bytes(path)) : std::nullopt;
+    const std::optional<Bytes> before = fs::is_regular_file(path) && row.form
+                                            ? std::optional(test::read_bytes(path))
+                                            : std::nullopt;
     for (const bool read_only : {false, true}) {
       {
         auto copy = open_working_copy(path, upkeep(read_only));

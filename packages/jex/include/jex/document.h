@@ -288,7 +288,8 @@ struct WorkingCopyOptions {
                   // it, whose close would drop the locks another connection of the process
                   // holds), nothing expanded, checked or upgraded, and never removed; the
                   // caller looks at form() before any statement. Anything but a regular file
-                  // is refused (NotRegularFile) before SQLite opens it. Of the options below
+                  // is refused (NotRegularFile) before SQLite opens it, and a file this
+                  // process cannot read fails at OpenInput as for Change. Of the options below
                   // only read_only, busy_timeout_ms and plain_test are looked at.
   };
   Purpose purpose = Purpose::Change;

@@ -305,7 +305,15 @@ Result<WorkingCopy> WorkingCopy::open_for_upkeep(const std::filesystem::path& pa
   if (st->kind != plotvane::platform::FileKind::regular)
     return failure(OpenStep::NotRegularFile, 0, "not a regular file");
   auto db = open_existing(path, options);
-  if (!db) return sqlite_failure(OpenStep::OpenInPlace, db.error());
+  if (!db) {
+    // A file this process may not read is said as such, as for every other purpose. The
+    // probe's close could drop locks only where SQLite failed on a file the process can
+    // read, which no connection of it then holds open.
+    auto probe =
+        plotvane::platform::open_for_reading(path, plotvane::platform::ReadOpen::nonblocking);
+    if (!probe) return os_failure(OpenStep::OpenInput, probe.error().code());
+    return sqlite_failure(OpenStep::OpenInPlace, db.error());
+  }
   WorkingCopy copy(path, path, *db, DocumentForm::Plain);
   std::array<unsigned char, sqlite_header::kMagicSize> head{};
   std::size_t got = 0;
