@@ -132,7 +132,14 @@ std::string text(const jex::JexError& error) {
 
 CliError open_failure(const std::string& path, const jex::JexError& f) {
   using enum jex::OpenStep;
-  switch (*f.step<jex::OpenStep>()) {
+  const std::optional<jex::OpenStep> step = f.step<jex::OpenStep>();
+  if (!step) {
+    // A failure of the library that names no step of the open: worded by what it is.
+    if (f.kind() == jex::JexError::Kind::Sqlite) return failed_to_open_database(f.detail());
+    if (f.os_error() != 0) return failed_to_open(path, os_text(f.os_error()));
+    return CliError::local_file(f.text());
+  }
+  switch (*step) {
     case OpenInput:
       return failed_to_open(path, os_text(f.os_error()));
     case NotRegularFile:
@@ -160,7 +167,9 @@ bool is_special_file(const jex::JexError& failure) {
 
 CliError write_back_failure(const jex::JexError& f) {
   using enum jex::WriteBackStep;
-  switch (*f.step<jex::WriteBackStep>()) {
+  const std::optional<jex::WriteBackStep> step = f.step<jex::WriteBackStep>();
+  if (!step) return f.os_error() != 0 ? CliError::io(f.os_error()) : CliError::io_message(f.text());
+  switch (*step) {
     case ReadWorking:
       return failed_to_read_modified(os_text(f.os_error()));
     case CreateOutput:

@@ -40,10 +40,14 @@ std::string text(const jex::JexError& error);
 // ---- Drawing files -----------------------------------------------------------------
 
 // The tool's wording of each failing step of the library's open of the drawing at `path`.
+// A failure that names no OpenStep is worded by its kind: an SQLite one as SQLite's refusal
+// of the database, a system one as the failed open of `path`, any other with the library's
+// text.
 CliError open_failure(const std::string& path, const jex::JexError& failure);
 // Whether the open stopped because the path names a FIFO, a device or a socket.
 bool is_special_file(const jex::JexError& failure);
-// The tool's wording of each failing step of the library's write-back.
+// The tool's wording of each failing step of the library's write-back; one that names no
+// WriteBackStep is the I/O kind (its system error, else the library's text).
 CliError write_back_failure(const jex::JexError& failure);
 // A write-back asked of a copy the library opened only for reading.
 CliError reading_copy_not_written(const jex::Result<void>& refused);

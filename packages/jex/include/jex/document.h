@@ -137,7 +137,8 @@ class WorkingCopy {
   ~WorkingCopy();
 
   DocumentForm form() const { return form_; }
-  // The connection is open on the document file itself (a plain document, not copied).
+  // The connection is open on the document file itself (a plain document, not copied, or
+  // any file opened for WorkingCopyOptions::Purpose::Upkeep).
   bool in_place() const { return in_place_; }
   // A compressed document expanded into the connection's memory (WorkingCopyOptions::
   // memory_limit): there is no working file, and the copy is for reading only.
@@ -204,6 +205,8 @@ class WorkingCopy {
               DocumentForm form);
   static Result<WorkingCopy> open_by_form(const std::filesystem::path& path,
                                           const WorkingCopyOptions& options);
+  static Result<WorkingCopy> open_for_upkeep(const std::filesystem::path& path,
+                                             const WorkingCopyOptions& options);
   static Result<WorkingCopy> checked_at_door(WorkingCopy copy, const WorkingCopyOptions& options);
   static Result<WorkingCopy> open_to_read(const std::filesystem::path& path,
                                           const WorkingCopyOptions& options);
@@ -277,8 +280,24 @@ struct WorkingCopyOptions {
                   // not an OpenStep.
     ReadInPlace,  // as Read, but a plain current document that needs no repair is read where
                   // it lies (read-only, in one read transaction until the copy closes)
+    Upkeep,       // SQLite's own work on the file where it lies (the checkpoint of a log,
+                  // the roll-back of a dead writer's journal, the source of a copy or a
+                  // backup: the calls of the last section below): the file itself is opened
+                  // by SQLite whatever form() plain_test tells (from its first bytes, read
+                  // through SQLite's own file: no descriptor of the caller's is opened beside
+                  // it, whose close would drop the locks another connection of the process
+                  // holds), nothing expanded, checked or upgraded, and never removed; the
+                  // caller looks at form() before any statement. Anything but a regular file
+                  // is refused (NotRegularFile) before SQLite opens it, and a file this
+                  // process cannot read fails at OpenInput as for Change. Of the options below
+                  // only read_only, busy_timeout_ms and plain_test are looked at.
   };
   Purpose purpose = Purpose::Change;
+  // Upkeep: the file opened read-only instead of read-write.
+  bool read_only = false;
+  // Change and Upkeep: how long a statement waits on a busy database (SQLite's busy
+  // timeout); 0 fails at once with SQLITE_BUSY.
+  int busy_timeout_ms = 5000;
   // The form rule (document_form) on one read of up to 16 bytes; under Prefix15 an
   // unreadable head is gzip too.
   using PlainTest = FormRule;
@@ -345,12 +364,13 @@ struct WorkingCopyOptions {
 // a new working file, mode 0600, in the temporary folder ($TMPDIR, else /tmp). Bytes past
 // the database size an SQLite header at the start of the expansion declares are decoded
 // and checked but not written, so a small file cannot fill the disk. The connection is for
-// one thread at a time (SQLITE_OPEN_NOMUTEX) and waits up to 5000 ms on a busy database;
+// one thread at a time (SQLITE_OPEN_NOMUTEX) and waits busy_timeout_ms on a busy database;
 // it is opened as every document connection is (jex/document_connection.h: no trigger or view
 // of the document runs; a caller that writes lets the library's own triggers fire with
 // LibraryTriggers). On failure nothing is left in the temporary folder; the error names its
 // OpenStep (jex/error.h) with the system's error number (0 when none), the text (strerror,
-// the decoder's or SQLite's words) as detail() and the file concerned as path().
+// the decoder's or SQLite's words) as detail(), the file concerned as path() and, where
+// SQLite refused the file, its code as sqlite_code().
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
                                       const WorkingCopyOptions& options);
 
@@ -373,6 +393,9 @@ std::size_t sqlite_magic_size();
 bool starts_with_sqlite_magic(std::string_view bytes);
 
 // ---- Plain documents beside a dead writer ---------------------------------------------
+// Each opens the document through the door for SQLite's upkeep (WorkingCopyOptions::
+// Purpose::Upkeep): where it lies, no descriptor of its own beside SQLite's, anything but a
+// regular file refused before SQLite opens it.
 
 // Copies the committed state of the plain (SQLite) document at `path` into the new file
 // `target` (created exclusively, mode 0600), byte for byte, under SQLite's shared lock on
@@ -381,16 +404,19 @@ bool starts_with_sqlite_magic(std::string_view bytes);
 // there: the copy holds the last committed state, never the dead writer's pages, and the
 // document is not written. For a document in WAL mode whose "-wal" holds frames, use a
 // backup instead: its committed state is not in its main file alone. On failure `target`
-// does not exist. Errors: Io (the copy), Db (SQLite's lock or the roll-back).
+// does not exist. Errors: Io (the copy), Db (SQLite's lock or the roll-back; "unable to open
+// database file" for a document the door or SQLite cannot open).
 Result<void> copy_plain_document(const std::filesystem::path& path,
                                  const std::filesystem::path& target);
 
 // The committed state of the plain document at `path` whose "-wal" holds frames, copied into
 // `target` through SQLite's online backup (the log's committed frames included), the copy
 // left in rollback-journal form so that it reads as a file of its own. `path` is opened
-// read-only; `target` is opened as a document connection, created when missing. Errors:
-// Sqlite, with SQLite's extended code and the message of the connection that failed (the
-// open, the backup's start or its step).
+// read-only, waiting for no other connection; `target` is opened as a document connection,
+// created when missing. Errors: Sqlite, with SQLite's extended code and the message of the
+// connection that failed (the open, the backup's start or its step; "unable to open database
+// file" for a source that is no regular file, "file is not a database" for one that is not
+// plain SQLite).
 Result<void> back_up_plain_document(const std::filesystem::path& path,
                                     const std::filesystem::path& target);
 
@@ -400,7 +426,7 @@ Result<void> back_up_plain_document(const std::filesystem::path& path,
 // journal, for a live writer's journal, or for a document that is not plain. The one write
 // of an input outside WorkingCopy, for a caller that holds the document's lock and replaces
 // the document by rename: a journal left beside it would be played into the new file by
-// the next open. Errors: Db.
+// the next open. It waits up to 5000 ms for a busy document. Errors: Db.
 Result<void> recover_hot_journal(const std::filesystem::path& path);
 
 }  // namespace jex

@@ -36,8 +36,10 @@ enum class OpenStep {
   CreateWorking,   // creating the working file (os_error; path: folder joined with the
                    // working file's pattern)
   WriteWorking,    // writing the expansion (os_error; path: the working file)
-  OpenInPlace,     // SQLite refused the plain document (detail: SQLite's message)
-  OpenWorking,     // SQLite refused the working file (detail: SQLite's message)
+  OpenInPlace,     // SQLite refused the plain document (detail: SQLite's message;
+                   // sqlite_code: its code)
+  OpenWorking,     // SQLite refused the working file (detail: SQLite's message; sqlite_code:
+                   // its code)
   Refused,         // the door refused the document's own table expressions (detail: the
                    // library's text, as its own open reports it)
 };
@@ -111,12 +113,15 @@ class JexError {
     return e;
   }
   // A failure of open_working_copy(path, options) at `step`: the system's number (0 when
-  // none), the text (strerror, the decoder's or SQLite's words) and the file concerned.
-  static JexError open_step(OpenStep step, int os_error, std::string text, std::string path = {}) {
+  // none), the text (strerror, the decoder's or SQLite's words), the file concerned and, for
+  // SQLite's refusal, its result code.
+  static JexError open_step(OpenStep step, int os_error, std::string text, std::string path = {},
+                            int sqlite_code = 0) {
     const bool by_sqlite = step == OpenStep::OpenInPlace || step == OpenStep::OpenWorking;
     const Kind kind = step == OpenStep::Refused ? Kind::Db : by_sqlite ? Kind::Sqlite : Kind::Io;
     JexError e(kind, std::move(text));
     e.os_error_ = os_error;
+    e.sqlite_code_ = sqlite_code;
     e.step_ = step;
     e.path_ = std::move(path);
     return e;

@@ -16,10 +16,12 @@ namespace jex {
 bool has_nonempty_wal(const std::filesystem::path& document);
 
 // Moves every committed frame of the log into the plain document at `document` and empties
-// the log (a TRUNCATE checkpoint on a connection of its own, opened read-write on the file
-// as it is, never as a URI: nothing is created, bootstrapped or upgraded, and it waits for
-// no other connection). Nothing to do, and success, when the log is empty or absent, or
-// when the file cannot be read or is not plain SQLite (gzip: it has no log of its own).
+// the log (a TRUNCATE checkpoint on a connection of its own, the file opened read-write
+// through the door for SQLite's upkeep, WorkingCopyOptions::Purpose::Upkeep in
+// jex/document.h: never as a URI, nothing created, bootstrapped or upgraded, no descriptor
+// beside SQLite's, and it waits for no other connection). Nothing to do, and success, when
+// the log is empty or absent, or when the file cannot be read, is no regular file or is not
+// plain SQLite (gzip: it has no log of its own).
 // Errors: Sqlite with SQLite's code and text, from the open or the checkpoint, and
 // SQLITE_BUSY ("database is locked") when another connection keeps frames in the log (a
 // reader inside a transaction, a writer): the frames not moved stay in the log, and the

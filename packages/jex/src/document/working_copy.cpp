@@ -1,6 +1,8 @@
 // Working copies: a plain document opened in place, a compressed one expanded into a
-// private working file (or, for reading, into memory) and compressed back on write_back;
-// opened by the library's rules or a program's own (WorkingCopyOptions, see jex/document.h).
+// private working file (or, for reading, into memory) and compressed back on write_back,
+// and any file opened where it lies for SQLite's upkeep of it; opened by the library's rules
+// or a program's own (WorkingCopyOptions, see jex/document.h).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,14 +29,16 @@ namespace jex {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
-// A read-write connection on an existing file; `flags` adds to SQLITE_OPEN_READWRITE. The
-// document's own triggers and views never run on it.
-Result<sqlite3*> open_existing(const std::filesystem::path& path, int flags = 0) {
-  auto db = open_document_connection(path, SQLITE_OPEN_READWRITE | flags);
+// A connection on an existing file, read-write unless the options' read_only (Upkeep),
+// waiting the options' busy timeout. The document's own triggers and views never run on it.
+Result<sqlite3*> open_existing(const std::filesystem::path& path,
+                               const WorkingCopyOptions& options) {
+  const bool read_only =
+      options.read_only && options.purpose == WorkingCopyOptions::Purpose::Upkeep;
+  auto db = open_document_connection(
+      path, (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX);
   JEX_TRY(db);
-  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db->get(), options.busy_timeout_ms);
   return db->release();
 }
 
@@ -44,6 +48,11 @@ using Failed = std::unexpected<JexError>;
 
 Failed failure(OpenStep step, int err, std::string text, const std::filesystem::path& path = {}) {
   return Failed(JexError::open_step(step, err, std::move(text), path.string()));
+}
+
+// SQLite's refusal of the file at `step`, with its code.
+Failed sqlite_failure(OpenStep step, const JexError& refused) {
+  return Failed(JexError::open_step(step, 0, refused.detail(), {}, refused.sqlite_code()));
 }
 
 Failed os_failure(OpenStep step, int err, const std::filesystem::path& path = {}) {
@@ -136,7 +145,7 @@ WorkingCopy::WorkingCopy(std::filesystem::path document, std::filesystem::path d
       database_(std::move(database)),
       db_(db),
       form_(form),
-      in_place_(form == DocumentForm::Plain && database_ == document_),
+      in_place_(database_ == document_),
       statements_(db) {}
 
 WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
@@ -276,11 +285,50 @@ Result<WorkingCopy> WorkingCopy::checked_at_door(WorkingCopy copy,
 
 Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
                                       const WorkingCopyOptions& options) {
-  if (options.purpose != WorkingCopyOptions::Purpose::Change)
+  using enum WorkingCopyOptions::Purpose;
+  if (options.purpose == Read || options.purpose == ReadInPlace)
     return WorkingCopy::open_to_read(path, options);
+  if (options.purpose == Upkeep) return WorkingCopy::open_for_upkeep(path, options);
   auto copy = WorkingCopy::open_by_form(path, options);
   if (!copy) return copy;
   return WorkingCopy::checked_at_door(std::move(*copy), options);
+}
+
+// No descriptor of the file is opened beside SQLite's own: closing one would drop the locks
+// another connection of this process holds on it (a writer's, while its transaction lasts),
+// so the status is read by name and the first bytes through SQLite's file.
+Result<WorkingCopy> WorkingCopy::open_for_upkeep(const std::filesystem::path& path,
+                                                 const WorkingCopyOptions& options) {
+  if (!plotvane::platform::is_usable_path_text(path.native()))
+    return failure(OpenStep::OpenInput, EINVAL, "path contains a NUL byte");
+  auto st = plotvane::platform::file_status(path);
+  if (!st) return os_failure(OpenStep::OpenInput, st.error().code());
+  if (st->kind != plotvane::platform::FileKind::regular)
+    return failure(OpenStep::NotRegularFile, 0, "not a regular file");
+  auto db = open_existing(path, options);
+  if (!db) {
+    // A file this process may not read is said as such, as for every other purpose. The
+    // probe's close could drop locks only where SQLite failed on a file the process can
+    // read, which no connection of it then holds open.
+    auto probe =
+        plotvane::platform::open_for_reading(path, plotvane::platform::ReadOpen::nonblocking);
+    if (!probe) return os_failure(OpenStep::OpenInput, probe.error().code());
+    return sqlite_failure(OpenStep::OpenInPlace, db.error());
+  }
+  WorkingCopy copy(path, path, *db, DocumentForm::Plain);
+  std::array<unsigned char, sqlite_header::kMagicSize> head{};
+  std::size_t got = 0;
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(copy.db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+      file != nullptr && file->pMethods != nullptr &&
+      file->pMethods->xFileSize(file, &size) == SQLITE_OK) {
+    got = static_cast<std::size_t>(std::clamp<sqlite3_int64>(size, 0, head.size()));
+    if (got > 0 && file->pMethods->xRead(file, head.data(), static_cast<int>(got), 0) != SQLITE_OK)
+      return os_failure(OpenStep::OpenInput, EIO);
+  }
+  copy.form_ = document_form(std::span(head).first(got), options.plain_test);
+  return copy;
 }
 
 Result<WorkingCopy> WorkingCopy::open_by_form(const std::filesystem::path& path,
@@ -293,8 +341,8 @@ Result<WorkingCopy> WorkingCopy::open_by_form(const std::filesystem::path& path,
   auto form = form_of(input.get(), options);
   if (!form) return Failed(std::move(form).error());
   if (*form == DocumentForm::Plain) {
-    auto db = open_existing(path, SQLITE_OPEN_NOMUTEX);
-    if (!db) return failure(OpenStep::OpenInPlace, 0, std::move(db).error().detail());
+    auto db = open_existing(path, options);
+    if (!db) return sqlite_failure(OpenStep::OpenInPlace, db.error());
     WorkingCopy copy(path, path, *db, DocumentForm::Plain);
     if (options.expansion_cache.is_absolute()) copy.notes_folder_ = options.expansion_cache;
     return copy;
@@ -332,10 +380,10 @@ Result<WorkingCopy> WorkingCopy::open_by_form(const std::filesystem::path& path,
     return Failed(std::move(expanded).error());
   }
   named.close();
-  auto db = open_existing(working->path, SQLITE_OPEN_NOMUTEX);
+  auto db = open_existing(working->path, options);
   if (!db) {
     remove_session_files(working->path);
-    return failure(OpenStep::OpenWorking, 0, std::move(db).error().detail());
+    return sqlite_failure(OpenStep::OpenWorking, db.error());
   }
   WorkingCopy copy(path, working->path, *db, *form);
   copy.named_file_ = std::move(named);

@@ -1,5 +1,6 @@
 // The log beside a plain document: its test, its checkpoint into the file and the backup
-// that copies a document with its log.
+// that copies a document with its log, each on the file opened through the door for
+// SQLite's upkeep (WorkingCopyOptions::Purpose::Upkeep).
 #include "jex/write_ahead_log.h"
 
 #include <sqlite3.h>
@@ -19,18 +20,20 @@ namespace jex {
 
 namespace {
 
-// The 16-byte SQLite header at the start of a regular file; opened without blocking, so a
-// FIFO at the path answers false at once.
-bool is_plain_sqlite_file(const std::filesystem::path& path) {
-  namespace platform = plotvane::platform;
-  auto fd = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
-  if (!fd) return false;
-  auto status = platform::fd_status(fd->get());
-  if (!status || status->kind != platform::FileKind::regular) return false;
-  char head[sqlite_header::kMagicSize];
-  auto got = platform::read_some_at(fd->get(), head, 0);
-  return got && *got == sizeof head &&
-         sqlite_header::has_magic({reinterpret_cast<const unsigned char*>(head), sizeof head});
+// The file where it lies, through the door, for SQLite's own work on it: waiting for no
+// other connection unless `busy_timeout_ms`.
+Result<WorkingCopy> open_for_upkeep(const std::filesystem::path& path, bool read_only,
+                                    int busy_timeout_ms = 0) {
+  WorkingCopyOptions options;
+  options.purpose = WorkingCopyOptions::Purpose::Upkeep;
+  options.read_only = read_only;
+  options.busy_timeout_ms = busy_timeout_ms;
+  return open_working_copy(path, options);
+}
+
+// SQLite's refusal of the file, as SQLite reported it.
+JexError refused_by_sqlite(const JexError& failure) {
+  return JexError::sqlite(failure.sqlite_code(), failure.detail());
 }
 
 Result<void> busy() {
@@ -56,12 +59,17 @@ bool has_nonempty_wal(const std::filesystem::path& document) {
 
 Result<void> checkpoint_wal(const std::filesystem::path& document) {
   if (!plotvane::platform::is_usable_path_text(document.native())) return {};
-  if (!has_nonempty_wal(document) || !is_plain_sqlite_file(document)) return {};
-  auto opened = open_document_connection(
-      document, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  JEX_TRY(opened);
-  Connection connection = std::move(*opened);
-  sqlite3* db = connection.get();
+  if (!has_nonempty_wal(document)) return {};
+  auto opened = open_for_upkeep(document, false);
+  if (!opened) {
+    // A file that cannot be read, is no regular file or is empty has nothing to merge.
+    if (opened.error().is(OpenStep::OpenInPlace))
+      return std::unexpected(refused_by_sqlite(opened.error()));
+    return {};
+  }
+  if (opened->form() != DocumentForm::Plain) return {};
+  sqlite3* db = opened->connection();
+  sqlite3_extended_result_codes(db, 1);
   // A fresh connection learns that the file is in WAL mode only when it first reads it;
   // before that a checkpoint is a silent no-op. The header's cookie is read, not the schema.
   int rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
@@ -72,7 +80,7 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
                                    &moved_frames);
   if (rc != SQLITE_OK) return std::unexpected(last_sqlite_error(db, rc));
   if (log_frames != moved_frames) return busy();
-  connection.reset();
+  opened->close();
   // Another connection may still have written to the log after the checkpoint.
   if (has_nonempty_wal(document)) return busy();
   return {};
@@ -80,9 +88,11 @@ Result<void> checkpoint_wal(const std::filesystem::path& document) {
 
 Result<void> back_up_plain_document(const std::filesystem::path& path,
                                     const std::filesystem::path& target) {
-  auto source = open_document_connection(path, SQLITE_OPEN_READONLY);
+  auto source = open_for_upkeep(path, true);
   if (!source) {
-    const int code = source.error().sqlite_code();
+    // The door names what it could not open; SQLite's own open would have failed there too.
+    const int code =
+        source.error().is(OpenStep::OpenInPlace) ? source.error().sqlite_code() : SQLITE_CANTOPEN;
     return std::unexpected(JexError::sqlite(code, sqlite3_errstr(code)));
   }
   auto dest = open_document_connection(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -91,7 +101,8 @@ Result<void> back_up_plain_document(const std::filesystem::path& path,
     return std::unexpected(JexError::sqlite(code, sqlite3_errstr(code)));
   }
   sqlite3* db = dest->get();
-  sqlite3_backup* backup = sqlite3_backup_init(db, "main", source->get(), "main");
+  // A compressed file is no database: the backup's first step says so.
+  sqlite3_backup* backup = sqlite3_backup_init(db, "main", source->connection(), "main");
   if (backup == nullptr) return std::unexpected(connection_error(db, sqlite3_errcode(db)));
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);

@@ -1,10 +1,10 @@
 // Copies of plain documents: into a session's working file (SQLite's online backup, else the
 // bytes under SQLite's shared lock with a dead writer's hot journal, or with the WAL
-// companion), into a file of the caller's, and the roll-back of a hot journal in place.
+// companion), into a file of the caller's, and the roll-back of a hot journal in place; the
+// last two on the document opened through the door for SQLite's upkeep.
 #include "storage/sessions/plain_copy.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,7 +14,6 @@
 #include "jex/document.h"
 #include "jex/document_connection.h"
 #include "plotvane/platform/files.h"
-#include "sqlite/file_header.h"
 #include "storage/schema/database.h"
 #include "storage/sessions/document_copy.h"
 #include "support/try.h"
@@ -131,36 +130,26 @@ namespace {
 // ours drops it) while the document is copied byte for byte.
 class SharedFileLock {
  public:
+  // On a connection of its own, opened read-only on `name`.
   static std::expected<std::optional<SharedFileLock>, JexError> take(
       const std::filesystem::path& name) {
     auto db = open_document_connection(
         name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
     if (!db) return std::optional<SharedFileLock>();
-    SharedFileLock lock(db->release());
-    if (sqlite3_file_control(lock.db_, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) !=
-            SQLITE_OK ||
-        lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
-      return std::optional<SharedFileLock>();
-    }
-    for (int busy = 0;; ++busy) {
-      const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
-      if (locked == SQLITE_OK) break;
-      if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
-        return std::unexpected(JexError::db(JexError::sqlite(locked, sqlite3_errstr(locked))));
-      }
-      sqlite3_sleep(kBackupBusySleepMs);
-    }
-    lock.locked_ = true;
-    return std::optional<SharedFileLock>(std::move(lock));
+    return take_on(std::move(*db));
+  }
+  // On the connection of a document opened where it lies, which outlives the lock.
+  static std::expected<std::optional<SharedFileLock>, JexError> take(const WorkingCopy& copy) {
+    return take_on(Connection(), copy.connection());
   }
   SharedFileLock(SharedFileLock&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)),
+      : own_(std::move(other.own_)),
+        db_(std::exchange(other.db_, nullptr)),
         file_(std::exchange(other.file_, nullptr)),
         locked_(std::exchange(other.locked_, false)) {}
   SharedFileLock& operator=(SharedFileLock&&) = delete;
   ~SharedFileLock() {
     if (locked_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
-    if (db_ != nullptr) sqlite3_close_v2(db_);
   }
 
   // Whether a live writer holds the reserved lock: its journal is then not hot.
@@ -187,7 +176,32 @@ class SharedFileLock {
   }
 
  private:
-  explicit SharedFileLock(sqlite3* db) : db_(db) {}
+  SharedFileLock(Connection own, sqlite3* db) : own_(std::move(own)), db_(db) {}
+
+  static std::expected<std::optional<SharedFileLock>, JexError> take_on(Connection own,
+                                                                        sqlite3* db = nullptr) {
+    if (db == nullptr) db = own.get();
+    SharedFileLock lock(std::move(own), db);
+    if (sqlite3_file_control(lock.db_, "main", SQLITE_FCNTL_FILE_POINTER, &lock.file_) !=
+            SQLITE_OK ||
+        lock.file_ == nullptr || lock.file_->pMethods == nullptr) {
+      return std::optional<SharedFileLock>();
+    }
+    for (int busy = 0;; ++busy) {
+      const int locked = lock.file_->pMethods->xLock(lock.file_, SQLITE_LOCK_SHARED);
+      if (locked == SQLITE_OK) break;
+      if ((locked & 0xFF) != SQLITE_BUSY || busy >= kBackupBusyRetries) {
+        return std::unexpected(JexError::db(JexError::sqlite(locked, sqlite3_errstr(locked))));
+      }
+      sqlite3_sleep(kBackupBusySleepMs);
+    }
+    lock.locked_ = true;
+    return std::optional<SharedFileLock>(std::move(lock));
+  }
+
+  // Closed after the lock is let go (members go in reverse order; the destructor unlocks
+  // first).
+  Connection own_;
   sqlite3* db_ = nullptr;
   sqlite3_file* file_ = nullptr;
   bool locked_ = false;
@@ -235,14 +249,12 @@ std::expected<bool, JexError> copy_with_journal(const std::filesystem::path& inp
 
 namespace {
 
-// Lets SQLite read the plain database at `path` with write access, which rolls back a hot
+constexpr int kRollBackBusyMs = 5000;
+
+// Lets SQLite read the plain database open on `db` with write access, which rolls back a hot
 // journal beside it and removes the journal.
-std::expected<void, JexError> roll_back_journal(const std::string& path) {
-  auto opened = open_document_connection(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-  if (!opened) return std::unexpected(JexError::db(std::move(opened.error())));
-  sqlite3* db = opened->get();
-  sqlite3_busy_timeout(db, 5000);
+std::expected<void, JexError> roll_back_on(sqlite3* db) {
+  sqlite3_extended_result_codes(db, 1);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Reading the header page is what finds and plays back a hot journal.
   if (auto read = exec_batch(db, "PRAGMA schema_version;"); !read)
@@ -250,12 +262,28 @@ std::expected<void, JexError> roll_back_journal(const std::string& path) {
   return {};
 }
 
-bool starts_with_sqlite_header(const std::string& path) {
-  auto in = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
-  if (!in) return false;
-  std::array<unsigned char, sqlite_header::kMagicSize> header{};
-  auto n = read_up_to(in->get(), header);
-  return n && *n == header.size() && sqlite_header::has_magic(header);
+// The same on the copy at `path` that this file made.
+std::expected<void, JexError> roll_back_journal(const std::string& path) {
+  auto opened = open_document_connection(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!opened) return std::unexpected(JexError::db(std::move(opened.error())));
+  sqlite3_busy_timeout(opened->get(), kRollBackBusyMs);
+  return roll_back_on(opened->get());
+}
+
+// The document at `path` where it lies, through the door for SQLite's upkeep (nullopt when
+// it is no regular file SQLite can open).
+std::optional<WorkingCopy> upkeep_copy(const std::filesystem::path& path, bool read_only,
+                                       int busy_timeout_ms, std::optional<JexError>& refused) {
+  WorkingCopyOptions options;
+  options.purpose = WorkingCopyOptions::Purpose::Upkeep;
+  options.read_only = read_only;
+  options.busy_timeout_ms = busy_timeout_ms;
+  auto opened = open_working_copy(path, options);
+  if (opened) return std::move(*opened);
+  if (opened.error().is(OpenStep::OpenInPlace))
+    refused = JexError::sqlite(opened.error().sqlite_code(), opened.error().detail());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -279,7 +307,10 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
     }
   } remove_on_failure{target, target_journal};
 
-  auto lock = SharedFileLock::take(non_uri_path(path.string()));
+  std::optional<JexError> refused;
+  std::optional<WorkingCopy> document = upkeep_copy(path, true, 0, refused);
+  auto lock = document ? SharedFileLock::take(*document)
+                       : std::expected<std::optional<SharedFileLock>, JexError>();
   JEX_TRY(lock);
   if (!*lock) {
     return std::unexpected(
@@ -298,6 +329,7 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
     rolled = *copied;
   }
   lock->reset();
+  document.reset();
   if (rolled) {
     JEX_TRY(roll_back_journal(target.string()));
   }
@@ -308,8 +340,11 @@ Result<void> copy_plain_document(const std::filesystem::path& path,
 Result<void> recover_hot_journal(const std::filesystem::path& path) {
   JEX_TRY(check_no_nul(path));
   if (!platform::file_status(path.string() + "-journal")) return {};
-  if (!starts_with_sqlite_header(path.string())) return {};
-  return roll_back_journal(path.string());
+  std::optional<JexError> refused;
+  std::optional<WorkingCopy> document = upkeep_copy(path, false, kRollBackBusyMs, refused);
+  if (refused) return std::unexpected(JexError::db(std::move(*refused)));
+  if (!document || document->form() != DocumentForm::Plain) return {};
+  return roll_back_on(document->connection());
 }
 
 }  // namespace jex
