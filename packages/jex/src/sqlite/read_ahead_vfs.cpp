@@ -16,7 +16,7 @@ constexpr const char* kVfsName = "jex-read-ahead";
 // points to an int: 1 switches read-ahead on, 0 off.
 constexpr int kReadAheadControl = 0x6a657801;
 // 64 reads for a 16 MiB BLOB of 4 KiB pages instead of 4096; small enough to stay in cache.
-constexpr sqlite3_int64 kWindowBytes = 256 * 1024;
+constexpr sqlite3_int64 kWindowBytes = sqlite3_int64{256} * 1024;
 
 struct File {
   sqlite3_file base;   // what SQLite holds; pMethods is kMethods
