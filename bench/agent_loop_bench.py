@@ -154,16 +154,16 @@ def cli_rows(tool, root, sqlite, n):
     for cores, pin in (("all cores", []), ("2 cores", two_cores())):
         def side(argv, env=tool.env):
             return lambda rss=False: run([*pin, *map(str, argv)], env=env, rss=rss)
-        row(f"run-python 'pass', 10k, {cores}", "python3 -I -c pass", "<= 4x",
+        row(f"run-python 'pass', 10k, {cores}", "python3 -I -c pass", "<= 3x",
             pairs(side([tool.cli, "run-python", drawing, "pass"]), side(["/usr/bin/python3", "-I", "-c", "pass"], None),
                   n, reset), "development profile")
-        row(f"run-python one-element commit, 10k, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+        row(f"run-python one-element commit, 10k, {cores}", "parse_jex + serialize_jex", "<= 0.25x",
             pairs(side([tool.cli, "run-python", drawing, commit]), side([tool.python, "-c", roundtrip, pristine, root / "rt.jex"]),
                   n, reset), "development profile")
-        row(f"run-python one-element commit, 100k, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+        row(f"run-python one-element commit, 100k, {cores}", "parse_jex + serialize_jex", "<= 0.25x",
             pairs(side([tool.cli, "run-python", big, commit]), side([tool.python, "-c", roundtrip, pristine100, root / "rt.jex"]),
                   n, reset100), "development profile")
-    row("the same with a rebase, 10k", "parse_jex + serialize_jex", "<= 1.0x",
+    row("the same with a rebase, 10k", "parse_jex + serialize_jex", "<= 0.6x",
         pairs(tool("run-python", drawing, rebase), in_process, n, reset), "development profile")
     row("--version", "sqlite3 --version", "<= 1.5x", pairs(tool("--version"), lambda rss=False: run([sqlite, "--version"], rss=rss), n))
     for size, base in (("10k", d10), ("100k", d100)):
@@ -458,10 +458,10 @@ def large_rows(tool, root, sqlite, n, sizes):
                 return lambda rss=False: run([*pin, *map(str, argv)], env=tool.env, rss=rss)
             committed = root / "commit.jex"
             shutil.copyfile(gz, committed)
-            row(f"run-python 'pass', generated {label}, {cores}", "python3 -I -c pass", "<= 4x at 10k",
+            row(f"run-python 'pass', generated {label}, {cores}", "python3 -I -c pass", "<= 3x",
                 pairs(side([tool.cli, "run-python", committed, "pass"]), side(["/usr/bin/python3", "-I", "-c", "pass"]), n),
                 "development profile")
-            row(f"run-python one-element commit, {label}, {cores}", "parse_jex + serialize_jex", "<= 0.5x",
+            row(f"run-python one-element commit, {label}, {cores}", "parse_jex + serialize_jex", "<= 0.25x",
                 pairs(side([tool.cli, "run-python", committed, commit]),
                       side([tool.python, "-c", ROUNDTRIP, gz, root / "rt.jex"]), n,
                       lambda: shutil.copyfile(gz, committed)), "development profile")
@@ -475,7 +475,7 @@ def large_rows(tool, root, sqlite, n, sizes):
                     shutil.copyfile(src, copy)
             peer_sh = (f"zcat '{peer_gz}' > '{root}/t.db' && {sqlite} '{root}/t.db' \"{ONE_ROW}\" && "
                        f"gzip -6 -c '{root}/t.db' > '{peer_gz}.tmp' && mv '{peer_gz}.tmp' '{peer_gz}'")
-            gzip_goal = "<= 1.0x" if not pin else "<= 1.3x"
+            gzip_goal = "<= 0.6x" if not pin else "<= 0.8x"
             row(f"run-sql --mutate one row, gzip, {label}, {cores}", "zcat+sqlite3+gzip -6+mv", gzip_goal,
                 pairs(side([tool.cli, "run-sql", "--mutate", ours_gz, ONE_ROW]), side(["/bin/sh", "-c", peer_sh]), n))
             row(f"run-sql --mutate one row, plain, {label}, {cores}", "sqlite3 shell",
