@@ -20,6 +20,8 @@ namespace plotvane::shell {
 namespace {
 
 constexpr std::string_view kTarget = "shell";
+// How long a stopping channel waits for a connection to finish the answer it is writing.
+constexpr std::chrono::seconds kAnswerGrace{2};
 
 }  // namespace
 
@@ -41,6 +43,7 @@ struct ControlChannel::Client {
   // An invoke with a body (a write) is not answered yet: the next request waits for it.
   // Guarded by body_mutex.
   bool answer_out = false;
+  bool served = false;  // the serve loop has ended; guarded by body_mutex
   bool write(std::string_view line, const std::vector<uint8_t>* body = nullptr) {
     std::lock_guard lock(write_mutex);
     if (!write_all(fd.get(), line)) return false;
@@ -190,6 +193,14 @@ void ControlChannel::stop() {
       client->closing = true;
     }
     client->body_cv.notify_all();
+    // No further request is read, but the answer being made goes out first: a quit asked
+    // for over this connection must still be answered. A peer that reads nothing is cut
+    // off after a short wait.
+    ::shutdown(client->fd.get(), SHUT_RD);
+    if (client->thread.joinable() && client->thread.get_id() != std::this_thread::get_id()) {
+      std::unique_lock lock(client->body_mutex);
+      client->body_cv.wait_for(lock, kAnswerGrace, [&] { return client->served; });
+    }
     ::shutdown(client->fd.get(), SHUT_RDWR);
     if (client->thread.joinable()) {
       if (client->thread.get_id() == std::this_thread::get_id()) {
@@ -334,6 +345,11 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
     client->write(dump(answered.answer) + "\n", answered.body ? &*answered.body : nullptr);
   }
   ::shutdown(client->fd.get(), SHUT_RDWR);
+  {
+    std::lock_guard lock(client->body_mutex);
+    client->served = true;
+  }
+  client->body_cv.notify_all();
   std::lock_guard lock(mutex_);
   if (!stopped_) {
     clients_.remove(client);
