@@ -217,7 +217,9 @@ def test_one_render_per_job_and_window_and_dispose_cancels_it(thumbnails, home, 
         assert time.monotonic() < deadline, "the worker did not start"
         time.sleep(0.05)
     assert client.invoke("render_model_thumbnail", request("j", mode="ok"))["error"] == "Python job is already running"
-    assert client.invoke("render_model_thumbnail", request("j", mode="ok"), window=second)["ok"]
+    # Another window's job of the same id is no duplicate. It may have to wait for the running
+    # one: a machine of two processors, or of little free memory, runs one job at a time.
+    other = client.send("invoke", cmd="render_model_thumbnail", window=second, args=request("j", mode="ok"))
 
     assert client.invoke("dispose_model_thumbnail", {"jobId": "j"})["value"] is None
     # The killed worker wrote nothing on its error stream.
@@ -227,4 +229,5 @@ def test_one_render_per_job_and_window_and_dispose_cancels_it(thumbnails, home, 
     assert client.invoke("render_model_thumbnail", request("j", mode="ok"))["error"] == "Thumbnail input is missing"
     # A folder that is not there is disposed of quietly; the other window's stays.
     assert client.invoke("dispose_model_thumbnail", {"jobId": "never"})["value"] is None
+    assert client.wait(other, timeout=20)["ok"]
     assert os.path.isdir(job_dir(home, "j", second))
