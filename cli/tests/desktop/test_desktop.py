@@ -163,9 +163,10 @@ def test_an_open_ends_even_when_its_output_is_piped(world):
         assert time.monotonic() - started < 10
     finally:
         deadline = time.monotonic() + 10
-        while not pid_file.exists() and time.monotonic() < deadline:
+        # The shell makes the file before it writes the number into it.
+        while not (pid_file.exists() and pid_file.read_text().endswith("\n")) and time.monotonic() < deadline:
             time.sleep(0.05)
-        if pid_file.exists():
+        if pid_file.exists() and pid_file.read_text().strip():
             os.kill(int(pid_file.read_text()), 9)
 
 

@@ -43,7 +43,8 @@ struct ControlChannel::Client {
   // An invoke with a body (a write) is not answered yet: the next request waits for it.
   // Guarded by body_mutex.
   bool answer_out = false;
-  bool served = false;  // the serve loop has ended; guarded by body_mutex
+  bool served = false;       // the serve loop has ended; guarded by body_mutex
+  unsigned answers_out = 0;  // invokes handed on and not yet answered or dropped; ditto
   bool write(std::string_view line, const std::vector<uint8_t>* body = nullptr) {
     std::lock_guard lock(write_mutex);
     if (!write_all(fd.get(), line)) return false;
@@ -193,13 +194,15 @@ void ControlChannel::stop() {
       client->closing = true;
     }
     client->body_cv.notify_all();
-    // No further request is read, but the answer being made goes out first: a quit asked
-    // for over this connection must still be answered. A peer that reads nothing is cut
-    // off after a short wait.
+    // No further request is read, but the answers being made go out first: the quit asked
+    // for over this connection, or the approval that let the exit through, must still be
+    // answered. A peer that reads nothing, or a call that does not end, is cut off after a
+    // short wait.
     ::shutdown(client->fd.get(), SHUT_RD);
     if (client->thread.joinable() && client->thread.get_id() != std::this_thread::get_id()) {
       std::unique_lock lock(client->body_mutex);
-      client->body_cv.wait_for(lock, kAnswerGrace, [&] { return client->served; });
+      client->body_cv.wait_for(lock, kAnswerGrace,
+                               [&] { return client->served && client->answers_out == 0; });
     }
     ::shutdown(client->fd.get(), SHUT_RDWR);
     if (client->thread.joinable()) {
@@ -290,6 +293,27 @@ bool ControlChannel::wait_for_answer(const std::shared_ptr<Client>& client,
   return !client->answer_out;
 }
 
+// Counts an invoke of `client` as out until its answer was written or the call dropped,
+// then runs `then`.
+std::shared_ptr<AnswerDone> ControlChannel::answer_out(const std::shared_ptr<Client>& client,
+                                                       std::function<void()> then) {
+  {
+    std::lock_guard lock(client->body_mutex);
+    ++client->answers_out;
+  }
+  std::weak_ptr<Client> weak = client;
+  return std::make_shared<AnswerDone>([weak, then = std::move(then)] {
+    if (then) then();
+    auto target = weak.lock();
+    if (!target) return;
+    {
+      std::lock_guard lock(target->body_mutex);
+      --target->answers_out;
+    }
+    target->body_cv.notify_all();
+  });
+}
+
 void ControlChannel::serve(std::shared_ptr<Client> client) {
   std::weak_ptr<Client> weak = client;
   LineWriter write_later = [weak](std::string_view line, const std::vector<uint8_t>* body,
@@ -329,12 +353,12 @@ void ControlChannel::serve(std::shared_ptr<Client> client) {
         buffer.erase(0, taken);
       }
       if (!incoming.streamed && !incoming.body) {
-        app->invoke(invoke_request(incoming, nullptr, write_later, nullptr));
+        app->invoke(invoke_request(incoming, nullptr, write_later, answer_out(client, {})));
         continue;
       }
       bool body_taken = true;
       const bool answered = wait_for_answer(client, [&](std::function<void()> answered_now) {
-        auto done = std::make_shared<AnswerDone>(std::move(answered_now));
+        auto done = answer_out(client, std::move(answered_now));
         app->invoke(invoke_request(incoming, std::move(stream), write_later, std::move(done)));
         if (incoming.streamed) body_taken = take_back_body(*client, skip);
       });

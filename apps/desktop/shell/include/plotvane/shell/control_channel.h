@@ -10,7 +10,8 @@
 // "id" and "op"; answers echo "id" with "ok": true and the op's members, or "ok": false
 // and "error" (a rejected invoke also "kind" when its layer names one). Every event delivered to a
 // page is pushed to every client as
-// {"event", "target", "payload"}.
+// {"event", "target", "payload"}. A stopping channel reads no further request but lets the
+// answers being made go out first (waiting a short while for them).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@
 #include "plotvane/shell/shell_error.h"
 
 namespace plotvane::shell {
+
+namespace control {
+class AnswerDone;
+}
 
 inline constexpr size_t kControlLineLimit = 64u << 20;
 
@@ -71,6 +76,8 @@ class ControlChannel {
   static bool take_back_body(Client& client, std::vector<uint8_t>& skip);
   static bool wait_for_answer(const std::shared_ptr<Client>& client,
                               const std::function<void(std::function<void()>)>& invoke);
+  static std::shared_ptr<control::AnswerDone> answer_out(const std::shared_ptr<Client>& client,
+                                                         std::function<void()> then);
   void broadcast(const std::string& line);
 
   WeakApp app_;  // the app owns the backend, which owns this channel
