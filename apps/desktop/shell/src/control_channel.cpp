@@ -20,8 +20,12 @@ namespace plotvane::shell {
 namespace {
 
 constexpr std::string_view kTarget = "shell";
-// How long a stopping channel waits for a connection to finish the answer it is writing.
+// How long a stopping channel waits for a connection to finish the answer it is writing,
+// and then for the invokes it handed on: a call that answers as the exit begins (the
+// approval that let it through) takes moments, one that runs on (a restart, which never
+// returns) is not waited for long.
 constexpr std::chrono::seconds kAnswerGrace{2};
+constexpr std::chrono::milliseconds kInvokeGrace{250};
 
 }  // namespace
 
@@ -201,8 +205,8 @@ void ControlChannel::stop() {
     ::shutdown(client->fd.get(), SHUT_RD);
     if (client->thread.joinable() && client->thread.get_id() != std::this_thread::get_id()) {
       std::unique_lock lock(client->body_mutex);
-      client->body_cv.wait_for(lock, kAnswerGrace,
-                               [&] { return client->served && client->answers_out == 0; });
+      client->body_cv.wait_for(lock, kAnswerGrace, [&] { return client->served; });
+      client->body_cv.wait_for(lock, kInvokeGrace, [&] { return client->answers_out == 0; });
     }
     ::shutdown(client->fd.get(), SHUT_RDWR);
     if (client->thread.joinable()) {
