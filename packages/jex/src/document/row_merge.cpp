@@ -439,18 +439,16 @@ Result<bool> merge_element_rows_into_file(const std::filesystem::path& base,
   auto current = working_file_in_current_form(working->database_path());
   JEX_TRY(current);
   if (!*current) return false;
-  {
-    sqlite3* c = working->connection();
-    auto version = at_current_version(c, "main");
-    JEX_TRY(version);
-    if (!*version) return false;
-    // The working file is thrown away on any failure: nothing to keep safe on disk.
-    JEX_TRY(exec(c, "PRAGMA main.synchronous = OFF"));
-    auto merged = merge_loaded(c, std::move(patch_image), how);
-    JEX_TRY(merged);
-    if (!*merged) return false;
-    if (reads_merged_whole(how)) JEX_TRY(check_document(c));
-  }
+  sqlite3* c = working->connection();
+  auto version = at_current_version(c, "main");
+  JEX_TRY(version);
+  if (!*version) return false;
+  // The working file is thrown away on any failure: nothing to keep safe on disk.
+  JEX_TRY(exec(c, "PRAGMA main.synchronous = OFF"));
+  auto merged = merge_loaded(c, std::move(patch_image), how);
+  JEX_TRY(merged);
+  if (!*merged) return false;
+  if (reads_merged_whole(how)) JEX_TRY(check_document(c));
   working->close();
   JEX_TRY(write_back_working_file(working->database_path(), output));
   return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
@@ -166,7 +167,12 @@ class CopyFile {
     if (!fd) return Failed(JexError::io(fd.error().message(), fd.error().code()));
     return CopyFile(target, fd->release(), true);
   }
-  CopyFile(CopyFile&&) = default;
+  // The file is the moved-to value's alone.
+  CopyFile(CopyFile&& other) noexcept
+      : file_(std::move(other.file_)),
+        fd_(std::move(other.fd_)),
+        callers_(other.callers_),
+        kept_(std::exchange(other.kept_, true)) {}
   CopyFile& operator=(CopyFile&&) = delete;
   CopyFile(const CopyFile&) = delete;
   CopyFile& operator=(const CopyFile&) = delete;
