@@ -145,6 +145,7 @@ CliError open_failure(const std::string& path, const jex::JexError& f) {
     case NotRegularFile:
       return not_a_regular_file(path);
     case Expand:
+    case NotDocument:
       return failed_to_decompress(path, f.os_error() != 0 ? os_text(f.os_error()) : f.detail());
     case CreateWorking:
       return failed_to_create_temporary_file(at_path(os_text(f.os_error()), f.path()));

@@ -187,7 +187,9 @@ class WorkingCopy {
   StatementCache& statements() { return statements_; }
 
   // Writes the working database back to the document. In place: nothing to do. For reading
-  // only: InvalidData "an in-memory working copy is not written back". Expanded:
+  // only: InvalidData "an in-memory working copy is not written back"; for a private copy
+  // (WorkingCopyOptions::Purpose::Copy): InvalidData "a private copy is not written back".
+  // Expanded:
   // fails with InvalidData "working copy has an open transaction" while one is open;
   // checkpoints the copy's WAL, then replaces the document as described above (through
   // write_back_working_file, the document's path made absolute). Errors: Sqlite (checkpoint),
@@ -212,6 +214,8 @@ class WorkingCopy {
                                           const WorkingCopyOptions& options);
   static Result<WorkingCopy> read_steps(const std::filesystem::path& path,
                                         const WorkingCopyOptions& options, ReadBudget& budget);
+  static Result<WorkingCopy> open_private_copy(const std::filesystem::path& path,
+                                               const WorkingCopyOptions& options);
   void remove_working_files();
 
   std::filesystem::path document_;
@@ -222,6 +226,10 @@ class WorkingCopy {
   StatementCache statements_;
   bool from_cache_ = false;
   bool library_read_ = false;
+  // Opened for WorkingCopyOptions::Purpose::Copy (never written back), its working file the
+  // caller's when named by copy_target.
+  bool private_copy_ = false;
+  bool callers_file_ = false;
   // A plain document's notes: the expansion cache's folder, and the state the last
   // cached_note observed (its binding).
   std::filesystem::path notes_folder_;
@@ -291,6 +299,21 @@ struct WorkingCopyOptions {
                   // is refused (NotRegularFile) before SQLite opens it, and a file this
                   // process cannot read fails at OpenInput as for Change. Of the options below
                   // only read_only, busy_timeout_ms and plain_test are looked at.
+    Copy,         // a private read-write working file of the stored database, for a caller
+                  // that makes a database of its own from a document's bytes: a gzip file
+                  // (1F 8B) expanded as it is read, only when it is one member and nothing
+                  // after it whose checksum and length match; any other file copied byte for
+                  // byte as it is (not through SQLite, whatever it holds). Nothing is
+                  // checked, upgraded or bounded, and the document is never written
+                  // (write_back() is refused). form() is Gzip for an expansion, else Plain.
+                  // A gzip file that is not that one member, an empty file and anything but
+                  // a regular file are no document: OpenStep::NotDocument. The working file
+                  // is made before the document is opened, at copy_target or else in the
+                  // temporary folder under the library's names; the other failures are the
+                  // Io errors of the reads and writes themselves (the system's text as
+                  // stream::os_error_text words it), then SQLite's on opening the copy, not
+                  // an OpenStep. Of the options below only copy_target and busy_timeout_ms
+                  // are looked at.
   };
   Purpose purpose = Purpose::Change;
   // Upkeep: the file opened read-only instead of read-write.
@@ -354,6 +377,10 @@ struct WorkingCopyOptions {
   std::filesystem::path expansion_cache;
   std::uint64_t expansion_cache_limit = 0;
   std::uint64_t expansion_cache_above = 0;
+  // Copy: the working file made at this path (created exclusively, mode 0600) instead of the
+  // temporary folder, and left there for the caller when the copy goes; removed on failure.
+  // Empty: the copy's own, removed with it.
+  std::filesystem::path copy_target;
 };
 
 // Opens the document at `path` as a working copy under `options`: the input is opened

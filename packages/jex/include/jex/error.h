@@ -42,6 +42,8 @@ enum class OpenStep {
                    // its code)
   Refused,         // the door refused the document's own table expressions (detail: the
                    // library's text, as its own open reports it)
+  NotDocument,     // a private copy's input holds no document by the copy's rule (detail
+                   // "not a document"; see WorkingCopyOptions::Purpose::Copy)
 };
 
 // The steps of writing a working database back into its document (write_back_working_file

@@ -36,8 +36,9 @@ Result<void> copy_rows_from(sqlite3* db, const std::filesystem::path& source);
 // Writes the database of the document file `document` (plain, or a gzip file of one member and
 // nothing after it whose checksum and length match) to the new file `target` (created
 // exclusively, mode 0600) as it is decoded, never holding it whole: for a caller that opens a
-// compressed document's database without the memory of a whole expansion. false, with
-// `target` removed, for any other input and an empty one. Errors: Io (`target` removed).
+// compressed document's database without the memory of a whole expansion. The door's private
+// copy at `target` (WorkingCopyOptions::Purpose::Copy, jex/document.h). false, with `target`
+// removed, for any other input and an empty one. Errors: Io (`target` removed).
 Result<bool> expand_document_file(const std::filesystem::path& document,
                                   const std::filesystem::path& target);
 

@@ -83,7 +83,8 @@ Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> ba
 // merge_element_rows from the document file `base` to the document file `output`, holding
 // neither document whole in memory: the base is copied (plain) or expanded (a gzip file of one
 // member and nothing after it, which decodes with a matching checksum and length) into a
-// working file in the temporary folder, the merge and its checks run there, and the merged
+// working file in the temporary folder by the door's private copy (WorkingCopyOptions::
+// Purpose::Copy, jex/document.h), the merge and its checks run there, and the merged
 // database is written to `output` as write_back_working_file writes a working file (one gzip
 // member of the fixed header, through a temporary sibling that replaces `output`; the bytes
 // are the write-back's for that database, `how.gzip` is not read). The merged database is the

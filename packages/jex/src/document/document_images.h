@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,12 +57,6 @@ Result<bool> load(sqlite3* db, const char* name, SqliteImage image, bool writabl
 // Whether `image` is a current document that reads whole (check_document), in a connection
 // of its own.
 Result<bool> check_loaded(const Bytes& image);
-
-// Writes the database of the document file `document` into the file open at `fd` as it is
-// decoded (a plain file as it is, a gzip file of one member and nothing after it that decodes
-// with a matching checksum and length), never holding it whole; false for any other input
-// and an empty one. Errors: Io.
-Result<bool> expand_image_into(const std::filesystem::path& document, int fd);
 
 Result<void> exec(sqlite3* db, std::string_view sql);
 // Column 0 of the first row of `sql` as an integer.

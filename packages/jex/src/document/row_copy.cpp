@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "document/document_images.h"
+#include "jex/document.h"
 #include "jex/document_connection.h"
-#include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "storage/schema/read_guard.h"
 #include "support/try.h"
@@ -330,15 +330,13 @@ Result<void> check_source_schema(const std::filesystem::path& source_file) {
 
 Result<bool> expand_document_file(const std::filesystem::path& document,
                                   const std::filesystem::path& target) {
-  auto fd = plotvane::platform::create_new_read_write(target, 0600);
-  if (!fd) return std::unexpected(JexError::io(fd.error().message(), fd.error().code()));
-  auto expanded = expand_image_into(document, fd->get());
-  fd->reset();
-  if (!expanded || !*expanded) {
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-  }
-  return expanded;
+  WorkingCopyOptions door;
+  door.purpose = WorkingCopyOptions::Purpose::Copy;
+  door.copy_target = target;
+  auto copy = open_working_copy(document, door);
+  if (copy) return true;
+  if (copy.error().is(OpenStep::NotDocument)) return false;
+  return std::unexpected(std::move(copy).error());
 }
 
 Result<void> copy_rows_from(sqlite3* db, const std::filesystem::path& source_file) {

@@ -12,21 +12,16 @@
 #include "document/element_tables.h"
 #include "jex/document.h"
 #include "jex/document_changes.h"
-#include "jex/document_connection.h"
-#include "jex/gzip_codec.h"
 #include "plotvane/platform/files.h"
 #include "sqlite/exec.h"
 #include "sqlite/file_header.h"
 #include "storage/schema/read_guard.h"
 #include "storage/sessions/finished_image.h"
-#include "storage/sessions/session_files.h"
 #include "support/try.h"
 
 namespace jex::rows {
 
 namespace {
-
-constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
 // Makes the base loaded as main hold the library's schema objects alone before a row of it
 // is written, as the full merge's fresh document does: none of the document's indexes,
@@ -383,87 +378,24 @@ Result<bool> merge_loaded(sqlite3* c, std::optional<Bytes> patch_image,
   return true;
 }
 
-// A working file of the merge in the temporary folder, closed and removed with its
-// companions when it goes.
-class MergeFile {
- public:
-  explicit MergeFile(const SessionTempFile& file) : path_(file.path), fd_(file.fd) {}
-  MergeFile(const MergeFile&) = delete;
-  MergeFile& operator=(const MergeFile&) = delete;
-  ~MergeFile() {
-    fd_.reset();
-    remove_session_files(path_);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-
- private:
-  std::filesystem::path path_;
-  plotvane::platform::UniqueFd fd_;
-};
-
 JexError read_failure(int err) {
   return JexError::io(stream::os_error_text(err), err);
 }
 
-// Copies the document file `base` into the working file open at `fd` as the in-memory merge
-// takes its bytes: a plain file as it is, a gzip file expanded when it is one member and
-// nothing after it that decodes with a matching checksum and length. false for any other
-// input and for an empty image, as the in-memory merge's nullopt; errors: Io, from reading the
-// base or writing the working file.
-Result<bool> copy_base(const std::filesystem::path& base, int fd) {
-  namespace platform = plotvane::platform;
-  auto input = platform::open_for_reading(base, platform::ReadOpen::nonblocking);
-  if (!input) return std::unexpected(read_failure(input.error().code()));
-  auto st = platform::fd_status(input->get());
-  if (!st) return std::unexpected(read_failure(st.error().code()));
-  if (st->kind != platform::FileKind::regular) return false;
-  char head[2] = {};
-  auto got = platform::read_exact_at(input->get(), head, 0);
-  if (!got) return std::unexpected(read_failure(got.error().code()));
-  const bool gzip = *got == 2 && head[0] == '\x1F' && head[1] == '\x8B';
-  stream::Source source({}, input->get());
-  stream::Writer writer(fd, kCopyBufferSize);
-  std::uint64_t size = 0;
-  if (gzip) {
-    bool followed = false;
-    auto decoded = gzip::decode_sole_gzip_member(source, writer, gzip::kInputBufferSize, followed);
-    if (!decoded) {
-      using enum stream::FailureKind;
-      const auto kind = decoded.error().step<stream::FailureKind>();
-      if (kind == Corrupt || kind == Codec) return false;
-      return std::unexpected(std::move(decoded).error());
-    }
-    if (followed) return false;
-    size = *decoded;
-  } else {
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
-    for (;;) {
-      auto n = source.read({buffer.get(), kCopyBufferSize});
-      JEX_TRY(n);
-      if (*n == 0) break;
-      size += *n;
-      JEX_TRY(writer.write({buffer.get(), *n}));
-    }
-  }
-  JEX_TRY(writer.flush());
-  return size > 0;
-}
-
-// Whether the working file at `fd` begins as a current document image in rollback-journal form.
-Result<bool> working_file_in_current_form(int fd) {
+// Whether the working file at `path` begins as a current document image in rollback-journal
+// form. Read before any statement of the working copy's connection, which then holds no lock
+// that closing this descriptor could drop.
+Result<bool> working_file_in_current_form(const std::filesystem::path& path) {
+  auto fd = plotvane::platform::open_for_reading(path);
+  if (!fd) return std::unexpected(read_failure(fd.error().code()));
   std::array<unsigned char, sqlite_header::kSize> header{};
   auto got = plotvane::platform::read_exact_at(
-      fd, {reinterpret_cast<char*>(header.data()), header.size()}, 0);
+      fd->get(), {reinterpret_cast<char*>(header.data()), header.size()}, 0);
   if (!got) return std::unexpected(read_failure(got.error().code()));
   return current_form(std::span<const unsigned char>(header.data(), *got));
 }
 
 }  // namespace
-
-Result<bool> expand_image_into(const std::filesystem::path& document, int fd) {
-  return copy_base(document, fd);
-}
 
 Result<std::optional<Bytes>> merge_element_rows(std::span<const std::uint8_t> base,
                                                 std::span<const std::uint8_t> patch,
@@ -495,30 +427,30 @@ Result<bool> merge_element_rows_into_file(const std::filesystem::path& base,
                                           const ElementRowMerge& how) {
   auto patch_image = plain_image(patch);
   if (!patch_image) return false;
-  auto allocated = allocate_session_temp_path(kWorkingCopyPrefix);
-  JEX_TRY(allocated);
-  const MergeFile working(*allocated);
-  auto copied = copy_base(base, working.fd());
-  JEX_TRY(copied);
-  if (!*copied) return false;
-  auto current = working_file_in_current_form(working.fd());
+  // The base's bytes as the in-memory merge takes them, in a private working file: a gzip
+  // file only as one whole member, anything else as it is.
+  WorkingCopyOptions door;
+  door.purpose = WorkingCopyOptions::Purpose::Copy;
+  auto working = open_working_copy(base, door);
+  if (!working) {
+    if (working.error().is(OpenStep::NotDocument)) return false;
+    return std::unexpected(std::move(working).error());
+  }
+  auto current = working_file_in_current_form(working->database_path());
   JEX_TRY(current);
   if (!*current) return false;
-  {
-    auto db = open_document_connection(working.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    JEX_TRY(db);
-    sqlite3* c = db->get();
-    auto version = at_current_version(c, "main");
-    JEX_TRY(version);
-    if (!*version) return false;
-    // The working file is thrown away on any failure: nothing to keep safe on disk.
-    JEX_TRY(exec(c, "PRAGMA main.synchronous = OFF"));
-    auto merged = merge_loaded(c, std::move(patch_image), how);
-    JEX_TRY(merged);
-    if (!*merged) return false;
-    if (reads_merged_whole(how)) JEX_TRY(check_document(c));
-  }
-  JEX_TRY(write_back_working_file(working.path(), output));
+  sqlite3* c = working->connection();
+  auto version = at_current_version(c, "main");
+  JEX_TRY(version);
+  if (!*version) return false;
+  // The working file is thrown away on any failure: nothing to keep safe on disk.
+  JEX_TRY(exec(c, "PRAGMA main.synchronous = OFF"));
+  auto merged = merge_loaded(c, std::move(patch_image), how);
+  JEX_TRY(merged);
+  if (!*merged) return false;
+  if (reads_merged_whole(how)) JEX_TRY(check_document(c));
+  working->close();
+  JEX_TRY(write_back_working_file(working->database_path(), output));
   return true;
 }
 

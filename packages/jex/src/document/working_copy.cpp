@@ -1,12 +1,15 @@
 // Working copies: a plain document opened in place, a compressed one expanded into a
 // private working file (or, for reading, into memory) and compressed back on write_back,
-// and any file opened where it lies for SQLite's upkeep of it; opened by the library's rules
-// or a program's own (WorkingCopyOptions, see jex/document.h).
+// any file opened where it lies for SQLite's upkeep of it, and a private copy of the stored
+// database; opened by the library's rules or a program's own (WorkingCopyOptions, see
+// jex/document.h).
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "files/atomic_output.h"
 #include "jex/document.h"
@@ -137,6 +140,88 @@ Result<void> expand(int input, DocumentForm form, const SessionTempFile& working
   return {};
 }
 
+// ---- A private copy (Purpose::Copy)
+
+// The copy's reads and writes go through a buffer this large.
+constexpr std::size_t kPrivateCopyBufferSize = std::size_t{1} << 20;
+
+JexError io_failure(int err) {
+  return JexError::io(stream::os_error_text(err), err);
+}
+
+Failed no_document() {
+  return failure(OpenStep::NotDocument, 0, std::string(kNotADocument));
+}
+
+// The private copy's working file: made at the caller's target or in the temporary folder,
+// closed when the copy is done, removed on failure unless the copy succeeded.
+class CopyFile {
+ public:
+  static Result<CopyFile> create(const std::filesystem::path& target) {
+    if (target.empty()) {
+      auto allocated = allocate_session_temp_path(kWorkingCopyPrefix);
+      if (!allocated) return Failed(std::move(allocated).error());
+      return CopyFile(allocated->path, allocated->fd, false);
+    }
+    auto fd = plotvane::platform::create_new_read_write(target, 0600);
+    if (!fd) return Failed(JexError::io(fd.error().message(), fd.error().code()));
+    return CopyFile(target, fd->release(), true);
+  }
+  // The file is the moved-to value's alone.
+  CopyFile(CopyFile&& other) noexcept
+      : file_(std::move(other.file_)),
+        fd_(std::move(other.fd_)),
+        callers_(other.callers_),
+        kept_(std::exchange(other.kept_, true)) {}
+  CopyFile& operator=(CopyFile&&) = delete;
+  CopyFile(const CopyFile&) = delete;
+  CopyFile& operator=(const CopyFile&) = delete;
+  ~CopyFile() {
+    fd_.reset();
+    if (kept_) return;
+    if (callers_) {
+      std::error_code ec;
+      std::filesystem::remove(file_.path, ec);
+    } else {
+      remove_session_files(file_.path);
+    }
+  }
+  const SessionTempFile& file() const { return file_; }
+  // Closes the descriptor; the file stays from now on.
+  void keep() {
+    fd_.reset();
+    kept_ = true;
+  }
+
+ private:
+  CopyFile(std::filesystem::path path, int fd, bool callers)
+      : file_{std::move(path), fd}, fd_(fd), callers_(callers) {}
+  SessionTempFile file_;
+  plotvane::platform::UniqueFd fd_;
+  bool callers_ = false;
+  bool kept_ = false;
+};
+
+// Writes the stored database of the file open at `input` (read from its start) into
+// `working`: a gzip file by the sole-member rule, any other file byte for byte.
+Result<void> store_copy(int input, DocumentForm form, const SessionTempFile& working) {
+  stream::Source source({}, input);
+  stream::Writer writer(working.fd, kPrivateCopyBufferSize);
+  if (form == DocumentForm::Gzip) {
+    JEX_TRY(expand_document(input, source, form, working, writer, ExpansionCheck::SoleMember,
+                            ExpansionRead::Streaming));
+  } else {
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPrivateCopyBufferSize);
+    for (;;) {
+      auto n = source.read({buffer.get(), kPrivateCopyBufferSize});
+      JEX_TRY(n);
+      if (*n == 0) break;
+      JEX_TRY(writer.write({buffer.get(), *n}));
+    }
+  }
+  return writer.flush();
+}
+
 }  // namespace
 
 WorkingCopy::WorkingCopy(std::filesystem::path document, std::filesystem::path database,
@@ -157,6 +242,8 @@ WorkingCopy::WorkingCopy(WorkingCopy&& other) noexcept
       statements_(std::move(other.statements_)),
       from_cache_(other.from_cache_),
       library_read_(other.library_read_),
+      private_copy_(other.private_copy_),
+      callers_file_(other.callers_file_),
       notes_folder_(std::move(other.notes_folder_)),
       notes_seen_(std::move(other.notes_seen_)),
       named_file_(std::move(other.named_file_)),
@@ -177,6 +264,8 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
     statements_ = std::move(other.statements_);
     from_cache_ = other.from_cache_;
     library_read_ = other.library_read_;
+    private_copy_ = other.private_copy_;
+    callers_file_ = other.callers_file_;
     notes_folder_ = std::move(other.notes_folder_);
     notes_seen_ = std::move(other.notes_seen_);
     named_file_ = std::move(other.named_file_);
@@ -192,10 +281,11 @@ WorkingCopy::~WorkingCopy() {
   remove_working_files();
 }
 
-// The working file with its companions; the document itself stays, and an in-memory copy
-// has no file.
+// The working file with its companions; the document itself stays, an in-memory copy has
+// no file, and a private copy at the caller's target is the caller's.
 void WorkingCopy::remove_working_files() {
-  if (!in_place() && !from_cache_ && !database_.empty()) remove_session_files(database_);
+  if (!in_place() && !from_cache_ && !callers_file_ && !database_.empty())
+    remove_session_files(database_);
   named_file_.remove();
 }
 
@@ -226,6 +316,7 @@ void WorkingCopy::close() {
 
 Result<void> WorkingCopy::write_back() {
   if (in_place()) return {};
+  if (private_copy_) return std::unexpected(messages::private_copy_not_written());
   if (reading_only()) return std::unexpected(messages::in_memory_copy_not_written());
   if (db_ != nullptr) {
     if (sqlite3_get_autocommit(db_) == 0)
@@ -289,6 +380,7 @@ Result<WorkingCopy> open_working_copy(const std::filesystem::path& path,
   if (options.purpose == Read || options.purpose == ReadInPlace)
     return WorkingCopy::open_to_read(path, options);
   if (options.purpose == Upkeep) return WorkingCopy::open_for_upkeep(path, options);
+  if (options.purpose == Copy) return WorkingCopy::open_private_copy(path, options);
   auto copy = WorkingCopy::open_by_form(path, options);
   if (!copy) return copy;
   return WorkingCopy::checked_at_door(std::move(*copy), options);
@@ -328,6 +420,41 @@ Result<WorkingCopy> WorkingCopy::open_for_upkeep(const std::filesystem::path& pa
       return os_failure(OpenStep::OpenInput, EIO);
   }
   copy.form_ = document_form(std::span(head).first(got), options.plain_test);
+  return copy;
+}
+
+// The working file is made first, then the input read; anything but a regular file holds
+// no document for the copy and is not read from (a FIFO would wait for a writer).
+Result<WorkingCopy> WorkingCopy::open_private_copy(const std::filesystem::path& path,
+                                                   const WorkingCopyOptions& options) {
+  namespace platform = plotvane::platform;
+  auto made = CopyFile::create(options.copy_target);
+  if (!made) return Failed(std::move(made).error());
+  CopyFile working = std::move(*made);
+  auto input = platform::open_for_reading(path, platform::ReadOpen::nonblocking);
+  if (!input) return Failed(io_failure(input.error().code()));
+  auto st = platform::fd_status(input->get());
+  if (!st) return Failed(io_failure(st.error().code()));
+  if (st->kind != platform::FileKind::regular) return no_document();
+  std::array<char, sqlite_header::kMagicSize> head{};
+  auto got = platform::read_exact_at(input->get(), head, 0);
+  if (!got) return Failed(io_failure(got.error().code()));
+  if (*got == 0) return no_document();
+  // Only a gzip file is expanded: every other form is stored as it is.
+  const DocumentForm form =
+      document_form(std::string_view(head.data(), *got), FormRule::Header) == DocumentForm::Gzip
+          ? DocumentForm::Gzip
+          : DocumentForm::Plain;
+  if (auto stored = store_copy(input->get(), form, working.file()); !stored) {
+    if (stored.error().is(stream::FailureKind::NotDocument)) return no_document();
+    return Failed(std::move(stored).error());
+  }
+  auto db = open_existing(working.file().path, options);
+  if (!db) return Failed(std::move(db).error());
+  WorkingCopy copy(path, working.file().path, *db, form);
+  copy.private_copy_ = true;
+  copy.callers_file_ = !options.copy_target.empty();
+  working.keep();
   return copy;
 }
 

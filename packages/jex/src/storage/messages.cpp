@@ -293,6 +293,10 @@ JexError in_memory_copy_not_written() {
   return invalid("an in-memory working copy is not written back");
 }
 
+JexError private_copy_not_written() {
+  return invalid("a private copy is not written back");
+}
+
 std::string short_write() {
   return "failed to write whole buffer";
 }

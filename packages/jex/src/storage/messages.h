@@ -155,6 +155,7 @@ JexError output_is_input();
 JexError working_copy_in_transaction();
 // InvalidData "an in-memory working copy is not written back"
 JexError in_memory_copy_not_written();
+JexError private_copy_not_written();
 
 // --- Texts of the byte streams and the gzip codec (the Io kind's detail where they reach a
 // caller). ---

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "jex/byte_stream.h"
 #include "jex/document.h"
@@ -41,13 +42,21 @@ std::expected<DocumentForm, JexError> copy_input(const std::filesystem::path& in
 
 // How expand_document checks what it expands.
 enum class ExpansionCheck {
-  Document,  // a document read: decoding stops with missing_sqlite_header as soon as 16
-             // decoded bytes differ from the SQLite header, and a declared database larger
-             // than the input can hold or the temporary folder has room for is refused
-             // (declared_size_beyond_*) before a byte is written; decoding stops at that size
-  AsItIs,    // bytes past the size an SQLite header declares are checked but not written;
-             // an expansion without the header is written whole, as it is
+  Document,    // a document read: decoding stops with missing_sqlite_header as soon as 16
+               // decoded bytes differ from the SQLite header, and a declared database larger
+               // than the input can hold or the temporary folder has room for is refused
+               // (declared_size_beyond_*) before a byte is written; decoding stops at that size
+  AsItIs,      // bytes past the size an SQLite header declares are checked but not written;
+               // an expansion without the header is written whole, as it is
+  SoleMember,  // a private copy's: the gzip file must be one member and nothing after it
+               // whose checksum and length match, and its expansion is written whole and
+               // unchecked; any other input (a damaged or empty member, a byte after it,
+               // another form) stops with stream::FailureKind::NotDocument. Always streamed,
+               // whatever the ExpansionRead.
 };
+
+// The detail of a private copy's input that holds no document (OpenStep::NotDocument).
+inline constexpr std::string_view kNotADocument = "not a document";
 
 // How expand_document reads a gzip file.
 enum class ExpansionRead {
@@ -57,7 +66,8 @@ enum class ExpansionRead {
                       // are held, whatever the file's size
 };
 
-// The one expansion of a compressed document: the gzip (first member; see ExpansionRead) or
+// The one expansion of a compressed document: the gzip (first member, or the sole one; see
+// ExpansionCheck and ExpansionRead) or
 // raw deflate stream of the file open at `input_fd`, read through `source` (the input from
 // its start: the bytes already read, then the descriptor) into `working` through `writer`,
 // which the caller flushes. Errors: the decoder's (Io naming its stream::FailureKind; a

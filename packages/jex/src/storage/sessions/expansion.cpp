@@ -1,5 +1,5 @@
-// The one expansion of a compressed document (gzip, its first member; raw deflate) into a
-// working file, behind the library's sessions and the working copies alike.
+// The one expansion of a compressed document (gzip, its first member or its sole one; raw
+// deflate) into a working file, behind the library's sessions and the working copies alike.
 #include <optional>
 #include <string>
 
@@ -50,6 +50,27 @@ gzip::DocumentChecks expansion_checks(int input_fd, const SessionTempFile& worki
   }};
 }
 
+// The sole-member rule of a private copy: every other input is no document, an input or
+// output failure stays what it is.
+std::expected<void, JexError> expand_sole_member(stream::Source& source, DocumentForm form,
+                                                 stream::Writer& writer) {
+  const auto not_document = [] {
+    return std::unexpected(
+        JexError::stream(stream::FailureKind::NotDocument, std::string(kNotADocument)));
+  };
+  if (form != DocumentForm::Gzip) return not_document();
+  bool followed = false;
+  auto decoded = gzip::decode_sole_gzip_member(source, writer, gzip::kInputBufferSize, followed);
+  if (!decoded) {
+    using enum stream::FailureKind;
+    const auto kind = decoded.error().step<stream::FailureKind>();
+    if (kind == Corrupt || kind == Codec) return not_document();
+    return std::unexpected(std::move(decoded).error());
+  }
+  if (followed || *decoded == 0) return not_document();
+  return {};
+}
+
 }  // namespace
 
 void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
@@ -60,6 +81,7 @@ std::expected<void, JexError> expand_document(int input_fd, stream::Source& sour
                                               DocumentForm form, const SessionTempFile& working,
                                               stream::Writer& writer, ExpansionCheck check,
                                               ExpansionRead read) {
+  if (check == ExpansionCheck::SoleMember) return expand_sole_member(source, form, writer);
   const bool gzip = form == DocumentForm::Gzip;
   const bool at_once_allowed = gzip && read == ExpansionRead::AtOnceWhereItFits;
   gzip::Decoded decoded;
