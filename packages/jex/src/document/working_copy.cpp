@@ -142,9 +142,6 @@ Result<void> expand(int input, DocumentForm form, const SessionTempFile& working
 
 // ---- A private copy (Purpose::Copy)
 
-// The copy's reads and writes go through a buffer this large.
-constexpr std::size_t kPrivateCopyBufferSize = std::size_t{1} << 20;
-
 JexError io_failure(int err) {
   return JexError::io(stream::os_error_text(err), err);
 }
@@ -205,19 +202,14 @@ class CopyFile {
 // Writes the stored database of the file open at `input` (read from its start) into
 // `working`: a gzip file by the sole-member rule, any other file byte for byte.
 Result<void> store_copy(int input, DocumentForm form, const SessionTempFile& working) {
+  const bool gzip = form == DocumentForm::Gzip;
   stream::Source source({}, input);
-  stream::Writer writer(working.fd, kPrivateCopyBufferSize);
-  if (form == DocumentForm::Gzip) {
+  stream::Writer writer(working.fd, gzip ? kDecodeCopySize : kReadCopySize);
+  if (gzip) {
     JEX_TRY(expand_document(input, source, form, working, writer, ExpansionCheck::SoleMember,
                             ExpansionRead::Streaming));
   } else {
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPrivateCopyBufferSize);
-    for (;;) {
-      auto n = source.read({buffer.get(), kPrivateCopyBufferSize});
-      JEX_TRY(n);
-      if (*n == 0) break;
-      JEX_TRY(writer.write({buffer.get(), *n}));
-    }
+    JEX_TRY(copy_plain(source, writer));
   }
   return writer.flush();
 }
